@@ -1,0 +1,10 @@
+#include "platform/Uptime.h"
+
+#include <ctime>
+
+extern "C" uint64_t getuptime()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
