@@ -1,0 +1,139 @@
+// Handlers of the connection requests: open, open with a key, close, error
+// message, library version, last insert rowid, changes and status counters.
+#include "dbservice/OwnerFrame.h"
+#include "dbservice/RequestKeys.h"
+#include "dbservice/SqliteHandlers.h"
+#include "dbservice/SqliteHooks.h"
+
+namespace {
+
+constexpr const char* kVfsName = "unix";
+
+// The per-connection settings every stored connection has; the first failure
+// is the answer.
+int configureConnection(sqlite3* db)
+{
+    int rc = sqlite3_extended_result_codes(db, 1);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_set_authorizer(db, sqliteAuthorizer, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_collation_needed(db, nullptr, collationNeeded);
+    return rc;
+}
+
+} // namespace
+
+// Caller holds the owner's lock. A connection that is not stored is closed,
+// so the JVM can never lose a connection it has no handle for.
+CodeAndInt openDatabase(SqliteBridge& bridge, int32_t owner, const char* path, uint8_t create, uint8_t readOnly)
+{
+    int flags = readOnly != 0 ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    if (create != 0)
+        flags |= SQLITE_OPEN_CREATE;
+
+    CodeAndInt result;
+    sqlite3* db = nullptr;
+    result.rc = sqlite3_open_v2(path, &db, flags, kVfsName);
+    if (result.rc == SQLITE_OK)
+        result.rc = configureConnection(db);
+    if (result.rc == SQLITE_OK && !bridge.getDatabaseTable()->createHandle(owner, db, &result.value))
+        result.rc = SQLITE_NOMEM;
+    if (result.rc != SQLITE_OK) {
+        sqlite3_close(db);
+        result.value = 0;
+    }
+    return result;
+}
+
+CodeAndInt sqliteOpenHandler(SqliteBridge& bridge, int32_t owner, const char* path, uint8_t create, uint8_t readOnly)
+{
+    OwnerFrame frame(bridge, owner);
+    if (frame.rc() != 0)
+        return {frame.rc(), 0};
+    return openDatabase(bridge, owner, path, create, readOnly);
+}
+
+CodeAndInt sqliteOpenWithKeyHandler(SqliteBridge& bridge, int32_t owner, const char* path, uint8_t create,
+                                    uint8_t readOnly, int32_t dataOffset, ScopedArray<uint8_t> key,
+                                    int32_t keyLength)
+{
+    ScopedWipe wipe(key.get(), keyLength);
+    OwnerFrame frame(bridge, owner);
+    if (frame.rc() != 0)
+        return {frame.rc(), 0};
+    bool registered = registerRequestKey(path, dataOffset, key.get(), keyLength);
+    CodeAndInt result = openDatabase(bridge, owner, path, create, readOnly);
+    if (registered)
+        unregisterRequestKey(path);
+    return result;
+}
+
+int32_t sqliteCloseHandler(SqliteBridge& bridge, int32_t owner, int32_t db)
+{
+    if (!bridge.hasOwner(owner))
+        return SQLITE_OK;
+    OwnerFrame frame(bridge, owner);
+    if (frame.rc() != 0)
+        return frame.rc();
+    // The handle is gone even when the close fails (unfinalised statements):
+    // the connection then stays open but unreachable.
+    return sqlite3_close(bridge.getDatabaseTable()->takeHandle(owner, db));
+}
+
+CodeAndText sqliteErrMsgHandler(SqliteBridge& bridge, int32_t owner, int32_t db)
+{
+    CodeAndText result;
+    OwnerFrame frame(bridge, owner);
+    if ((result.rc = frame.rc()) != 0)
+        return result;
+    bool failed = false;
+    result.text = copyText(sqlite3_errmsg(frame.database(db)), &failed);
+    if (failed)
+        result.rc = SQLITE_NOMEM;
+    return result;
+}
+
+CodeAndText sqliteLibVersionHandler()
+{
+    CodeAndText result;
+    bool failed = false;
+    result.text = copyText(sqlite3_libversion(), &failed);
+    if (failed)
+        result.rc = SQLITE_NOMEM;
+    return result;
+}
+
+CodeAndLong sqliteLastInsertRowIdHandler(SqliteBridge& bridge, int32_t owner, int32_t db)
+{
+    OwnerFrame frame(bridge, owner);
+    if (frame.rc() != 0)
+        return {frame.rc(), 0};
+    sqlite3* connection = frame.database(db);
+    if (connection == nullptr)
+        return {SQLITE_MISUSE, -1};
+    return {SQLITE_OK, sqlite3_last_insert_rowid(connection)};
+}
+
+CodeAndInt sqliteChangesHandler(SqliteBridge& bridge, int32_t owner, int32_t db)
+{
+    OwnerFrame frame(bridge, owner);
+    if (frame.rc() != 0)
+        return {frame.rc(), 0};
+    sqlite3* connection = frame.database(db);
+    if (connection == nullptr)
+        return {SQLITE_MISUSE, -1};
+    return {SQLITE_OK, sqlite3_changes(connection)};
+}
+
+StatusCounters sqliteStatusHandler(int32_t operation, int32_t resetFlag)
+{
+    StatusCounters result;
+    int current = 0;
+    int highwater = 0;
+    result.rc = sqlite3_status(operation, &current, &highwater, resetFlag);
+    if (result.rc == SQLITE_OK) {
+        result.current = current;
+        result.highwater = highwater;
+    }
+    return result;
+}

@@ -1,0 +1,456 @@
+// The request switch of the service bridge: for each request type, read the
+// arguments in their wire order, run the handler, reserve the reply's exact
+// size and write it. A type outside 256..294 writes nothing, so the JVM gets
+// an empty reply.
+#include "dbservice/SqliteBridge.h"
+#include "dbservice/SqliteHandlers.h"
+
+#include "bridge/DataList.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kFirstRequest = 256;
+constexpr int kLastRequest = 294;
+
+// Reading the request: every buffer read is held until the handler ends.
+ScopedArray<char> readString(DataListReader& reader)
+{
+    int32_t length = 0;
+    return ScopedArray<char>(reader.readString(&length));
+}
+
+ScopedArray<uint8_t> readBytes(DataListReader& reader, int32_t* count)
+{
+    return ScopedArray<uint8_t>(reader.readByteArray(count));
+}
+
+double readDouble(DataListReader& reader)
+{
+    double value;
+    reader.memoryCopy(&value, sizeof value);
+    return value;
+}
+
+// Writing the reply; each reserves exactly what it writes.
+void replyCode(DataListWriter& writer, int32_t rc)
+{
+    writer.reserve(4);
+    writer.writeInt(rc);
+}
+
+void replyCodeInt(DataListWriter& writer, const CodeAndInt& result)
+{
+    writer.reserve(8);
+    writer.writeInt(result.rc);
+    writer.writeInt(result.value);
+}
+
+void replyCodeLong(DataListWriter& writer, const CodeAndLong& result)
+{
+    writer.reserve(12);
+    writer.writeInt(result.rc);
+    writer.writeLong(result.value);
+}
+
+void replyCodeText(DataListWriter& writer, const CodeAndText& result)
+{
+    writer.reserve(4 + serializedSizeOfString(result.text.get()));
+    writer.writeInt(result.rc);
+    writer.writeString(result.text.get());
+}
+
+// A present list is written even when empty (count 0), a null one as -1.
+template <typename T>
+void writeList(DataListWriter& writer, bool present, size_t count, const T* data)
+{
+    if (!present) {
+        writer.writeInt(-1);
+        return;
+    }
+    writer.writeInt(static_cast<int32_t>(count));
+    if (count > 0)
+        writer.writeBytes(data, count * sizeof(T));
+}
+
+template <typename T>
+size_t sizeOfList(bool present, size_t count)
+{
+    return 4 + (present ? count * sizeof(T) : 0);
+}
+
+template <typename T>
+void replyCodeList(DataListWriter& writer, const CodeAndList<T>& result)
+{
+    bool present = result.values && result.count >= 0;
+    size_t count = present ? static_cast<size_t>(result.count) : 0;
+    writer.reserve(4 + sizeOfList<T>(present, count));
+    writer.writeInt(result.rc);
+    writeList(writer, present, count, result.values.get());
+}
+
+size_t sizeOfStepRows(const StepRowsResult& result)
+{
+    size_t size = 8 + 4;
+    for (const ScopedArray<char>& name : result.names)
+        size += serializedSizeOfString(name.get());
+    size += sizeOfList<int32_t>(result.hasLists, result.types.size());
+    size += sizeOfList<int64_t>(result.hasLists, result.integers.size());
+    size += 4;
+    for (int32_t length : result.otherLengths)
+        size += 4 + (length > 0 ? static_cast<size_t>(length) : 0);
+    size += sizeOfList<int64_t>(result.hasLists, result.floats.size());
+    return size;
+}
+
+void replyStepRows(DataListWriter& writer, const StepRowsResult& result)
+{
+    writer.reserve(sizeOfStepRows(result));
+    writer.writeInt(result.rc);
+    writer.writeInt(result.rows);
+    if (result.hasNames) {
+        writer.writeInt(static_cast<int32_t>(result.names.size()));
+        for (const ScopedArray<char>& name : result.names)
+            writer.writeString(name.get());
+    } else {
+        writer.writeInt(-1);
+    }
+    writeList(writer, result.hasLists, result.types.size(), result.types.data());
+    writeList(writer, result.hasLists, result.integers.size(), result.integers.data());
+    if (result.hasLists) {
+        writer.writeInt(static_cast<int32_t>(result.others.size()));
+        for (size_t i = 0; i < result.others.size(); ++i)
+            writer.writeByteArray(result.otherLengths[i], result.others[i].get());
+    } else {
+        writer.writeInt(-1);
+    }
+    writeList(writer, result.hasLists, result.floats.size(), result.floats.data());
+}
+
+using Serve = void (*)(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer);
+
+// Requests of the form (owner, handle) answering a code.
+template <int32_t (*Handler)(SqliteBridge&, int32_t, int32_t)>
+void serveCode(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t handle = reader.readInt();
+    replyCode(writer, Handler(bridge, owner, handle));
+}
+
+// Requests of the form (owner, handle) answering a code and an int.
+template <CodeAndInt (*Handler)(SqliteBridge&, int32_t, int32_t)>
+void serveCodeInt(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t handle = reader.readInt();
+    replyCodeInt(writer, Handler(bridge, owner, handle));
+}
+
+void serveOpen(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    ScopedArray<char> path = readString(reader);
+    uint8_t create = reader.readByte();
+    uint8_t readOnly = reader.readByte();
+    replyCodeInt(writer, sqliteOpenHandler(bridge, owner, path.get(), create, readOnly));
+}
+
+void serveOpenWithKey(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    ScopedArray<char> path = readString(reader);
+    uint8_t create = reader.readByte();
+    uint8_t readOnly = reader.readByte();
+    int32_t dataOffset = reader.readInt();
+    int32_t keyLength = 0;
+    ScopedArray<uint8_t> key = readBytes(reader, &keyLength);
+    replyCodeInt(writer, sqliteOpenWithKeyHandler(bridge, owner, path.get(), create, readOnly, dataOffset,
+                                                  std::move(key), keyLength));
+}
+
+void servePrepare(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t db = reader.readInt();
+    int32_t length = 0;
+    ScopedArray<uint8_t> sql = readBytes(reader, &length);
+    replyCodeInt(writer, sqlitePrepareHandler(bridge, owner, db, sql.get(), length));
+}
+
+void serveErrMsg(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t db = reader.readInt();
+    replyCodeText(writer, sqliteErrMsgHandler(bridge, owner, db));
+}
+
+void serveLibVersion(SqliteBridge& /*bridge*/, DataListReader& /*reader*/, DataListWriter& writer)
+{
+    replyCodeText(writer, sqliteLibVersionHandler());
+}
+
+void serveLastInsertRowId(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t db = reader.readInt();
+    replyCodeLong(writer, sqliteLastInsertRowIdHandler(bridge, owner, db));
+}
+
+void serveBindNull(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t stmt = reader.readInt();
+    int32_t index = reader.readInt();
+    replyCode(writer, sqliteBindNullHandler(bridge, owner, stmt, index));
+}
+
+void serveBindInt(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t stmt = reader.readInt();
+    int32_t index = reader.readInt();
+    int32_t value = reader.readInt();
+    replyCode(writer, sqliteBindIntHandler(bridge, owner, stmt, index, value));
+}
+
+void serveBindInt64(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t stmt = reader.readInt();
+    int32_t index = reader.readInt();
+    int64_t value = reader.readLong();
+    replyCode(writer, sqliteBindInt64Handler(bridge, owner, stmt, index, value));
+}
+
+void serveBindDouble(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t stmt = reader.readInt();
+    int32_t index = reader.readInt();
+    double value = readDouble(reader);
+    replyCode(writer, sqliteBindDoubleHandler(bridge, owner, stmt, index, value));
+}
+
+void serveBindZeroBlob(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t stmt = reader.readInt();
+    int32_t index = reader.readInt();
+    int32_t size = reader.readInt();
+    replyCode(writer, sqliteBindZeroBlobHandler(bridge, owner, stmt, index, size));
+}
+
+template <int32_t (*Handler)(SqliteBridge&, int32_t, int32_t, int32_t, const uint8_t*, int32_t)>
+void serveBindBytes(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t stmt = reader.readInt();
+    int32_t index = reader.readInt();
+    int32_t length = 0;
+    ScopedArray<uint8_t> data = readBytes(reader, &length);
+    replyCode(writer, Handler(bridge, owner, stmt, index, data.get(), length));
+}
+
+template <CodeAndText (*Handler)(SqliteBridge&, int32_t, int32_t, int32_t)>
+void serveNameOfIndex(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t stmt = reader.readInt();
+    int32_t index = reader.readInt();
+    replyCodeText(writer, Handler(bridge, owner, stmt, index));
+}
+
+void serveBindParameterIndex(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t stmt = reader.readInt();
+    ScopedArray<char> name = readString(reader);
+    replyCodeInt(writer, sqliteBindParameterIndexHandler(bridge, owner, stmt, name.get()));
+}
+
+void serveStatus(SqliteBridge& /*bridge*/, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t operation = reader.readInt();
+    int32_t resetFlag = reader.readInt();
+    StatusCounters result = sqliteStatusHandler(operation, resetFlag);
+    writer.reserve(12);
+    writer.writeInt(result.rc);
+    writer.writeInt(result.current);
+    writer.writeInt(result.highwater);
+}
+
+void serveStepRows(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t stmt = reader.readInt();
+    int32_t maxRows = reader.readInt();
+    uint8_t withNames = reader.readByte();
+    replyStepRows(writer, sqliteStepRowsHandler(bridge, owner, stmt, maxRows, withNames));
+}
+
+void serveAllStatus(SqliteBridge& bridge, DataListReader& /*reader*/, DataListWriter& writer)
+{
+    replyCodeList(writer, sqliteAllStatusHandler(bridge));
+}
+
+void serveBlobOpen(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t db = reader.readInt();
+    ScopedArray<char> database = readString(reader);
+    ScopedArray<char> table = readString(reader);
+    ScopedArray<char> column = readString(reader);
+    int64_t rowid = reader.readLong();
+    int32_t flags = reader.readInt();
+    replyCodeInt(writer, sqliteBlobOpenHandler(bridge, owner, db, database.get(), table.get(), column.get(), rowid,
+                                               flags));
+}
+
+void serveBlobRead(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t blob = reader.readInt();
+    int32_t count = reader.readInt();
+    int32_t offset = reader.readInt();
+    replyCodeList(writer, sqliteBlobReadHandler(bridge, owner, blob, count, offset));
+}
+
+void serveBlobWrite(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t blob = reader.readInt();
+    int32_t length = 0;
+    ScopedArray<uint8_t> data = readBytes(reader, &length);
+    int32_t offset = reader.readInt();
+    replyCode(writer, sqliteBlobWriteHandler(bridge, owner, blob, data.get(), length, offset));
+}
+
+void serveExec(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t db = reader.readInt();
+    int32_t length = 0;
+    ScopedArray<uint8_t> sql = readBytes(reader, &length);
+    replyCode(writer, sqliteExecHandler(bridge, owner, db, sql.get(), length));
+}
+
+void serveAttach(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t db = reader.readInt();
+    ScopedArray<char> path = readString(reader);
+    ScopedArray<char> schema = readString(reader);
+    int32_t dataOffset = reader.readInt();
+    int32_t keyLength = 0;
+    ScopedArray<uint8_t> key = readBytes(reader, &keyLength);
+    replyCode(writer, sqliteAttachHandler(bridge, owner, db, path.get(), schema.get(), dataOffset, std::move(key),
+                                          keyLength));
+}
+
+void serveDbStatus(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t db = reader.readInt();
+    replyCodeList(writer, sqliteDbStatusHandler(bridge, owner, db));
+}
+
+void serveStepColumnInt(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t stmt = reader.readInt();
+    int32_t maxRows = reader.readInt();
+    int32_t nullValue = reader.readInt();
+    replyCodeList(writer, sqliteStepColumnIntHandler(bridge, owner, stmt, maxRows, nullValue));
+}
+
+void serveStepColumnInt64(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t stmt = reader.readInt();
+    int32_t maxRows = reader.readInt();
+    int64_t nullValue = reader.readLong();
+    replyCodeList(writer, sqliteStepColumnInt64Handler(bridge, owner, stmt, maxRows, nullValue));
+}
+
+void serveBatchInsert(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t owner = reader.readInt();
+    int32_t stmt = reader.readInt();
+    BatchValues values;
+    ScopedArray<int32_t> types(reader.readIntArray(&values.typeCount));
+    ScopedArray<int64_t> integers(reader.readLongArray(&values.integerCount));
+    int32_t arrayCount = 0;
+    int32_t* lengths = nullptr;
+    uint8_t** arrays = reader.readArrayOfArrays(&arrayCount, &lengths);
+    ScopedArrayOfArrays byteArrays(arrays, lengths, arrayCount);
+    ScopedArray<int64_t> doubles(reader.readLongArray(&values.doubleCount));
+    values.types = types.get();
+    values.integers = integers.get();
+    values.arrays = byteArrays.arrays();
+    values.arrayLengths = byteArrays.lengths();
+    values.arrayCount = byteArrays.count();
+    values.doubles = doubles.get();
+    replyCodeLong(writer, sqliteBatchInsertHandler(bridge, owner, stmt, values));
+}
+
+void serveReleaseOwners(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+{
+    int32_t count = 0;
+    ScopedArray<int32_t> owners(reader.readIntArray(&count));
+    replyCode(writer, sqliteReleaseOwnersHandler(bridge, owners.get(), owners ? count : 0));
+}
+
+// Indexed by type - 256.
+constexpr Serve kRequests[] = {
+    serveOpen,                                             // 256
+    serveOpenWithKey,                                      // 257
+    serveCode<sqliteCloseHandler>,                         // 258
+    servePrepare,                                          // 259
+    serveCode<sqliteStepHandler>,                          // 260
+    serveCode<sqliteFinalizeHandler>,                      // 261
+    serveCode<sqliteResetHandler>,                         // 262
+    serveErrMsg,                                           // 263
+    serveCodeInt<sqliteColumnCountHandler>,                // 264
+    serveLibVersion,                                       // 265
+    serveLastInsertRowId,                                  // 266
+    serveCodeInt<sqliteChangesHandler>,                    // 267
+    serveBindNull,                                         // 268
+    serveBindInt,                                          // 269
+    serveBindInt64,                                        // 270
+    serveBindDouble,                                       // 271
+    serveBindZeroBlob,                                     // 272
+    serveBindBytes<sqliteBindBlobHandler>,                 // 273
+    serveBindBytes<sqliteBindTextHandler>,                 // 274
+    serveNameOfIndex<sqliteColumnNameHandler>,             // 275
+    serveBindParameterIndex,                               // 276
+    serveCodeInt<sqliteBindParameterCountHandler>,         // 277
+    serveNameOfIndex<sqliteBindParameterNameHandler>,      // 278
+    serveStatus,                                           // 279
+    serveCode<sqliteClearAndResetHandler>,                 // 280
+    serveStepRows,                                         // 281
+    serveAllStatus,                                        // 282
+    serveBlobOpen,                                         // 283
+    serveCode<sqliteBlobCloseHandler>,                     // 284
+    serveCodeInt<sqliteBlobBytesHandler>,                  // 285
+    serveBlobRead,                                         // 286
+    serveBlobWrite,                                        // 287
+    serveExec,                                             // 288
+    serveAttach,                                           // 289
+    serveDbStatus,                                         // 290
+    serveStepColumnInt,                                    // 291
+    serveStepColumnInt64,                                  // 292
+    serveBatchInsert,                                      // 293
+    serveReleaseOwners,                                    // 294
+};
+static_assert(sizeof kRequests / sizeof kRequests[0] == kLastRequest - kFirstRequest + 1);
+
+} // namespace
+
+void SqliteBridge::handleSyncRequest(int type, DataListReader& reader, DataListWriter& writer)
+{
+    if (type < kFirstRequest || type > kLastRequest)
+        return;
+    kRequests[type - kFirstRequest](*this, reader, writer);
+}

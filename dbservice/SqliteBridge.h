@@ -1,0 +1,53 @@
+// The database service's bridge to the JVM: routes every request of bridge
+// type 11 to the request switch, keeps the three handle tables and one mutex
+// per owner.
+//
+// An owner is the int32 with which the JVM labels a client of the service;
+// every request that touches a handle names its owner first. The owner's
+// mutex serialises that owner's requests across the bridge's workers while
+// different owners run in parallel.
+//
+// Lock order: owner mutex, then a table's mutex. The service mutex (inside
+// getOwnerMutex, hasOwner, removeOwner) is never held with another lock.
+#pragma once
+
+#include "dbservice/HandleTable.h"
+
+#include <cstdint>
+#include <pthread.h>
+#include <sqlite3.h>
+
+class DataListReader;
+class DataListWriter;
+
+using DatabaseTable = HandleTable<sqlite3>;
+using StatementTable = HandleTable<sqlite3_stmt>;
+using BlobTable = HandleTable<sqlite3_blob>;
+
+class SqliteBridge {
+public:
+    static constexpr int32_t kBridgeType = 11;
+    static constexpr int32_t kWorkerCount = 4;
+    static constexpr uint64_t kBridgeVersion = 1306245163123ULL;
+
+    virtual ~SqliteBridge() = default;
+
+    virtual void onDisconnect() = 0;
+    // The service has no asynchronous messages.
+    virtual void handleAsyncMessage(int type, DataListReader& reader);
+    // The request switch: reads the arguments of `type`, runs its handler and
+    // writes the reply. A type the service does not know writes nothing.
+    virtual void handleSyncRequest(int type, DataListReader& reader, DataListWriter& writer);
+    virtual uint64_t getBridgeVersion() { return kBridgeVersion; }
+
+    virtual DatabaseTable* getDatabaseTable() = 0;
+    virtual StatementTable* getStatementTable() = 0;
+    virtual BlobTable* getBlobTable() = 0;
+    // Always 0; handlers pass a non-zero result back as their result code.
+    virtual int lockOwner(int32_t owner) = 0;
+    virtual void unlockOwner(int32_t owner) = 0;
+    // Whether any request of the owner has locked it since it was last removed.
+    virtual bool hasOwner(int32_t owner) = 0;
+    virtual pthread_mutex_t* getOwnerMutex(int32_t owner) = 0;
+    virtual void removeOwner(int32_t owner) = 0;
+};

@@ -1,0 +1,85 @@
+#include "dbservice/SqliteBridgeImpl.h"
+
+#include "util/Log.h"
+
+#include <cstdlib>
+
+void SqliteBridge::handleAsyncMessage(int /*type*/, DataListReader& /*reader*/)
+{
+}
+
+SqliteBridgeImpl::SqliteBridgeImpl(int32_t epoch)
+    : m_databases(std::make_unique<DatabaseTable>(tagOfEpoch(epoch))),
+      m_statements(std::make_unique<StatementTable>(tagOfEpoch(epoch))),
+      m_blobs(std::make_unique<BlobTable>(tagOfEpoch(epoch)))
+{
+    initializeMutex(&m_serviceMutex);
+}
+
+SqliteBridgeImpl::~SqliteBridgeImpl()
+{
+    for (auto& [owner, mutex] : m_owners) {
+        destroyMutex(mutex);
+        std::free(mutex);
+    }
+    destroyMutex(&m_serviceMutex);
+}
+
+void SqliteBridgeImpl::onDisconnect()
+{
+    m_closed.store(1);
+}
+
+pthread_mutex_t* SqliteBridgeImpl::getOwnerMutex(int32_t owner)
+{
+    ScopedMutexLock lock(&m_serviceMutex);
+    auto it = m_owners.find(owner);
+    if (it != m_owners.end())
+        return it->second;
+    auto* mutex = static_cast<pthread_mutex_t*>(std::malloc(sizeof(pthread_mutex_t)));
+    if (mutex == nullptr)
+        KAVRO_FATAL("getOwnerMutex", "Out of memory");
+    initializeMutex(mutex);
+    m_owners.emplace(owner, mutex);
+    return mutex;
+}
+
+int SqliteBridgeImpl::lockOwner(int32_t owner)
+{
+    lockMutex(getOwnerMutex(owner));
+    if (OwnerLockedHook hook = m_ownerLockedHook.load())
+        hook(owner, m_ownerLockedContext.load());
+    return 0;
+}
+
+void SqliteBridgeImpl::unlockOwner(int32_t owner)
+{
+    unlockMutex(getOwnerMutex(owner));
+}
+
+bool SqliteBridgeImpl::hasOwner(int32_t owner)
+{
+    ScopedMutexLock lock(&m_serviceMutex);
+    return m_owners.find(owner) != m_owners.end();
+}
+
+void SqliteBridgeImpl::removeOwner(int32_t owner)
+{
+    pthread_mutex_t* mutex = nullptr;
+    {
+        ScopedMutexLock lock(&m_serviceMutex);
+        auto it = m_owners.find(owner);
+        if (it == m_owners.end())
+            return;
+        mutex = it->second;
+        m_owners.erase(it);
+    }
+    destroyMutex(mutex);
+    std::free(mutex);
+}
+
+void SqliteBridgeImpl::setOwnerLockedHook(OwnerLockedHook hook, void* context)
+{
+    m_ownerLockedContext.store(context);
+    m_ownerLockedHook.store(hook);
+}
