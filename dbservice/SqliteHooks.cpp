@@ -20,22 +20,29 @@ constexpr const char* kCollationNames[] = {
     "hebrew",   "arabic",   "japanese", "korean", "czech",    "hungarian", "polish",    "thai",    "romanian",
 };
 
-bool isAllowedPragma(const char* name)
+// The full-text and r-tree modules size their nodes from a query of the
+// page size that they run on the same connection; an ignored query would
+// answer no row and leave them with a node size of 0. Reading the page size
+// changes nothing, so the query form (no value) is allowed; setting it is
+// still ignored.
+constexpr const char* kPageSizePragma = "page_size";
+
+bool isAllowedPragma(const char* name, const char* value)
 {
     for (const char* allowed : kAllowedPragmas)
         if (std::strcmp(name, allowed) == 0)
             return true;
-    return false;
+    return value == nullptr && std::strcmp(name, kPageSizePragma) == 0;
 }
 
 } // namespace
 
-int sqliteAuthorizer(void* /*argument*/, int action, const char* first, const char* /*second*/,
+int sqliteAuthorizer(void* /*argument*/, int action, const char* first, const char* second,
                      const char* /*database*/, const char* /*trigger*/)
 {
     switch (action) {
     case SQLITE_PRAGMA:
-        return first != nullptr && isAllowedPragma(first) ? SQLITE_OK : SQLITE_IGNORE;
+        return first != nullptr && isAllowedPragma(first, second) ? SQLITE_OK : SQLITE_IGNORE;
     case SQLITE_ATTACH:
         // SQLite passes no name when the file is not a plain literal; such a
         // file cannot be shown to be ":memory:".

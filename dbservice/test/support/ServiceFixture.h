@@ -1,0 +1,48 @@
+// In-process fixture: a service bridge object with a known epoch, requests
+// encoded by the test's own codec and handed to the request switch exactly
+// as a worker would, and a scratch directory for database files.
+#pragma once
+
+#include "dbservice/SqliteBridgeImpl.h"
+#include "support/WireCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+// SQLite set up as velm sets it up: serialized, URIs off, shared cache on.
+void configureSqliteLikeService();
+
+// The handle a table with this tag gives to slot index.
+int32_t handleOf(int8_t tag, int32_t index);
+
+class ServiceFixture : public ::testing::Test {
+protected:
+    // Low byte 2: handles are 0x02000000 | index.
+    static constexpr int32_t kEpoch = 0x0102;
+    static constexpr int8_t kTag = 2;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Sends one request through the switch; checks that the reply was
+    // reserved at exactly its size.
+    Bytes call(int type, const Wire& request);
+    ReplyReader send(int type, const Wire& request) { return ReplyReader(call(type, request)); }
+
+    std::string path(const std::string& name) const { return m_directory + "/" + name; }
+    static int32_t handle(int32_t index) { return handleOf(kTag, index); }
+
+    // Conveniences that expect success.
+    int32_t open(int32_t owner, const std::string& name);
+    int32_t prepare(int32_t owner, int32_t db, const std::string& sql);
+    int32_t exec(int32_t owner, int32_t db, const std::string& sql);
+    int32_t step(int32_t owner, int32_t stmt);
+    int32_t finalize(int32_t owner, int32_t stmt);
+
+    std::unique_ptr<SqliteBridgeImpl> m_bridge;
+    std::string m_directory;
+    std::set<int32_t> m_owners;
+};
