@@ -1,0 +1,256 @@
+#include "base/LruCache.h"
+
+#include "base/Status.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+// The bucket block: the count, then that many chain heads.
+struct TLruCache::BucketTable {
+    uintptr_t bucketCount;
+    TLruNode** Slots() { return reinterpret_cast<TLruNode**>(this + 1); }
+};
+
+// ---- recency list -----------------------------------------------------------
+
+void TLruList::InsertBefore(TLruNode* node, TLruNode* before)
+{
+    if (head == nullptr) {
+        node->prev = node;
+        node->next = node;
+        head = node;
+    } else {
+        if (before == nullptr)
+            before = head;
+        node->next = before;
+        node->prev = before->prev;
+        before->prev->next = node;
+        before->prev = node;
+    }
+    ++count;
+}
+
+void TLruList::Remove(TLruNode* node)
+{
+    if (node->next == node) {
+        head = nullptr;
+    } else {
+        node->prev->next = node->next;
+        node->next->prev = node->prev;
+        if (head == node)
+            head = node->next;
+    }
+    node->prev = nullptr;
+    node->next = nullptr;
+    --count;
+}
+
+// ---- cache ------------------------------------------------------------------
+
+TLruCache::TLruCache(int32_t costBudget, int32_t keepAtLeast, bool owns)
+    : budget(costBudget), keep(keepAtLeast)
+{
+    list.ownsEntries = owns;
+}
+
+TLruCache::~TLruCache()
+{
+    Clear();
+    MemFreeBuffer(buckets);
+}
+
+uint32_t TLruCache::BucketCount() const
+{
+    return buckets != nullptr ? static_cast<uint32_t>(buckets->bucketCount) : 0;
+}
+
+TLruNode** TLruCache::BucketFor(const void* key) const
+{
+    uint32_t hash = 0;
+    const auto* bytes = static_cast<const unsigned char*>(key);
+    for (int32_t i = 0; i + 4 <= keySize; i += 4) {
+        uint32_t word;
+        std::memcpy(&word, bytes + i, 4);
+        hash ^= word;
+    }
+    return buckets->Slots() + hash % static_cast<uint32_t>(buckets->bucketCount);
+}
+
+// Takes the node out of its bucket chain (it stays in the recency list).
+void TLruCache::Unhook(TLruNode* node)
+{
+    if (buckets == nullptr)
+        return;
+    TLruNode** link = node->entry->HashLink();
+    if (link == nullptr)
+        return;
+    const auto* key = reinterpret_cast<const char*>(node->entry) + keyOffset;
+    for (TLruNode** at = BucketFor(key); *at != nullptr; at = (*at)->entry->HashLink()) {
+        if (*at == node) {
+            *at = *link;
+            break;
+        }
+    }
+    *link = nullptr;
+}
+
+void TLruCache::ReleaseNode(TLruNode* node, bool deleteEntry)
+{
+    list.Remove(node);
+    if (deleteEntry)
+        delete node->entry;
+    MemFree(node);
+}
+
+TCacheEntry* TLruCache::Find(const void* key)
+{
+    if (list.head == nullptr)
+        return nullptr;
+    TLruNode* found = nullptr;
+    if (buckets != nullptr) {
+        for (TLruNode* node = *BucketFor(key); node != nullptr; node = *node->entry->HashLink()) {
+            const auto* entryKey = reinterpret_cast<const char*>(node->entry) + keyOffset;
+            if (std::memcmp(entryKey, key, static_cast<size_t>(keySize)) == 0) {
+                found = node;
+                break;
+            }
+        }
+    } else {
+        TLruNode* node = list.head;
+        do {
+            if (node->entry->Matches(key)) {
+                found = node;
+                break;
+            }
+            node = node->next;
+        } while (node != list.head);
+    }
+    if (found == nullptr)
+        return nullptr;
+    if (found != list.head) {
+        list.Remove(found);
+        list.InsertBefore(found, nullptr);
+        list.head = found;
+    }
+    return found->entry;
+}
+
+int32_t TLruCache::Insert(TCacheEntry* entry)
+{
+    const int64_t cost = entry->Cost();
+    const int64_t excess = totalCost + cost - budget;
+    if (excess > 0 && list.head != nullptr)
+        Evict(excess > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+                                                           : static_cast<int32_t>(excess));
+    auto* node = static_cast<TLruNode*>(MemAlloc(static_cast<int32_t>(sizeof(TLruNode))));
+    if (node == nullptr)
+        return kStatusOutOfMemory;
+    new (node) TLruNode{nullptr, nullptr, entry};
+    list.InsertBefore(node, nullptr);
+    list.head = node;
+    totalCost += cost;
+    if (buckets != nullptr) {
+        if (TLruNode** link = entry->HashLink()) {
+            TLruNode** bucket = BucketFor(reinterpret_cast<const char*>(entry) + keyOffset);
+            *link = *bucket;
+            *bucket = node;
+        }
+    }
+    return kStatusSuccess;
+}
+
+int32_t TLruCache::Evict(int32_t wanted)
+{
+    int64_t freed = 0;
+    TLruNode* node = list.head != nullptr ? list.head->prev : nullptr;
+    while (node != nullptr && freed < wanted && list.count > keep) {
+        // Step first: the node may go, and the head is the last one visited.
+        TLruNode* towardsHead = node == list.head ? nullptr : node->prev;
+        if (!node->entry->IsLocked()) {
+            const int64_t cost = node->entry->Cost();
+            Unhook(node);
+            totalCost -= cost;
+            freed += cost;
+            ReleaseNode(node, true);
+        }
+        node = towardsHead;
+    }
+    if (freed > std::numeric_limits<int32_t>::max())
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(freed);
+}
+
+void TLruCache::Clear()
+{
+    while (list.head != nullptr) {
+        TLruNode* node = list.head;
+        if (buckets != nullptr)
+            if (TLruNode** link = node->entry->HashLink())
+                *link = nullptr;
+        ReleaseNode(node, list.ownsEntries);
+    }
+    totalCost = 0;
+    if (buckets != nullptr)
+        std::memset(buckets->Slots(), 0, sizeof(TLruNode*) * buckets->bucketCount);
+}
+
+uint32_t TLruCache::BucketCountFor(uint32_t n)
+{
+    uint64_t candidate = n < 3 ? 3 : n;
+    if (candidate % 2 == 0)
+        ++candidate;
+    for (; candidate <= std::numeric_limits<uint32_t>::max(); candidate += 2) {
+        if (candidate <= 7)
+            return static_cast<uint32_t>(candidate);  // 3, 5 and 7
+        bool prime = true;
+        for (uint64_t d = 3; d * d <= candidate; d += 2) {
+            if (candidate % d == 0) {
+                prime = false;
+                break;
+            }
+        }
+        if (prime)
+            return static_cast<uint32_t>(candidate);
+    }
+    return 0;
+}
+
+int32_t TLruCache::SetBucketCount(uint32_t n, int32_t newKeyOffset, int32_t newKeySize)
+{
+    if (n == 0) {
+        if (buckets != nullptr) {
+            // Entries still chain through their hash links; cut them loose.
+            if (list.head != nullptr) {
+                TLruNode* node = list.head;
+                do {
+                    if (TLruNode** link = node->entry->HashLink())
+                        *link = nullptr;
+                    node = node->next;
+                } while (node != list.head);
+            }
+            MemFreeBuffer(buckets);
+            buckets = nullptr;
+        }
+        keyOffset = -1;
+        keySize = -1;
+        return kStatusSuccess;
+    }
+    if (newKeyOffset < 0 || newKeySize < 4 || newKeySize % 4 != 0)
+        return kStatusInvalidArgument;
+    const uint32_t count = BucketCountFor(n);
+    const uint64_t bytes = sizeof(BucketTable) + sizeof(TLruNode*) * static_cast<uint64_t>(count);
+    if (count == 0 || bytes > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+        return kStatusInvalidArgument;
+    auto* table = static_cast<BucketTable*>(MemAllocBuffer(static_cast<int32_t>(bytes)));
+    if (table == nullptr)
+        return kStatusOutOfMemory;
+    Clear();
+    table->bucketCount = count;
+    std::memset(table->Slots(), 0, sizeof(TLruNode*) * count);
+    MemFreeBuffer(buckets);
+    buckets = table;
+    keyOffset = newKeyOffset;
+    keySize = newKeySize;
+    return kStatusSuccess;
+}
