@@ -1,0 +1,197 @@
+#include "bridge/BridgeConnection.h"
+
+#include "bridge/Fifo.h"
+#include "util/Log.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Transfer = size_t (*)(int fd, void* buffer, size_t n);
+
+size_t readOnce(int fd, void* buffer, size_t n)
+{
+    return BridgeConnection::readNonBlocking(fd, buffer, n);
+}
+
+size_t writeOnce(int fd, void* buffer, size_t n)
+{
+    return BridgeConnection::writeNonBlocking(fd, buffer, n);
+}
+
+// The shared loop of readFully and writeFully. With wholeMessage, the first
+// read that returns anything ends it: on the JVM's channel each read yields
+// one datagram, and a second read would take bytes of the next one.
+size_t moveFully(Transfer transfer, int events, int fd, uint8_t* buffer, size_t n, int timeoutMs, bool wholeMessage)
+{
+    size_t moved = 0;
+    for (int attempt = 0; attempt < BridgeConnection::kNonBlockingAttempts && moved < n; ++attempt) {
+        moved += transfer(fd, buffer + moved, n - moved);
+        if (moved == n || (wholeMessage && moved != 0))
+            return moved;
+        sched_yield();
+    }
+    if (timeoutMs == 0)
+        return moved;
+    while (moved < n) {
+        if (BridgeConnection::pollFor(fd, events, timeoutMs) == 0)
+            break;
+        moved += transfer(fd, buffer + moved, n - moved);
+        if (wholeMessage && moved != 0)
+            break;
+    }
+    return moved;
+}
+
+// Repeats a ring transfer until n bytes moved. Each attempt that does not
+// finish is followed by a pause that doubles (1 ms up to 64 ms) while no byte
+// moves; progress starts the doubling again. A failed transfer, or the
+// kMaxFifoAttempts-th pause in a row without progress (about 959 ms), is fatal.
+template <class Step>
+void moveWithBackOff(uint32_t n, const char* function, const char* message, Step step)
+{
+    uint32_t done = 0;
+    int attempt = 0;
+    while (done < n) {
+        uint32_t moved = 0;
+        if (step(done, &moved) != Fifo::kDone)
+            KAVRO_FATAL(function, "%s", message);
+        done += moved;
+        if (done == n)
+            break;
+        if (moved != 0)
+            attempt = 0;
+        else if (attempt >= BridgeConnection::kMaxFifoAttempts)
+            KAVRO_FATAL(function, "%s", message);
+        usleep(BridgeConnection::backOffMicroseconds(attempt));
+        if (moved == 0)
+            ++attempt;
+    }
+}
+
+} // namespace
+
+size_t BridgeConnection::readNonBlocking(int fd, void* buffer, size_t n)
+{
+    ssize_t got = read(fd, buffer, n);
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EINTR)
+            return 0;
+        KAVRO_FATAL("readNonBlocking", "read failed: %d", errno);
+    }
+    return static_cast<size_t>(got);
+}
+
+size_t BridgeConnection::writeNonBlocking(int fd, const void* buffer, size_t n)
+{
+    // On the JVM's channel a vanished peer is an error result, not a signal.
+    ssize_t put = send(fd, buffer, n, MSG_NOSIGNAL);
+    if (put < 0 && errno == ENOTSOCK)
+        put = write(fd, buffer, n);
+    if (put < 0) {
+        if (errno == EAGAIN || errno == EINTR)
+            return 0;
+        KAVRO_FATAL("writeNonBlocking", "write failed: %d", errno);
+    }
+    return static_cast<size_t>(put);
+}
+
+int BridgeConnection::pollFor(int fd, int events, int timeoutMs)
+{
+    if (fd < 0)
+        KAVRO_FATAL("pollFor", "fd is not open");
+    short wanted = static_cast<short>(events & (POLLIN | POLLOUT));
+    if (wanted == 0)
+        KAVRO_FATAL("pollFor", "polling on neither readability nor writability");
+    pollfd entry{fd, wanted, 0};
+    for (;;) {
+        int ready = poll(&entry, 1, timeoutMs);
+        if (ready > 0)
+            return entry.revents;
+        if (ready == 0)
+            return 0;
+        if (errno != EAGAIN && errno != EINTR)
+            KAVRO_FATAL("pollFor", "poll() error: %d", errno);
+    }
+}
+
+size_t BridgeConnection::readFully(int fd, void* buffer, size_t n, int timeoutMs)
+{
+    return moveFully(readOnce, POLLIN, fd, static_cast<uint8_t*>(buffer), n, timeoutMs, false);
+}
+
+size_t BridgeConnection::writeFully(int fd, const void* buffer, size_t n, int timeoutMs)
+{
+    return moveFully(writeOnce, POLLOUT, fd, static_cast<uint8_t*>(const_cast<void*>(buffer)), n, timeoutMs, false);
+}
+
+bool BridgeConnection::readDatagram(int fd, Fifo* fifo, BridgeDatagram* header, int timeoutMs)
+{
+    size_t got = moveFully(readOnce, POLLIN, fd, header->getBytes(), BridgeDatagram::kHeaderSize, timeoutMs, true);
+    if (got != BridgeDatagram::kHeaderSize)
+        return false;
+    readFifoForDatagram(fifo, header);
+    return true;
+}
+
+bool BridgeConnection::readDatagramNonBlocking(int fd, Fifo* fifo, BridgeDatagram* header)
+{
+    if (readNonBlocking(fd, header->getBytes(), BridgeDatagram::kHeaderSize) != BridgeDatagram::kHeaderSize)
+        return false;
+    readFifoForDatagram(fifo, header);
+    return true;
+}
+
+bool BridgeConnection::writeDatagram(int fd, const BridgeDatagram& header, int timeoutMs)
+{
+    return writeFully(fd, header.getBytes(), BridgeDatagram::kHeaderSize, timeoutMs) == BridgeDatagram::kHeaderSize;
+}
+
+bool BridgeConnection::writeDatagramNonBlocking(int fd, const BridgeDatagram& header)
+{
+    return writeNonBlocking(fd, header.getBytes(), BridgeDatagram::kHeaderSize) == BridgeDatagram::kHeaderSize;
+}
+
+void BridgeConnection::readFifoForDatagram(Fifo* fifo, BridgeDatagram* header)
+{
+    if (!header->hasFifoPayload())
+        return;
+    uint8_t* payload = readFifo(fifo, header->getPayloadLength());
+    if (payload == nullptr)
+        KAVRO_FATAL("readFifoForDatagram", "failed to read from fifo");
+    header->setPayloadPointer(payload);
+}
+
+uint8_t* BridgeConnection::readFifo(Fifo* fifo, uint32_t n)
+{
+    if (n > kLargeAllocation)
+        logPrint(0, "BC RF large alloc: %d", static_cast<int>(n));
+    auto* buffer = static_cast<uint8_t*>(std::malloc(n == 0 ? 1 : n));
+    if (buffer == nullptr)
+        KAVRO_FATAL("readFifo", "Out of memory");
+    moveWithBackOff(n, "readFifo", "Failed to read from fifo.", [&](uint32_t done, uint32_t* moved) {
+        return fifo == nullptr ? static_cast<int>(Fifo::kNotInitialized) : fifo->read(buffer, done, n - done, moved);
+    });
+    return buffer;
+}
+
+uint32_t BridgeConnection::writeFifoNonBlocking(Fifo* fifo, const uint8_t* data, uint32_t offset, uint32_t n)
+{
+    uint32_t written = 0;
+    if (fifo == nullptr || fifo->write(data, offset, n, &written) != Fifo::kDone)
+        KAVRO_FATAL("writeFifoNonBlocking", "failed to write to fifo.");
+    return written;
+}
+
+void BridgeConnection::writeFifoBlocking(Fifo* fifo, const uint8_t* data, uint32_t offset, uint32_t n)
+{
+    moveWithBackOff(n, "writeFifoBlocking", "failed to write to fifo.", [&](uint32_t done, uint32_t* moved) {
+        return fifo == nullptr ? static_cast<int>(Fifo::kNotInitialized)
+                               : fifo->write(data, offset + done, n - done, moved);
+    });
+}

@@ -1,0 +1,114 @@
+#include "bridge/BridgeWorker.h"
+
+#include "bridge/Bridge.h"
+#include "bridge/BridgeConnection.h"
+#include "util/Log.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sched.h>
+
+namespace {
+
+// The bridge type whose reader thread runs with scheduling policy 1.
+constexpr int32_t kRealTimeBridgeType = 5;
+
+} // namespace
+
+void BridgeWorker::setChannel(int channel, Bridge* bridge)
+{
+    m_channel = channel;
+    m_bridge = bridge;
+}
+
+void BridgeWorker::setFilter(Filter filter, void* argument)
+{
+    m_filter = filter;
+    m_filterArgument = argument;
+}
+
+void BridgeWorker::start()
+{
+    m_stop.store(false, std::memory_order_release);
+    m_started = true;
+    pthread_attr_t attributes;
+    int rc = pthread_attr_init(&attributes);
+    if (rc != 0)
+        KAVRO_FATAL("start", "pthread_attr_init returned an error: %d", rc);
+    rc = pthread_attr_setstacksize(&attributes, kStackSize);
+    if (rc != 0)
+        KAVRO_FATAL("start", "pthread_attr_setstack returned an error: %d", rc);
+    if (m_bridge->getType() == kRealTimeBridgeType) {
+        rc = pthread_attr_setschedpolicy(&attributes, SCHED_FIFO);
+        if (rc != 0)
+            KAVRO_FATAL("start", "pthread_attr_setschedpolicy returned an error: %d", rc);
+    }
+    rc = pthread_create(&m_thread, &attributes, &BridgeWorker::startThread, this);
+    pthread_attr_destroy(&attributes);
+    if (rc != 0)
+        KAVRO_FATAL("start", "pthread_create returned an error: %d", rc);
+}
+
+void BridgeWorker::stop()
+{
+    if (!m_started)
+        return;
+    m_stop.store(true, std::memory_order_release);
+    m_bridge->releaseReaderThread();
+    pthread_join(m_thread, nullptr);
+    m_started = false;
+}
+
+void* BridgeWorker::startThread(void* worker)
+{
+    static_cast<BridgeWorker*>(worker)->run();
+    return nullptr;
+}
+
+void BridgeWorker::run()
+{
+    while (!isStopping()) {
+        pollfd entry{m_channel, POLLIN, 0};
+        int ready = poll(&entry, 1, -1);
+        if (ready < 0) {
+            if (errno != EAGAIN && errno != EINTR)
+                logPrint(0, "poll failed: %d", errno);
+            continue;
+        }
+        bool active = false;
+        if ((entry.revents & POLLIN) != 0)
+            active = drainChannel();
+        // A channel that hung up and has nothing left to read brings nothing
+        // more: polling it again would only spin.
+        if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && !active) {
+            if (!isStopping())
+                logPrint(0, "bridge channel closed by jvm");
+            break;
+        }
+    }
+}
+
+bool BridgeWorker::drainChannel()
+{
+    bool active = false;
+    bool queued = false;
+    while (!isStopping()) {
+        BridgeDatagram datagram;
+        size_t got = BridgeConnection::readNonBlocking(m_channel, datagram.getBytes(), BridgeDatagram::kHeaderSize);
+        if (got != 0)
+            active = true;
+        if (got != BridgeDatagram::kHeaderSize)
+            break;
+        BridgeConnection::readFifoForDatagram(m_bridge->getFifo(), &datagram);
+        if (m_filter != nullptr && m_filter(&datagram, m_filterArgument))
+            continue;
+        ConditionVariable& queueLock = m_bridge->getQueueLock();
+        lockMutex(queueLock.mutex());
+        bool added = m_bridge->enqueueDatagram(datagram, true);
+        unlockMutex(queueLock.mutex());
+        queued = queued || added;
+    }
+    if (queued)
+        m_bridge->wakeMainLoop();
+    return active;
+}
