@@ -58,11 +58,18 @@ Bytes ServiceFixture::call(int type, const Wire& request)
         std::memcpy(&owner, data.data(), 4);
         m_owners.insert(owner);
     }
+    return serveRequest(*m_bridge, type, request);
+}
+
+Bytes serveRequest(SqliteBridge& bridge, int type, const Wire& request)
+{
+    const Bytes& data = request.data();
     auto* buffer = static_cast<uint8_t*>(std::malloc(std::max<size_t>(data.size(), 1)));
-    std::memcpy(buffer, data.data(), data.size());
+    if (!data.empty())
+        std::memcpy(buffer, data.data(), data.size());
     DataListReader reader(buffer, data.size());
     DataListWriter writer;
-    m_bridge->handleSyncRequest(type, reader, writer);
+    bridge.handleSyncRequest(type, reader, writer);
     size_t size = writer.getSize();
     size_t expectedCapacity = size == 0 ? 0 : std::max(size, DataListWriter::kInlineCapacity);
     EXPECT_EQ(writer.getCapacity(), expectedCapacity) << "reply of type " << type << " not reserved exactly";

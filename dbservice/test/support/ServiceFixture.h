@@ -15,6 +15,11 @@
 // SQLite set up as velm sets it up: serialized, URIs off, shared cache on.
 void configureSqliteLikeService();
 
+// Hands one request to the bridge's switch as a worker would and returns the
+// reply; checks that the reply was reserved at exactly its size. Safe to call
+// from several threads.
+Bytes serveRequest(SqliteBridge& bridge, int type, const Wire& request);
+
 // The handle a table with this tag gives to slot index.
 int32_t handleOf(int8_t tag, int32_t index);
 

@@ -7,6 +7,8 @@
 
 void Wire::raw(const void* p, size_t n)
 {
+    if (n == 0)
+        return;
     const auto* bytes = static_cast<const uint8_t*>(p);
     m_data.insert(m_data.end(), bytes, bytes + n);
 }
@@ -106,7 +108,8 @@ void ReplyReader::raw(void* p, size_t n)
         ADD_FAILURE() << "reply too short: wanted " << n << " bytes at " << m_position << " of " << m_data.size();
         throw std::runtime_error("short reply");
     }
-    std::memcpy(p, m_data.data() + m_position, n);
+    if (n > 0)
+        std::memcpy(p, m_data.data() + m_position, n);
     m_position += n;
 }
 
