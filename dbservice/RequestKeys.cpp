@@ -1,13 +1,26 @@
 #include "dbservice/RequestKeys.h"
 
-// Until the storage layer's key registry is linked, no key reaches a file:
-// the calls are kept here so the handlers' order of registration, open and
-// removal does not change when it is.
-bool registerRequestKey(const char* path, int32_t /*dataOffset*/, const uint8_t* key, int32_t keyLength)
+#ifdef KAVRO_HAVE_DBSTORAGE
+#include "dbstorage/KeyRegistry.h"
+#endif
+
+bool registerRequestKey(const char* path, int32_t dataOffset, const uint8_t* key, int32_t keyLength)
 {
-    return path != nullptr && key != nullptr && keyLength > 0;
+    if (path == nullptr || key == nullptr || keyLength <= 0)
+        return false;
+#ifdef KAVRO_HAVE_DBSTORAGE
+    keyHashAdd(path, dataOffset, key, keyLength);
+#else
+    (void)dataOffset;
+#endif
+    return true;
 }
 
-void unregisterRequestKey(const char* /*path*/)
+void unregisterRequestKey(const char* path)
 {
+#ifdef KAVRO_HAVE_DBSTORAGE
+    keyHashRemove(path);
+#else
+    (void)path;
+#endif
 }

@@ -11,6 +11,7 @@
 // getOwnerMutex, hasOwner, removeOwner) is never held with another lock.
 #pragma once
 
+#include "bridge/ThreadedBridge.h"
 #include "dbservice/HandleTable.h"
 
 #include <cstdint>
@@ -24,21 +25,23 @@ using DatabaseTable = HandleTable<sqlite3>;
 using StatementTable = HandleTable<sqlite3_stmt>;
 using BlobTable = HandleTable<sqlite3_blob>;
 
-class SqliteBridge {
+class SqliteBridge : public ThreadedBridge {
 public:
     static constexpr int32_t kBridgeType = 11;
     static constexpr int32_t kWorkerCount = 4;
     static constexpr uint64_t kBridgeVersion = 1306245163123ULL;
 
-    virtual ~SqliteBridge() = default;
+    // A ThreadedBridge of type 11 whose four workers start here.
+    SqliteBridge() : ThreadedBridge(kBridgeType, kWorkerCount) {}
+    ~SqliteBridge() override = default;
 
-    virtual void onDisconnect() = 0;
+    void onDisconnect() override = 0;
     // The service has no asynchronous messages.
-    virtual void handleAsyncMessage(int type, DataListReader& reader);
+    void handleAsyncMessage(int type, DataListReader& reader) override;
     // The request switch: reads the arguments of `type`, runs its handler and
     // writes the reply. A type the service does not know writes nothing.
-    virtual void handleSyncRequest(int type, DataListReader& reader, DataListWriter& writer);
-    virtual uint64_t getBridgeVersion() { return kBridgeVersion; }
+    void handleSyncRequest(int type, DataListReader& reader, DataListWriter& writer) override;
+    uint64_t getBridgeVersion() override { return kBridgeVersion; }
 
     virtual DatabaseTable* getDatabaseTable() = 0;
     virtual StatementTable* getStatementTable() = 0;

@@ -1,5 +1,6 @@
 #include "dbservice/SqliteBridgeImpl.h"
 
+#include "dbservice/ServiceAllocator.h"
 #include "util/Log.h"
 
 #include <cstdlib>
@@ -14,10 +15,15 @@ SqliteBridgeImpl::SqliteBridgeImpl(int32_t epoch)
       m_blobs(std::make_unique<BlobTable>(tagOfEpoch(epoch)))
 {
     initializeMutex(&m_serviceMutex);
+    // Before any request can open a collator.
+    installServiceAllocator();
 }
 
 SqliteBridgeImpl::~SqliteBridgeImpl()
 {
+    // The handlers use the tables and the owner map: no worker may run one
+    // while they go away.
+    stopWorkers();
     for (auto& [owner, mutex] : m_owners) {
         destroyMutex(mutex);
         std::free(mutex);
