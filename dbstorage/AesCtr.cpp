@@ -1,0 +1,154 @@
+#include "dbstorage/AesCtr.h"
+
+#include "dbstorage/Wipe.h"
+
+#include <openssl/evp.h>
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The largest run one EVP update takes (its length is an int).
+constexpr size_t kMaxBlocksPerUpdate = (INT_MAX / kAesBlockSize);
+
+// The counter-mode ciphers, fetched once for the process.
+const EVP_CIPHER* ctrCipher(int keyLength)
+{
+    static EVP_CIPHER* const ciphers[3] = {
+        EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr),
+        EVP_CIPHER_fetch(nullptr, "AES-192-CTR", nullptr),
+        EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr),
+    };
+    switch (keyLength) {
+    case 16:
+        return ciphers[0];
+    case 24:
+        return ciphers[1];
+    case 32:
+        return ciphers[2];
+    default:
+        return nullptr;
+    }
+}
+
+// Runs `blocks` blocks through a context whose key is set, from `counter`.
+bool runCtr(EVP_CIPHER_CTX* ctx, const unsigned char counter[kAesBlockSize], size_t blocks,
+            const unsigned char* input, unsigned char* output)
+{
+    if (EVP_EncryptInit_ex2(ctx, nullptr, nullptr, counter, nullptr) != 1)
+        return false;
+    while (blocks > 0) {
+        size_t run = blocks < kMaxBlocksPerUpdate ? blocks : kMaxBlocksPerUpdate;
+        int length = static_cast<int>(run * kAesBlockSize);
+        int written = 0;
+        if (EVP_EncryptUpdate(ctx, output, &written, input, length) != 1 || written != length)
+            return false;
+        input += length;
+        output += length;
+        blocks -= run;
+    }
+    return true;
+}
+
+} // namespace
+
+bool isAesKeyLength(int keyLength)
+{
+    return keyLength == 16 || keyLength == 24 || keyLength == 32;
+}
+
+void setCounterBlockIndex(unsigned char counter[kAesBlockSize], uint64_t index)
+{
+    std::memset(counter, 0, 8);
+    for (int i = 15; i >= 8; --i) {
+        counter[i] = static_cast<unsigned char>(index & 0xff);
+        index >>= 8;
+    }
+}
+
+void advanceCounterBlock(unsigned char counter[kAesBlockSize], uint64_t blocks)
+{
+    uint64_t carry = blocks;
+    for (int i = 15; i >= 0 && carry != 0; --i) {
+        uint64_t sum = counter[i] + (carry & 0xff);
+        counter[i] = static_cast<unsigned char>(sum & 0xff);
+        carry = (carry >> 8) + (sum >> 8);
+    }
+}
+
+bool aesCtrCrypt(const unsigned char* key, int keyLength, unsigned char counter[kAesBlockSize],
+                 size_t blocks, const unsigned char* input, unsigned char* output)
+{
+    const EVP_CIPHER* cipher = ctrCipher(keyLength);
+    if (key == nullptr || cipher == nullptr || counter == nullptr)
+        return false;
+    if (blocks == 0)
+        return true;
+    if (input == nullptr || output == nullptr)
+        return false;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr)
+        return false;
+    bool ok = EVP_EncryptInit_ex2(ctx, cipher, key, nullptr, nullptr) == 1 &&
+              runCtr(ctx, counter, blocks, input, output);
+    EVP_CIPHER_CTX_free(ctx); // clears the schedule
+    if (ok)
+        advanceCounterBlock(counter, blocks);
+    return ok;
+}
+
+struct CipherKey::Schedule {
+    EVP_CIPHER_CTX* ctx;
+};
+
+CipherKey::CipherKey(const unsigned char* key, int keyLength)
+{
+    if (key == nullptr || keyLength <= 0)
+        return;
+    m_key = new (std::nothrow) unsigned char[static_cast<size_t>(keyLength)];
+    if (m_key == nullptr)
+        return;
+    std::memcpy(m_key, key, static_cast<size_t>(keyLength));
+    m_length = keyLength;
+    // A key AES has no rounds for keeps no schedule: every use answers false.
+    const EVP_CIPHER* cipher = ctrCipher(keyLength);
+    if (cipher == nullptr)
+        return;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr)
+        return;
+    if (EVP_EncryptInit_ex2(ctx, cipher, m_key, nullptr, nullptr) != 1) {
+        EVP_CIPHER_CTX_free(ctx);
+        return;
+    }
+    m_schedule = new (std::nothrow) Schedule{ctx};
+    if (m_schedule == nullptr)
+        EVP_CIPHER_CTX_free(ctx);
+}
+
+CipherKey::~CipherKey()
+{
+    if (m_schedule != nullptr) {
+        EVP_CIPHER_CTX_free(m_schedule->ctx);
+        delete m_schedule;
+    }
+    wipeBytes(m_key, static_cast<size_t>(m_length));
+    delete[] m_key;
+}
+
+bool CipherKey::crypt(unsigned char counter[kAesBlockSize], size_t blocks, const unsigned char* input,
+                      unsigned char* output) const
+{
+    if (m_schedule == nullptr || counter == nullptr)
+        return false;
+    if (blocks == 0)
+        return true;
+    if (input == nullptr || output == nullptr)
+        return false;
+    if (!runCtr(m_schedule->ctx, counter, blocks, input, output))
+        return false;
+    advanceCounterBlock(counter, blocks);
+    return true;
+}

@@ -1,0 +1,410 @@
+#include "dbstorage/CipherFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int32_t kBlock = static_cast<int32_t>(kAesBlockSize);
+constexpr unsigned char kFullBlockCount = 16;
+
+// Zero blocks are appended at most this many bytes per write.
+constexpr int32_t kExtendRun = 64 * 1024;
+
+bool validCountByte(int value)
+{
+    return value >= 1 && value <= kBlock;
+}
+
+// Counter-mode pass over whole blocks starting at physical `position`.
+bool cryptBlocks(CipherFile& file, int64_t position, const unsigned char* input, unsigned char* output,
+                 int32_t length)
+{
+    const CipherKey* key = file.key();
+    int64_t relative = position - file.dataOffset();
+    if (key == nullptr || relative < 0)
+        return false;
+    unsigned char counter[kAesBlockSize];
+    setCounterBlockIndex(counter, static_cast<uint64_t>(relative / kBlock));
+    return key->crypt(counter, static_cast<size_t>(length / kBlock), input, output);
+}
+
+bool writeByte(PhysicalFile& file, unsigned char value, int64_t position)
+{
+    return file.writeAt(&value, 1, position);
+}
+
+// Whole-block bytes stored before the count byte, given the physical size;
+// -1 when the data length is not 0 and not 16k + 1.
+int64_t storedBlockBytes(int64_t physicalSize, int32_t dataOffset)
+{
+    int64_t data = physicalSize - dataOffset;
+    if (data == 0)
+        return 0;
+    if (data < 0 || data % kBlock != 1)
+        return -1;
+    return data - 1;
+}
+
+} // namespace
+
+int64_t DescriptorFile::readAt(unsigned char* buffer, int64_t length, int64_t offset)
+{
+    int64_t done = 0;
+    while (done < length) {
+        ssize_t got = pread(m_descriptor, buffer + done, static_cast<size_t>(length - done), offset + done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+bool DescriptorFile::writeAt(const unsigned char* buffer, int64_t length, int64_t offset)
+{
+    int64_t done = 0;
+    while (done < length) {
+        ssize_t put = pwrite(m_descriptor, buffer + done, static_cast<size_t>(length - done), offset + done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += put;
+    }
+    return true;
+}
+
+bool DescriptorFile::truncate(int64_t size)
+{
+    int rc;
+    do {
+        rc = ftruncate(m_descriptor, size);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool DescriptorFile::size(int64_t* size)
+{
+    struct stat st;
+    if (fstat(m_descriptor, &st) != 0)
+        return false;
+    *size = st.st_size;
+    return true;
+}
+
+CipherFile::~CipherFile()
+{
+    std::free(m_scratch);
+}
+
+unsigned char* CipherFile::scratch(size_t bytes)
+{
+    if (bytes > m_scratchSize) {
+        void* grown = std::realloc(m_scratch, bytes);
+        if (grown == nullptr)
+            return nullptr;
+        m_scratch = static_cast<unsigned char*>(grown);
+        m_scratchSize = bytes;
+    }
+    return m_scratch;
+}
+
+int readCipherBlocks(CipherFile& file, int64_t position, int32_t length, unsigned char* buffer,
+                     int32_t* valid, int64_t* next)
+{
+    if (buffer == nullptr || file.key() == nullptr)
+        return kCipherBadArgument;
+    *valid = 0;
+    if (next != nullptr)
+        *next = position;
+    if (length < 0 || length % kBlock != 0)
+        return kCipherBadArgument;
+    if (length == 0)
+        return kCipherDone;
+
+    // Two bytes past the blocks tell, without a size query, whether the byte
+    // after them is the count byte: it is exactly when the file ends one byte
+    // after the whole blocks read.
+    unsigned char* raw = file.scratch(static_cast<size_t>(length) + 2);
+    if (raw == nullptr)
+        return kCipherBadArgument;
+    int64_t got = file.file().readAt(raw, length + 2, position);
+    if (got < 0)
+        return kCipherReadError;
+    if (got < kBlock)
+        return kCipherDone;
+    int32_t whole = static_cast<int32_t>(std::min<int64_t>(got, length));
+    whole -= whole % kBlock;
+    int count = kBlock;
+    bool countRead = false;
+    if (got < length + 2 && got == whole + 1) {
+        count = raw[whole];
+        countRead = true;
+    }
+    if (!validCountByte(count))
+        return kCipherMalformed;
+    if (!cryptBlocks(file, position, raw, buffer, whole))
+        return kCipherBadArgument;
+    *valid = whole - (kBlock - count);
+    if (next != nullptr)
+        *next = position + whole + (countRead ? 1 : 0);
+    return kCipherDone;
+}
+
+bool isAtEndOfFile(PhysicalFile& file, int64_t position)
+{
+    int64_t size = 0;
+    return file.size(&size) && size == position;
+}
+
+int writeCipherBlocks(CipherFile& file, int64_t position, unsigned char countByte, int32_t length,
+                      unsigned char* buffer)
+{
+    if (buffer == nullptr || file.key() == nullptr || length < 0 || length % kBlock != 0)
+        return kCipherBadArgument;
+    if (length == 0)
+        return kCipherDone;
+    if (!cryptBlocks(file, position, buffer, buffer, length))
+        return kCipherBadArgument;
+    PhysicalFile& physical = file.file();
+    int64_t size = 0;
+    if (!physical.size(&size))
+        return kCipherSeekError;
+    int64_t end = position + length;
+    if (end >= size) {
+        // The count byte of the new end goes first: a crash before the data
+        // lands leaves a well-formed file whose new blocks the journal drops.
+        if (!writeByte(physical, countByte, end))
+            return kCipherWriteError;
+        if (!physical.writeAt(buffer, length, position))
+            return kCipherWriteError;
+        return kCipherDone;
+    }
+    if (!physical.writeAt(buffer, length, position))
+        return kCipherWriteError;
+    if (end + 1 == size)
+        (void)writeByte(physical, countByte, end); // the old count byte stays valid on failure
+    return kCipherDone;
+}
+
+int truncateCipherFile(CipherFile& file, int64_t size)
+{
+    PhysicalFile& physical = file.file();
+    int64_t dataOffset = file.dataOffset();
+    if (size < 0 || dataOffset < 0 || size > kMaxCipherLogicalSize)
+        return kCipherTruncateError;
+    if (size == 0)
+        return physical.truncate(dataOffset) ? kCipherDone : kCipherTruncateError;
+    int64_t blocksEnd = dataOffset + (size + kBlock - 1) / kBlock * kBlock;
+    unsigned char count = static_cast<unsigned char>(size % kBlock == 0 ? kBlock : size % kBlock);
+    int64_t physicalSize = 0;
+    if (!physical.size(&physicalSize))
+        return kCipherSeekError;
+    // The new count byte is in place before the cut, so the file is well
+    // formed at every step.
+    if (!writeByte(physical, count, blocksEnd))
+        return kCipherWriteError;
+    if (physicalSize > blocksEnd + 1 && !physical.truncate(blocksEnd + 1))
+        return kCipherTruncateError;
+    return kCipherDone;
+}
+
+int extendCipherFile(CipherFile& file, int64_t length)
+{
+    PhysicalFile& physical = file.file();
+    int32_t dataOffset = file.dataOffset();
+    int64_t size = 0;
+    if (!physical.size(&size) || size < dataOffset)
+        return kCipherSeekError;
+    int64_t stored = storedBlockBytes(size, dataOffset);
+    if (stored < 0)
+        return kCipherMalformed;
+    int64_t position = dataOffset + stored;
+    if (length <= 0)
+        return kCipherDone;
+
+    // Every block but the last is full; the last holds what remains (1..16).
+    int64_t fullBlocks = (length - 1) / kBlock;
+    unsigned char lastCount = static_cast<unsigned char>(length - fullBlocks * kBlock);
+    unsigned char* zeros = file.scratch(static_cast<size_t>(kExtendRun) + 2);
+    if (zeros == nullptr)
+        return kCipherBadArgument;
+    while (fullBlocks > 0) {
+        int32_t run = static_cast<int32_t>(std::min<int64_t>(fullBlocks * kBlock, kExtendRun));
+        std::memset(zeros, 0, static_cast<size_t>(run));
+        int rc = writeCipherBlocks(file, position, kFullBlockCount, run, zeros);
+        if (rc != kCipherDone)
+            return rc;
+        position += run;
+        fullBlocks -= run / kBlock;
+    }
+    std::memset(zeros, 0, kAesBlockSize);
+    return writeCipherBlocks(file, position, lastCount, kBlock, zeros);
+}
+
+int cipherFileWrite(CipherFile& file, unsigned char* data, int32_t amount, int64_t offset)
+{
+    if (data == nullptr || file.key() == nullptr || amount < 0 || file.dataOffset() < 0)
+        return kCipherBadArgument;
+    if (offset < 0 || offset + amount > kMaxCipherLogicalSize)
+        return kCipherMalformed;
+    PhysicalFile& physical = file.file();
+    int64_t dataOffset = file.dataOffset();
+    int64_t base = offset - offset % kBlock;
+    int64_t size = 0;
+    if (!physical.size(&size))
+        return kCipherSeekError;
+
+    // A write that starts beyond the stored data first appends zeros up to
+    // its offset, so the gap reads as zeros.
+    if (size - dataOffset >= 0 && size - dataOffset < offset) {
+        int64_t stored = 0;
+        if (size > dataOffset) {
+            unsigned char last = 0;
+            if (physical.readAt(&last, 1, size - 1) != 1)
+                return kCipherMalformed;
+            if (!validCountByte(last))
+                return kCipherMalformed;
+            stored = size - dataOffset - 1;
+        }
+        int rc = extendCipherFile(file, offset - stored);
+        if (rc != kCipherDone)
+            return rc;
+    }
+
+    int64_t position = dataOffset + base;
+    int32_t remaining = amount;
+    unsigned char block[kAesBlockSize];
+    if (base < offset) {
+        int32_t valid = 0;
+        int rc = readCipherBlocks(file, position, kBlock, block, &valid, nullptr);
+        if (rc != kCipherDone)
+            return rc;
+        if (!validCountByte(valid))
+            return kCipherMalformed;
+        int32_t within = static_cast<int32_t>(offset - base);
+        int32_t copied = std::min(kBlock - within, remaining);
+        std::memcpy(block + within, data, static_cast<size_t>(copied));
+        unsigned char count = static_cast<unsigned char>(
+            remaining > copied ? kBlock : std::max(valid, within + copied));
+        rc = writeCipherBlocks(file, position, count, kBlock, block);
+        if (rc != kCipherDone)
+            return rc;
+        position += kBlock;
+        data += copied;
+        remaining -= copied;
+    }
+    if (remaining > kBlock) {
+        int32_t middle = remaining - remaining % kBlock;
+        int rc = writeCipherBlocks(file, position, kFullBlockCount, middle, data);
+        if (rc != kCipherDone)
+            return rc;
+        position += middle;
+        data += middle;
+        remaining -= middle;
+    }
+    if (remaining > 0) {
+        int32_t count = remaining;
+        int64_t now = 0;
+        if (!physical.size(&now))
+            return kCipherSeekError;
+        if (now - position > 1) {
+            int32_t valid = 0;
+            int rc = readCipherBlocks(file, position, kBlock, block, &valid, nullptr);
+            if (rc != kCipherDone)
+                return rc;
+            count = std::max(remaining, valid);
+        } else {
+            std::memset(block, 0, sizeof block);
+        }
+        std::memcpy(block, data, static_cast<size_t>(remaining));
+        int rc = writeCipherBlocks(file, position, static_cast<unsigned char>(count), kBlock, block);
+        if (rc != kCipherDone)
+            return rc;
+    }
+    return kCipherDone;
+}
+
+int cipherFileRead(CipherFile& file, unsigned char* buffer, int32_t amount, int64_t offset,
+                   int32_t* read)
+{
+    if (read != nullptr)
+        *read = 0;
+    if (buffer == nullptr || read == nullptr || file.key() == nullptr || amount < 0 ||
+        file.dataOffset() < 0)
+        return kCipherBadArgument;
+    int64_t base = offset - offset % kBlock;
+    if (offset < 0 || offset > kMaxCipherLogicalSize || file.dataOffset() + base > kMaxCipherLogicalSize)
+        return kCipherMalformed;
+    int64_t position = file.dataOffset() + base;
+    int32_t done = 0;
+    unsigned char block[kAesBlockSize];
+
+    if (base < offset) {
+        int32_t valid = 0;
+        int rc = readCipherBlocks(file, position, kBlock, block, &valid, &position);
+        if (rc != kCipherDone)
+            return rc;
+        int32_t within = static_cast<int32_t>(offset - base);
+        if (valid > kBlock || within >= valid)
+            return kCipherMalformed;
+        done = std::min(valid - within, amount);
+        std::memcpy(buffer, block + within, static_cast<size_t>(done));
+        *read = done;
+        if (done == amount || valid < kBlock)
+            return kCipherDone;
+    }
+    if (amount - done > kBlock) {
+        int32_t middle = (amount - done) - (amount - done) % kBlock;
+        int32_t valid = 0;
+        int rc = readCipherBlocks(file, position, middle, buffer + done, &valid, &position);
+        if (rc != kCipherDone)
+            return rc;
+        done += valid;
+        *read = done;
+        if (valid < middle)
+            return kCipherDone;
+    }
+    if (done >= amount)
+        return kCipherDone;
+    int32_t valid = 0;
+    int rc = readCipherBlocks(file, position, kBlock, block, &valid, nullptr);
+    if (rc != kCipherDone)
+        return rc;
+    int32_t copied = std::min(valid, amount - done);
+    std::memcpy(buffer + done, block, static_cast<size_t>(copied));
+    *read = done + copied;
+    return kCipherDone;
+}
+
+int cipherFileSize(CipherFile& file, int64_t physicalSize, int64_t* logicalSize)
+{
+    int64_t dataOffset = file.dataOffset();
+    if (logicalSize == nullptr || dataOffset < 0)
+        return kCipherBadArgument;
+    *logicalSize = 0;
+    if (physicalSize < dataOffset)
+        return kCipherMalformed;
+    if (physicalSize == dataOffset)
+        return kCipherDone;
+    int64_t whole = (physicalSize - dataOffset) - (physicalSize - dataOffset) % kBlock;
+    unsigned char count = 0;
+    int64_t got = file.file().readAt(&count, 1, dataOffset + whole);
+    if (got < 0)
+        return kCipherReadError;
+    if (got != 1 || !validCountByte(count))
+        return kCipherMalformed;
+    int64_t size = whole - (kBlock - count);
+    if (size < 0 || size > kMaxCipherLogicalSize)
+        return kCipherMalformed;
+    *logicalSize = size;
+    return kCipherDone;
+}

@@ -1,0 +1,380 @@
+#include "dbstorage/StorageFile.h"
+
+#include "dbstorage/CipherFile.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The physical bytes of a keyed file, through the wrapped file's own reads
+// and writes. The size is remembered within one VFS call (SQLite's locks keep
+// other writers out for its length) and forgotten at the start of the next.
+class WrappedPhysicalFile final : public PhysicalFile {
+public:
+    explicit WrappedPhysicalFile(sqlite3_file* real) : m_real(real) {}
+
+    void forgetSize() { m_size = -1; }
+
+    int64_t readAt(unsigned char* buffer, int64_t length, int64_t offset) override
+    {
+        if (length <= 0)
+            return 0;
+        int rc = m_real->pMethods->xRead(m_real, buffer, static_cast<int>(length), offset);
+        if (rc == SQLITE_OK)
+            return length;
+        if (rc != SQLITE_IOERR_SHORT_READ)
+            return -1;
+        // The wrapped read zero-filled the rest without telling how much it got.
+        int64_t size = 0;
+        if (!this->size(&size))
+            return -1;
+        int64_t got = size - offset;
+        return got < 0 ? 0 : (got > length ? length : got);
+    }
+
+    bool writeAt(const unsigned char* buffer, int64_t length, int64_t offset) override
+    {
+        if (m_real->pMethods->xWrite(m_real, buffer, static_cast<int>(length), offset) != SQLITE_OK)
+            return false;
+        if (m_size >= 0 && offset + length > m_size)
+            m_size = offset + length;
+        return true;
+    }
+
+    bool truncate(int64_t size) override
+    {
+        m_size = -1;
+        if (m_real->pMethods->xTruncate(m_real, size) != SQLITE_OK)
+            return false;
+        m_size = size;
+        return true;
+    }
+
+    bool size(int64_t* size) override
+    {
+        if (m_size < 0) {
+            sqlite3_int64 reported = 0;
+            if (m_real->pMethods->xFileSize(m_real, &reported) != SQLITE_OK)
+                return false;
+            // The wrapped VFS reports a one-byte file as empty; a one-byte read
+            // tells the two apart.
+            if (reported == 0) {
+                unsigned char byte;
+                if (m_real->pMethods->xRead(m_real, &byte, 1, 0) == SQLITE_OK)
+                    reported = 1;
+            }
+            m_size = reported;
+        }
+        *size = m_size;
+        return true;
+    }
+
+private:
+    sqlite3_file* m_real;
+    int64_t m_size = -1;
+};
+
+} // namespace
+
+// The key of a keyed file and the block layer over its wrapped file.
+struct KeyedFileState {
+    KeyedFileState(sqlite3_file* real, int32_t dataOffset, const unsigned char* keyBytes, int32_t keyLength)
+        : key(keyBytes, keyLength), physical(real), cipher(physical, dataOffset, &key)
+    {
+    }
+    ~KeyedFileState() { std::free(writeCopy); }
+
+    // A copy of SQLite's bytes for the block layer to encrypt in place.
+    unsigned char* copyForWrite(const void* data, int amount)
+    {
+        if (static_cast<size_t>(amount) > writeCopySize) {
+            void* grown = std::realloc(writeCopy, static_cast<size_t>(amount));
+            if (grown == nullptr)
+                return nullptr;
+            writeCopy = static_cast<unsigned char*>(grown);
+            writeCopySize = static_cast<size_t>(amount);
+        }
+        std::memcpy(writeCopy, data, static_cast<size_t>(amount));
+        return writeCopy;
+    }
+
+    CipherKey key;
+    WrappedPhysicalFile physical;
+    CipherFile cipher;
+    unsigned char* writeCopy = nullptr;
+    size_t writeCopySize = 0;
+};
+
+namespace {
+
+StorageFile* storageFile(sqlite3_file* file)
+{
+    return reinterpret_cast<StorageFile*>(file);
+}
+
+sqlite3_file* real(sqlite3_file* file)
+{
+    return storageFile(file)->real;
+}
+
+int storageClose(sqlite3_file* file)
+{
+    StorageFile* f = storageFile(file);
+    int rc = f->real->pMethods != nullptr ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
+    delete f->keyed; // zeroes the key and its schedule
+    f->keyed = nullptr;
+    sqlite3_free_filename(f->realName);
+    f->realName = nullptr;
+    f->header.pMethods = nullptr;
+    return rc;
+}
+
+// Plain files: everything goes to the wrapped file.
+
+int plainRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
+{
+    return real(file)->pMethods->xRead(real(file), buffer, amount, offset);
+}
+
+int plainWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset)
+{
+    return real(file)->pMethods->xWrite(real(file), buffer, amount, offset);
+}
+
+int plainTruncate(sqlite3_file* file, sqlite3_int64 size)
+{
+    return real(file)->pMethods->xTruncate(real(file), size);
+}
+
+int plainFileSize(sqlite3_file* file, sqlite3_int64* size)
+{
+    return real(file)->pMethods->xFileSize(real(file), size);
+}
+
+int plainFileControl(sqlite3_file* file, int op, void* argument)
+{
+    return real(file)->pMethods->xFileControl(real(file), op, argument);
+}
+
+int plainFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pointer)
+{
+    return real(file)->pMethods->xFetch(real(file), offset, amount, pointer);
+}
+
+int plainUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* pointer)
+{
+    return real(file)->pMethods->xUnfetch(real(file), offset, pointer);
+}
+
+// Shared by both kinds of file.
+
+int storageSync(sqlite3_file* file, int flags)
+{
+    return real(file)->pMethods->xSync(real(file), flags);
+}
+
+int storageLock(sqlite3_file* file, int level)
+{
+    return real(file)->pMethods->xLock(real(file), level);
+}
+
+int storageUnlock(sqlite3_file* file, int level)
+{
+    return real(file)->pMethods->xUnlock(real(file), level);
+}
+
+int storageCheckReservedLock(sqlite3_file* file, int* reserved)
+{
+    return real(file)->pMethods->xCheckReservedLock(real(file), reserved);
+}
+
+int storageSectorSize(sqlite3_file* file)
+{
+    return real(file)->pMethods->xSectorSize(real(file));
+}
+
+int storageDeviceCharacteristics(sqlite3_file* file)
+{
+    return real(file)->pMethods->xDeviceCharacteristics(real(file));
+}
+
+int storageShmMap(sqlite3_file* file, int page, int pageSize, int extend, void volatile** pointer)
+{
+    return real(file)->pMethods->xShmMap(real(file), page, pageSize, extend, pointer);
+}
+
+int storageShmLock(sqlite3_file* file, int offset, int n, int flags)
+{
+    return real(file)->pMethods->xShmLock(real(file), offset, n, flags);
+}
+
+void storageShmBarrier(sqlite3_file* file)
+{
+    real(file)->pMethods->xShmBarrier(real(file));
+}
+
+int storageShmUnmap(sqlite3_file* file, int deleteFlag)
+{
+    return real(file)->pMethods->xShmUnmap(real(file), deleteFlag);
+}
+
+// Keyed files: the block layer between SQLite and the wrapped file.
+
+KeyedFileState& keyed(sqlite3_file* file)
+{
+    KeyedFileState& state = *storageFile(file)->keyed;
+    state.physical.forgetSize();
+    return state;
+}
+
+int keyedRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
+{
+    KeyedFileState& state = keyed(file);
+    int32_t got = 0;
+    if (cipherFileRead(state.cipher, static_cast<unsigned char*>(buffer), amount, offset, &got) != kCipherDone)
+        return SQLITE_IOERR_READ;
+    if (got < amount) {
+        std::memset(static_cast<unsigned char*>(buffer) + got, 0, static_cast<size_t>(amount - got));
+        return SQLITE_IOERR_SHORT_READ;
+    }
+    return SQLITE_OK;
+}
+
+int keyedWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset)
+{
+    KeyedFileState& state = keyed(file);
+    unsigned char* copy = state.copyForWrite(buffer, amount);
+    if (copy == nullptr)
+        return SQLITE_IOERR_WRITE;
+    if (cipherFileWrite(state.cipher, copy, amount, offset) != kCipherDone)
+        return SQLITE_IOERR_WRITE;
+    return SQLITE_OK;
+}
+
+int keyedTruncate(sqlite3_file* file, sqlite3_int64 size)
+{
+    KeyedFileState& state = keyed(file);
+    return truncateCipherFile(state.cipher, size) == kCipherDone ? SQLITE_OK : SQLITE_IOERR_TRUNCATE;
+}
+
+int keyedFileSize(sqlite3_file* file, sqlite3_int64* size)
+{
+    KeyedFileState& state = keyed(file);
+    *size = 0;
+    int64_t physical = 0;
+    int64_t logical = 0;
+    if (!state.physical.size(&physical) || cipherFileSize(state.cipher, physical, &logical) != kCipherDone)
+        return SQLITE_IOERR_FSTAT;
+    // As SQLite's own unix VFS does for every file.
+    *size = logical == 1 ? 0 : logical;
+    return SQLITE_OK;
+}
+
+int keyedFileControl(sqlite3_file* file, int op, void* argument)
+{
+    // Growing the file ahead of its writes would put bytes where the block
+    // layout keeps its count byte: a keyed file takes neither a chunk size
+    // nor size hints.
+    if (op == SQLITE_FCNTL_CHUNK_SIZE || op == SQLITE_FCNTL_SIZE_HINT)
+        return SQLITE_OK;
+    return plainFileControl(file, op, argument);
+}
+
+// A keyed file's bytes on disk are ciphertext: SQLite never maps them.
+int keyedFetch(sqlite3_file*, sqlite3_int64, int, void** pointer)
+{
+    *pointer = nullptr;
+    return SQLITE_OK;
+}
+
+int keyedUnfetch(sqlite3_file*, sqlite3_int64, void*)
+{
+    return SQLITE_OK;
+}
+
+constexpr sqlite3_io_methods kPlainMethods = {
+    3,
+    storageClose,
+    plainRead,
+    plainWrite,
+    plainTruncate,
+    storageSync,
+    plainFileSize,
+    storageLock,
+    storageUnlock,
+    storageCheckReservedLock,
+    plainFileControl,
+    storageSectorSize,
+    storageDeviceCharacteristics,
+    storageShmMap,
+    storageShmLock,
+    storageShmBarrier,
+    storageShmUnmap,
+    plainFetch,
+    plainUnfetch,
+};
+
+constexpr sqlite3_io_methods kKeyedMethods = {
+    3,
+    storageClose,
+    keyedRead,
+    keyedWrite,
+    keyedTruncate,
+    storageSync,
+    keyedFileSize,
+    storageLock,
+    storageUnlock,
+    storageCheckReservedLock,
+    keyedFileControl,
+    storageSectorSize,
+    storageDeviceCharacteristics,
+    storageShmMap,
+    storageShmLock,
+    storageShmBarrier,
+    storageShmUnmap,
+    keyedFetch,
+    keyedUnfetch,
+};
+
+// The same methods for a wrapped file of version 1 (SQLite's dot-file
+// locking), which has no shared memory and no mapping.
+constexpr sqlite3_io_methods versionOne(sqlite3_io_methods methods)
+{
+    methods.iVersion = 1;
+    methods.xShmMap = nullptr;
+    methods.xShmLock = nullptr;
+    methods.xShmBarrier = nullptr;
+    methods.xShmUnmap = nullptr;
+    methods.xFetch = nullptr;
+    methods.xUnfetch = nullptr;
+    return methods;
+}
+
+const sqlite3_io_methods kPlainMethodsVersionOne = versionOne(kPlainMethods);
+const sqlite3_io_methods kKeyedMethodsVersionOne = versionOne(kKeyedMethods);
+
+} // namespace
+
+bool attachFileKey(StorageFile* file, int32_t dataOffset, const unsigned char* key, int32_t keyLength)
+{
+    auto* state = new (std::nothrow) KeyedFileState(file->real, dataOffset, key, keyLength);
+    if (state == nullptr)
+        return false;
+    if (!state->key.valid()) {
+        delete state;
+        return false;
+    }
+    file->keyed = state;
+    return true;
+}
+
+void publishStorageFile(StorageFile* file)
+{
+    bool full = file->real->pMethods->iVersion >= 3;
+    if (file->keyed != nullptr)
+        file->header.pMethods = full ? &kKeyedMethods : &kKeyedMethodsVersionOne;
+    else
+        file->header.pMethods = full ? &kPlainMethods : &kPlainMethodsVersionOne;
+}

@@ -1,0 +1,457 @@
+#include "dbstorage/StorageVfs.h"
+
+#include "dbstorage/KeyRegistry.h"
+#include "dbstorage/MediaPath.h"
+#include "dbstorage/StorageFile.h"
+#include "platform/MediaMount.h"
+#include "platform/PlatformRoot.h"
+#include "util/Log.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// One wrapper per replaced SQLite VFS; pAppData is the wrapped VFS.
+struct WrapperVfs {
+    const char* name;
+    sqlite3_vfs vfs;
+};
+
+WrapperVfs g_wrappers[] = {
+    {"unix-dotfile", {}},
+    {"unix-none", {}},
+    {kStorageVfsName, {}},
+};
+
+std::mutex g_registerMutex;
+
+sqlite3_vfs* wrapped(sqlite3_vfs* vfs)
+{
+    return static_cast<sqlite3_vfs*>(vfs->pAppData);
+}
+
+// --- The descriptor behind an open -------------------------------------------
+//
+// SQLite's unix VFS opens every file through its replaceable "open" system
+// call. Recording the descriptor it returns, per thread, tells the open which
+// descriptor (and so which file) it got.
+
+using SystemOpen = int (*)(const char*, int, int);
+
+SystemOpen g_systemOpen = nullptr;
+thread_local int t_lastDescriptor = -1;
+
+int recordingOpen(const char* path, int flags, int mode)
+{
+    int descriptor = g_systemOpen(path, flags, mode);
+    t_lastDescriptor = descriptor;
+    return descriptor;
+}
+
+void installOpenRecorder(sqlite3_vfs* unixVfs)
+{
+    if (unixVfs->iVersion < 3 || unixVfs->xGetSystemCall == nullptr)
+        return;
+    auto current = unixVfs->xGetSystemCall(unixVfs, "open");
+    if (current == nullptr || current == reinterpret_cast<sqlite3_syscall_ptr>(recordingOpen))
+        return;
+    g_systemOpen = reinterpret_cast<SystemOpen>(current);
+    unixVfs->xSetSystemCall(unixVfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(recordingOpen));
+}
+
+// --- Names handed to the wrapped VFS -----------------------------------------
+
+// The wrapped VFS may read URI parameters from the name it opens, so it gets
+// a full SQLite name object: the mapped path, and for a main database the
+// parameters of SQLite's own name.
+char* realNameFor(const char* devicePath, sqlite3_filename sqliteName, int flags)
+{
+    std::string mapped = platformPath(devicePath);
+    std::vector<const char*> parameters;
+    if (sqliteName != nullptr && (flags & SQLITE_OPEN_MAIN_DB) != 0) {
+        for (int i = 0;; ++i) {
+            const char* key = sqlite3_uri_key(sqliteName, i);
+            if (key == nullptr)
+                break;
+            parameters.push_back(key);
+            parameters.push_back(sqlite3_uri_parameter(sqliteName, key));
+        }
+    }
+    char* name = const_cast<char*>(sqlite3_create_filename(
+        mapped.c_str(), "", "", static_cast<int>(parameters.size() / 2),
+        parameters.empty() ? nullptr : parameters.data()));
+    return name;
+}
+
+// --- Temporary files -----------------------------------------------------------
+
+constexpr const char kTempPrefix[] = "etilqs_";
+constexpr int kTempRandomChars = 15;
+
+// SQLite's choice of temporary directory, read as device paths: the
+// configured directory, TMPDIR, "/var/tmp", "/usr/tmp", "/tmp", else ".".
+std::string temporaryDirectory()
+{
+    const char* candidates[] = {sqlite3_temp_directory, std::getenv("TMPDIR"), "/var/tmp", "/usr/tmp", "/tmp"};
+    for (const char* candidate : candidates) {
+        if (candidate == nullptr || candidate[0] == '\0')
+            continue;
+        std::string local = platformPath(candidate);
+        struct stat st;
+        if (stat(local.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        if (access(local.c_str(), R_OK | W_OK | X_OK) != 0)
+            continue;
+        return candidate;
+    }
+    return ".";
+}
+
+std::string temporaryName()
+{
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char random[kTempRandomChars];
+    sqlite3_randomness(sizeof random, random);
+    std::string name = temporaryDirectory() + "/" + kTempPrefix;
+    for (unsigned char byte : random)
+        name += kChars[byte % (sizeof kChars - 1)];
+    return name;
+}
+
+// --- The open ------------------------------------------------------------------
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+};
+
+FileIdentity identityOfDescriptor(int descriptor)
+{
+    FileIdentity identity;
+    struct stat st;
+    if (descriptor >= 0 && fstat(descriptor, &st) == 0)
+        identity = {st.st_dev, st.st_ino, true};
+    return identity;
+}
+
+bool pathNames(const std::string& path, const FileIdentity& identity)
+{
+    struct stat st;
+    return identity.known && lstat(path.c_str(), &st) == 0 && st.st_dev == identity.device &&
+           st.st_ino == identity.inode;
+}
+
+struct MediaOpen {
+    int rc = SQLITE_CANTOPEN;
+    int descriptor = -1;
+    bool mountCheckFailed = false; // the open itself worked or was not tried
+};
+
+// Opens a file on a mounted media partition, making sure the partition was
+// the same one before and after the open. The wrapped file is left open only
+// on success.
+MediaOpen openOnMountedMedia(sqlite3_vfs* base, const char* devicePath, const char* realName,
+                             sqlite3_file* real, int flags, int* outFlags)
+{
+    MediaOpen result;
+    const char* mountPoint = getMediaMountPoint(devicePath);
+    if (mountPoint == nullptr || !staysOnPartition(devicePath, mountPoint)) {
+        logPrint(3, "path does not specify media.");
+        return result;
+    }
+    unsigned char before[kMountIdentitySize];
+    unsigned char after[kMountIdentitySize];
+    int mounted = ismount(mountPoint, before);
+    if (mounted != 1) {
+        logPrint(3, "ismount returns %d with errno %d!", mounted, errno);
+        result.mountCheckFailed = true;
+        return result;
+    }
+
+    std::string local = platformPath(devicePath);
+    struct stat st;
+    bool existedBefore = lstat(local.c_str(), &st) == 0;
+    t_lastDescriptor = -1;
+    int rc = base->xOpen(base, realName, real, flags, outFlags);
+    if (rc != SQLITE_OK) {
+        logPrint(3, "open fails with errno %d!", errno);
+        result.rc = rc;
+        return result;
+    }
+    int descriptor = t_lastDescriptor;
+
+    mounted = ismount(mountPoint, after);
+    if (mounted == 1 && std::memcmp(before, after, sizeof before) == 0) {
+        result.rc = SQLITE_OK;
+        result.descriptor = descriptor;
+        return result;
+    }
+    if (mounted != 1)
+        logPrint(3, "ismount returns %d with errno %d!", mounted, errno);
+    else
+        logPrint(3, "Remounted!");
+    // Only a file that this open created is removed, and only while the name
+    // still refers to it: a database that existed before stays.
+    FileIdentity opened = identityOfDescriptor(descriptor);
+    real->pMethods->xClose(real);
+    real->pMethods = nullptr;
+    if (!existedBefore && pathNames(local, opened))
+        unlink(local.c_str());
+    result.mountCheckFailed = true;
+    return result;
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The first file opened under a registered name takes its key.
+int takeKey(StorageFile* file, const char* name)
+{
+    KeyEntry* entry = keyHashTake(name);
+    if (entry == nullptr)
+        return SQLITE_OK;
+    bool attached = attachFileKey(file, entry->dataOffset, entry->key, entry->keyLength);
+    freeKeyEntry(entry);
+    return attached ? SQLITE_OK : SQLITE_NOMEM;
+}
+
+int failOpen(StorageFile* file, int rc)
+{
+    if (file->real->pMethods != nullptr)
+        file->real->pMethods->xClose(file->real);
+    file->real->pMethods = nullptr;
+    sqlite3_free_filename(file->realName);
+    file->realName = nullptr;
+    file->header.pMethods = nullptr;
+    return rc;
+}
+
+int openTemporary(sqlite3_vfs* base, StorageFile* file, int flags, int* outFlags)
+{
+    std::string name = temporaryName();
+    file->realName = realNameFor(name.c_str(), nullptr, flags);
+    if (file->realName == nullptr)
+        return SQLITE_NOMEM;
+    MediaOpen opened = openOnMountedMedia(base, name.c_str(), file->realName, file->real, flags, outFlags);
+    if (opened.rc != SQLITE_OK)
+        return failOpen(file, opened.mountCheckFailed ? SQLITE_CANTOPEN : opened.rc);
+    publishStorageFile(file);
+    return SQLITE_OK;
+}
+
+int storageOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* sqliteFile, int flags, int* outFlags)
+{
+    sqlite3_vfs* base = wrapped(vfs);
+    auto* file = reinterpret_cast<StorageFile*>(sqliteFile);
+    std::memset(file, 0, kStorageFileHeaderSize);
+    file->real = wrappedFileOf(file);
+    file->real->pMethods = nullptr;
+    if (name == nullptr)
+        return openTemporary(base, file, flags, outFlags);
+
+    logPrint(3, "sqlite_os_unix: zpath %s", name);
+    const char* mountPoint = getMediaMountPoint(name);
+    if (mountPoint == nullptr || !staysOnPartition(name, mountPoint)) {
+        logPrint(3, "sqlite_os_unix: bad partition");
+        return SQLITE_IOERR;
+    }
+    if (ismount(mountPoint, nullptr) != 1) {
+        logPrint(3, "sqlite_os_unix: partition not mounted");
+        return SQLITE_IOERR;
+    }
+
+    file->realName = realNameFor(name, name, flags);
+    if (file->realName == nullptr)
+        return SQLITE_NOMEM;
+    MediaOpen opened = openOnMountedMedia(base, name, file->realName, file->real, flags, outFlags);
+    logPrint(3, "sqlite_os_unix: unixOpen (%s %d)", name, opened.descriptor);
+    int rc = opened.rc;
+    bool readWrite = (flags & SQLITE_OPEN_READWRITE) != 0;
+    bool exclusive = (flags & SQLITE_OPEN_EXCLUSIVE) != 0;
+    if (rc != SQLITE_OK && opened.mountCheckFailed && readWrite && !exclusive &&
+        !isDirectory(platformPath(name))) {
+        // SQLite's read-only retry: straight to the file, without the mount checks.
+        int readOnly = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
+        rc = base->xOpen(base, file->realName, file->real, readOnly, outFlags);
+        if (rc != SQLITE_OK)
+            rc = SQLITE_CANTOPEN;
+    } else if (rc != SQLITE_OK && opened.mountCheckFailed) {
+        rc = SQLITE_CANTOPEN;
+    }
+    if (rc != SQLITE_OK)
+        return failOpen(file, rc);
+
+    // A key that cannot be copied fails the open: the file must not be
+    // written in the clear when its requester asked for a key.
+    rc = takeKey(file, name);
+    if (rc != SQLITE_OK)
+        return failOpen(file, rc);
+    publishStorageFile(file);
+    return SQLITE_OK;
+}
+
+// --- Name operations -------------------------------------------------------------
+
+int storageDelete(sqlite3_vfs* vfs, const char* name, int syncDirectory)
+{
+    sqlite3_vfs* base = wrapped(vfs);
+    return base->xDelete(base, platformPath(name).c_str(), syncDirectory);
+}
+
+int storageAccess(sqlite3_vfs* vfs, const char* name, int flags, int* result)
+{
+    sqlite3_vfs* base = wrapped(vfs);
+    return base->xAccess(base, platformPath(name).c_str(), flags, result);
+}
+
+// Names stay device paths as the caller wrote them: the key registry matches
+// the exact name, and only the open resolves it, under the platform root.
+int storageFullPathname(sqlite3_vfs*, const char* name, int size, char* out)
+{
+    size_t length = std::strlen(name);
+    if (size <= 0 || length >= static_cast<size_t>(size))
+        return SQLITE_CANTOPEN;
+    std::memcpy(out, name, length + 1);
+    return SQLITE_OK;
+}
+
+void* storageDlOpen(sqlite3_vfs* vfs, const char* name)
+{
+    return wrapped(vfs)->xDlOpen(wrapped(vfs), name);
+}
+
+void storageDlError(sqlite3_vfs* vfs, int size, char* message)
+{
+    wrapped(vfs)->xDlError(wrapped(vfs), size, message);
+}
+
+void (*storageDlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void)
+{
+    return wrapped(vfs)->xDlSym(wrapped(vfs), handle, symbol);
+}
+
+void storageDlClose(sqlite3_vfs* vfs, void* handle)
+{
+    wrapped(vfs)->xDlClose(wrapped(vfs), handle);
+}
+
+int storageRandomness(sqlite3_vfs* vfs, int size, char* out)
+{
+    return wrapped(vfs)->xRandomness(wrapped(vfs), size, out);
+}
+
+int storageSleep(sqlite3_vfs* vfs, int microseconds)
+{
+    return wrapped(vfs)->xSleep(wrapped(vfs), microseconds);
+}
+
+int storageCurrentTime(sqlite3_vfs* vfs, double* now)
+{
+    return wrapped(vfs)->xCurrentTime(wrapped(vfs), now);
+}
+
+int storageGetLastError(sqlite3_vfs* vfs, int size, char* message)
+{
+    return wrapped(vfs)->xGetLastError(wrapped(vfs), size, message);
+}
+
+int storageCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* now)
+{
+    return wrapped(vfs)->xCurrentTimeInt64(wrapped(vfs), now);
+}
+
+int storageSetSystemCall(sqlite3_vfs* vfs, const char* name, sqlite3_syscall_ptr call)
+{
+    return wrapped(vfs)->xSetSystemCall(wrapped(vfs), name, call);
+}
+
+sqlite3_syscall_ptr storageGetSystemCall(sqlite3_vfs* vfs, const char* name)
+{
+    return wrapped(vfs)->xGetSystemCall(wrapped(vfs), name);
+}
+
+const char* storageNextSystemCall(sqlite3_vfs* vfs, const char* name)
+{
+    return wrapped(vfs)->xNextSystemCall(wrapped(vfs), name);
+}
+
+void buildWrapper(WrapperVfs& wrapper, sqlite3_vfs* base)
+{
+    sqlite3_vfs& vfs = wrapper.vfs;
+    vfs = {};
+    vfs.iVersion = 3;
+    vfs.szOsFile = static_cast<int>(kStorageFileHeaderSize) + base->szOsFile;
+    vfs.mxPathname = base->mxPathname;
+    vfs.zName = wrapper.name;
+    vfs.pAppData = base;
+    vfs.xOpen = storageOpen;
+    vfs.xDelete = storageDelete;
+    vfs.xAccess = storageAccess;
+    vfs.xFullPathname = storageFullPathname;
+    vfs.xDlOpen = storageDlOpen;
+    vfs.xDlError = storageDlError;
+    vfs.xDlSym = storageDlSym;
+    vfs.xDlClose = storageDlClose;
+    vfs.xRandomness = storageRandomness;
+    vfs.xSleep = storageSleep;
+    vfs.xCurrentTime = storageCurrentTime;
+    vfs.xGetLastError = storageGetLastError;
+    vfs.xCurrentTimeInt64 = storageCurrentTimeInt64;
+    vfs.xSetSystemCall = storageSetSystemCall;
+    vfs.xGetSystemCall = storageGetSystemCall;
+    vfs.xNextSystemCall = storageNextSystemCall;
+}
+
+// SQLite's own VFS of a name: the first one of that name in SQLite's list
+// that is not one of ours.
+sqlite3_vfs* sqliteVfsNamed(const char* name)
+{
+    for (sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr); vfs != nullptr; vfs = vfs->pNext) {
+        if (std::strcmp(vfs->zName, name) != 0)
+            continue;
+        bool ours = false;
+        for (const WrapperVfs& wrapper : g_wrappers)
+            ours = ours || vfs == &wrapper.vfs;
+        if (!ours)
+            return vfs;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int registerStorageVfs()
+{
+    std::lock_guard<std::mutex> lock(g_registerMutex);
+    int rc = sqlite3_initialize();
+    if (rc != SQLITE_OK)
+        return rc;
+    for (WrapperVfs& wrapper : g_wrappers) {
+        if (wrapper.vfs.pAppData != nullptr)
+            continue;
+        sqlite3_vfs* base = sqliteVfsNamed(wrapper.name);
+        if (base == nullptr)
+            return SQLITE_ERROR;
+        buildWrapper(wrapper, base);
+    }
+    installOpenRecorder(static_cast<sqlite3_vfs*>(g_wrappers[2].vfs.pAppData));
+    // The default goes last: registering puts it at the head of SQLite's list.
+    for (WrapperVfs& wrapper : g_wrappers) {
+        bool isDefault = &wrapper == &g_wrappers[2];
+        rc = sqlite3_vfs_register(&wrapper.vfs, isDefault ? 1 : 0);
+        if (rc != SQLITE_OK)
+            return rc;
+    }
+    return SQLITE_OK;
+}
