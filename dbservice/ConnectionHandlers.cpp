@@ -103,7 +103,12 @@ CodeAndText sqliteLibVersionHandler()
     return result;
 }
 
-CodeAndLong sqliteLastInsertRowIdHandler(SqliteBridge& bridge, int32_t owner, int32_t db)
+namespace {
+
+// The value queries of a connection: a stale connection answers 21 with -1,
+// since SQLite cannot take a null connection here.
+template <typename Result, typename Query>
+Result connectionValue(SqliteBridge& bridge, int32_t owner, int32_t db, Query query)
 {
     OwnerFrame frame(bridge, owner);
     if (frame.rc() != 0)
@@ -111,18 +116,19 @@ CodeAndLong sqliteLastInsertRowIdHandler(SqliteBridge& bridge, int32_t owner, in
     sqlite3* connection = frame.database(db);
     if (connection == nullptr)
         return {SQLITE_MISUSE, -1};
-    return {SQLITE_OK, sqlite3_last_insert_rowid(connection)};
+    return {SQLITE_OK, query(connection)};
+}
+
+} // namespace
+
+CodeAndLong sqliteLastInsertRowIdHandler(SqliteBridge& bridge, int32_t owner, int32_t db)
+{
+    return connectionValue<CodeAndLong>(bridge, owner, db, sqlite3_last_insert_rowid);
 }
 
 CodeAndInt sqliteChangesHandler(SqliteBridge& bridge, int32_t owner, int32_t db)
 {
-    OwnerFrame frame(bridge, owner);
-    if (frame.rc() != 0)
-        return {frame.rc(), 0};
-    sqlite3* connection = frame.database(db);
-    if (connection == nullptr)
-        return {SQLITE_MISUSE, -1};
-    return {SQLITE_OK, sqlite3_changes(connection)};
+    return connectionValue<CodeAndInt>(bridge, owner, db, sqlite3_changes);
 }
 
 StatusCounters sqliteStatusHandler(int32_t operation, int32_t resetFlag)

@@ -8,6 +8,7 @@
 #include "bridge/DataList.h"
 
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -130,23 +131,90 @@ void replyStepRows(DataListWriter& writer, const StepRowsResult& result)
 
 using Serve = void (*)(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer);
 
-// Requests of the form (owner, handle) answering a code.
-template <int32_t (*Handler)(SqliteBridge&, int32_t, int32_t)>
-void serveCode(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+// Scalar arguments, read in declaration order.
+template <typename T>
+T readArgument(DataListReader& reader);
+template <>
+int32_t readArgument<int32_t>(DataListReader& reader)
 {
-    int32_t owner = reader.readInt();
-    int32_t handle = reader.readInt();
-    replyCode(writer, Handler(bridge, owner, handle));
+    return reader.readInt();
+}
+template <>
+int64_t readArgument<int64_t>(DataListReader& reader)
+{
+    return reader.readLong();
+}
+template <>
+uint8_t readArgument<uint8_t>(DataListReader& reader)
+{
+    return reader.readByte();
+}
+template <>
+double readArgument<double>(DataListReader& reader)
+{
+    return readDouble(reader);
 }
 
-// Requests of the form (owner, handle) answering a code and an int.
-template <CodeAndInt (*Handler)(SqliteBridge&, int32_t, int32_t)>
-void serveCodeInt(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+void reply(DataListWriter& writer, int32_t rc)
 {
-    int32_t owner = reader.readInt();
-    int32_t handle = reader.readInt();
-    replyCodeInt(writer, Handler(bridge, owner, handle));
+    replyCode(writer, rc);
 }
+void reply(DataListWriter& writer, const CodeAndInt& result)
+{
+    replyCodeInt(writer, result);
+}
+void reply(DataListWriter& writer, const CodeAndLong& result)
+{
+    replyCodeLong(writer, result);
+}
+void reply(DataListWriter& writer, const CodeAndText& result)
+{
+    replyCodeText(writer, result);
+}
+template <typename T>
+void reply(DataListWriter& writer, const CodeAndList<T>& result)
+{
+    replyCodeList(writer, result);
+}
+void reply(DataListWriter& writer, const StepRowsResult& result)
+{
+    replyStepRows(writer, result);
+}
+void reply(DataListWriter& writer, const StatusCounters& result)
+{
+    writer.reserve(12);
+    writer.writeInt(result.rc);
+    writer.writeInt(result.current);
+    writer.writeInt(result.highwater);
+}
+
+// Serves a handler whose arguments are all scalars: reads them in order
+// (a braced list is evaluated left to right), calls, replies.
+template <typename Handler>
+struct ScalarRequest;
+
+template <typename Result, typename... Args>
+struct ScalarRequest<Result (*)(SqliteBridge&, Args...)> {
+    template <Result (*Handler)(SqliteBridge&, Args...)>
+    static void serve(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
+    {
+        std::tuple<Args...> arguments{readArgument<Args>(reader)...};
+        reply(writer, std::apply([&](Args... a) { return Handler(bridge, a...); }, arguments));
+    }
+};
+
+template <typename Result, typename... Args>
+struct ScalarRequest<Result (*)(Args...)> {
+    template <Result (*Handler)(Args...)>
+    static void serve(SqliteBridge& /*bridge*/, DataListReader& reader, DataListWriter& writer)
+    {
+        std::tuple<Args...> arguments{readArgument<Args>(reader)...};
+        reply(writer, std::apply(Handler, arguments));
+    }
+};
+
+template <auto Handler>
+constexpr Serve serve = &ScalarRequest<decltype(Handler)>::template serve<Handler>;
 
 void serveOpen(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
 {
@@ -179,69 +247,6 @@ void servePrepare(SqliteBridge& bridge, DataListReader& reader, DataListWriter& 
     replyCodeInt(writer, sqlitePrepareHandler(bridge, owner, db, sql.get(), length));
 }
 
-void serveErrMsg(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
-{
-    int32_t owner = reader.readInt();
-    int32_t db = reader.readInt();
-    replyCodeText(writer, sqliteErrMsgHandler(bridge, owner, db));
-}
-
-void serveLibVersion(SqliteBridge& /*bridge*/, DataListReader& /*reader*/, DataListWriter& writer)
-{
-    replyCodeText(writer, sqliteLibVersionHandler());
-}
-
-void serveLastInsertRowId(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
-{
-    int32_t owner = reader.readInt();
-    int32_t db = reader.readInt();
-    replyCodeLong(writer, sqliteLastInsertRowIdHandler(bridge, owner, db));
-}
-
-void serveBindNull(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
-{
-    int32_t owner = reader.readInt();
-    int32_t stmt = reader.readInt();
-    int32_t index = reader.readInt();
-    replyCode(writer, sqliteBindNullHandler(bridge, owner, stmt, index));
-}
-
-void serveBindInt(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
-{
-    int32_t owner = reader.readInt();
-    int32_t stmt = reader.readInt();
-    int32_t index = reader.readInt();
-    int32_t value = reader.readInt();
-    replyCode(writer, sqliteBindIntHandler(bridge, owner, stmt, index, value));
-}
-
-void serveBindInt64(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
-{
-    int32_t owner = reader.readInt();
-    int32_t stmt = reader.readInt();
-    int32_t index = reader.readInt();
-    int64_t value = reader.readLong();
-    replyCode(writer, sqliteBindInt64Handler(bridge, owner, stmt, index, value));
-}
-
-void serveBindDouble(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
-{
-    int32_t owner = reader.readInt();
-    int32_t stmt = reader.readInt();
-    int32_t index = reader.readInt();
-    double value = readDouble(reader);
-    replyCode(writer, sqliteBindDoubleHandler(bridge, owner, stmt, index, value));
-}
-
-void serveBindZeroBlob(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
-{
-    int32_t owner = reader.readInt();
-    int32_t stmt = reader.readInt();
-    int32_t index = reader.readInt();
-    int32_t size = reader.readInt();
-    replyCode(writer, sqliteBindZeroBlobHandler(bridge, owner, stmt, index, size));
-}
-
 template <int32_t (*Handler)(SqliteBridge&, int32_t, int32_t, int32_t, const uint8_t*, int32_t)>
 void serveBindBytes(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
 {
@@ -253,46 +258,12 @@ void serveBindBytes(SqliteBridge& bridge, DataListReader& reader, DataListWriter
     replyCode(writer, Handler(bridge, owner, stmt, index, data.get(), length));
 }
 
-template <CodeAndText (*Handler)(SqliteBridge&, int32_t, int32_t, int32_t)>
-void serveNameOfIndex(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
-{
-    int32_t owner = reader.readInt();
-    int32_t stmt = reader.readInt();
-    int32_t index = reader.readInt();
-    replyCodeText(writer, Handler(bridge, owner, stmt, index));
-}
-
 void serveBindParameterIndex(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
 {
     int32_t owner = reader.readInt();
     int32_t stmt = reader.readInt();
     ScopedArray<char> name = readString(reader);
     replyCodeInt(writer, sqliteBindParameterIndexHandler(bridge, owner, stmt, name.get()));
-}
-
-void serveStatus(SqliteBridge& /*bridge*/, DataListReader& reader, DataListWriter& writer)
-{
-    int32_t operation = reader.readInt();
-    int32_t resetFlag = reader.readInt();
-    StatusCounters result = sqliteStatusHandler(operation, resetFlag);
-    writer.reserve(12);
-    writer.writeInt(result.rc);
-    writer.writeInt(result.current);
-    writer.writeInt(result.highwater);
-}
-
-void serveStepRows(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
-{
-    int32_t owner = reader.readInt();
-    int32_t stmt = reader.readInt();
-    int32_t maxRows = reader.readInt();
-    uint8_t withNames = reader.readByte();
-    replyStepRows(writer, sqliteStepRowsHandler(bridge, owner, stmt, maxRows, withNames));
-}
-
-void serveAllStatus(SqliteBridge& bridge, DataListReader& /*reader*/, DataListWriter& writer)
-{
-    replyCodeList(writer, sqliteAllStatusHandler(bridge));
 }
 
 void serveBlobOpen(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
@@ -306,15 +277,6 @@ void serveBlobOpen(SqliteBridge& bridge, DataListReader& reader, DataListWriter&
     int32_t flags = reader.readInt();
     replyCodeInt(writer, sqliteBlobOpenHandler(bridge, owner, db, database.get(), table.get(), column.get(), rowid,
                                                flags));
-}
-
-void serveBlobRead(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
-{
-    int32_t owner = reader.readInt();
-    int32_t blob = reader.readInt();
-    int32_t count = reader.readInt();
-    int32_t offset = reader.readInt();
-    replyCodeList(writer, sqliteBlobReadHandler(bridge, owner, blob, count, offset));
 }
 
 void serveBlobWrite(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
@@ -349,31 +311,6 @@ void serveAttach(SqliteBridge& bridge, DataListReader& reader, DataListWriter& w
                                           keyLength));
 }
 
-void serveDbStatus(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
-{
-    int32_t owner = reader.readInt();
-    int32_t db = reader.readInt();
-    replyCodeList(writer, sqliteDbStatusHandler(bridge, owner, db));
-}
-
-void serveStepColumnInt(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
-{
-    int32_t owner = reader.readInt();
-    int32_t stmt = reader.readInt();
-    int32_t maxRows = reader.readInt();
-    int32_t nullValue = reader.readInt();
-    replyCodeList(writer, sqliteStepColumnIntHandler(bridge, owner, stmt, maxRows, nullValue));
-}
-
-void serveStepColumnInt64(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
-{
-    int32_t owner = reader.readInt();
-    int32_t stmt = reader.readInt();
-    int32_t maxRows = reader.readInt();
-    int64_t nullValue = reader.readLong();
-    replyCodeList(writer, sqliteStepColumnInt64Handler(bridge, owner, stmt, maxRows, nullValue));
-}
-
 void serveBatchInsert(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
 {
     int32_t owner = reader.readInt();
@@ -404,45 +341,45 @@ void serveReleaseOwners(SqliteBridge& bridge, DataListReader& reader, DataListWr
 
 // Indexed by type - 256.
 constexpr Serve kRequests[] = {
-    serveOpen,                                             // 256
-    serveOpenWithKey,                                      // 257
-    serveCode<sqliteCloseHandler>,                         // 258
-    servePrepare,                                          // 259
-    serveCode<sqliteStepHandler>,                          // 260
-    serveCode<sqliteFinalizeHandler>,                      // 261
-    serveCode<sqliteResetHandler>,                         // 262
-    serveErrMsg,                                           // 263
-    serveCodeInt<sqliteColumnCountHandler>,                // 264
-    serveLibVersion,                                       // 265
-    serveLastInsertRowId,                                  // 266
-    serveCodeInt<sqliteChangesHandler>,                    // 267
-    serveBindNull,                                         // 268
-    serveBindInt,                                          // 269
-    serveBindInt64,                                        // 270
-    serveBindDouble,                                       // 271
-    serveBindZeroBlob,                                     // 272
-    serveBindBytes<sqliteBindBlobHandler>,                 // 273
-    serveBindBytes<sqliteBindTextHandler>,                 // 274
-    serveNameOfIndex<sqliteColumnNameHandler>,             // 275
-    serveBindParameterIndex,                               // 276
-    serveCodeInt<sqliteBindParameterCountHandler>,         // 277
-    serveNameOfIndex<sqliteBindParameterNameHandler>,      // 278
-    serveStatus,                                           // 279
-    serveCode<sqliteClearAndResetHandler>,                 // 280
-    serveStepRows,                                         // 281
-    serveAllStatus,                                        // 282
-    serveBlobOpen,                                         // 283
-    serveCode<sqliteBlobCloseHandler>,                     // 284
-    serveCodeInt<sqliteBlobBytesHandler>,                  // 285
-    serveBlobRead,                                         // 286
-    serveBlobWrite,                                        // 287
-    serveExec,                                             // 288
-    serveAttach,                                           // 289
-    serveDbStatus,                                         // 290
-    serveStepColumnInt,                                    // 291
-    serveStepColumnInt64,                                  // 292
-    serveBatchInsert,                                      // 293
-    serveReleaseOwners,                                    // 294
+    serveOpen,                                     // 256
+    serveOpenWithKey,                              // 257
+    serve<sqliteCloseHandler>,                     // 258
+    servePrepare,                                  // 259
+    serve<sqliteStepHandler>,                      // 260
+    serve<sqliteFinalizeHandler>,                  // 261
+    serve<sqliteResetHandler>,                     // 262
+    serve<sqliteErrMsgHandler>,                    // 263
+    serve<sqliteColumnCountHandler>,               // 264
+    serve<sqliteLibVersionHandler>,                // 265
+    serve<sqliteLastInsertRowIdHandler>,           // 266
+    serve<sqliteChangesHandler>,                   // 267
+    serve<sqliteBindNullHandler>,                  // 268
+    serve<sqliteBindIntHandler>,                   // 269
+    serve<sqliteBindInt64Handler>,                 // 270
+    serve<sqliteBindDoubleHandler>,                // 271
+    serve<sqliteBindZeroBlobHandler>,              // 272
+    serveBindBytes<sqliteBindBlobHandler>,         // 273
+    serveBindBytes<sqliteBindTextHandler>,         // 274
+    serve<sqliteColumnNameHandler>,                // 275
+    serveBindParameterIndex,                       // 276
+    serve<sqliteBindParameterCountHandler>,        // 277
+    serve<sqliteBindParameterNameHandler>,         // 278
+    serve<sqliteStatusHandler>,                    // 279
+    serve<sqliteClearAndResetHandler>,             // 280
+    serve<sqliteStepRowsHandler>,                  // 281
+    serve<sqliteAllStatusHandler>,                 // 282
+    serveBlobOpen,                                 // 283
+    serve<sqliteBlobCloseHandler>,                 // 284
+    serve<sqliteBlobBytesHandler>,                 // 285
+    serve<sqliteBlobReadHandler>,                  // 286
+    serveBlobWrite,                                // 287
+    serveExec,                                     // 288
+    serveAttach,                                   // 289
+    serve<sqliteDbStatusHandler>,                  // 290
+    serve<sqliteStepColumnIntHandler>,             // 291
+    serve<sqliteStepColumnInt64Handler>,           // 292
+    serveBatchInsert,                              // 293
+    serveReleaseOwners,                            // 294
 };
 static_assert(sizeof kRequests / sizeof kRequests[0] == kLastRequest - kFirstRequest + 1);
 
