@@ -1,0 +1,76 @@
+// A native service started as a child process of the simulated JVM, with
+// its log (standard error) captured line by line.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace jvmpeer {
+
+struct ExitStatus {
+    bool exited = false; // ended by exit (code valid) rather than a signal
+    int code = 0;
+    int signal = 0;
+};
+
+class ServiceProcess {
+public:
+    // Starts the program with the arguments and extra environment entries;
+    // it inherits the current environment (and so KAVRO_PLATFORM_ROOT).
+    // Null when it cannot be started.
+    static std::unique_ptr<ServiceProcess> start(const std::string& program, const std::vector<std::string>& arguments,
+                                                 const std::vector<std::pair<std::string, std::string>>& environment = {});
+    ~ServiceProcess();
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // The exit status, or nullopt when it is still running after timeoutMs.
+    std::optional<ExitStatus> waitExit(int timeoutMs = 20000);
+    void kill(int signal);
+
+    // Every log line so far, as written ("[level] <thread> text").
+    std::vector<std::string> logLines() const;
+    // The texts of the log lines, without level and thread.
+    std::vector<std::string> logTexts() const;
+    bool logContains(const std::string& text) const;
+    // Waits until a log line's text equals the text.
+    bool waitForLog(const std::string& text, int timeoutMs = 20000) const;
+
+private:
+    ServiceProcess() = default;
+    void readLog();
+
+    pid_t m_pid = -1;
+    int m_logFd = -1;
+    std::optional<ExitStatus> m_status;
+    std::thread m_logReader;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    std::string m_partial;
+};
+
+// A fresh platform root for one test: a new directory under /tmp, set as
+// KAVRO_PLATFORM_ROOT for this process and its children while it lives.
+// Removes the directory and the root's semaphores when it goes.
+class TempRoot {
+public:
+    TempRoot();
+    ~TempRoot();
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+    std::optional<std::string> m_previous;
+};
+
+} // namespace jvmpeer

@@ -1,0 +1,211 @@
+#include "jvmpeer/ServiceProcess.h"
+
+#include "platform/NamedSemaphore.h"
+#include "platform/PlatformRoot.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <cstring>
+#include <ftw.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace jvmpeer {
+
+namespace {
+
+// The text of a device log line "[level] <thread> text".
+std::string lineText(const std::string& line)
+{
+    size_t close = line.find("> ");
+    if (line.empty() || line[0] != '[' || close == std::string::npos)
+        return line;
+    return line.substr(close + 2);
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    return remove(path);
+}
+
+} // namespace
+
+std::unique_ptr<ServiceProcess> ServiceProcess::start(const std::string& program,
+                                                      const std::vector<std::string>& arguments,
+                                                      const std::vector<std::pair<std::string, std::string>>& environment)
+{
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return nullptr;
+
+    std::vector<std::string> envStrings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        bool replaced = false;
+        for (const auto& extra : environment)
+            if (text.compare(0, extra.first.size() + 1, extra.first + "=") == 0)
+                replaced = true;
+        if (!replaced)
+            envStrings.push_back(text);
+    }
+    for (const auto& extra : environment)
+        envStrings.push_back(extra.first + "=" + extra.second);
+    std::vector<char*> envp;
+    for (std::string& text : envStrings)
+        envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argStrings{program};
+    argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : argStrings)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (rc != 0) {
+        close(pipeFds[0]);
+        return nullptr;
+    }
+    std::unique_ptr<ServiceProcess> process(new ServiceProcess());
+    process->m_pid = pid;
+    process->m_logFd = pipeFds[0];
+    process->m_logReader = std::thread(&ServiceProcess::readLog, process.get());
+    return process;
+}
+
+ServiceProcess::~ServiceProcess()
+{
+    if (!m_status) {
+        kill(SIGKILL);
+        waitExit(-1);
+    }
+    if (m_logReader.joinable())
+        m_logReader.join();
+    if (m_logFd >= 0)
+        close(m_logFd);
+}
+
+void ServiceProcess::readLog()
+{
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = read(m_logFd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_partial.append(buffer, static_cast<size_t>(got));
+        size_t newline;
+        while ((newline = m_partial.find('\n')) != std::string::npos) {
+            m_lines.push_back(m_partial.substr(0, newline));
+            m_partial.erase(0, newline + 1);
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_partial.empty())
+        m_lines.push_back(m_partial);
+    m_partial.clear();
+}
+
+std::optional<ExitStatus> ServiceProcess::waitExit(int timeoutMs)
+{
+    if (m_status)
+        return m_status;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(m_pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
+        if (done == m_pid) {
+            ExitStatus result;
+            result.exited = WIFEXITED(status);
+            result.code = result.exited ? WEXITSTATUS(status) : 0;
+            result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            m_status = result;
+            // The log is complete once the child's end of the pipe is gone.
+            if (m_logReader.joinable())
+                m_logReader.join();
+            return m_status;
+        }
+        if (done < 0 && errno != EINTR)
+            return std::nullopt;
+        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        usleep(1000);
+    }
+}
+
+void ServiceProcess::kill(int signal)
+{
+    if (!m_status && m_pid > 0)
+        ::kill(m_pid, signal);
+}
+
+std::vector<std::string> ServiceProcess::logLines() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+}
+
+std::vector<std::string> ServiceProcess::logTexts() const
+{
+    std::vector<std::string> texts;
+    for (const std::string& line : logLines())
+        texts.push_back(lineText(line));
+    return texts;
+}
+
+bool ServiceProcess::logContains(const std::string& text) const
+{
+    for (const std::string& line : logTexts())
+        if (line == text)
+            return true;
+    return false;
+}
+
+bool ServiceProcess::waitForLog(const std::string& text, int timeoutMs) const
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!logContains(text)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        usleep(1000);
+    }
+    return true;
+}
+
+TempRoot::TempRoot()
+{
+    char pattern[] = "/tmp/kavro-root-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    m_path = made != nullptr ? made : "";
+    if (const char* previous = std::getenv(kPlatformRootVariable))
+        m_previous = previous;
+    setenv(kPlatformRootVariable, m_path.c_str(), 1);
+}
+
+TempRoot::~TempRoot()
+{
+    namedSemaphoreRemoveAllOfRoot();
+    if (!m_path.empty())
+        nftw(m_path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (m_previous)
+        setenv(kPlatformRootVariable, m_previous->c_str(), 1);
+    else
+        unsetenv(kPlatformRootVariable);
+}
+
+} // namespace jvmpeer
