@@ -141,10 +141,12 @@ TEST_F(ConnectionRequests, StatementTextWithoutAStatementStoresNothing)
 
 TEST_F(ConnectionRequests, NoStatementAnswerDiffersFromEveryRealHandle)
 {
+    // A process has one bridge of each type: the fixture's goes first.
+    m_bridge.reset();
     // Epoch low byte 0: the first statement is handle 0, a real handle.
-    SqliteBridgeImpl zeroTag(0x300);
-    SqliteBridgeImpl negativeTag(0x1FF);
-    for (SqliteBridgeImpl* bridge : {&zeroTag, &negativeTag}) {
+    for (int32_t epoch : {0x300, 0x1FF}) {
+        auto owned = std::make_unique<SqliteBridgeImpl>(epoch);
+        SqliteBridgeImpl* bridge = owned.get();
         CodeAndInt db = sqliteOpenHandler(*bridge, kOwner, ":memory:", 1, 0);
         ASSERT_EQ(db.rc, 0);
         const std::string select = "SELECT 1";
@@ -168,6 +170,7 @@ TEST_F(ConnectionRequests, EpochsLowByteTagsEveryHandleGivenOut)
         int32_t epoch;
         int32_t firstHandle;
     };
+    m_bridge.reset(); // a process has one bridge of each type
     for (Case c : {Case{300, 0x2C000000}, Case{255, static_cast<int32_t>(0xFF000000)}}) {
         SCOPED_TRACE(c.epoch);
         SqliteBridgeImpl bridge(c.epoch);

@@ -23,10 +23,13 @@ TEST(SqliteBridgeImpl, DisconnectSetsTheClosedFlag)
 
 TEST(SqliteBridgeImpl, TablesAreTaggedWithTheEpochsLowByte)
 {
-    SqliteBridgeImpl bridge(300);
-    EXPECT_EQ(bridge.getDatabaseTable()->tag(), 44);
-    EXPECT_EQ(bridge.getStatementTable()->tag(), 44);
-    EXPECT_EQ(bridge.getBlobTable()->tag(), 44);
+    {
+        SqliteBridgeImpl bridge(300);
+        EXPECT_EQ(bridge.getDatabaseTable()->tag(), 44);
+        EXPECT_EQ(bridge.getStatementTable()->tag(), 44);
+        EXPECT_EQ(bridge.getBlobTable()->tag(), 44);
+    }
+    // One bridge of a type at a time in a process.
     SqliteBridgeImpl negative(255);
     EXPECT_EQ(negative.getDatabaseTable()->tag(), -1);
 }

@@ -1,0 +1,230 @@
+#include "bridge/ThreadedBridge.h"
+
+#include "bridge/DataList.h"
+#include "util/Log.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+struct StartRecord {
+    ThreadedBridge* bridge;
+    ThreadedBridge::Worker* worker;
+};
+
+constexpr unsigned char kStackPaint = 0xA5;
+// Left unpainted below the live frame when painting, and above the guard.
+constexpr size_t kPaintMargin = 1024;
+
+// The painting writes below the live stack pointer: keep it out of the
+// sanitizers' sight (that memory belongs to no frame yet).
+__attribute__((no_sanitize("address", "thread"))) __attribute__((noinline)) void
+paintBelow(unsigned char* low, unsigned char* top)
+{
+    for (volatile unsigned char* p = low; p < top; ++p)
+        *p = kStackPaint;
+}
+
+__attribute__((no_sanitize("address", "thread"))) size_t
+untouchedBytes(const unsigned char* low, const unsigned char* top)
+{
+    const volatile unsigned char* p = low;
+    while (p < top && *p == kStackPaint)
+        ++p;
+    return static_cast<size_t>(p - low);
+}
+
+} // namespace
+
+ThreadedBridge::ThreadedBridge(int type, int workerCount) : Bridge(type), m_workerCount(workerCount)
+{
+    initializeMutex(&m_workMutex);
+    m_workers = static_cast<Worker*>(std::malloc(sizeof(Worker) * static_cast<size_t>(workerCount)));
+    if (m_workers == nullptr)
+        KAVRO_FATAL("ThreadedBridge", "Out of memory");
+    for (int i = 0; i < workerCount; ++i)
+        new (&m_workers[i]) Worker();
+    for (int i = 0; i < workerCount; ++i)
+        start(&m_workers[i], this);
+}
+
+ThreadedBridge::~ThreadedBridge()
+{
+    stopWorkers();
+    for (BridgeDatagram& datagram : m_workQueue) {
+        DataListReader discard;
+        prepDatagramReturnValues(datagram, &discard);
+    }
+    for (int i = 0; i < m_workerCount; ++i)
+        m_workers[i].~Worker();
+    std::free(m_workers);
+    destroyMutex(&m_workMutex);
+}
+
+void ThreadedBridge::stopWorkers()
+{
+    lockMutex(&m_workMutex);
+    bool stopped = m_stopping;
+    m_stopping = true;
+    unlockMutex(&m_workMutex);
+    if (stopped)
+        return;
+    for (int i = 0; i < m_workerCount; ++i) {
+        Worker& worker = m_workers[i];
+        lockMutex(worker.condition.mutex());
+        worker.idle = false;
+        worker.condition.signal();
+        unlockMutex(worker.condition.mutex());
+    }
+    for (int i = 0; i < m_workerCount; ++i) {
+        pthread_join(m_workers[i].thread, nullptr);
+        pthread_attr_destroy(&m_workers[i].attributes);
+    }
+}
+
+void ThreadedBridge::start(Worker* worker, ThreadedBridge* bridge)
+{
+    auto* record = static_cast<StartRecord*>(std::malloc(sizeof(StartRecord)));
+    if (record == nullptr)
+        KAVRO_FATAL("start", "Out of memory");
+    record->bridge = bridge;
+    record->worker = worker;
+
+    int rc = pthread_attr_init(&worker->attributes);
+    if (rc != 0)
+        KAVRO_FATAL("start", "pthread_attr_init returned an error: %d", rc);
+    rc = pthread_attr_setstacksize(&worker->attributes, kWorkerStackSize);
+    if (rc != 0)
+        KAVRO_FATAL("start", "pthread_attr_setstack returned an error: %d", rc);
+    rc = pthread_create(&worker->thread, &worker->attributes, &ThreadedBridge::workerThreadMain, record);
+    if (rc != 0)
+        KAVRO_FATAL("start", "pthread_create returned an error: %d", rc);
+}
+
+void* ThreadedBridge::workerThreadMain(void* startRecord)
+{
+    auto* record = static_cast<StartRecord*>(startRecord);
+    ThreadedBridge* bridge = record->bridge;
+    Worker* worker = record->worker;
+    std::free(record);
+
+    // Paint the unused part of this thread's stack so the deepest use can be
+    // read back later.
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        void* base = nullptr;
+        size_t size = 0;
+        size_t guard = 0;
+        pthread_attr_getstack(&attributes, &base, &size);
+        pthread_attr_getguardsize(&attributes, &guard);
+        pthread_attr_destroy(&attributes);
+        unsigned char marker;
+        auto* low = static_cast<unsigned char*>(base) + guard + kPaintMargin;
+        unsigned char* top = &marker - kPaintMargin;
+        if (low < top) {
+            paintBelow(low, top);
+            worker->stackLow = low;
+            worker->stackPaintedTop = top;
+        }
+    }
+
+    bridge->runWorker(worker);
+    return nullptr;
+}
+
+size_t ThreadedBridge::getWorkerStackHighWater() const
+{
+    size_t deepest = 0;
+    for (int i = 0; i < m_workerCount; ++i) {
+        const Worker& worker = m_workers[i];
+        if (worker.stackLow == nullptr)
+            continue;
+        size_t painted = static_cast<size_t>(worker.stackPaintedTop - worker.stackLow);
+        size_t used = painted - untouchedBytes(worker.stackLow, worker.stackPaintedTop);
+        // The frames above the painted range were in use too.
+        size_t total = used + static_cast<size_t>(kPaintMargin);
+        if (total > deepest)
+            deepest = total;
+    }
+    return deepest;
+}
+
+void ThreadedBridge::runWorker(Worker* worker)
+{
+    for (;;) {
+        lockMutex(&m_workMutex);
+        if (m_stopping) {
+            unlockMutex(&m_workMutex);
+            return;
+        }
+        if (m_workQueue.empty()) {
+            unlockMutex(&m_workMutex);
+            // Go idle first, then test the queue once more before sleeping: a
+            // datagram queued between the first test and the idle flag would
+            // otherwise wait for the next one to wake anybody. A wake-up
+            // that finds the worker not yet asleep clears the flag, so the
+            // wait below is skipped.
+            lockMutex(worker->condition.mutex());
+            worker->idle = true;
+            unlockMutex(worker->condition.mutex());
+
+            lockMutex(&m_workMutex);
+            bool empty = m_workQueue.empty();
+            bool stopping = m_stopping;
+            unlockMutex(&m_workMutex);
+
+            lockMutex(worker->condition.mutex());
+            if (!empty || stopping)
+                worker->idle = false;
+            while (worker->idle)
+                worker->condition.wait();
+            unlockMutex(worker->condition.mutex());
+            continue;
+        }
+        BridgeDatagram datagram = m_workQueue.front();
+        m_workQueue.pop_front();
+        unlockMutex(&m_workMutex);
+        runDatagram(datagram);
+    }
+}
+
+void ThreadedBridge::runDatagram(BridgeDatagram& datagram)
+{
+    DataListReader reader;
+    prepDatagramReturnValues(datagram, &reader);
+    if (datagram.isSync()) {
+        DataListWriter writer;
+        handleSyncRequest(datagram.getDatagramType(), reader, writer);
+        postDatagramInternal(datagram.getDatagramType(), &writer, datagram.getSyncId(), true);
+    } else {
+        handleAsyncMessage(datagram.getDatagramType(), reader);
+    }
+}
+
+void ThreadedBridge::handleNonSystemDatagram(BridgeDatagram& datagram)
+{
+    if (datagram.isSync() && !datagram.isRequest())
+        KAVRO_FATAL("handleNonSystemDatagram", "Threaded Bridge was not designed to handle ump-->jvm sync messaging");
+    lockMutex(&m_workMutex);
+    m_workQueue.push_back(datagram);
+    unlockMutex(&m_workMutex);
+    wakeIdleWorker();
+}
+
+void ThreadedBridge::wakeIdleWorker()
+{
+    for (int i = 0; i < m_workerCount; ++i) {
+        Worker& worker = m_workers[i];
+        lockMutex(worker.condition.mutex());
+        if (worker.idle) {
+            worker.idle = false;
+            worker.condition.signal();
+            unlockMutex(worker.condition.mutex());
+            return;
+        }
+        unlockMutex(worker.condition.mutex());
+    }
+}
