@@ -263,17 +263,14 @@ int cipherFileWrite(CipherFile& file, unsigned char* data, int32_t amount, int64
     if (!physical.size(&size))
         return kCipherSeekError;
 
-    // A write that starts beyond the stored data first appends zeros up to
-    // its offset, so the gap reads as zeros.
-    if (size - dataOffset >= 0 && size - dataOffset < offset) {
-        int64_t stored = 0;
+    // A write that starts beyond the stored blocks first appends zero blocks
+    // up to its offset, so the gap reads as zeros.
+    int64_t stored = size > dataOffset ? size - dataOffset - 1 : 0;
+    if (size >= dataOffset && offset > stored) {
         if (size > dataOffset) {
             unsigned char last = 0;
-            if (physical.readAt(&last, 1, size - 1) != 1)
+            if (physical.readAt(&last, 1, size - 1) != 1 || !validCountByte(last))
                 return kCipherMalformed;
-            if (!validCountByte(last))
-                return kCipherMalformed;
-            stored = size - dataOffset - 1;
         }
         int rc = extendCipherFile(file, offset - stored);
         if (rc != kCipherDone)
