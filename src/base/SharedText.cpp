@@ -117,16 +117,24 @@ int32_t SharedBufferUnshare(int32_t length, SharedBuffer** buffer, int32_t elemS
     return kStatusSuccess;
 }
 
-int32_t SharedTextReplace(int32_t* length, SharedBuffer** buffer, int32_t start, int32_t end,
-                          const void* src, int32_t count, int32_t dstElemSize, int32_t srcElemSize)
+int32_t CheckReplaceArguments(int32_t dstElemSize, const void* src, int32_t count, int32_t srcElemSize)
 {
     if (!IsValidDstElemSize(dstElemSize) || !IsValidSrcElemSize(srcElemSize))
         return kStatusBadElementSize;
     if (count < 0 || (count > 0 && src == nullptr))
         return kStatusInvalidArgument;
+    return kStatusSuccess;
+}
+
+int32_t SharedTextReplace(int32_t* length, SharedBuffer** buffer, int32_t start, int32_t end,
+                          const void* src, int32_t count, int32_t dstElemSize, int32_t srcElemSize)
+{
+    if (int32_t status = CheckReplaceArguments(dstElemSize, src, count, srcElemSize))
+        return status;
     const int32_t oldLength = *length;
-    const int32_t s = start < 0 ? 0 : (start < oldLength ? start : oldLength);
-    const int32_t e = end < s ? s : (end < oldLength ? end : oldLength);
+    int32_t s;
+    int32_t e;
+    ClampRange(start, end, oldLength, &s, &e);
     const int64_t wideLength = static_cast<int64_t>(oldLength) - (e - s) + count;
     if (wideLength > std::numeric_limits<int32_t>::max())
         return kStatusInvalidArgument;
@@ -175,17 +183,21 @@ int32_t SharedTextReplace(int32_t* length, SharedBuffer** buffer, int32_t start,
     return kStatusSuccess;
 }
 
+bool SharedBytesEqual(int32_t lengthA, const SharedBuffer* a, int32_t lengthB, const SharedBuffer* b,
+                      int32_t elemSize)
+{
+    if (lengthA != lengthB)
+        return false;
+    if (a == b || lengthA == 0)
+        return true;
+    if (a == nullptr || b == nullptr)
+        return false;
+    return std::memcmp(a->data, b->data, static_cast<size_t>(lengthA) * static_cast<size_t>(elemSize)) == 0;
+}
+
 bool SharedTextEquals(const TSharedText& a, const TSharedText& b)
 {
-    if (a.buffer == b.buffer)
-        return a.length == b.length;
-    if (a.length != b.length)
-        return false;
-    if (a.length == 0)
-        return true;
-    if (a.buffer == nullptr || b.buffer == nullptr)
-        return false;
-    return std::memcmp(a.buffer->data, b.buffer->data, static_cast<size_t>(a.length)) == 0;
+    return SharedBytesEqual(a.length, a.buffer, b.length, b.buffer, 1);
 }
 
 int32_t SharedTextReplace(TSharedText& text, int32_t start, int32_t end, const void* src,

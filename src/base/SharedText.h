@@ -57,5 +57,22 @@ void SharedTextRelease(TSharedText& text);
 // Sizes must already be checked (dst 1 or 2, src 1, 2 or 4).
 void ConvertCopy(void* dst, int32_t dstElemSize, const void* src, int32_t srcElemSize, int32_t count);
 
+// Two {length, buffer} texts of one element size are equal when they share
+// the buffer or hold the same bytes.
+bool SharedBytesEqual(int32_t lengthA, const SharedBuffer* a, int32_t lengthB, const SharedBuffer* b,
+                      int32_t elemSize);
+
+// Clamps a replace range to [0, length]: s = 0 for a negative start, else
+// min(start, length); e = s when end < s, else min(end, length).
+inline void ClampRange(int32_t start, int32_t end, int32_t length, int32_t* s, int32_t* e)
+{
+    *s = start < 0 ? 0 : (start < length ? start : length);
+    *e = end < *s ? *s : (end < length ? end : length);
+}
+
 inline bool IsValidDstElemSize(int32_t size) { return size == 1 || size == 2; }
 inline bool IsValidSrcElemSize(int32_t size) { return size == 1 || size == 2 || size == 4; }
+
+// The status every replace answers before touching a text: 12 for a bad
+// element size, 2 for a negative count or a null source with a count.
+int32_t CheckReplaceArguments(int32_t dstElemSize, const void* src, int32_t count, int32_t srcElemSize);

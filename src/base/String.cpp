@@ -214,13 +214,7 @@ char16_t* TString::MutableData(int32_t* status)
 
 bool SharedTextEquals(const TString& a, const TString& b)
 {
-    if (a.buffer == b.buffer)
-        return a.length == b.length;
-    if (a.length != b.length)
-        return false;
-    if (a.length == 0)
-        return true;
-    return std::memcmp(a.Data(), b.Data(), static_cast<size_t>(a.length) * 2) == 0;
+    return SharedBytesEqual(a.length, a.buffer, b.length, b.buffer, 2);
 }
 
 // ---- TStringRef -------------------------------------------------------------
@@ -264,13 +258,12 @@ void TStringRef::StripSpaces(bool leading, bool trailing)
 int32_t FixedCapacityReplace(char16_t* units, int32_t* length, int32_t capacity, int32_t start,
                              int32_t end, const void* src, int32_t count, int32_t srcElemSize)
 {
-    if (!IsValidSrcElemSize(srcElemSize))
-        return kStatusBadElementSize;
-    if (count < 0 || (count > 0 && src == nullptr))
-        return kStatusInvalidArgument;
+    if (int32_t status = CheckReplaceArguments(2, src, count, srcElemSize))
+        return status;
     const int32_t oldLength = *length;
-    const int32_t s = start < 0 ? 0 : (start < oldLength ? start : oldLength);
-    const int32_t e = end < s ? s : (end < oldLength ? end : oldLength);
+    int32_t s;
+    int32_t e;
+    ClampRange(start, end, oldLength, &s, &e);
     const int32_t kept = oldLength - (e - s);
     int32_t result = kStatusSuccess;
     int32_t inserted = count;

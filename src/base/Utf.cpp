@@ -10,24 +10,9 @@ namespace {
 
 constexpr int32_t kInt32Max = std::numeric_limits<int32_t>::max();
 
-bool IsHighSurrogate(uint32_t unit)
-{
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
-bool IsLowSurrogate(uint32_t unit)
-{
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
 bool IsContinuation(unsigned char byte)
 {
     return (byte & 0xC0) == 0x80;
-}
-
-int32_t CombinePair(uint32_t high, uint32_t low)
-{
-    return static_cast<int32_t>(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
 }
 
 int32_t Utf8Bytes(int32_t codePoint)
@@ -172,7 +157,7 @@ int32_t Utf16DecodeNext(const char16_t** cursor, const char16_t* end, int32_t* o
     }
     uint32_t unit = *p++;
     if (IsHighSurrogate(unit) && p < end && IsLowSurrogate(*p)) {
-        *out = CombinePair(unit, *p++);
+        *out = CombineSurrogates(unit, *p++);
     } else {
         *out = static_cast<int32_t>(unit);
     }

@@ -15,6 +15,13 @@ enum : int32_t {
 constexpr int32_t kReplacementCodePoint = 0xFFFF;  // what malformed UTF-8 decodes to
 constexpr int32_t kMaxCodePoint = 0x10FFFF;
 
+inline bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+inline bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+inline int32_t CombineSurrogates(uint32_t high, uint32_t low)
+{
+    return static_cast<int32_t>(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
+}
+
 // Decodes one code point at *cursor and advances it.
 // - At the end: *out = -1, status 8.
 // - Malformed (lead byte 0x80..0xBF or 0xF8..0xFF, a missing or wrong

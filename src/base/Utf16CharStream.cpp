@@ -49,52 +49,42 @@ int32_t TUtf16CharStream::Length() const
 
 namespace {
 
-bool IsHigh(char16_t unit)
+// Reads one code point in either direction: the surrogate half met first in
+// that direction needs its partner next; without one the result is U+FFFF
+// and the unit read in its place is put back.
+int32_t ReadCodePoint(int32_t* status, TUtf16CharStream* stream, bool forward)
 {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
-bool IsLow(char16_t unit)
-{
-    return unit >= 0xDC00 && unit <= 0xDFFF;
+    auto step = [stream, forward](char16_t* unit) {
+        return forward ? stream->NextUnit(unit) : stream->PreviousUnit(unit);
+    };
+    auto unstep = [stream, forward](char16_t* unit) {
+        return forward ? stream->PreviousUnit(unit) : stream->NextUnit(unit);
+    };
+    char16_t unit;
+    if (step(&unit) != kStatusSuccess) {
+        *status = kStatusEnd;
+        return kReplacementCodePoint;
+    }
+    if (!(forward ? IsHighSurrogate(unit) : IsLowSurrogate(unit)))
+        return unit;
+    char16_t partner;
+    if (step(&partner) != kStatusSuccess)
+        return kReplacementCodePoint;
+    if (!(forward ? IsLowSurrogate(partner) : IsHighSurrogate(partner))) {
+        unstep(&partner);
+        return kReplacementCodePoint;
+    }
+    return forward ? CombineSurrogates(unit, partner) : CombineSurrogates(partner, unit);
 }
 
 }  // namespace
 
 int32_t NextCodePoint(int32_t* status, TUtf16CharStream* stream)
 {
-    char16_t unit;
-    if (stream->NextUnit(&unit) != kStatusSuccess) {
-        *status = kStatusEnd;
-        return kReplacementCodePoint;
-    }
-    if (!IsHigh(unit))
-        return unit;
-    char16_t low;
-    if (stream->NextUnit(&low) != kStatusSuccess)
-        return kReplacementCodePoint;
-    if (!IsLow(low)) {
-        stream->PreviousUnit(&low);
-        return kReplacementCodePoint;
-    }
-    return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    return ReadCodePoint(status, stream, true);
 }
 
 int32_t PreviousCodePoint(int32_t* status, TUtf16CharStream* stream)
 {
-    char16_t unit;
-    if (stream->PreviousUnit(&unit) != kStatusSuccess) {
-        *status = kStatusEnd;
-        return kReplacementCodePoint;
-    }
-    if (!IsLow(unit))
-        return unit;
-    char16_t high;
-    if (stream->PreviousUnit(&high) != kStatusSuccess)
-        return kReplacementCodePoint;
-    if (!IsHigh(high)) {
-        stream->NextUnit(&high);
-        return kReplacementCodePoint;
-    }
-    return 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00);
+    return ReadCodePoint(status, stream, false);
 }

@@ -22,6 +22,11 @@ bool Aligned(const void* p)
     return reinterpret_cast<uintptr_t>(p) % alignof(std::max_align_t) == 0;
 }
 
+// The size header in front of each payload is one alignment unit (16 bytes on
+// x86_64) so payloads stay aligned for any object; it never counts against
+// the limit.
+static_assert(TMallocAllocator::kHeaderBytes == alignof(std::max_align_t));
+
 TEST(MallocAllocator, RequestsAreCountedRoundedToFourBytes)
 {
     struct Case {
