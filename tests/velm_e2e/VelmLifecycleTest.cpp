@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <set>
 
 using jvmpeer::PeerDecoder;
@@ -153,5 +155,45 @@ TEST_F(VelmTest, FullTextSearchIsAvailable)
         int32_t rc = call(kStep, PeerEncoder().int32(1).int32(stmt)).int32();
         EXPECT_TRUE(rc == 100 || rc == 101) << sql << " answered " << rc;
         EXPECT_EQ(call(261, PeerEncoder().int32(1).int32(stmt)).int32(), 0);
+    }
+}
+
+// The deepest statements SQLite accepts (its parser stack and expression
+// depth limits) still fit the workers' stacks; the fixture checks the
+// high-water mark at close.
+TEST_F(VelmTest, DeepestExpressionsFitTheWorkerStack)
+{
+    startVelm();
+    PeerDecoder open = call(kOpen, PeerEncoder().int32(1).string(":memory:").byte(1).byte(0));
+    ASSERT_EQ(open.int32(), 0);
+    int32_t db = open.int32();
+    auto nested = [](int depth) { return "SELECT " + std::string(depth, '(') + "1" + std::string(depth, ')'); };
+    auto chain = [](int depth) {
+        std::string sql = "SELECT 1";
+        for (int i = 0; i < depth; ++i)
+            sql += " + 1";
+        return sql;
+    };
+    auto subqueries = [](int depth) {
+        std::string sql = "SELECT 1";
+        for (int i = 0; i < depth; ++i)
+            sql = "SELECT (" + sql + ")";
+        return sql;
+    };
+    for (const auto& shape : std::vector<std::function<std::string(int)>>{nested, chain, subqueries}) {
+        // From the expression depth limit down until SQLite takes it.
+        int accepted = 0;
+        for (int depth = 1000; depth > 0 && accepted == 0; depth -= depth > 100 ? 50 : 5) {
+            PeerDecoder prepared = call(kPrepare, sqlBytes(1, db, shape(depth)));
+            int32_t rc = prepared.int32();
+            int32_t stmt = prepared.int32();
+            if (rc != 0)
+                continue;
+            accepted = depth;
+            EXPECT_EQ(call(kStep, PeerEncoder().int32(1).int32(stmt)).int32(), 100);
+            EXPECT_EQ(call(261, PeerEncoder().int32(1).int32(stmt)).int32(), 0);
+        }
+        EXPECT_GT(accepted, 0);
+        std::printf("deepest accepted: %d\n", accepted);
     }
 }

@@ -1,0 +1,207 @@
+// ThreadedBridge's worker pool: every request is answered from a worker,
+// asynchronous messages run without a reply, and no queued datagram waits for
+// a later one to wake a worker.
+#include "bridge/DataList.h"
+#include "bridge/ThreadedBridge.h"
+#include "jvmpeer/JvmPeer.h"
+#include "jvmpeer/ServiceProcess.h"
+#include "util/IOMultiplexer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using jvmpeer::PeerDecoder;
+using jvmpeer::PeerEncoder;
+
+namespace {
+
+constexpr int16_t kEcho = 300;     // replies with its int argument and the worker's thread
+constexpr int16_t kSilent = 301;   // writes nothing
+constexpr int16_t kAsync = 302;    // counts, no reply
+constexpr int16_t kGate = 303;     // blocks until the gate opens
+
+class PoolService : public ThreadedBridge {
+public:
+    PoolService() : ThreadedBridge(12, 4) {}
+    ~PoolService() override
+    {
+        openGate();
+        stopWorkers();
+    }
+
+    void handleSyncRequest(int type, DataListReader& reader, DataListWriter& writer) override
+    {
+        if (type == kEcho) {
+            int32_t value = reader.readInt();
+            writer.writeInt(value);
+            writer.writeLong(static_cast<int64_t>(pthread_self()));
+        } else if (type == kGate) {
+            std::unique_lock<std::mutex> lock(m_gateMutex);
+            ++m_atGate;
+            m_gateChanged.notify_all();
+            m_gateChanged.wait(lock, [this] { return m_gateOpen; });
+            writer.writeInt(reader.readInt());
+        }
+    }
+
+    void handleAsyncMessage(int type, DataListReader& reader) override
+    {
+        if (type == kAsync)
+            m_asyncSum += reader.readInt();
+    }
+
+    void onDisconnect() override { m_closed = true; }
+
+    void waitAtGate(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_gateMutex);
+        m_gateChanged.wait(lock, [&] { return m_atGate >= count; });
+    }
+    void openGate()
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_gateOpen = true;
+        m_gateChanged.notify_all();
+    }
+
+    std::atomic<bool> m_closed{false};
+    std::atomic<int64_t> m_asyncSum{0};
+
+private:
+    std::mutex m_gateMutex;
+    std::condition_variable m_gateChanged;
+    int m_atGate = 0;
+    bool m_gateOpen = false;
+};
+
+// A process connects its bridges once (the shared-memory area is fixed at the
+// first connect), so the whole suite shares one service and one JVM.
+class ThreadedBridgeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_root = new jvmpeer::TempRoot();
+        s_jvm = new jvmpeer::JvmPeer();
+        s_service = new PoolService();
+        bool connected = false;
+        std::thread connector([&] { connected = s_service->connect(5000); });
+        s_peer = s_jvm->accept().release();
+        connector.join();
+        ASSERT_TRUE(connected);
+        ASSERT_TRUE(s_peer && s_peer->accepted());
+        IOMultiplexer::getInstance()->registerMuxed(s_service);
+        s_loop = new std::thread([] {
+            while (!s_service->m_closed)
+                IOMultiplexer::getInstance()->processNextMessage();
+        });
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (s_peer)
+            s_peer->sendClose();
+        if (s_loop) {
+            s_loop->join();
+            delete s_loop;
+        }
+        IOMultiplexer::getInstance()->deregisterMuxed(s_service);
+        delete s_peer;
+        delete s_service;
+        delete s_jvm;
+        delete s_root;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(s_peer, nullptr);
+        m_peer = s_peer;
+    }
+
+    static inline jvmpeer::TempRoot* s_root = nullptr;
+    static inline jvmpeer::JvmPeer* s_jvm = nullptr;
+    static inline PoolService* s_service = nullptr;
+    static inline jvmpeer::PeerBridge* s_peer = nullptr;
+    static inline std::thread* s_loop = nullptr;
+    jvmpeer::PeerBridge* m_peer = nullptr;
+};
+
+// Bursts of requests and messages, sent without waiting: every request is
+// answered exactly once, from a worker thread, and every message ran.
+TEST_F(ThreadedBridgeTest, BurstsAreAllAnsweredByTheWorkers)
+{
+    std::map<int8_t, int32_t> waiting;
+    std::set<int64_t> threads;
+    int64_t asyncExpected = 0;
+    int32_t next = 0;
+    for (int round = 0; round < 40; ++round) {
+        // At most 100 requests in flight: sync ids are one signed byte.
+        for (int i = 0; i < 100; ++i) {
+            int32_t value = next++;
+            if (value % 3 == 0) {
+                ASSERT_TRUE(m_peer->sendAsync(kAsync, PeerEncoder().int32(value).bytes()));
+                asyncExpected += value;
+                continue;
+            }
+            int8_t id = m_peer->sendRequest(kEcho, PeerEncoder().int32(value).bytes());
+            ASSERT_NE(id, 0);
+            waiting[id] = value;
+        }
+        while (!waiting.empty()) {
+            std::optional<jvmpeer::PeerDatagram> reply = m_peer->receive(10000);
+            ASSERT_TRUE(reply.has_value()) << waiting.size() << " requests unanswered in round " << round;
+            ASSERT_EQ(reply->type, kEcho);
+            auto it = waiting.find(reply->syncId);
+            ASSERT_NE(it, waiting.end()) << "reply to an unknown or answered request";
+            PeerDecoder decoder = reply->decoder();
+            EXPECT_EQ(decoder.int32(), it->second);
+            threads.insert(decoder.int64());
+            waiting.erase(it);
+        }
+    }
+    EXPECT_GT(threads.size(), 1u);
+    EXPECT_LE(threads.size(), 4u);
+    // Messages have no reply: a last request, answered after them, orders the check.
+    for (int i = 0; i < 200 && s_service->m_asyncSum != asyncExpected; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(s_service->m_asyncSum.load(), asyncExpected);
+}
+
+TEST_F(ThreadedBridgeTest, HandlerWritingNothingGetsAnEmptyReply)
+{
+    std::optional<jvmpeer::PeerDatagram> reply = m_peer->request(kSilent);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->isSync());
+    EXPECT_FALSE(reply->isRequest());
+    EXPECT_FALSE(reply->viaRing());
+    EXPECT_EQ(reply->payload, jvmpeer::Bytes(24, 0));
+}
+
+// Four requests hold the four workers; a fifth waits in the work queue and is
+// taken by the first worker that finishes.
+TEST_F(ThreadedBridgeTest, FifthRequestWaitsForAFreeWorker)
+{
+    std::set<int8_t> held;
+    for (int32_t i = 0; i < 4; ++i)
+        held.insert(m_peer->sendRequest(kGate, PeerEncoder().int32(i).bytes()));
+    s_service->waitAtGate(4);
+    int8_t fifth = m_peer->sendRequest(kEcho, PeerEncoder().int32(99).bytes());
+    // Nothing can answer the fifth while every worker is held.
+    EXPECT_FALSE(m_peer->receive(200).has_value());
+    s_service->openGate();
+    std::set<int8_t> answered;
+    for (int i = 0; i < 5; ++i) {
+        std::optional<jvmpeer::PeerDatagram> reply = m_peer->receive();
+        ASSERT_TRUE(reply.has_value());
+        answered.insert(reply->syncId);
+    }
+    held.insert(fifth);
+    EXPECT_EQ(answered, held);
+}
+
+} // namespace
