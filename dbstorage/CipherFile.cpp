@@ -350,6 +350,10 @@ int cipherFileRead(CipherFile& file, unsigned char* buffer, int32_t amount, int6
         int rc = readCipherBlocks(file, position, kBlock, block, &valid, &position);
         if (rc != kCipherDone)
             return rc;
+        // No block at all is the end of the file: SQLite reads its header
+        // fields even from an empty file and takes a short read for zeros.
+        if (valid == 0)
+            return kCipherDone;
         int32_t within = static_cast<int32_t>(offset - base);
         if (valid > kBlock || within >= valid)
             return kCipherMalformed;

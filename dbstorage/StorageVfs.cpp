@@ -262,12 +262,17 @@ int storageOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* sqliteFil
 
     logPrint(3, "sqlite_os_unix: zpath %s", name);
     const char* mountPoint = getMediaMountPoint(name);
-    if (mountPoint == nullptr || !staysOnPartition(name, mountPoint)) {
+    if (mountPoint == nullptr) {
         logPrint(3, "sqlite_os_unix: bad partition");
         return SQLITE_IOERR;
     }
     if (ismount(mountPoint, nullptr) != 1) {
         logPrint(3, "sqlite_os_unix: partition not mounted");
+        return SQLITE_IOERR;
+    }
+    // The name must not lead off the partition through ".." or links.
+    if (!staysOnPartition(name, mountPoint)) {
+        logPrint(3, "sqlite_os_unix: bad partition");
         return SQLITE_IOERR;
     }
 
