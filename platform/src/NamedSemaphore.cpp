@@ -40,7 +40,10 @@ std::string namedSemaphoreSystemName(const char* deviceName)
     for (char& c : name)
         if (c == '/')
             c = '_';
-    return "/" + rootPrefix() + name;
+    std::string systemName = "/";
+    systemName += rootPrefix();
+    systemName += name;
+    return systemName;
 }
 
 sem_t* namedSemaphoreOpen(const char* deviceName, int openFlags, mode_t mode, unsigned value)
@@ -68,7 +71,8 @@ int namedSemaphoreRemoveAllOfRoot()
     while (dirent* entry = readdir(directory)) {
         if (std::strncmp(entry->d_name, fileStart.c_str(), fileStart.size()) != 0)
             continue;
-        std::string name = "/" + std::string(entry->d_name + 4);
+        std::string name = "/";
+        name += entry->d_name + 4;
         if (sem_unlink(name.c_str()) == 0)
             ++removed;
     }

@@ -221,7 +221,7 @@ TEST_F(BridgeEndToEnd, LogLevelDatagramSetsTheLevel)
 {
     ASSERT_TRUE(m_bridge->sendSetLogLevel(3));
     EXPECT_EQ(mustRequest(kLogLevel).decoder().int32(), 3);
-    EXPECT_TRUE(m_service->logContains("Log level set to 3"));
+    EXPECT_TRUE(m_service->waitForLog("Log level set to 3"));
     ASSERT_TRUE(m_bridge->sendSetLogLevel(0));
     EXPECT_EQ(mustRequest(kLogLevel).decoder().int32(), 0);
     closeAndExpectExit();

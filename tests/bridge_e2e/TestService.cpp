@@ -51,10 +51,12 @@ public:
         case kEcho: {
             int32_t n = reader.readInt();
             std::vector<uint8_t> bytes(n > 0 ? static_cast<size_t>(n) : 0);
-            reader.memoryCopy(bytes.data(), bytes.size());
             writer.reserve(bytes.size() + 4);
             writer.writeInt(n);
-            writer.writeBytes(bytes.data(), bytes.size());
+            if (!bytes.empty()) {
+                reader.memoryCopy(bytes.data(), bytes.size());
+                writer.writeBytes(bytes.data(), bytes.size());
+            }
             break;
         }
         case kPostSized: {
@@ -116,6 +118,8 @@ private:
         std::vector<uint8_t> bytes(n > 0 ? static_cast<size_t>(n) : 0);
         for (size_t i = 0; i < bytes.size(); ++i)
             bytes[i] = patternByte(static_cast<uint32_t>(i));
+        if (bytes.empty())
+            return;
         writer.reserve(bytes.size());
         writer.writeBytes(bytes.data(), bytes.size());
     }

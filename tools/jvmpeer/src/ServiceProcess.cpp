@@ -44,17 +44,20 @@ std::unique_ptr<ServiceProcess> ServiceProcess::start(const std::string& program
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return nullptr;
 
+    // The service's log is read from its standard error: it must echo there.
+    std::vector<std::pair<std::string, std::string>> settings{{"KAVRO_LOG_QUIET", "0"}};
+    settings.insert(settings.end(), environment.begin(), environment.end());
     std::vector<std::string> envStrings;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string text = *entry;
         bool replaced = false;
-        for (const auto& extra : environment)
+        for (const auto& extra : settings)
             if (text.compare(0, extra.first.size() + 1, extra.first + "=") == 0)
                 replaced = true;
         if (!replaced)
             envStrings.push_back(text);
     }
-    for (const auto& extra : environment)
+    for (const auto& extra : settings)
         envStrings.push_back(extra.first + "=" + extra.second);
     std::vector<char*> envp;
     for (std::string& text : envStrings)
