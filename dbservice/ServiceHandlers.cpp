@@ -34,6 +34,20 @@ ScopedArray<T> allocateZeroed(int32_t count)
     return ScopedArray<T>(static_cast<T*>(std::calloc(static_cast<size_t>(count), sizeof(T))));
 }
 
+// The frame of the requests that run SQL on a connection: a stale connection
+// answers 1.
+template <typename Call>
+int32_t onConnection(SqliteBridge& bridge, int32_t owner, int32_t db, Call call)
+{
+    OwnerFrame frame(bridge, owner);
+    if (frame.rc() != 0)
+        return frame.rc();
+    sqlite3* connection = frame.database(db);
+    if (connection == nullptr)
+        return SQLITE_ERROR;
+    return call(connection);
+}
+
 // Binds parameter j of a batch. Returns the bind's result, or SQLITE_MISUSE
 // when the batch's lists hold fewer values than its types ask for.
 class BatchBinder {
@@ -114,50 +128,42 @@ CodeAndList<int32_t> sqliteAllStatusHandler(SqliteBridge& bridge)
 
 int32_t sqliteExecHandler(SqliteBridge& bridge, int32_t owner, int32_t db, const uint8_t* sql, int32_t length)
 {
-    OwnerFrame frame(bridge, owner);
-    if (frame.rc() != 0)
-        return frame.rc();
-    sqlite3* connection = frame.database(db);
-    if (connection == nullptr)
-        return SQLITE_ERROR;
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(connection, reinterpret_cast<const char*>(sql),
-                                sql == nullptr || length < 0 ? 0 : length, &statement, nullptr);
-    // A text without a statement has nothing to step: it answers the
-    // prepare's success.
-    if (rc != SQLITE_OK || statement == nullptr)
+    return onConnection(bridge, owner, db, [&](sqlite3* connection) {
+        sqlite3_stmt* statement = nullptr;
+        int rc = sqlite3_prepare_v2(connection, reinterpret_cast<const char*>(sql),
+                                    sql == nullptr || length < 0 ? 0 : length, &statement, nullptr);
+        // A text without a statement has nothing to step: it answers the
+        // prepare's success.
+        if (rc != SQLITE_OK || statement == nullptr)
+            return rc;
+        do {
+            rc = sqlite3_step(statement);
+        } while (rc == SQLITE_ROW);
+        sqlite3_finalize(statement);
         return rc;
-    do {
-        rc = sqlite3_step(statement);
-    } while (rc == SQLITE_ROW);
-    sqlite3_finalize(statement);
-    return rc;
+    });
 }
 
 int32_t sqliteAttachHandler(SqliteBridge& bridge, int32_t owner, int32_t db, const char* path, const char* schema,
                             int32_t dataOffset, ScopedArray<uint8_t> key, int32_t keyLength)
 {
     ScopedWipe wipe(key.get(), keyLength);
-    OwnerFrame frame(bridge, owner);
-    if (frame.rc() != 0)
-        return frame.rc();
-    sqlite3* connection = frame.database(db);
-    if (connection == nullptr)
-        return SQLITE_ERROR;
-    // Both values go in as SQL string literals with every quote doubled, so
-    // they can only name a file and a schema.
-    char* sql = sqlite3_mprintf("ATTACH DATABASE %Q AS %Q", path, schema);
-    if (sql == nullptr)
-        return SQLITE_NOMEM;
-    bool registered = registerRequestKey(path, dataOffset, key.get(), keyLength);
-    // The authorizer forbids ATTACH from SQL; this request is the one way in.
-    sqlite3_set_authorizer(connection, nullptr, nullptr);
-    int rc = sqlite3_exec(connection, sql, nullptr, nullptr, nullptr);
-    if (registered)
-        unregisterRequestKey(path);
-    sqlite3_set_authorizer(connection, sqliteAuthorizer, nullptr);
-    sqlite3_free(sql);
-    return rc;
+    return onConnection(bridge, owner, db, [&](sqlite3* connection) {
+        // Both values go in as SQL string literals with every quote doubled,
+        // so they can only name a file and a schema.
+        char* sql = sqlite3_mprintf("ATTACH DATABASE %Q AS %Q", path, schema);
+        if (sql == nullptr)
+            return SQLITE_NOMEM;
+        bool registered = registerRequestKey(path, dataOffset, key.get(), keyLength);
+        // The authorizer forbids ATTACH from SQL; this request is the one way in.
+        sqlite3_set_authorizer(connection, nullptr, nullptr);
+        int rc = sqlite3_exec(connection, sql, nullptr, nullptr, nullptr);
+        if (registered)
+            unregisterRequestKey(path);
+        sqlite3_set_authorizer(connection, sqliteAuthorizer, nullptr);
+        sqlite3_free(sql);
+        return rc;
+    });
 }
 
 CodeAndList<int32_t> sqliteDbStatusHandler(SqliteBridge& bridge, int32_t owner, int32_t db)
