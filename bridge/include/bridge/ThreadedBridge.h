@@ -16,12 +16,15 @@
 
 class ThreadedBridge : public Bridge {
 public:
-    // Stack of each worker thread. Handlers must not need more (no large
-    // stack buffers); the sanitizer builds need room for their redzones.
+    // Stack of each worker thread. SQLite's code generator recurses once per
+    // level of an expression, and the deepest expression it accepts (a chain
+    // of about 950 terms) needs about 380 KiB on this machine in a debug build
+    // (the phone's 64 KiB cannot hold it); the sanitizer builds need room for
+    // their redzones on top. Untouched stack costs no memory.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    static constexpr size_t kWorkerStackSize = 0x40000;
+    static constexpr size_t kWorkerStackSize = 0x400000;
 #else
-    static constexpr size_t kWorkerStackSize = 0x10000;
+    static constexpr size_t kWorkerStackSize = 0x100000;
 #endif
 
     ThreadedBridge(int type, int workerCount);
