@@ -1,0 +1,72 @@
+// Keyed databases through the real velm: the key registered around the open
+// (and the attach) makes the storage layer encrypt the file.
+#include "VelmProtocolFixture.h"
+
+#include <sqlite3.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using namespace velmprotocol;
+
+TEST_F(VelmProtocol, KeyedOpenEncryptsTheFile)
+{
+    const Bytes key = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
+                       0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
+    const std::string path = "/media/mmc/secret.db";
+    PeerDecoder opened =
+        call(257, PeerEncoder().int32(kOwner).string(path).byte(1).byte(0).int32(0).byteArray(key));
+    ASSERT_EQ(opened.int32(), 0);
+    int32_t db = opened.int32();
+    ASSERT_EQ(exec(kOwner, db, "CREATE TABLE s(v)"), SQLITE_DONE);
+    ASSERT_EQ(exec(kOwner, db, "INSERT INTO s VALUES('the plain words')"), SQLITE_DONE);
+    ASSERT_EQ(call(258, PeerEncoder().int32(kOwner).int32(db)).int32(), 0);
+
+    std::ifstream file(devicePath(path), std::ios::binary);
+    std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(contents.size(), 1000u);
+    EXPECT_EQ(contents.find("SQLite format 3"), std::string::npos);
+    EXPECT_EQ(contents.find("the plain words"), std::string::npos);
+
+    // With the key the data reads back; without it the file is no database.
+    opened = call(257, PeerEncoder().int32(kOwner).string(path).byte(0).byte(0).int32(0).byteArray(key));
+    ASSERT_EQ(opened.int32(), 0);
+    db = opened.int32();
+    EXPECT_EQ(cells(kOwner, db, "SELECT v FROM s"), (std::vector<std::optional<Bytes>>{text("the plain words")}));
+    // Alone on the file: a shared cache would read through the keyed connection.
+    ASSERT_EQ(call(258, PeerEncoder().int32(kOwner).int32(db)).int32(), 0);
+    int32_t plain = openDb(kOwner, path);
+    EXPECT_EQ(call(259, PeerEncoder().int32(kOwner).int32(plain).byteArray(text("SELECT v FROM s"))).int32(),
+              SQLITE_NOTADB);
+
+    ASSERT_EQ(call(258, PeerEncoder().int32(kOwner).int32(plain)).int32(), 0);
+
+    // ATTACH with the key reads it too.
+    const int32_t other = openDb(kOwner, "/media/mmc/main.db");
+    expectReply(raw(289, PeerEncoder().int32(kOwner).int32(other).string(path).string("sec").int32(0).byteArray(key)),
+                PeerEncoder().int32(0).bytes());
+    EXPECT_EQ(cells(kOwner, other, "SELECT v FROM sec.s"),
+              (std::vector<std::optional<Bytes>>{text("the plain words")}));
+}
+
+TEST_F(VelmProtocol, EmptyOrNullKeyLeavesTheFilePlain)
+{
+    for (const std::optional<Bytes>& key : {std::optional<Bytes>(Bytes{}), std::optional<Bytes>()}) {
+        const std::string path = key ? "/media/mmc/empty-key.db" : "/media/mmc/null-key.db";
+        SCOPED_TRACE(path);
+        PeerEncoder request = PeerEncoder().int32(kOwner).string(path).byte(1).byte(0).int32(0);
+        key ? request.byteArray(*key) : request.nullArray();
+        PeerDecoder opened = call(257, request);
+        ASSERT_EQ(opened.int32(), 0);
+        int32_t db = opened.int32();
+        ASSERT_EQ(exec(kOwner, db, "CREATE TABLE p(v)"), SQLITE_DONE);
+        ASSERT_EQ(call(258, PeerEncoder().int32(kOwner).int32(db)).int32(), 0);
+        std::ifstream file(devicePath(path), std::ios::binary);
+        std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(contents.rfind("SQLite format 3", 0), 0u);
+    }
+}
+
+} // namespace
