@@ -3,6 +3,7 @@
 #include "TestServiceProtocol.h"
 
 #include "jvmpeer/JvmPeer.h"
+#include "jvmpeer/PeerHarness.h"
 #include "jvmpeer/ServiceProcess.h"
 
 #include <gtest/gtest.h>
@@ -357,6 +358,18 @@ TEST_F(BridgeHandshake, SeveralProcessesConnectToOneJvm)
         ASSERT_TRUE(status);
         EXPECT_EQ(status->code, 0);
     }
+}
+
+TEST(PeerHarness, StartsRequestsAndClosesAService)
+{
+    PeerHarness harness;
+    ASSERT_TRUE(harness.start(BRIDGE_TEST_SERVICE));
+    auto reply = harness.bridge().request(kEcho, echoPayload(12));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->decoder().int32(), 8);
+    ExitStatus status = harness.close();
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // its log (standard error) captured line by line.
 #pragma once
 
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <optional>
