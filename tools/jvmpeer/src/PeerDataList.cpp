@@ -55,28 +55,28 @@ PeerEncoder& PeerEncoder::byteArray(const Bytes& data)
     return *this;
 }
 
-PeerEncoder& PeerEncoder::shortArray(const std::vector<uint16_t>& data)
+template <class T>
+PeerEncoder& PeerEncoder::numbers(const std::vector<T>& data)
 {
     int32(static_cast<int32_t>(data.size()));
-    for (uint16_t value : data)
-        little(value, 2);
+    for (T value : data)
+        little(static_cast<uint64_t>(value), sizeof(T));
     return *this;
+}
+
+PeerEncoder& PeerEncoder::shortArray(const std::vector<uint16_t>& data)
+{
+    return numbers(data);
 }
 
 PeerEncoder& PeerEncoder::intArray(const std::vector<int32_t>& data)
 {
-    int32(static_cast<int32_t>(data.size()));
-    for (int32_t value : data)
-        little(static_cast<uint32_t>(value), 4);
-    return *this;
+    return numbers(data);
 }
 
 PeerEncoder& PeerEncoder::longArray(const std::vector<int64_t>& data)
 {
-    int32(static_cast<int32_t>(data.size()));
-    for (int64_t value : data)
-        little(static_cast<uint64_t>(value), 8);
-    return *this;
+    return numbers(data);
 }
 
 PeerEncoder& PeerEncoder::nullArray()
@@ -184,37 +184,31 @@ std::optional<Bytes> PeerDecoder::byteArray()
     return data;
 }
 
-std::optional<std::vector<uint16_t>> PeerDecoder::shortArray()
+template <class T>
+std::optional<std::vector<T>> PeerDecoder::numbers()
 {
-    auto n = count(2);
+    auto n = count(sizeof(T));
     if (!n)
         return std::nullopt;
-    std::vector<uint16_t> data;
+    std::vector<T> data;
     for (size_t i = 0; i < *n; ++i)
-        data.push_back(static_cast<uint16_t>(little(2)));
+        data.push_back(static_cast<T>(little(sizeof(T))));
     return data;
+}
+
+std::optional<std::vector<uint16_t>> PeerDecoder::shortArray()
+{
+    return numbers<uint16_t>();
 }
 
 std::optional<std::vector<int32_t>> PeerDecoder::intArray()
 {
-    auto n = count(4);
-    if (!n)
-        return std::nullopt;
-    std::vector<int32_t> data;
-    for (size_t i = 0; i < *n; ++i)
-        data.push_back(static_cast<int32_t>(static_cast<uint32_t>(little(4))));
-    return data;
+    return numbers<int32_t>();
 }
 
 std::optional<std::vector<int64_t>> PeerDecoder::longArray()
 {
-    auto n = count(8);
-    if (!n)
-        return std::nullopt;
-    std::vector<int64_t> data;
-    for (size_t i = 0; i < *n; ++i)
-        data.push_back(static_cast<int64_t>(little(8)));
-    return data;
+    return numbers<int64_t>();
 }
 
 std::optional<std::vector<std::optional<Bytes>>> PeerDecoder::arrayOfByteArrays()

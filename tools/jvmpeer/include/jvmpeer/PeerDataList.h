@@ -42,6 +42,8 @@ public:
 
 private:
     void little(uint64_t value, int width);
+    template <class T>
+    PeerEncoder& numbers(const std::vector<T>& data);
 
     Bytes m_bytes;
 };
@@ -70,6 +72,8 @@ public:
 
 private:
     uint64_t little(int width);
+    template <class T>
+    std::optional<std::vector<T>> numbers();
     // A count that is negative (null) or larger than what is left (overrun).
     std::optional<size_t> count(size_t elementSize);
 
