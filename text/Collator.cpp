@@ -3,6 +3,7 @@
 #include "base/LibraryContext.h"
 #include "base/Status.h"
 #include "base/Utf.h"
+#include "text/CollationFastPrimary.h"
 #include "text/CollationInternal.h"
 #include "text/CollationIterator.h"
 #include "text/Normalization.h"
@@ -220,17 +221,26 @@ int32_t TCollator::Compare(int32_t* result, const char16_t* a, int32_t aLength,
     *result = 0;
     if (a == nullptr) aLength = 0;
     if (b == nullptr) bLength = 0;
-    Utf16Length(a, &aLength);
-    Utf16Length(b, &bLength);
+    if (aLength < 0) Utf16Length(a, &aLength);
+    if (bLength < 0) Utf16Length(b, &bLength);
 
-    int32_t context = int32_t(std::max(core.root.contextLength, core.tailoring.contextLength));
-    if (context < 2) context = 0;
     int32_t from = 0;
-    if (context <= kMaxShortcutContext) {
+    if (core.shortcutAllowed) {
         int32_t n = std::min(aLength, bLength);
         int32_t i = 0;
         while (i < n && a[i] == b[i]) ++i;
         if (i == aLength && i == bLength) return kStatusSuccess;
+        if (core.fastTable) {
+            // Most pairs are settled at the primary level by the table.
+            int32_t start = CollFastStart(core, *core.fastTable, a, i);
+            int32_t primary = 0;
+            if (CollFastPrimaryCompare(core, *core.fastTable, a, aLength, b, bLength, start,
+                                       &primary) &&
+                (primary != 0 || core.strength == 1)) {
+                *result = primary;
+                return kStatusSuccess;
+            }
+        }
         if (i < aLength && i < bLength && Shortcut(&core, a, b, i, result))
             return kStatusSuccess;
         from = SafeStart(&core, a, i);
@@ -387,6 +397,9 @@ TCollator* CollatorOpen(int32_t* status, int32_t strength, int32_t localeIndex,
     core.elementCache[0].cp = 1;  // code point 0 must not hit an empty entry
     AddStarters(&core, tailoring);
     AddStarters(&core, root);
+    core.fastTable = CollFastTableFor(core, localeIndex);
+    int32_t context = int32_t(std::max(root.contextLength, tailoring.contextLength));
+    core.shortcutAllowed = context < 2 || context <= kMaxShortcutContext;
     *status = kStatusSuccess;
     return collator;
 }

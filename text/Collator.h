@@ -50,6 +50,8 @@ struct TCollationCacheEntry {
 // shortcut: the first 256 as bits, the rest listed.
 constexpr int32_t kCollatorMaxListedStarters = 32;
 
+struct TCollFastTable;
+
 struct TCollatorCore {
     TCollationData root;
     TCollationData tailoring;
@@ -68,6 +70,11 @@ struct TCollatorCore {
     int32_t starterCount = 0;
     bool manyStarters = false;  // more starters than listed: all above 255 count
     int32_t starters[kCollatorMaxListedStarters] = {};
+    // Primary weights of the Latin units for this locale and attributes,
+    // shared read-only between collators (null: none).
+    const TCollFastTable* fastTable = nullptr;
+    // The context lengths allow the unit-by-unit shortcuts of Compare.
+    bool shortcutAllowed = true;
 };
 
 class TCollator : public TLibraryObject {
