@@ -313,8 +313,11 @@ SyncReplyContext* Bridge::getCurrentReplyContext()
 void Bridge::wakeMainLoop()
 {
     static const char kWakeByte = 'x';
-    if (m_wakeWriteFd >= 0)
-        BridgeConnection::writeNonBlocking(m_wakeWriteFd, &kWakeByte, 1);
+    if (m_wakeWriteFd < 0)
+        return;
+    // A full FIFO already holds wake bytes enough.
+    if (write(m_wakeWriteFd, &kWakeByte, 1) < 0 && errno != EAGAIN && errno != EINTR)
+        KAVRO_FATAL("wakeMainLoop", "write failed: %d", errno);
 }
 
 bool Bridge::enqueueDatagram(const BridgeDatagram& datagram, bool fromReaderThread)
