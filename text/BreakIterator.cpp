@@ -52,7 +52,8 @@ struct TBreakMachineCache : public TLibraryObject {
 };
 
 TBreakIterator::TBreakIterator(int32_t iteratorKind, TUtf16CharStream* textStream)
-    : kind(iteratorKind), stream(textStream), rules(&RulesFor(iteratorKind)) {}
+    : kind(iteratorKind), stream(textStream), text(textStream->Text()),
+      length(textStream->Length()), rules(&RulesFor(iteratorKind)) {}
 
 TBreakIterator::~TBreakIterator() {
     if (stream) {
@@ -95,6 +96,9 @@ TBreakIterator* BreakIteratorOpen(int32_t* status, int32_t kind, const char16_t*
 
 void TBreakIterator::Invalidate() {
     analysis = TBreakAnalysis();
+    text = stream->Text();
+    length = stream->Length();
+    peekPos = -1;
     if (machine) {
         machine->valid = false;
         machine->boundaries.Remove(0, machine->boundaries.Count());
@@ -102,9 +106,9 @@ void TBreakIterator::Invalidate() {
     lastCodePoint = -1;
 }
 
-void TBreakIterator::SetText(const char16_t* text, int32_t length) {
+void TBreakIterator::SetText(const char16_t* newText, int32_t units) {
     stream->~TUtf16CharStream();
-    new (stream) TUtf16CharStream(text, length);
+    new (stream) TUtf16CharStream(newText, units);
     Invalidate();
 }
 
@@ -157,10 +161,9 @@ int32_t TBreakIterator::Preceding(int32_t offset) {
 }
 
 int32_t TBreakIterator::Step(bool forward) {
-    const int32_t length = stream->Length();
     int32_t p = stream->Position();
     if (forward ? p >= length : p <= 0) return kBreakDone;
-    p = SnapToCodePoint(stream->Text(), length, p, forward);
+    p = SnapToCodePoint(text, length, p, forward);
     int32_t result;
     switch (kind) {
     case kBreakCharacter: result = GraphemeStep(p, forward); break;
@@ -179,146 +182,168 @@ int32_t TBreakIterator::CachedClass(int32_t cp) {
     return lastClass;
 }
 
-// One code point forward or backward from the cursor; status 8 at the ends.
-int32_t TBreakIterator::ReadForward(int32_t* cp) {
-    int32_t status = kStatusSuccess;
-    *cp = NextCodePoint(&status, stream);
-    return status;
+// The code point at pos (pos < length) as NextCodePoint reads it: a pair is
+// combined; a high surrogate without its low half reads as U+FFFF.
+int32_t TBreakIterator::CodePointAt(int32_t pos, int32_t* next) const {
+    char16_t u = text[pos];
+    *next = pos + 1;
+    if (!IsHigh(u)) return u;
+    if (pos + 1 < length && IsLow(text[pos + 1])) {
+        *next = pos + 2;
+        return 0x10000 + ((u - 0xD800) << 10) + (text[pos + 1] - 0xDC00);
+    }
+    return 0xFFFF;
 }
 
-int32_t TBreakIterator::ReadBackward(int32_t* cp) {
-    int32_t status = kStatusSuccess;
-    *cp = PreviousCodePoint(&status, stream);
-    return status;
+// The code point before pos (pos > 0) as PreviousCodePoint reads it.
+int32_t TBreakIterator::CodePointBefore(int32_t pos, int32_t* start) const {
+    char16_t u = text[pos - 1];
+    *start = pos - 1;
+    if (!IsLow(u)) return u;
+    if (pos - 2 >= 0 && IsHigh(text[pos - 2])) {
+        *start = pos - 2;
+        return 0x10000 + ((text[pos - 2] - 0xD800) << 10) + (u - 0xDC00);
+    }
+    return 0xFFFF;
 }
 
 // ------------------------------------------------------ grapheme clusters
 
 int32_t TBreakIterator::GraphemeStep(int32_t p, bool forward) {
-    const int32_t length = stream->Length();
     auto breaks = [this](int32_t before, int32_t after) {
         return after == kClassEot || !HasClass(rules->noBreak[before], after);
     };
-    int32_t cp = 0;
+    int32_t q = p;
     if (forward) {
         int32_t before = kClassSot;
-        stream->Seek(p);
-        if (p > 0 && ReadBackward(&cp) == kStatusSuccess) before = CachedClass(cp);
-        stream->Seek(p);
-        int32_t q = p;
+        int32_t unused = 0;
+        if (p > 0) before = CachedClass(CodePointBefore(p, &unused));
         while (q < length) {
-            ReadForward(&cp);
-            int32_t after = CachedClass(cp);
+            int32_t next = 0;
+            int32_t after = CachedClass(CodePointAt(q, &next));
             if (q > p && breaks(before, after)) return q;
             before = after;
-            q = stream->Position();
+            q = next;
         }
         return length;
     }
     int32_t after = kClassEot;
-    stream->Seek(p);
-    if (p < length && ReadForward(&cp) == kStatusSuccess) after = CachedClass(cp);
-    stream->Seek(p);
-    int32_t q = p;
+    int32_t unused = 0;
+    if (p < length) after = CachedClass(CodePointAt(p, &unused));
     while (q > 0) {
-        ReadBackward(&cp);
-        int32_t before = CachedClass(cp);
+        int32_t start = 0;
+        int32_t before = CachedClass(CodePointBefore(q, &start));
         if (q < p && breaks(before, after)) return q;
         after = before;
-        q = stream->Position();
+        q = start;
     }
     return 0;
 }
 
 // ------------------------------------------------------------------ lines
 
-// The class of the character ending at the cursor, marks included: the
-// cursor moves to where its base begins. A space followed by marks is an
-// ideograph-like unit (ID); marks at the very start keep class CM.
-int32_t TBreakIterator::ClassBefore(int32_t* start) {
-    int32_t cp = 0;
-    if (ReadBackward(&cp) != kStatusSuccess) {
+// Iterators opened without options take the line class straight from the table.
+inline int32_t TBreakIterator::LineUnitClass(int32_t cp) const {
+    return options == 0 ? LineClass(cp) : CharClass(kBreakLine, options, cp);
+}
+
+// The class of the character ending at pos with the marks it carries; *start
+// is where its base begins. A space carrying marks is a unit of class ID (a
+// space just before pos carries marks when markFollows); marks at the very
+// start of the text keep class CM. sot at the start.
+int32_t TBreakIterator::ClassBefore(int32_t pos, bool markFollows, int32_t* start) {
+    if (pos <= 0) {
         *start = 0;
         return kClassSot;
     }
-    int32_t cls = CachedClass(cp);
+    int32_t cls = LineUnitClass(CodePointBefore(pos, start));
+    if (cls == kLineSP && markFollows) return kLineID;
     while (cls == kLineCM) {
-        int32_t here = stream->Position();
-        if (ReadBackward(&cp) != kStatusSuccess) {
-            *start = here;
-            return kLineCM;
-        }
-        cls = CachedClass(cp);
+        if (*start == 0) return kLineCM;
+        int32_t base = 0;
+        cls = LineUnitClass(CodePointBefore(*start, &base));
+        *start = base;
         if (cls == kLineSP) cls = kLineID;
     }
-    *start = stream->Position();
     return cls;
 }
 
-// The class of the character at the cursor with the marks that follow it:
-// the cursor moves behind them. A space with marks counts as ID.
-int32_t TBreakIterator::ClassAfter(int32_t* end) {
-    int32_t cp = 0;
-    if (ReadForward(&cp) != kStatusSuccess) {
-        *end = stream->Position();
+// The class of the character at pos with the marks that follow it; *end is
+// behind them. A space carrying marks counts as ID. eot at the end.
+int32_t TBreakIterator::ClassAfter(int32_t pos, int32_t* end) {
+    if (pos >= length) {
+        *end = length;
         return kClassEot;
     }
-    int32_t cls = CachedClass(cp);
+    int32_t cls;
+    int32_t next;
+    if (pos == peekPos) {
+        cls = peekClass;
+        next = peekEnd;
+    } else {
+        cls = LineUnitClass(CodePointAt(pos, &next));
+    }
     bool marks = false;
-    for (;;) {
-        int32_t here = stream->Position();
-        int32_t next = 0;
-        if (ReadForward(&next) != kStatusSuccess || CachedClass(next) != kLineCM) {
-            stream->Seek(here);
+    while (next < length) {
+        int32_t after = 0;
+        int32_t c = LineUnitClass(CodePointAt(next, &after));
+        if (c != kLineCM) {
+            peekPos = next;
+            peekClass = c;
+            peekEnd = after;
             break;
         }
         marks = true;
+        next = after;
     }
     if (marks && cls == kLineSP) cls = kLineID;
-    *end = stream->Position();
+    *end = next;
     return cls;
 }
 
-void TBreakIterator::Analyse(int32_t p) {
+// From `from`, skips spaces forward; the first other unit becomes the
+// character after.
+void TBreakIterator::ReadSpacesForward(int32_t from) {
     TBreakAnalysis& a = analysis;
-    const int32_t length = stream->Length();
-    // Does a mark stand at p? Then a space just before p is that mark's base.
-    int32_t cpAt = 0;
-    stream->Seek(p);
-    bool markAtP = p < length && ReadForward(&cpAt) == kStatusSuccess && CachedClass(cpAt) == kLineCM;
-
-    int32_t x = p;
+    int32_t y = from;
     for (;;) {
-        stream->Seek(x);
-        int32_t start = 0;
-        int32_t cls = ClassBefore(&start);
-        if (cls == kLineSP && markAtP && x == p) cls = kLineID;
-        if (cls == kLineSP) {
-            x = start;
-            continue;
-        }
-        a.classBefore = static_cast<int16_t>(cls);
-        a.spaceStart = x;
-        a.beforeStart = start;
-        break;
-    }
-    int32_t y = p;
-    for (;;) {
-        stream->Seek(y);
         int32_t end = 0;
-        int32_t cls = ClassAfter(&end);
-        if (cls == kLineSP) {
-            y = end;
-            continue;
+        int32_t cls = ClassAfter(y, &end);
+        if (cls != kLineSP) {
+            a.classAfter = static_cast<int16_t>(cls);
+            a.spaceEnd = y;
+            a.afterEnd = end;
+            break;
         }
-        a.classAfter = static_cast<int16_t>(cls);
-        a.spaceEnd = y;
-        a.afterEnd = end;
-        break;
+        y = end;
     }
     a.attach = a.classAfter == kLineCM && a.classBefore != kClassSot;
     if (a.attach) a.classAfter = a.classBefore;
-    stream->Seek(p);
+}
+
+// From `from`, skips spaces backward; the first other unit becomes the
+// character before.
+void TBreakIterator::ReadSpacesBackward(int32_t from, bool markFollows) {
+    TBreakAnalysis& a = analysis;
+    int32_t x = from;
+    for (;;) {
+        int32_t start = 0;
+        int32_t cls = ClassBefore(x, markFollows && x == from, &start);
+        if (cls != kLineSP) {
+            a.classBefore = static_cast<int16_t>(cls);
+            a.spaceStart = x;
+            a.beforeStart = start;
+            break;
+        }
+        x = start;
+    }
+}
+
+void TBreakIterator::Analyse(int32_t p) {
+    int32_t unused = 0;
+    bool markAtP = p < length && LineUnitClass(CodePointAt(p, &unused)) == kLineCM;
+    ReadSpacesBackward(p, markAtP);
+    ReadSpacesForward(p);
 }
 
 bool TBreakIterator::IsCandidate() const {
@@ -340,22 +365,7 @@ bool TBreakIterator::MoveForward() {
     a.classBefore = a.classAfter;
     a.beforeStart = a.spaceEnd;
     a.spaceStart = a.afterEnd;
-    int32_t y = a.afterEnd;
-    for (;;) {
-        stream->Seek(y);
-        int32_t end = 0;
-        int32_t cls = ClassAfter(&end);
-        if (cls == kLineSP) {
-            y = end;
-            continue;
-        }
-        a.classAfter = static_cast<int16_t>(cls);
-        a.spaceEnd = y;
-        a.afterEnd = end;
-        break;
-    }
-    a.attach = a.classAfter == kLineCM && a.classBefore != kClassSot;
-    if (a.attach) a.classAfter = a.classBefore;
+    ReadSpacesForward(a.afterEnd);
     return true;
 }
 
@@ -366,20 +376,7 @@ bool TBreakIterator::MoveBackward() {
     a.afterEnd = a.spaceStart;
     a.spaceEnd = a.beforeStart;
     a.attach = 0;
-    int32_t x = a.beforeStart;
-    for (;;) {
-        stream->Seek(x);
-        int32_t start = 0;
-        int32_t cls = ClassBefore(&start);
-        if (cls == kLineSP) {
-            x = start;
-            continue;
-        }
-        a.classBefore = static_cast<int16_t>(cls);
-        a.spaceStart = x;
-        a.beforeStart = start;
-        break;
-    }
+    ReadSpacesBackward(a.beforeStart, false);
     return true;
 }
 
@@ -389,7 +386,7 @@ int32_t TBreakIterator::PairStep(int32_t p, bool forward) {
     if (forward) {
         for (;;) {
             if (a.spaceEnd > p && IsCandidate()) return a.spaceEnd;
-            if (!MoveForward()) return stream->Length();
+            if (!MoveForward()) return length;
         }
     }
     for (;;) {
@@ -403,18 +400,15 @@ int32_t TBreakIterator::PairStep(int32_t p, bool forward) {
 // The nearest position at or before p where the pair rules break in a way
 // the machine also does; 0 when there is none.
 int32_t TBreakIterator::FindSafeStart(int32_t p) {
-    stream->Seek(p);
-    int32_t cp = 0;
-    int32_t after = kClassEot;
-    if (p < stream->Length() && ReadForward(&cp) == kStatusSuccess) after = CachedClass(cp);
-    stream->Seek(p);
+    int32_t unused = 0;
+    int32_t after = p < length ? CachedClass(CodePointAt(p, &unused)) : kClassEot;
     int32_t q = p;
     while (q > 0) {
-        ReadBackward(&cp);
-        int32_t before = CachedClass(cp);
+        int32_t start = 0;
+        int32_t before = CachedClass(CodePointBefore(q, &start));
         if (after != kClassEot && IsSafeStart(kind, before, after)) return q;
         after = before;
-        q = stream->Position();
+        q = start;
     }
     return 0;
 }
@@ -472,7 +466,6 @@ int32_t FirstAbove(const TArray& list, int32_t p) {
 
 int32_t TBreakIterator::MachineStep(int32_t p, bool forward) {
     TBreakMachineCache& m = *machine;
-    const int32_t length = stream->Length();
     // A run far behind the position would cost more than a fresh one.
     constexpr int32_t kMaxCatchUp = 256;
     bool usable = m.valid && (forward ? m.listFrom <= p : m.listFrom < p) &&
@@ -481,10 +474,7 @@ int32_t TBreakIterator::MachineStep(int32_t p, bool forward) {
         int32_t from = p;
         if (!forward) {
             // Backward, the run must start below p: from the code point before it.
-            stream->Seek(p);
-            int32_t cp = 0;
-            ReadBackward(&cp);
-            from = stream->Position();
+            CodePointBefore(p, &from);
         }
         int32_t start = FindSafeStart(from);
         m.boundaries.Remove(0, m.boundaries.Count());
@@ -513,10 +503,9 @@ int32_t TBreakIterator::MachineStep(int32_t p, bool forward) {
             m.listFrom = at(drop);
             m.boundaries.Remove(0, drop);
         }
-        stream->Seek(m.scanPos);
-        int32_t cp = 0;
-        ReadForward(&cp);
-        bool ok = AdvanceMachine(m, *rules, kind, CachedClass(cp), m.scanPos, stream->Position());
+        int32_t next = 0;
+        int32_t cls = CachedClass(CodePointAt(m.scanPos, &next));
+        bool ok = AdvanceMachine(m, *rules, kind, cls, m.scanPos, next);
         if (ok && m.scanPos >= length && m.tentative != kNoPosition) {
             // The end of the text confirms a tentative boundary.
             int32_t b = m.tentative;

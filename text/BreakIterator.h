@@ -82,10 +82,13 @@ private:
 
     int32_t Step(bool forward);
     int32_t CachedClass(int32_t cp);
-    int32_t ReadForward(int32_t* cp);
-    int32_t ReadBackward(int32_t* cp);
-    int32_t ClassBefore(int32_t* start);
-    int32_t ClassAfter(int32_t* end);
+    int32_t LineUnitClass(int32_t cp) const;
+    int32_t CodePointAt(int32_t pos, int32_t* next) const;
+    int32_t CodePointBefore(int32_t pos, int32_t* start) const;
+    int32_t ClassBefore(int32_t pos, bool markFollows, int32_t* start);
+    int32_t ClassAfter(int32_t pos, int32_t* end);
+    void ReadSpacesForward(int32_t from);
+    void ReadSpacesBackward(int32_t from, bool markFollows);
     void Analyse(int32_t p);
     bool MoveForward();
     bool MoveBackward();
@@ -98,12 +101,20 @@ private:
 
     int32_t kind;
     TUtf16CharStream* stream;
+    // The stream's text, read directly on the hot paths.
+    const char16_t* text = nullptr;
+    int32_t length = 0;
     const break_rules::RuleSet* rules;
     uint32_t options = 0;
     TBreakAnalysis analysis;
     TBreakMachineCache* machine = nullptr;
     int32_t lastCodePoint = -1;
     int32_t lastClass = 0;
+    // The character last looked at ahead of a line unit: where it begins, its
+    // class and where it ends.
+    int32_t peekPos = -1;
+    int32_t peekClass = 0;
+    int32_t peekEnd = 0;
 };
 
 // Opens an iterator of the kind over text (negative length: zero-terminated).

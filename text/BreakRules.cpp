@@ -306,9 +306,8 @@ int32_t CharClass(int32_t kind, uint32_t options, int32_t cp) {
         return RangeClass(ucd::kWordClassRanges, ucd::kWordClassRangesCount, kWordOther, cp);
     }
     case kBreakLine: {
-        if (static_cast<uint32_t>(cp) > 0x10FFFF) return kLineXX;
         if ((options & kBreakOptionNoBreakSpaceIsSpace) && cp == 0x00A0) return kLineSP;
-        int32_t cls = ucd::kLineBreakStage2[ucd::kLineBreakStage1[cp >> 8] + (cp & 0xFF)];
+        int32_t cls = LineClass(cp);
         if ((options & kBreakOptionIdeographsAsLetters) && (cls == kLineID || cls == kLineNS)) {
             cls = kLineAL;
         }

@@ -3,6 +3,8 @@
 // break iterator is the only user.
 #pragma once
 
+#include "text/data/BreakTables.h"
+
 #include <cstdint>
 
 namespace break_rules {
@@ -74,6 +76,12 @@ const RuleSet& RulesFor(int32_t kind);
 
 // Class of a code point for the kind, with the options' adjustments.
 int32_t CharClass(int32_t kind, uint32_t options, int32_t cp);
+
+// The line-break class without options: two array reads.
+inline int32_t LineClass(int32_t cp) {
+    if (static_cast<uint32_t>(cp) > 0x10FFFF) return 35;  // XX
+    return ucd::kLineBreakStage2[ucd::kLineBreakStage1[cp >> 8] + (cp & 0xFF)];
+}
 
 // Word and sentence kinds: a break between these classes, by the pair rules,
 // is one the state machine also makes whatever came before, so the machine

@@ -292,54 +292,96 @@ int32_t UnicodeNormalize(int32_t form, const int32_t* src, int32_t count, int32_
     }
     const bool compat = form >= kNormalizeNFKD;
     const bool compose = form == kNormalizeNFC || form == kNormalizeNFKC;
-    const uint16_t decompositionBit = compat ? kInfoAnyDecomposition : kInfoCanonicalDecomposition;
-    // A boundary character has no decomposition, class 0 and never combines
-    // with what precedes it, so nothing before it can reorder or compose
-    // across it.
-    const uint16_t notBoundary = decompositionBit | kInfoClassMask |
-                                 (compose ? kInfoComposesBackward : 0);
+    const uint32_t decompositionBit = compat ? kInfoAnyDecomposition : kInfoCanonicalDecomposition;
+    // A boundary character is its own normal form, has class 0 and (when
+    // composing) never combines with what precedes it, so nothing before it
+    // can reorder or compose across it.
+    uint32_t notBoundary = kInfoClassMask;
+    switch (form) {
+    case kNormalizeNFD: notBoundary |= kInfoCanonicalDecomposition; break;
+    case kNormalizeNFKD: notBoundary |= kInfoAnyDecomposition; break;
+    case kNormalizeNFC: notBoundary |= kInfoNfcChanges | kInfoComposesBackward; break;
+    default: notBoundary |= kInfoNfkcChanges | kInfoComposesBackward; break;
+    }
+    // Below this code point every character is a boundary of the form.
+    const uint32_t inertBelow = compat ? 0x00A0 : (compose ? 0x0300 : 0x00C0);
     const NormalizationInfo& info = NormalizationInfo::Get();
 
-    int64_t outLen = 0;
-    auto emit = [&](int32_t c) {
-        if (outLen < dstMax) dst[outLen] = c;
-        outLen++;
+    auto bitsOf = [&info, inertBelow](int32_t c) -> uint32_t {
+        return static_cast<uint32_t>(c) < inertBelow ? 0 : info.Lookup(c);
     };
+    int64_t outLen = 0;
     WorkBuffer w;
     int32_t i = 0;
+    uint32_t bits = count > 0 ? bitsOf(src[0]) : 0;
     while (i < count) {
-        int32_t c = src[i];
-        uint16_t bits = info.Lookup(c);
-        if (!(bits & notBoundary) &&
-            (!compose || i + 1 == count || !(info.Lookup(src[i + 1]) & notBoundary))) {
-            emit(c);
-            i++;
+        // A run below inertBelow is copied as it is, but for its last
+        // character when composing (it may combine with what follows).
+        int32_t r = i;
+        while (r < count && static_cast<uint32_t>(src[r]) < inertBelow) r++;
+        int32_t runEnd = (compose && r < count && r > i) ? r - 1 : r;
+        if (runEnd > i) {
+            int64_t room = dstMax - outLen;
+            int64_t n = runEnd - i;
+            if (room > 0) {
+                std::memcpy(dst + outLen, src + i,
+                            sizeof(int32_t) * static_cast<size_t>(room < n ? room : n));
+            }
+            outLen += n;
+            i = runEnd;
+            if (i >= count) break;
+            bits = bitsOf(src[i]);
+        }
+        // Boundary characters that the next one cannot combine with are
+        // their own normal form.
+        for (;;) {
+            uint32_t nextBits = i + 1 < count ? bitsOf(src[i + 1]) : 0;
+            if ((bits & notBoundary) || (compose && (nextBits & notBoundary))) break;
+            if (outLen < dstMax) dst[outLen] = src[i];
+            outLen++;
+            bits = nextBits;
+            if (++i >= count || static_cast<uint32_t>(src[i]) < inertBelow) break;
+        }
+        if (i >= count) break;
+        if (static_cast<uint32_t>(src[i]) < inertBelow && !(bits & notBoundary) &&
+            !(compose && i + 1 < count && (bitsOf(src[i + 1]) & notBoundary))) {
             continue;
         }
-        // One stretch from here up to the next boundary character.
+        // One stretch from here up to the next boundary character: decomposed,
+        // put in canonical order and (for NFC and NFKC) composed again.
         w.size = 0;
         int32_t j = i;
+        uint32_t b = bits;
         do {
             int32_t d = src[j];
             if (!w.Reserve(kMaxDecompositionLength)) return kStatusOutOfMemory;
-            uint16_t b = info.Lookup(d);
-            if (b & decompositionBit) {
-                int32_t n = DecomposeFully(d, compat, w.codes + w.size);
-                for (int32_t k = 0; k < n; k++) {
-                    w.classes[w.size + k] = info.Lookup(w.codes[w.size + k]) & kInfoClassMask;
-                }
+            if (!(b & decompositionBit)) {
+                w.codes[w.size] = d;
+                w.classes[w.size] = static_cast<int32_t>(b & kInfoClassMask);
+                w.size++;
+            } else if (d >= kHangulFirst && d <= kHangulLast) {
+                int32_t n = DecomposeHangul(d, w.codes + w.size);
+                for (int32_t k = 0; k < n; k++) w.classes[w.size + k] = 0;
                 w.size += n;
             } else {
-                w.codes[w.size] = d;
-                w.classes[w.size] = b & kInfoClassMask;
-                w.size++;
+                int32_t n = DecomposeFully(d, compat, w.codes + w.size);
+                for (int32_t k = 0; k < n; k++) {
+                    w.classes[w.size + k] =
+                        static_cast<int32_t>(bitsOf(w.codes[w.size + k]) & kInfoClassMask);
+                }
+                w.size += n;
             }
             j++;
-        } while (j < count && (info.Lookup(src[j]) & notBoundary));
+            b = j < count ? bitsOf(src[j]) : 0;
+        } while (j < count && (b & notBoundary));
         CanonicalOrder(w);
         if (compose) Compose(w);
-        for (int32_t k = 0; k < w.size; k++) emit(w.codes[k]);
+        for (int32_t m = 0; m < w.size; m++) {
+            if (outLen < dstMax) dst[outLen] = w.codes[m];
+            outLen++;
+        }
         i = j;
+        bits = b;
     }
     if (outLen > INT32_MAX) return kStatusInvalidArgument;
     *length = static_cast<int32_t>(outLen);

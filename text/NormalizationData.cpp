@@ -74,7 +74,7 @@ public:
 
     // False when the table has no room (the caller then answers every query
     // from the generated tables).
-    bool Set(int32_t c, uint16_t bits) {
+    bool Set(int32_t c, uint32_t bits) {
         int32_t hi = c >> 8;
         if (t->stage1[hi] == 0) {
             if (used >= NormalizationInfo::kMaxBlocks) return false;
@@ -109,6 +109,54 @@ private:
     int32_t used;
 };
 
+// Full decomposition straight from the records (the word table is not
+// built yet while this runs).
+int32_t DecomposeFromRecords(int32_t c, bool compat, int32_t* out) {
+    if (c >= kHangulFirst && c <= kHangulLast) return DecomposeHangul(c, out);
+    int32_t i = FindDecomposition(c);
+    if (i < 0 || (!compat && (ucd::kDecompositions[i].info >> 24) != 0)) {
+        out[0] = c;
+        return 1;
+    }
+    int32_t one[kMaxDecompositionLength];
+    int32_t n = ReadDecomposition(i, one);
+    int32_t total = 0;
+    for (int32_t k = 0; k < n; k++) {
+        int32_t part[kMaxDecompositionLength];
+        int32_t m = DecomposeFromRecords(one[k], compat, part);
+        for (int32_t j = 0; j < m && total < kMaxDecompositionLength; j++) out[total++] = part[j];
+    }
+    return total;
+}
+
+int32_t CombiningClassFromTable(int32_t c) {
+    int32_t i = unicode_internal::FindByLimit(ucd::kPropertyRanges, ucd::kPropertyRangesCount,
+                                              static_cast<uint32_t>(c));
+    if (i >= ucd::kPropertyRangesCount) return 0;
+    uint16_t word = ucd::kPropertyRanges[i].properties;
+    return word < 0x4000 ? (word & 0xFF) : 0;
+}
+
+// Whether normalizing the code point alone changes it: NFC for a composition
+// exclusion, a singleton or a decomposition that starts with a mark; NFKC
+// also for anything whose compatibility decomposition differs.
+uint32_t ChangesAlone(int32_t i) {
+    const ucd::DecompositionRecord& r = ucd::kDecompositions[i];
+    int32_t c = static_cast<int32_t>(r.codePoint);
+    if ((r.info >> 24) != 0) return kInfoNfkcChanges;
+    int32_t parts[kMaxDecompositionLength];
+    int32_t n = ReadDecomposition(i, parts);
+    bool nfc = n == 1 || IsExcluded(c) || CombiningClassFromTable(c) != 0 ||
+               CombiningClassFromTable(parts[0]) != 0;
+    int32_t canonical[kMaxDecompositionLength];
+    int32_t compat[kMaxDecompositionLength];
+    int32_t nc = DecomposeFromRecords(c, false, canonical);
+    int32_t nk = DecomposeFromRecords(c, true, compat);
+    bool nfkc = nfc || nc != nk;
+    for (int32_t k = 0; !nfkc && k < nc; k++) nfkc = canonical[k] != compat[k];
+    return (nfc ? kInfoNfcChanges : 0) | (nfkc ? kInfoNfkcChanges : 0);
+}
+
 bool Build(NormalizationInfo* info) {
     InfoBuilder b(info);
     bool ok = true;
@@ -125,7 +173,8 @@ bool Build(NormalizationInfo* info) {
     }
     for (int32_t i = 0; i < ucd::kDecompositionsCount; i++) {
         const ucd::DecompositionRecord& r = ucd::kDecompositions[i];
-        uint16_t bits = kInfoAnyDecomposition;
+        uint32_t bits = kInfoAnyDecomposition | ChangesAlone(i) |
+                        static_cast<uint32_t>(i + 1) << kInfoRecordShift;
         if ((r.info >> 24) == 0) bits |= kInfoCanonicalDecomposition;
         ok = ok && b.Set(static_cast<int32_t>(r.codePoint), bits);
     }
@@ -136,6 +185,19 @@ bool Build(NormalizationInfo* info) {
         PairAt(k, &first, &second);
         int32_t composite = static_cast<int32_t>(ucd::kDecompositions[ucd::kCompositionIndex[k]].codePoint);
         if (!IsExcluded(composite)) ok = ok && b.Set(second, kInfoComposesBackward);
+    }
+    // The composition index is sorted by (first, second), so the keys are too.
+    info->pairCount = 0;
+    for (int32_t k = 0; k < ucd::kCompositionIndexCount; k++) {
+        int32_t first = 0;
+        int32_t second = 0;
+        PairAt(k, &first, &second);
+        int32_t composite = static_cast<int32_t>(ucd::kDecompositions[ucd::kCompositionIndex[k]].codePoint);
+        if (IsExcluded(composite)) continue;
+        if (info->pairCount >= NormalizationInfo::kMaxPairs) return false;
+        info->pairKeys[info->pairCount] = static_cast<uint64_t>(first) << 21 | static_cast<uint64_t>(second);
+        info->pairComposites[info->pairCount] = composite;
+        info->pairCount++;
     }
     for (int32_t c = kJamoVFirst; c <= kJamoVLast; c++) ok = ok && b.Set(c, kInfoComposesBackward);
     for (int32_t c = kJamoTFirst; c <= kJamoTLast; c++) ok = ok && b.Set(c, kInfoComposesBackward);
@@ -182,13 +244,12 @@ int32_t DecomposeFully(int32_t c, bool compat, int32_t* out) {
     if (c >= kHangulFirst && c <= kHangulLast) {
         return DecomposeHangul(c, out);
     }
-    uint16_t bits = NormalizationInfo::Get().Lookup(c);
-    int32_t i = (bits & (compat ? kInfoAnyDecomposition : kInfoCanonicalDecomposition))
-                    ? FindDecomposition(c) : -1;
-    if (i < 0 || (!compat && (ucd::kDecompositions[i].info >> 24) != 0)) {
+    uint32_t bits = NormalizationInfo::Get().Lookup(c);
+    if (!(bits & (compat ? kInfoAnyDecomposition : kInfoCanonicalDecomposition))) {
         out[0] = c;
         return 1;
     }
+    int32_t i = static_cast<int32_t>(bits >> kInfoRecordShift) - 1;
     int32_t one[kMaxDecompositionLength];
     int32_t n = ReadDecomposition(i, one);
     int32_t total = 0;
@@ -208,9 +269,21 @@ int32_t ComposePair(int32_t a, int32_t b) {
         b >= kJamoTFirst && b <= kJamoTLast) {
         return a + (b - kJamoTBase);
     }
-    int32_t c = LookUpPair(a, b);
-    if (c < 0 || IsExcluded(c)) return -1;
-    return c;
+    const NormalizationInfo& info = NormalizationInfo::Get();
+    if (!info.complete) {
+        int32_t c = LookUpPair(a, b);
+        return (c < 0 || IsExcluded(c)) ? -1 : c;
+    }
+    uint64_t key = static_cast<uint64_t>(a) << 21 | static_cast<uint64_t>(b);
+    int32_t lo = 0;
+    int32_t hi = info.pairCount - 1;
+    while (lo <= hi) {
+        int32_t mid = (lo + hi) >> 1;
+        uint64_t k = info.pairKeys[mid];
+        if (k == key) return info.pairComposites[mid];
+        if (k < key) lo = mid + 1; else hi = mid - 1;
+    }
+    return -1;
 }
 
 }  // namespace normalization_internal

@@ -17,10 +17,13 @@ constexpr int32_t kJamoTFirst = 0x11A8;
 constexpr int32_t kJamoTLast = 0x11C2;
 
 // Bits of a code point's normalization word.
-constexpr uint16_t kInfoClassMask = 0x00FF;             // canonical combining class
-constexpr uint16_t kInfoCanonicalDecomposition = 0x0100;
-constexpr uint16_t kInfoAnyDecomposition = 0x0200;      // canonical or compatibility
-constexpr uint16_t kInfoComposesBackward = 0x0400;      // second of a composable pair
+constexpr uint32_t kInfoClassMask = 0x00FF;             // canonical combining class
+constexpr uint32_t kInfoCanonicalDecomposition = 0x0100;
+constexpr uint32_t kInfoAnyDecomposition = 0x0200;      // canonical or compatibility
+constexpr uint32_t kInfoComposesBackward = 0x0400;      // second of a composable pair
+constexpr uint32_t kInfoNfcChanges = 0x0800;            // NFC of the code point alone differs
+constexpr uint32_t kInfoNfkcChanges = 0x1000;           // NFKC of the code point alone differs
+constexpr int kInfoRecordShift = 16;                    // decomposition record index + 1
 
 // Per-code-point normalization words in a two-stage table, built once from
 // the generated tables on first use (thread-safe) and never changed after.
@@ -28,16 +31,22 @@ class NormalizationInfo {
 public:
     static const NormalizationInfo& Get();
 
-    uint16_t Lookup(int32_t c) const {
+    uint32_t Lookup(int32_t c) const {
         if (static_cast<uint32_t>(c) > 0x10FFFF) return 0;
         return blocks[stage1[c >> 8]][c & 0xFF];
     }
 
-    static constexpr int32_t kMaxBlocks = 128;
+    static constexpr int32_t kMaxBlocks = 96;
+    static constexpr int32_t kMaxPairs = 1280;
     // False if the 5.2 data ever outgrew kMaxBlocks; the tests check it.
     bool complete = false;
     uint8_t stage1[0x1100];
-    uint16_t blocks[kMaxBlocks][256];
+    uint32_t blocks[kMaxBlocks][256];
+    // The composable canonical pairs, excluded composites left out: keys
+    // first << 21 | second, sorted, with their composites.
+    uint64_t pairKeys[kMaxPairs];
+    int32_t pairComposites[kMaxPairs];
+    int32_t pairCount = 0;
 };
 
 inline bool ComposesBackward(int32_t c) {
