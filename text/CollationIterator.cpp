@@ -11,9 +11,11 @@ namespace {
 constexpr uint32_t kStrengthMasks[6] = {0, 0xFFFF0000, 0xFFFFFF80, 0xFFFFFFFE, 0xFFFFFFFE,
                                         0xFFFFFFFE};
 constexpr int32_t kFirstDecomposed = 0xC0;  // below: used as they are
+constexpr int32_t kFirstMark = 0x300;       // below: combining class 0
 constexpr uint32_t kIdenticalBase = 0x40000000;
 constexpr uint32_t kQuaternaryHigh = 0xFFFF;
 constexpr uint32_t kQuaternaryLow = 1;
+constexpr int32_t kDecomposeCanonicalFlag = 0x08;
 
 }  // namespace
 
@@ -49,13 +51,18 @@ bool TCollationIterator::ReadCharacter() {
     if (status == kStatusEnd) return false;
     decompositionPos = pos;
     decompositionIndex = 0;
-    if (cp < kFirstDecomposed) {
+    if (cp < kFirstDecomposed || core->decompose == nullptr) {
         decomposition[0] = cp;
-        decompositionCcc[0] = 0;
         decompositionCount = 1;
         return true;
     }
-    decompositionCount = CollDecompose(core, cp, decomposition, decompositionCcc);
+    int32_t count = 0;
+    core->decompose(&cp, kDecomposeCanonicalFlag, decomposition, kDecompositionMax, &count);
+    if (count <= 0 || count > kDecompositionMax) {
+        decomposition[0] = cp;
+        count = 1;
+    }
+    decompositionCount = count;
     return true;
 }
 
@@ -66,11 +73,13 @@ bool TCollationIterator::NextDecomposed(TCollNormCp* out) {
         return true;
     }
     if (decompositionIndex >= decompositionCount && !ReadCharacter()) return false;
-    out->cp = decomposition[decompositionIndex];
+    int32_t cp = decomposition[decompositionIndex];
+    out->cp = cp;
     out->pos = decompositionPos;
     out->sub = int16_t(decompositionIndex);
     out->charStart = decompositionIndex == 0;
-    out->ccc = decompositionCcc[decompositionIndex];
+    out->ccc = 0;
+    if (cp >= kFirstMark && core->combiningClass) out->ccc = uint8_t(core->combiningClass(&cp));
     ++decompositionIndex;
     return true;
 }
