@@ -41,6 +41,13 @@ int initializeSqliteService()
         logPrint(3, "Could not configure sqlite3 log to marlog. rc: %d", rc);
         return rc;
     }
+    // Paths come from the JVM: a "file:" URI could name another VFS and open
+    // a file outside the media partitions. Plain names only.
+    rc = sqlite3_config(SQLITE_CONFIG_URI, 0);
+    if (rc != SQLITE_OK) {
+        logPrint(3, "Could not turn off URI file names. rc: %d", rc);
+        return rc;
+    }
     logPrint(3, "Initializing sqlite service.");
     rc = sqlite3_initialize();
     if (rc == SQLITE_OK)

@@ -65,6 +65,9 @@ void DataListReader::setReaderBuffer(uint8_t* buffer, size_t length)
 void DataListReader::memoryCopy(void* destination, size_t n)
 {
     auto* out = static_cast<uint8_t*>(destination);
+    // Nothing to read (an empty array): nothing to check or log.
+    if (n == 0)
+        return;
     if (addressOverflows(m_buffer, m_position, n))
         KAVRO_FATAL("memoryCopy", "DataListReader: overflow");
     if (m_position >= m_length) {

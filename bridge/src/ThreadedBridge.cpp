@@ -121,13 +121,13 @@ void* ThreadedBridge::workerThreadMain(void* startRecord)
         pthread_attr_getstack(&attributes, &base, &size);
         pthread_attr_getguardsize(&attributes, &guard);
         pthread_attr_destroy(&attributes);
-        unsigned char marker;
-        auto* low = static_cast<unsigned char*>(base) + guard + kPaintMargin;
-        unsigned char* top = &marker - kPaintMargin;
+        // Addresses as numbers: the range lies outside every object.
+        uintptr_t low = reinterpret_cast<uintptr_t>(base) + guard + kPaintMargin;
+        uintptr_t top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - kPaintMargin;
         if (low < top) {
-            paintBelow(low, top);
-            worker->stackLow = low;
-            worker->stackPaintedTop = top;
+            paintBelow(reinterpret_cast<unsigned char*>(low), reinterpret_cast<unsigned char*>(top));
+            worker->stackLow = reinterpret_cast<unsigned char*>(low);
+            worker->stackPaintedTop = reinterpret_cast<unsigned char*>(top);
         }
     }
 
