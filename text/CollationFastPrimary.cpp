@@ -65,7 +65,7 @@ void Build(const TCollatorCore& core, TCollFastTable* table) {
     table->pairTotal = 0;
     for (int32_t u = 0; u < kCollFastUnits; ++u) {
         TCollFastUnit& unit = table->units[u];
-        unit = TCollFastUnit{kCollFastBail, 0, uint16_t(u), 0, 0, 0, 0};
+        unit = TCollFastUnit{kCollFastBail, 0, 0, uint16_t(u), 0, 0, 0, 0};
         int32_t codes[kMaxDecompositionLength] = {u};
         int32_t count = 1;
         if (u >= kFirstDecomposed && core.decompose) {
@@ -81,6 +81,7 @@ void Build(const TCollatorCore& core, TCollFastTable* table) {
         unit.precomposed = count > 1;
         TPrimaries prim{{0, 0}, 0};
         bool starter = false;
+        if (count > 1 && CollIsStarter(core, codes[0])) unit.joinsMarks = 1;
         for (int32_t k = 0; k < count && prim.count >= 0; ++k) {
             uint32_t word;
             const TCollationData* data;
@@ -122,6 +123,7 @@ void Build(const TCollatorCore& core, TCollFastTable* table) {
                     break;
                 }
                 word = dflt;
+                unit.joinsMarks = 1;
                 for (uint32_t j = 0; j < n; ++j) {
                     if (CollReadU32(pairs + 8 * j) == uint32_t(codes[k + 1])) {
                         word = CollReadU32(pairs + 8 * j + 4);
@@ -139,6 +141,17 @@ void Build(const TCollatorCore& core, TCollFastTable* table) {
             unit.kind = kCollFastStarter;
         else
             unit.kind = prim.count == 0 ? kCollFastIgnorable : kCollFastSimple;
+    }
+    for (int32_t k = 0; k < kCollFastMarkCount; ++k) {
+        int32_t cp = kCollFastMarks + k;
+        table->markClass[k] = 0;
+        int32_t ccc = core.combiningClass ? core.combiningClass(&cp) : 0;
+        uint32_t word;
+        const TCollationData* data;
+        if (ccc == 0 || CollIsStarter(core, cp) || !Lookup(core, cp, &word, &data)) continue;
+        TPrimaries prim{{0, 0}, 0};
+        AddPrimaries(core, *data, word, cp, &prim);
+        if (prim.count == 0) table->markClass[k] = uint8_t(ccc);
     }
 }
 

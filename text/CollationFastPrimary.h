@@ -13,9 +13,14 @@
 
 #include <cstdint>
 
-// Units below this are in the table; others are answered only from the
-// tailoring's direct table.
+// Units below this are in the table; the combining marks U+0300..U+036F
+// have their classes; others are answered only from the tailoring's direct
+// table.
 constexpr int32_t kCollFastUnits = 0x180;
+constexpr char16_t kCollFastMarks = 0x300;
+constexpr int32_t kCollFastMarkCount = 0x70;
+// Longest run of marks the quick pass orders itself.
+constexpr int32_t kCollFastMaxMarkRun = 16;
 
 constexpr uint16_t kCollFastGiveUp = 0xFFFF;
 constexpr char16_t kCollFastFirstMark = 0x300;
@@ -34,8 +39,9 @@ struct TCollFastPair {
 
 struct TCollFastUnit {
     uint8_t kind;
-    uint8_t precomposed;  // a decomposition of several code points: give up
-                          // when a combining mark follows, which could change it
+    uint8_t precomposed;  // a decomposition of several code points
+    uint8_t joinsMarks;   // precomposed with a contraction inside or a starter
+                          // first: a mark after it could change its elements
     uint16_t firstCp;     // first code point of its decomposition
     uint16_t p1, p2;
     uint16_t pairStart, pairCount;
@@ -45,6 +51,9 @@ struct TCollFastTable {
     TCollFastUnit units[kCollFastUnits];
     TCollFastPair pairs[256];
     int32_t pairTotal;
+    // Combining class of each mark that is ignorable at the primary level and
+    // starts no contraction; 0: give up.
+    uint8_t markClass[kCollFastMarkCount];
 };
 
 // The table for the collator's locale and attributes, or null when there is
@@ -59,13 +68,32 @@ inline uint16_t CollFastDirectPrimary(const TCollatorCore& core, char16_t u) {
     return w == kCollNoDirectWeight ? 0 : w;
 }
 
+inline bool CollFastIsMark(char16_t u) { return char16_t(u - kCollFastMarks) < kCollFastMarkCount; }
+
 // Reads primaries of one string for the quick pass.
 struct TCollFastCursor {
     const char16_t* s;
     int32_t i, n;
     uint16_t pending = 0;
 
-    // Next primary; 0 at the end; kCollFastGiveUp when the full comparison must decide.
+    // The mark of the run at s[i..] that canonical order puts first, or 0 to
+    // give up.
+    char16_t FirstMark(const TCollFastTable& table) const {
+        uint8_t best = 0xFF;
+        char16_t mark = 0;
+        for (int32_t j = i; j < n && CollFastIsMark(s[j]); ++j) {
+            uint8_t c = table.markClass[s[j] - kCollFastMarks];
+            if (c == 0 || j - i >= kCollFastMaxMarkRun) return 0;
+            if (c < best) {
+                best = c;
+                mark = s[j];
+            }
+        }
+        return mark;
+    }
+
+    // Next primary; 0 at the end; kCollFastGiveUp when the full comparison
+    // must decide.
     uint16_t Next(const TCollatorCore& core, const TCollFastTable& table) {
         if (pending) {
             uint16_t p = pending;
@@ -75,28 +103,38 @@ struct TCollFastCursor {
         while (i < n) {
             char16_t u = s[i++];
             if (u >= kCollFastUnits) {
+                if (CollFastIsMark(u)) {
+                    if (table.markClass[u - kCollFastMarks] == 0) return kCollFastGiveUp;
+                    continue;
+                }
                 uint16_t d = CollFastDirectPrimary(core, u);
-                if (d == 0) return kCollFastGiveUp;
-                return d;
+                return d == 0 ? kCollFastGiveUp : d;
             }
             const TCollFastUnit& unit = table.units[u];
             switch (unit.kind) {
             case kCollFastIgnorable:
-                if (unit.precomposed && i < n && s[i] >= kCollFastFirstMark) return kCollFastGiveUp;
+                if (unit.joinsMarks && i < n && s[i] >= kCollFastFirstMark) return kCollFastGiveUp;
                 continue;
             case kCollFastSimple:
-                if (unit.precomposed && i < n && s[i] >= kCollFastFirstMark) return kCollFastGiveUp;
+                if (unit.joinsMarks && i < n && s[i] >= kCollFastFirstMark) return kCollFastGiveUp;
                 pending = unit.p2;
                 return unit.p1;
             case kCollFastStarter: {
                 uint16_t p1 = unit.p1, p2 = unit.p2;
                 if (i < n) {
                     char16_t v = s[i];
-                    uint16_t first;
+                    char16_t first;
+                    bool mark = false;
                     bool precomposed = false;
                     if (v < kCollFastUnits) {
                         first = table.units[v].firstCp;
                         precomposed = table.units[v].precomposed;
+                    } else if (CollFastIsMark(v)) {
+                        // Marks after the starter: the first in canonical
+                        // order may join it; the others stay ignorable.
+                        first = FirstMark(table);
+                        if (first == 0) return kCollFastGiveUp;
+                        mark = true;
                     } else if (CollFastDirectPrimary(core, v) != 0) {
                         first = v;
                     } else {
@@ -108,7 +146,7 @@ struct TCollFastCursor {
                         if (precomposed || pair.p1 == kCollFastGiveUp) return kCollFastGiveUp;
                         p1 = pair.p1;
                         p2 = pair.p2;
-                        ++i;
+                        if (!mark) ++i;
                         break;
                     }
                 }
@@ -155,19 +193,45 @@ inline bool CollFastPrimaryCompare(const TCollatorCore& core, const TCollFastTab
     }
 }
 
+// True when the starter could form a pair with the text at s[at].
+inline bool CollFastMayPair(const TCollFastTable& table, const TCollFastUnit& starter,
+                            const char16_t* s, int32_t length, int32_t at) {
+    if (at >= length) return false;
+    char16_t v = s[at];
+    if (v >= kCollFastFirstMark) return true;
+    char16_t first = v < kCollFastUnits ? table.units[v].firstCp : v;
+    for (int32_t k = 0; k < starter.pairCount; ++k)
+        if (table.pairs[starter.pairStart + k].next == first) return true;
+    return false;
+}
+
 // Where the quick pass may start given that the texts agree on [0, i): not
-// behind a unit that could join the one after it.
+// behind a unit that could join the one after it (a starter that may pair
+// with it; a precomposed unit that a following mark could change).
 inline int32_t CollFastStart(const TCollatorCore& core, const TCollFastTable& table,
-                             const char16_t* text, int32_t i) {
-    int32_t b = i;
-    while (b > 0) {
-        char16_t prev = text[b - 1];
+                             const char16_t* a, int32_t aLength, const char16_t* b,
+                             int32_t bLength, int32_t i) {
+    int32_t at = i;
+    while (at > 0) {
+        char16_t prev = a[at - 1];
         if (prev < kCollFastUnits) {
-            if (table.units[prev].kind != kCollFastStarter) break;
-        } else if (CollFastDirectPrimary(core, prev) != 0 && !CollIsStarter(core, prev)) {
+            const TCollFastUnit& unit = table.units[prev];
+            if (unit.kind == kCollFastStarter) {
+                if (!CollFastMayPair(table, unit, a, aLength, at) &&
+                    !CollFastMayPair(table, unit, b, bLength, at))
+                    break;
+            } else if (unit.joinsMarks) {
+                bool markAfter = (at < aLength && a[at] >= kCollFastFirstMark) ||
+                                 (at < bLength && b[at] >= kCollFastFirstMark);
+                if (!markAfter) break;
+            } else {
+                break;
+            }
+        } else if (!CollFastIsMark(prev) && CollFastDirectPrimary(core, prev) != 0 &&
+                   !CollIsStarter(core, prev)) {
             break;
         }
-        --b;
+        --at;
     }
-    return b;
+    return at;
 }

@@ -32,6 +32,11 @@ inline void CollImplicitElements(int32_t cp, uint32_t* first, uint32_t* second) 
 // False when neither block has the code point (implicit weights).
 bool CollCoreLookup(TCollatorCore* core, int32_t cp, uint32_t* word, bool* fromTailoring);
 
+// The canonical decomposition of cp (cp itself below U+00C0) with the
+// combining classes, into codes/ccc (kMaxDecompositionLength entries each);
+// returns the count. Served from the collator's decomposition cache.
+int32_t CollDecompose(TCollatorCore* core, int32_t cp, int32_t* codes, uint8_t* ccc);
+
 // True when cp starts a contraction in the collator's tailoring or root.
 inline bool CollIsStarter(const TCollatorCore& core, int32_t cp) {
     if (cp < 256) return (core.starterBits[cp >> 5] >> (cp & 31)) & 1;

@@ -11,11 +11,9 @@ namespace {
 constexpr uint32_t kStrengthMasks[6] = {0, 0xFFFF0000, 0xFFFFFF80, 0xFFFFFFFE, 0xFFFFFFFE,
                                         0xFFFFFFFE};
 constexpr int32_t kFirstDecomposed = 0xC0;  // below: used as they are
-constexpr int32_t kFirstMark = 0x300;       // below: combining class 0
 constexpr uint32_t kIdenticalBase = 0x40000000;
 constexpr uint32_t kQuaternaryHigh = 0xFFFF;
 constexpr uint32_t kQuaternaryLow = 1;
-constexpr int32_t kDecomposeCanonicalFlag = 0x08;
 
 }  // namespace
 
@@ -51,18 +49,13 @@ bool TCollationIterator::ReadCharacter() {
     if (status == kStatusEnd) return false;
     decompositionPos = pos;
     decompositionIndex = 0;
-    if (cp < kFirstDecomposed || core->decompose == nullptr) {
+    if (cp < kFirstDecomposed) {
         decomposition[0] = cp;
+        decompositionCcc[0] = 0;
         decompositionCount = 1;
         return true;
     }
-    int32_t count = 0;
-    core->decompose(&cp, kDecomposeCanonicalFlag, decomposition, kDecompositionMax, &count);
-    if (count <= 0 || count > kDecompositionMax) {
-        decomposition[0] = cp;
-        count = 1;
-    }
-    decompositionCount = count;
+    decompositionCount = CollDecompose(core, cp, decomposition, decompositionCcc);
     return true;
 }
 
@@ -73,13 +66,11 @@ bool TCollationIterator::NextDecomposed(TCollNormCp* out) {
         return true;
     }
     if (decompositionIndex >= decompositionCount && !ReadCharacter()) return false;
-    int32_t cp = decomposition[decompositionIndex];
-    out->cp = cp;
+    out->cp = decomposition[decompositionIndex];
     out->pos = decompositionPos;
     out->sub = int16_t(decompositionIndex);
     out->charStart = decompositionIndex == 0;
-    out->ccc = 0;
-    if (cp >= kFirstMark && core->combiningClass) out->ccc = uint8_t(core->combiningClass(&cp));
+    out->ccc = decompositionCcc[decompositionIndex];
     ++decompositionIndex;
     return true;
 }

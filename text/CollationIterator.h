@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/Utf16CharStream.h"
+#include "text/Normalization.h"
 #include "text/Collator.h"
 
 #include <cstdint>
@@ -86,8 +87,9 @@ private:
     bool lastVariable = false;
 
     // Decomposition of the current character.
-    static constexpr int32_t kDecompositionMax = 18;
+    static constexpr int32_t kDecompositionMax = kMaxDecompositionLength;
     int32_t decomposition[kDecompositionMax];
+    uint8_t decompositionCcc[kDecompositionMax];
     int32_t decompositionCount = 0;
     int32_t decompositionIndex = 0;
     int32_t decompositionPos = 0;

@@ -37,26 +37,26 @@ void AddStarters(TCollatorCore* core, const TCollationData& data) {
 
 // The last code point of the character whose last unit is text[i], after
 // decomposition (for a look at what it could form a contraction with).
-int32_t LastDecomposed(const TCollatorCore& core, const char16_t* text, int32_t i) {
+int32_t LastDecomposed(TCollatorCore* core, const char16_t* text, int32_t i) {
     int32_t cp = text[i];
     if (cp >= 0xDC00 && cp <= 0xDFFF && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF)
         cp = 0x10000 + ((text[i - 1] - 0xD800) << 10) + (cp - 0xDC00);
-    if (cp < kFirstDecomposed || core.decompose == nullptr) return cp;
+    if (cp < kFirstDecomposed) return cp;
     int32_t codes[kMaxDecompositionLength];
-    int32_t count = 0;
-    core.decompose(&cp, kDecomposeCanonical, codes, kMaxDecompositionLength, &count);
-    return count > 0 && count <= kMaxDecompositionLength ? codes[count - 1] : cp;
+    uint8_t ccc[kMaxDecompositionLength];
+    int32_t count = CollDecompose(core, cp, codes, ccc);
+    return codes[count - 1];
 }
 
 // True when a contraction or a prevowel exchange could join the character
 // that ends at text[i] with the one after it.
-bool MayJoinNext(const TCollatorCore& core, const char16_t* text, int32_t i) {
+bool MayJoinNext(TCollatorCore* core, const char16_t* text, int32_t i) {
     int32_t whole = text[i];
     if (IsSurrogate(text[i])) return true;
-    if (CollIsStarter(core, whole) || CollIsPrevowel(whole)) return true;
+    if (CollIsStarter(*core, whole) || CollIsPrevowel(whole)) return true;
     if (whole < kFirstDecomposed) return false;
     int32_t last = LastDecomposed(core, text, i);
-    return CollIsStarter(core, last) || CollIsPrevowel(last);
+    return CollIsStarter(*core, last) || CollIsPrevowel(last);
 }
 
 int32_t CombiningClassOf(const TCollatorCore& core, int32_t cp) {
@@ -89,6 +89,39 @@ bool CollCoreLookup(TCollatorCore* core, int32_t cp, uint32_t* word, bool* fromT
     return true;
 }
 
+int32_t CollDecompose(TCollatorCore* core, int32_t cp, int32_t* codes, uint8_t* ccc) {
+    if (cp < kFirstDecomposed || core->decompose == nullptr) {
+        codes[0] = cp;
+        ccc[0] = uint8_t(CombiningClassOf(*core, cp));
+        return 1;
+    }
+    TCollationDecompositionEntry& entry =
+        core->decompositionCache[uint32_t(cp) % kCollatorDecompositionCacheSize];
+    if (entry.cp == cp && entry.count > 0) {
+        for (int32_t k = 0; k < entry.count; ++k) {
+            codes[k] = entry.codes[k];
+            ccc[k] = entry.ccc[k];
+        }
+        return entry.count;
+    }
+    int32_t count = 0;
+    core->decompose(&cp, kDecomposeCanonical, codes, kMaxDecompositionLength, &count);
+    if (count <= 0 || count > kMaxDecompositionLength) {
+        codes[0] = cp;
+        count = 1;
+    }
+    for (int32_t k = 0; k < count; ++k) ccc[k] = uint8_t(CombiningClassOf(*core, codes[k]));
+    if (count <= kCollatorCachedDecomposition) {
+        entry.cp = cp;
+        entry.count = count;
+        for (int32_t k = 0; k < count; ++k) {
+            entry.codes[k] = codes[k];
+            entry.ccc[k] = ccc[k];
+        }
+    }
+    return count;
+}
+
 namespace {
 
 // True when a comparison may begin at unit b of the text: no contraction,
@@ -98,16 +131,12 @@ namespace {
 bool SafeBoundary(TCollatorCore* core, const char16_t* text, int32_t b) {
     if (b == 0) return true;
     if (IsSurrogate(text[b])) return false;
-    if (MayJoinNext(*core, text, b - 1)) return false;
-    int32_t cp = text[b];
-    int32_t first = cp;
-    if (cp >= kFirstDecomposed && core->decompose) {
-        int32_t codes[kMaxDecompositionLength];
-        int32_t count = 0;
-        core->decompose(&cp, kDecomposeCanonical, codes, kMaxDecompositionLength, &count);
-        if (count > 0 && count <= kMaxDecompositionLength) first = codes[0];
-    }
-    if (CombiningClassOf(*core, first) != 0) return false;
+    int32_t codes[kMaxDecompositionLength];
+    uint8_t ccc[kMaxDecompositionLength];
+    CollDecompose(core, text[b], codes, ccc);
+    if (ccc[0] != 0) return false;
+    int32_t first = codes[0];
+    if (MayJoinNext(core, text, b - 1)) return false;
     // The first element must carry a primary weight, so that it sets the
     // variable state itself.
     uint32_t word;
@@ -155,7 +184,7 @@ bool Shortcut(TCollatorCore* core, const char16_t* a, const char16_t* b, int32_t
     if (CombiningClassOf(*core, ua) != 0 || CombiningClassOf(*core, ub) != 0) return false;
     // A contraction (or prevowel) started just before the difference would
     // take the differing units into it.
-    if (i > 0 && MayJoinNext(*core, a, i - 1)) return false;
+    if (i > 0 && MayJoinNext(core, a, i - 1)) return false;
     *result = pa < pb ? -2 : 2;
     return true;
 }
@@ -232,7 +261,7 @@ int32_t TCollator::Compare(int32_t* result, const char16_t* a, int32_t aLength,
         if (i == aLength && i == bLength) return kStatusSuccess;
         if (core.fastTable) {
             // Most pairs are settled at the primary level by the table.
-            int32_t start = CollFastStart(core, *core.fastTable, a, i);
+            int32_t start = CollFastStart(core, *core.fastTable, a, aLength, b, bLength, i);
             int32_t primary = 0;
             if (CollFastPrimaryCompare(core, *core.fastTable, a, aLength, b, bLength, start,
                                        &primary) &&
@@ -395,6 +424,8 @@ TCollator* CollatorOpen(int32_t* status, int32_t strength, int32_t localeIndex,
     core.rootBlob = root.block;
     for (TCollationCacheEntry& entry : core.elementCache) entry = TCollationCacheEntry{0, 0, 0};
     core.elementCache[0].cp = 1;  // code point 0 must not hit an empty entry
+    // Empty entries (count 0) never hit.
+    for (TCollationDecompositionEntry& entry : core.decompositionCache) entry.count = 0;
     AddStarters(&core, tailoring);
     AddStarters(&core, root);
     core.fastTable = CollFastTableFor(core, localeIndex);

@@ -46,6 +46,18 @@ struct TCollationCacheEntry {
     uint8_t fromTailoring;
 };
 
+// One entry of the decomposition cache: a code point's canonical
+// decomposition (when it has at most kCollatorCachedDecomposition code
+// points) with the combining class of each.
+constexpr int32_t kCollatorCachedDecomposition = 4;
+constexpr int32_t kCollatorDecompositionCacheSize = 128;
+struct TCollationDecompositionEntry {
+    int32_t cp;
+    int32_t count;
+    int32_t codes[kCollatorCachedDecomposition];
+    uint8_t ccc[kCollatorCachedDecomposition];
+};
+
 // Code points that start a contraction in either block, for the compare
 // shortcut: the first 256 as bits, the rest listed.
 constexpr int32_t kCollatorMaxListedStarters = 32;
@@ -63,6 +75,9 @@ struct TCollatorCore {
     const uint8_t* rootBlob = nullptr;
     // Indexed by code point modulo 256; only ever holds words of the blocks.
     TCollationCacheEntry elementCache[kCollatorCacheSize];
+    // Decompositions of the code points from U+00C0 on, by code point modulo
+    // the size; written during comparisons like the element cache.
+    TCollationDecompositionEntry decompositionCache[kCollatorDecompositionCacheSize];
     // The space's element with the variable flag cleared (attribute bit 4).
     uint32_t scratchElement = 0;
 

@@ -32,6 +32,8 @@ const Locale kLocales[] = {
     {"hungarian", 14, "hu", u"abcdefghijklmnoprstuvyz\u00f6\u0151\u00fc\u0171\u00e1\u00e9sz"},
     {"polish", 15, "pl", u"abcdefghijklmnoprstuwyz\u0105\u0107\u0119\u0142\u0144\u00f3\u015b\u017a\u017c"},
     {"pinyin", 1, "zh", u"\u4e2d\u56fd\u4eba\u5927\u5b66\u751f\u6d3b\u5de5\u4f5c\u5317\u4eac\u4e0a\u6d77\u7231abc"},
+    // decomposed text: combining marks take the full element path
+    {"marks", 0, "root", u"abcdefghijklmnoprstuvz\u0301\u0308\u0303\u0327\u030c"},
 };
 
 std::vector<std::u16string> Words(const Locale& l, int count, uint32_t seed) {
@@ -64,7 +66,8 @@ double Seconds(F&& f) {
 
 }  // namespace
 
-int main() {
+// Optional argument: run only the named word list.
+int main(int argc, char** argv) {
     const int kWords = 20000;
     const int kRounds = 5;
     double oursTotal = 0, icuTotal = 0;
@@ -72,6 +75,7 @@ int main() {
     std::printf("%-10s %10s %12s %12s %8s\n", "locale", "pairs", "ours ns/cmp", "icu ns/cmp",
                 "ratio");
     for (const Locale& l : kLocales) {
+        if (argc > 1 && std::string(argv[1]) != l.name) continue;
         std::vector<std::u16string> words = Words(l, kWords, 0xC0DE + uint32_t(l.index));
         int32_t status = 0;
         std::unique_ptr<TCollator> ours(CollatorOpen(&status, 1, l.index, 0, 0));

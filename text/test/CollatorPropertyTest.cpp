@@ -41,6 +41,7 @@ const std::vector<Piece>& Alphabet() {
         {u"\u01ce", u"a\u030c"}, {u"\u00eb", u"e\u0308"}, {u"\u00f4", u"o\u0302"},
         // marks in two canonically equivalent orders
         {u"\u1ea1\u0301", u"a\u0301\u0323"}, {u"\u1ee5\u0308", u"u\u0308\u0323"},
+        {u"\u00f1\u0323", u"n\u0303\u0323"}, {u"\u010d\u0323", u"c\u030c\u0323"},
         {u"\u0301", u"\u0301"}, {u"\u0323", u"\u0323"}, {u"\u0308", u"\u0308"},
         {u"\u0142", u"\u0142"}, {u"\u0111", u"\u0111"}, {u"\u0131", u"\u0131"},
         {u"\u01c6", u"\u01c6"}, {u"\u0149", u"\u0149"}, {u"\u00df", u"\u00df"},

@@ -81,6 +81,13 @@ TEST(CollatorTest, ComparesAsTheEdgeCasesSay) {
         {kSpanish, 1, 0, u"n", u"\u00f1", -2},
         {kSpanish, 1, 0, u"\u00f1", u"o", -2},
         {kSpanish, 1, 0, u"n\u0303", u"\u00f1", 0},
+        // a mark that canonical order puts first decides the contraction
+        {kSpanish, 1, 0, u"n\u0303\u0323", u"n\u0323\u0303", 0},
+        {kSpanish, 1, 0, u"n\u0303\u0323", u"\u00f1\u0323", 0},
+        {kSpanish, 1, 0, u"n\u0303\u0323", u"no", -1},
+        {kSpanish, 1, 0, u"n\u0303\u0301", u"o", -2},
+        {kSpanish, 1, 0, u"n\u0301\u0303", u"o", -2},
+        {kSpanish, 1, 0, u"n\u0303\u0301", u"\u00f1", 0},
         {kSpanish, 1, 0, u"pan", u"pa\u00f1a", -2},
         {kSpanish, 1, 0, u"pa\u00f1o", u"papa", -2},
         {kRoot, 1, 0, u"pa\u00f1o", u"pano", 0},
@@ -328,7 +335,10 @@ TEST(CollatorTest, SeparateCollatorsOnSeparateThreads) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 50; ++round) {
                 int32_t status = 0;
-                TCollator* c = CollatorOpen(&status, 1, kCzech, 0, 0);
+                // An attribute no other test uses, so the shared primary
+                // table of this variant is built while the threads race.
+                TCollator* c = CollatorOpen(&status, 1, kCzech, kCollatorSpaceNotVariable,
+                                            kCollatorSpaceNotVariable);
                 if (c == nullptr) return;
                 for (const auto& x : words)
                     for (const auto& y : words) {
