@@ -25,11 +25,18 @@ int configureConnection(sqlite3* db)
 
 // Caller holds the owner's lock. A connection that is not stored is closed,
 // so the JVM can never lose a connection it has no handle for.
-CodeAndInt openDatabase(SqliteBridge& bridge, int32_t owner, const char* path, uint8_t create, uint8_t readOnly)
+CodeAndInt openDatabase(SqliteBridge& bridge, int32_t owner, const char* path, uint8_t create, uint8_t readOnly,
+                        bool keyed)
 {
     int flags = readOnly != 0 ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (create != 0)
         flags |= SQLITE_OPEN_CREATE;
+    // A connection in the shared cache hands its pages to every later open of
+    // the same file: a keyed connection would give decrypted pages to an open
+    // without the key, and a read-write one would make a read-only open
+    // writable. Such connections keep a cache of their own.
+    if (keyed || readOnly != 0)
+        flags |= SQLITE_OPEN_PRIVATECACHE;
 
     CodeAndInt result;
     sqlite3* db = nullptr;
@@ -50,7 +57,7 @@ CodeAndInt sqliteOpenHandler(SqliteBridge& bridge, int32_t owner, const char* pa
     OwnerFrame frame(bridge, owner);
     if (frame.rc() != 0)
         return {frame.rc(), 0};
-    return openDatabase(bridge, owner, path, create, readOnly);
+    return openDatabase(bridge, owner, path, create, readOnly, false);
 }
 
 CodeAndInt sqliteOpenWithKeyHandler(SqliteBridge& bridge, int32_t owner, const char* path, uint8_t create,
@@ -62,7 +69,7 @@ CodeAndInt sqliteOpenWithKeyHandler(SqliteBridge& bridge, int32_t owner, const c
     if (frame.rc() != 0)
         return {frame.rc(), 0};
     bool registered = registerRequestKey(path, dataOffset, key.get(), keyLength);
-    CodeAndInt result = openDatabase(bridge, owner, path, create, readOnly);
+    CodeAndInt result = openDatabase(bridge, owner, path, create, readOnly, registered);
     if (registered)
         unregisterRequestKey(path);
     return result;

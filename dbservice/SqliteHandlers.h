@@ -72,7 +72,10 @@ struct StepRowsResult {
 };
 
 // Connections and statements (256 to 280).
-CodeAndInt openDatabase(SqliteBridge& bridge, int32_t owner, const char* path, uint8_t create, uint8_t readOnly);
+// keyed: the open takes a key from the registry (its connection keeps a
+// private cache, as does every read-only one).
+CodeAndInt openDatabase(SqliteBridge& bridge, int32_t owner, const char* path, uint8_t create, uint8_t readOnly,
+                        bool keyed);
 CodeAndInt sqliteOpenHandler(SqliteBridge& bridge, int32_t owner, const char* path, uint8_t create, uint8_t readOnly);
 CodeAndInt sqliteOpenWithKeyHandler(SqliteBridge& bridge, int32_t owner, const char* path, uint8_t create,
                                     uint8_t readOnly, int32_t dataOffset, ScopedArray<uint8_t> key,

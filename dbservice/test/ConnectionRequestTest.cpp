@@ -42,13 +42,19 @@ TEST_F(ConnectionRequests, ReadOnlyConnectionRefusesWrites)
 {
     int32_t db = open(kOwner, "ro.db");
     EXPECT_EQ(exec(kOwner, db, "CREATE TABLE t(a)"), SQLITE_DONE);
-    // Alone on the file: a shared cache opened read-write by another
-    // connection would make the read-only flag moot.
-    EXPECT_EQ(call(258, Wire().i32(kOwner).i32(db)), Wire().i32(0).data());
-    ReplyReader reply = send(256, Wire().i32(kOwner).str(path("ro.db")).i8(0).i8(1));
-    EXPECT_EQ(reply.i32(), 0);
-    int32_t readOnly = reply.i32();
-    EXPECT_EQ(exec(kOwner, readOnly, "INSERT INTO t VALUES(1)"), SQLITE_READONLY);
+    // Also while a read-write connection to the file is open: the read-only
+    // one shares no cache with it.
+    for (bool writerOpen : {true, false}) {
+        SCOPED_TRACE(writerOpen);
+        if (!writerOpen) {
+            EXPECT_EQ(call(258, Wire().i32(kOwner).i32(db)), Wire().i32(0).data());
+        }
+        ReplyReader reply = send(256, Wire().i32(kOwner).str(path("ro.db")).i8(0).i8(1));
+        EXPECT_EQ(reply.i32(), 0);
+        int32_t readOnly = reply.i32();
+        EXPECT_EQ(exec(kOwner, readOnly, "INSERT INTO t VALUES(1)"), SQLITE_READONLY);
+        EXPECT_EQ(call(258, Wire().i32(kOwner).i32(readOnly)), Wire().i32(0).data());
+    }
 }
 
 TEST_F(ConnectionRequests, ExtendedResultCodesAreOn)

@@ -51,6 +51,29 @@ TEST_F(VelmProtocol, KeyedOpenEncryptsTheFile)
               (std::vector<std::optional<Bytes>>{text("the plain words")}));
 }
 
+// Another owner without the key gets nothing out of a keyed database that is
+// open at the same time: the keyed connection shares no cache.
+TEST_F(VelmProtocol, OpenWithoutTheKeyReadsNothingWhileTheKeyedConnectionIsOpen)
+{
+    const Bytes key(32, 0x5c);
+    const std::string path = "/media/mmc/held.db";
+    PeerDecoder opened =
+        call(257, PeerEncoder().int32(kOwner).string(path).byte(1).byte(0).int32(0).byteArray(key));
+    ASSERT_EQ(opened.int32(), 0);
+    int32_t keyed = opened.int32();
+    ASSERT_EQ(exec(kOwner, keyed, "CREATE TABLE s(v)"), SQLITE_DONE);
+    ASSERT_EQ(exec(kOwner, keyed, "INSERT INTO s VALUES('held words')"), SQLITE_DONE);
+
+    const int32_t intruder = kOwner + 1;
+    int32_t plain = openDb(intruder, path);
+    EXPECT_EQ(call(259, PeerEncoder().int32(intruder).int32(plain).byteArray(text("SELECT v FROM s"))).int32(),
+              SQLITE_NOTADB);
+    ASSERT_EQ(call(258, PeerEncoder().int32(intruder).int32(plain)).int32(), 0);
+    // The keyed connection still reads its own data.
+    EXPECT_EQ(cells(kOwner, keyed, "SELECT v FROM s"), (std::vector<std::optional<Bytes>>{text("held words")}));
+    ASSERT_EQ(call(258, PeerEncoder().int32(kOwner).int32(keyed)).int32(), 0);
+}
+
 TEST_F(VelmProtocol, EmptyOrNullKeyLeavesTheFilePlain)
 {
     for (const std::optional<Bytes>& key : {std::optional<Bytes>(Bytes{}), std::optional<Bytes>()}) {
