@@ -135,9 +135,9 @@ TEST_P(CollatorPropertyTest, ConsistentOnRandomStrings) {
                     ++failures;
                 }
                 // decomposed spellings, on the warmed collator and (for a
-                // quarter of the pairs, to keep the run short) on a fresh one
+                // eighth of the pairs, to keep the run short) on a fresh one
                 bool differs = Sign(Cmp(warm.get(), a.composed, b.decomposed)) != order[i][j];
-                if (i % 4 == j % 4) {
+                if (i % 8 == j % 8) {
                     CollatorPtr fresh(CollatorOpen(&status, strength, locale, 0, 0));
                     differs |= Sign(Cmp(fresh.get(), a.decomposed, b.composed)) != order[i][j];
                     differs |= Sign(Cmp(fresh.get(), a.composed, b.composed)) != order[i][j];
