@@ -4,7 +4,7 @@
 #include "platform/PlatformRoot.h"
 
 #include <cstdio>
-#include <regex>
+#include <cstring>
 
 void VelmTest::SetUp()
 {
@@ -69,12 +69,10 @@ jvmpeer::ExitStatus VelmTest::closeVelm()
     if (!status)
         return {};
     // Every test reports how deep the workers' stacks went.
-    static const std::regex report("Worker stack high water: ([0-9]+) of ([0-9]+) bytes");
     for (const std::string& text : m_velm->logTexts()) {
-        std::smatch match;
-        if (std::regex_search(text, match, report)) {
-            size_t used = std::stoul(match[1]);
-            size_t size = std::stoul(match[2]);
+        size_t used = 0;
+        size_t size = 0;
+        if (std::sscanf(text.c_str(), "Worker stack high water: %zu of %zu bytes", &used, &size) == 2) {
             RecordProperty("worker_stack_high_water", static_cast<int>(used));
             std::printf("worker stack high water: %zu of %zu bytes\n", used, size);
             EXPECT_LT(used, size * 3 / 4) << "worker stacks are too small for what the handlers need";
