@@ -307,8 +307,12 @@ int32_t UnicodeNormalize(int32_t form, const int32_t* src, int32_t count, int32_
     const uint32_t inertBelow = compat ? 0x00A0 : (compose ? 0x0300 : 0x00C0);
     const NormalizationInfo& info = NormalizationInfo::Get();
 
-    auto bitsOf = [&info, inertBelow](int32_t c) -> uint32_t {
-        return static_cast<uint32_t>(c) < inertBelow ? 0 : info.Lookup(c);
+    const uint8_t formBit = static_cast<uint8_t>(1 << form);
+    // The word of c as far as the boundary test needs it: 0 for what is a
+    // boundary by its range or block alone.
+    auto bitsOf = [&info, inertBelow, formBit](int32_t c) -> uint32_t {
+        if (static_cast<uint32_t>(c) < inertBelow || info.InertBlock(c, formBit)) return 0;
+        return info.Lookup(c);
     };
     int64_t outLen = 0;
     WorkBuffer w;
@@ -323,9 +327,14 @@ int32_t UnicodeNormalize(int32_t form, const int32_t* src, int32_t count, int32_
         if (runEnd > i) {
             int64_t room = dstMax - outLen;
             int64_t n = runEnd - i;
-            if (room > 0) {
-                std::memcpy(dst + outLen, src + i,
-                            sizeof(int32_t) * static_cast<size_t>(room < n ? room : n));
+            if (n >= room) {
+                if (room > 0) {
+                    std::memcpy(dst + outLen, src + i, sizeof(int32_t) * static_cast<size_t>(room));
+                }
+            } else if (n > 16) {
+                std::memcpy(dst + outLen, src + i, sizeof(int32_t) * static_cast<size_t>(n));
+            } else {
+                for (int64_t m = 0; m < n; m++) dst[outLen + m] = src[i + m];
             }
             outLen += n;
             i = runEnd;
@@ -351,7 +360,7 @@ int32_t UnicodeNormalize(int32_t form, const int32_t* src, int32_t count, int32_
         // put in canonical order and (for NFC and NFKC) composed again.
         w.size = 0;
         int32_t j = i;
-        uint32_t b = bits;
+        uint32_t b = info.Lookup(src[i]);
         do {
             int32_t d = src[j];
             if (!w.Reserve(kMaxDecompositionLength)) return kStatusOutOfMemory;
@@ -367,12 +376,12 @@ int32_t UnicodeNormalize(int32_t form, const int32_t* src, int32_t count, int32_
                 int32_t n = DecomposeFully(d, compat, w.codes + w.size);
                 for (int32_t k = 0; k < n; k++) {
                     w.classes[w.size + k] =
-                        static_cast<int32_t>(bitsOf(w.codes[w.size + k]) & kInfoClassMask);
+                        static_cast<int32_t>(info.Lookup(w.codes[w.size + k]) & kInfoClassMask);
                 }
                 w.size += n;
             }
             j++;
-            b = j < count ? bitsOf(src[j]) : 0;
+            b = j < count ? info.Lookup(src[j]) : 0;
         } while (j < count && (b & notBoundary));
         CanonicalOrder(w);
         if (compose) Compose(w);
@@ -381,7 +390,7 @@ int32_t UnicodeNormalize(int32_t form, const int32_t* src, int32_t count, int32_
             outLen++;
         }
         i = j;
-        bits = b;
+        bits = i < count ? bitsOf(src[i]) : 0;
     }
     if (outLen > INT32_MAX) return kStatusInvalidArgument;
     *length = static_cast<int32_t>(outLen);

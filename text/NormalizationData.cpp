@@ -201,6 +201,23 @@ bool Build(NormalizationInfo* info) {
     }
     for (int32_t c = kJamoVFirst; c <= kJamoVLast; c++) ok = ok && b.Set(c, kInfoComposesBackward);
     for (int32_t c = kJamoTFirst; c <= kJamoTLast; c++) ok = ok && b.Set(c, kInfoComposesBackward);
+    // What makes a code point other than a boundary, per form (NFD, NFC, NFKD, NFKC).
+    const uint32_t notBoundary[4] = {
+        kInfoClassMask | kInfoCanonicalDecomposition,
+        kInfoClassMask | kInfoNfcChanges | kInfoComposesBackward,
+        kInfoClassMask | kInfoAnyDecomposition,
+        kInfoClassMask | kInfoNfkcChanges | kInfoComposesBackward,
+    };
+    for (int32_t hi = 0; hi < 0x1100; hi++) {
+        uint32_t any = 0;
+        const uint32_t* block = info->blocks[info->stage1[hi]];
+        uint8_t bits = 0;
+        for (int32_t k = 0; k < 256; k++) any |= block[k];
+        for (int32_t form = 0; form < 4; form++) {
+            if (!(any & notBoundary[form])) bits |= static_cast<uint8_t>(1 << form);
+        }
+        info->inert[hi] = bits;
+    }
     return ok;
 }
 

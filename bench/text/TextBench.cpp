@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kRuns = 15;
+constexpr int kRuns = 40;
 constexpr size_t kTargetUnits = 2 * 1024 * 1024;
 
 const char16_t* const kSentences[] = {

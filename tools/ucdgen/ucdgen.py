@@ -34,6 +34,9 @@ import ucdstringprep
 
 SKIP = 77
 
+# No code point of this range decomposes or has a case mapping.
+INERT_FIRST, INERT_LAST = 0x3400, 0xA63F
+
 # Script codes of the text library, in code order (0..92).
 SCRIPT_CODES = [
     'Latin', 'Greek', 'Cyrillic', 'Armenian', 'Hebrew', 'Arabic', 'Syriac', 'Thaana',
@@ -374,8 +377,11 @@ def unicode_tables(ucd_dir, npm, problems):
     check_count('uppercase exceptions', len(upper_exc), problems)
 
     decomp = decompositions(ucd, assigned52)
+    # The library answers U+0000..U+009F and U+3400..U+A63F without a look-up.
     for cp in decomp:
-        assert cp > 0x9F and not 0x3400 <= cp <= 0xA76F, hex(cp)
+        assert cp > 0x9F and not INERT_FIRST <= cp <= INERT_LAST, hex(cp)
+    for table in (lower, upper, title):
+        assert not any(INERT_FIRST <= cp <= INERT_LAST for cp in table)
     n_canon = sum(1 for c, d in decomp.values() if not c)
     check_count('decompositions', len(decomp), problems)
     check_count('canonical decompositions', n_canon, problems)
