@@ -194,6 +194,67 @@ TEST(CollatorTest, ComparesAsTheEdgeCasesSay) {
     }
 }
 
+// Big-endian words of a hand-made tailoring block.
+std::vector<uint8_t> TailoringBlock(uint16_t major, uint32_t nWord, uint32_t pairWord) {
+    std::vector<uint8_t> b;
+    auto u16 = [&](uint32_t v) {
+        b.push_back(uint8_t(v >> 8));
+        b.push_back(uint8_t(v));
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v >> 16);
+        u16(v & 0xFFFF);
+    };
+    b.insert(b.end(), {'c', 'o', 'l', 'l'});
+    u16(major);
+    u16(0);
+    b.insert(b.end(), {0x06, 0x00, 'x', 'x', 0, 0});
+    u32(44);          // entries
+    u32(1);
+    u32(0);           // no direct table
+    u32(0xFFFFFFFF);
+    u32(0xFFFFFFFF);
+    u32(52);          // expansions (none)
+    u32(52);          // contractions
+    u16(2);
+    u32('n');
+    u32(nWord);
+    u32(1);           // cell 0: one pair, default element
+    u32(0x10001009);
+    u32(0x0303);
+    u32(pairWord);
+    return b;
+}
+
+TEST(CollatorTest, MalformedTailoringGivesStatus31) {
+    // n's cell holds a contraction marker for n + U+0303.
+    std::vector<uint8_t> block = TailoringBlock(4, kCollContractionMarker | 0,
+                                                kCollContractionMarker | 0);
+    CollatorPtr c = Open(1, kRoot);
+    c->core.tailoring = ParseCollationData(block.data(), uint32_t(block.size()));
+    c->core.fastTable = nullptr;
+    ASSERT_NE(c->core.tailoring.block, nullptr);
+    int32_t status = 0;
+    EXPECT_EQ(Cmp(c.get(), u"an\u0303", u"ao", &status), 0);
+    EXPECT_EQ(status, kStatusBadCollationData);
+    int32_t start, startSub, end, endSub;
+    EXPECT_EQ(c->Find(&start, &startSub, &end, &endSub, u"xn\u0303", 3, u"n\u0303", 2),
+              kStatusBadCollationData);
+    // n followed by anything else uses the cell's default element.
+    EXPECT_EQ(Cmp(c.get(), u"n", u"nn", &status), -1);
+    EXPECT_EQ(status, 0);
+}
+
+TEST(CollatorTest, BlockOfAnUnknownVersionFallsBackToTheRoot) {
+    std::vector<uint8_t> block = TailoringBlock(5, kCollContractionMarker | 0, 0x7FFF1009);
+    CollatorPtr c = Open(1, kSpanish);
+    c->core.tailoring = ParseCollationData(block.data(), uint32_t(block.size()));
+    c->core.fastTable = nullptr;
+    EXPECT_EQ(c->core.tailoring.block, nullptr);
+    EXPECT_EQ(Cmp(c.get(), u"\u00f1", u"n"), 0);  // root order: ñ is n with a tilde
+    EXPECT_EQ(Cmp(c.get(), u"\u00f1", u"o"), -2);
+}
+
 TEST(CollatorTest, ZeroTerminatedLengths) {
     CollatorPtr c = Open(1, kRoot);
     int32_t result = 9;
