@@ -3,6 +3,8 @@
 // differences, each explained where it is listed.
 #include "text/Collator.h"
 
+#include "base/Utf.h"
+
 #include <gtest/gtest.h>
 #include <unicode/ucol.h>
 
@@ -119,27 +121,9 @@ std::vector<Oracle> Oracles() {
 int Sign(int r) { return (r > 0) - (r < 0); }
 
 std::string Utf8(const std::u16string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size())
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
+    int32_t bytes = Utf16ToUtf8(s.data(), int32_t(s.size()), nullptr, 0, nullptr);
+    std::string out(size_t(bytes), '\0');
+    Utf16ToUtf8(s.data(), int32_t(s.size()), out.data(), bytes, nullptr);
     return out;
 }
 
