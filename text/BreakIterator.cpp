@@ -130,24 +130,22 @@ int32_t TBreakIterator::Seek(int32_t offset) {
     return stream->Seek(offset);
 }
 
-int32_t TBreakIterator::Next(int32_t n) {
+int32_t TBreakIterator::Steps(int32_t n, bool forward) {
     if (n < 1) return kBreakDone;
     int32_t result = kBreakDone;
     for (int32_t i = 0; i < n; i++) {
-        result = Step(true);
+        result = Step(forward);
         if (result == kBreakDone) break;
     }
     return result;
 }
 
+int32_t TBreakIterator::Next(int32_t n) {
+    return Steps(n, true);
+}
+
 int32_t TBreakIterator::Previous(int32_t n) {
-    if (n < 1) return kBreakDone;
-    int32_t result = kBreakDone;
-    for (int32_t i = 0; i < n; i++) {
-        result = Step(false);
-        if (result == kBreakDone) break;
-    }
-    return result;
+    return Steps(n, false);
 }
 
 int32_t TBreakIterator::Following(int32_t offset) {

@@ -81,6 +81,7 @@ private:
     TBreakIterator(int32_t kind, TUtf16CharStream* stream);
 
     int32_t Step(bool forward);
+    int32_t Steps(int32_t n, bool forward);
     int32_t CachedClass(int32_t cp);
     int32_t LineUnitClass(int32_t cp) const;
     int32_t CodePointAt(int32_t pos, int32_t* next) const;

@@ -109,12 +109,13 @@ private:
     int32_t used;
 };
 
-// Full decomposition straight from the records (the word table is not
-// built yet while this runs).
-int32_t DecomposeFromRecords(int32_t c, bool compat, int32_t* out) {
+// Full (recursive) decomposition; findRecord(c) gives the index of c's
+// decomposition record for the wanted kind, or -1.
+template <typename FindRecord>
+int32_t DecomposeWith(int32_t c, int32_t* out, const FindRecord& findRecord) {
     if (c >= kHangulFirst && c <= kHangulLast) return DecomposeHangul(c, out);
-    int32_t i = FindDecomposition(c);
-    if (i < 0 || (!compat && (ucd::kDecompositions[i].info >> 24) != 0)) {
+    int32_t i = findRecord(c);
+    if (i < 0) {
         out[0] = c;
         return 1;
     }
@@ -123,10 +124,19 @@ int32_t DecomposeFromRecords(int32_t c, bool compat, int32_t* out) {
     int32_t total = 0;
     for (int32_t k = 0; k < n; k++) {
         int32_t part[kMaxDecompositionLength];
-        int32_t m = DecomposeFromRecords(one[k], compat, part);
+        int32_t m = DecomposeWith(one[k], part, findRecord);
         for (int32_t j = 0; j < m && total < kMaxDecompositionLength; j++) out[total++] = part[j];
     }
     return total;
+}
+
+// Full decomposition straight from the records (the word table is not
+// built yet while this runs).
+int32_t DecomposeFromRecords(int32_t c, bool compat, int32_t* out) {
+    return DecomposeWith(c, out, [compat](int32_t d) {
+        int32_t i = FindDecomposition(d);
+        return (i >= 0 && !compat && (ucd::kDecompositions[i].info >> 24) != 0) ? -1 : i;
+    });
 }
 
 int32_t CombiningClassFromTable(int32_t c) {
@@ -258,24 +268,12 @@ int32_t DecomposeHangul(int32_t c, int32_t* out) {
 }
 
 int32_t DecomposeFully(int32_t c, bool compat, int32_t* out) {
-    if (c >= kHangulFirst && c <= kHangulLast) {
-        return DecomposeHangul(c, out);
-    }
-    uint32_t bits = NormalizationInfo::Get().Lookup(c);
-    if (!(bits & (compat ? kInfoAnyDecomposition : kInfoCanonicalDecomposition))) {
-        out[0] = c;
-        return 1;
-    }
-    int32_t i = static_cast<int32_t>(bits >> kInfoRecordShift) - 1;
-    int32_t one[kMaxDecompositionLength];
-    int32_t n = ReadDecomposition(i, one);
-    int32_t total = 0;
-    for (int32_t k = 0; k < n; k++) {
-        int32_t part[kMaxDecompositionLength];
-        int32_t m = DecomposeFully(one[k], compat, part);
-        for (int32_t j = 0; j < m && total < kMaxDecompositionLength; j++) out[total++] = part[j];
-    }
-    return total;
+    const NormalizationInfo& info = NormalizationInfo::Get();
+    const uint32_t wanted = compat ? kInfoAnyDecomposition : kInfoCanonicalDecomposition;
+    return DecomposeWith(c, out, [&info, wanted](int32_t d) {
+        uint32_t bits = info.Lookup(d);
+        return (bits & wanted) ? static_cast<int32_t>(bits >> kInfoRecordShift) - 1 : -1;
+    });
 }
 
 int32_t ComposePair(int32_t a, int32_t b) {

@@ -6,8 +6,6 @@
 
 namespace unicode_internal {
 
-inline constexpr int32_t kMaxCodePoint = 0x10FFFF;
-
 // Index of the first record whose limit lies above cp, in a table of
 // gap-free [previous limit, limit) records; count when none does.
 template <typename Record>

@@ -5,9 +5,10 @@
 #include "text/UnicodeInternal.h"
 #include "text/data/UnicodeTables.h"
 
+#include "base/Utf.h"
+
 using unicode_internal::CharProperties;
 using unicode_internal::FindByLimit;
-using unicode_internal::kMaxCodePoint;
 
 namespace {
 
@@ -72,6 +73,10 @@ constexpr SpacingPair kExtraMirrors[] = {
 
 constexpr uint16_t kSpacingFormLow = 0x005E;   // lowest spacing form in kSpacingForms
 constexpr uint16_t kSpacingFormHigh = 0xFE7E;  // highest
+
+// Case-insensitive code-point comparison (base/Utf.h) lowers through the
+// full mapping in every program that holds the character database.
+const bool kCompareLowersFully = (SetCompareLowerCaseMapping(&UnicodeCharToLower), true);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // Character properties against the values of the Unicode 5.2 data.
 #include "text/Unicode.h"
 
+#include "base/Utf.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -145,6 +147,13 @@ TEST(UnicodeProperties, SpacingForms) {
     int32_t a = 0x0041, m = 0x0311;
     EXPECT_EQ(UnicodeGetSpacingForm(&m), 0x0311);
     EXPECT_EQ(UnicodeGetCombiningForm(&a), 0x0041);
+}
+
+TEST(UnicodeProperties, CaseInsensitiveComparisonUsesTheFullMapping) {
+    const char16_t a[] = u"\u00C9T\u00C9 \u0394";
+    const char16_t b[] = u"\u00E9t\u00E9 \u03B4";
+    EXPECT_EQ(CompareCodePoints(a, a + 5, kTextKindUtf16, b, b + 5, kTextKindUtf16, true), 0);
+    EXPECT_NE(CompareCodePoints(a, a + 5, kTextKindUtf16, b, b + 5, kTextKindUtf16, false), 0);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 """Class tables of the break iterators (grapheme clusters, words, lines and
 sentences) from Unicode 5.2 data."""
 
-from ucdcommon import GENERATED_HEADER, MAX_CP, property_values
+from ucdcommon import GENERATED_HEADER, MAX_CP, emit_array, merged_ranges, property_values
 
 # Grapheme cluster classes.
 G_CR, G_LF, G_CONTROL, G_EXTEND, G_PREPEND, G_SPACINGMARK = 6, 7, 8, 9, 10, 11
@@ -151,18 +151,6 @@ def sentence_fallback(cat):
     return S_OTHER
 
 
-def class_ranges(values, default):
-    out = []
-    start = 0
-    for cp in range(1, len(values) + 1):
-        if cp == len(values) or values[cp] != values[start]:
-            out.append((cp, values[start]))
-            start = cp
-    while out and out[-1][1] == default:
-        out.pop()
-    return out
-
-
 def two_stage(values):
     blocks, stage1, stage2 = {}, [], []
     for hi in range((MAX_CP + 1) >> 8):
@@ -180,8 +168,8 @@ def generate(ucd_dir, npm, ctx, problems):
     grapheme = grapheme_classes(ucd_dir, npm, ctx)
     word = word_classes(npm, line)
     sentence = sentence_classes(npm, ctx, line)
-    g_ranges = class_ranges(grapheme, G_ANY)
-    w_ranges = class_ranges(word, W_OTHER)
+    g_ranges = merged_ranges(grapheme, G_ANY)
+    w_ranges = merged_ranges(word, W_OTHER)
     gc = ctx['gc']
     explicit = [(cp, sentence[cp]) for cp in range(SENTENCE_LAST + 1)
                 if sentence[cp] != sentence_fallback(gc[cp])]
@@ -201,10 +189,7 @@ def generate(ucd_dir, npm, ctx, problems):
     out.append('#include "text/data/BreakTables.h"\n\nnamespace ucd {\n\n')
 
     def array(ctype, name, items, per_line, fmt):
-        out.append('extern const %s %s[] = {\n' % (ctype, name))
-        for i in range(0, len(items), per_line):
-            out.append('    ' + ' '.join(fmt(x) + ',' for x in items[i:i + per_line]) + '\n')
-        out.append('};\nextern const int32_t %sCount = %d;\n\n' % (name, len(items)))
+        out.append(emit_array(ctype, name, items, per_line, fmt))
 
     rng = lambda r: '{0x%06X, %d, 0}' % r
     array('BreakClassRange', 'kGraphemeClassRanges', g_ranges, 4, rng)

@@ -69,3 +69,27 @@ def property_values(ucd_dir, filename, assigned=None):
             if assigned is None or assigned[cp]:
                 out[cp] = fields[1]
     return out
+
+
+def merged_ranges(values, default=None):
+    """[(limit, value)] covering [0, limit) without gaps, one per run of
+    equal values; trailing runs of `default` are left out when given."""
+    out = []
+    start = 0
+    for cp in range(1, len(values) + 1):
+        if cp == len(values) or values[cp] != values[start]:
+            out.append((cp, values[start]))
+            start = cp
+    while default is not None and out and out[-1][1] == default:
+        out.pop()
+    return out
+
+
+def emit_array(ctype, name, items, per_line, fmt):
+    """A C++ array definition and its count, in namespace scope."""
+    lines = ['extern const %s %s[] = {' % (ctype, name)]
+    for i in range(0, len(items), per_line):
+        lines.append('    ' + ' '.join(fmt(x) + ',' for x in items[i:i + per_line]))
+    lines.append('};')
+    lines.append('extern const int32_t %sCount = %d;' % (name, len(items)))
+    return '\n'.join(lines) + '\n\n'

@@ -221,20 +221,6 @@ def property_words(gc, ccc, lower, upper, title):
     return words, lower_exc, upper_exc, extra
 
 
-def merged_ranges(values, default=None):
-    """[(limit, value)] covering [0, limit) without gaps; trailing runs of
-    `default` are left out when given."""
-    out = []
-    start = 0
-    for cp in range(1, len(values) + 1):
-        if cp == len(values) or values[cp] != values[start]:
-            out.append((cp, values[start]))
-            start = cp
-    while default is not None and out and out[-1][1] == default:
-        out.pop()
-    return out
-
-
 def extra_case_ranges(extra):
     out = []
     for cp in sorted(extra):
@@ -346,15 +332,6 @@ def bidi_ranges(npm):
 
 # ------------------------------------------------------------ output helpers
 
-def emit_array(ctype, name, items, per_line, fmt):
-    lines = ['extern const %s %s[] = {' % (ctype, name)]
-    for i in range(0, len(items), per_line):
-        lines.append('    ' + ' '.join(fmt(x) + ',' for x in items[i:i + per_line]))
-    lines.append('};')
-    lines.append('extern const int32_t %sCount = %d;' % (name, len(items)))
-    return '\n'.join(lines) + '\n\n'
-
-
 def hex4(x):
     return '0x%04X' % x
 
@@ -371,7 +348,7 @@ def unicode_tables(ucd_dir, npm, problems):
     lower, upper, title = simple_case(ucd, assigned52)
     words, lower_exc, upper_exc, extra = property_words(gc, ccc, lower, upper, title)
     # Gap-free up to U+10FFFF: the last record is the unassigned tail.
-    prop_ranges = merged_ranges(words)
+    prop_ranges = uc.merged_ranges(words)
     check_count('property ranges', len(prop_ranges), problems)
     check_count('lowercase exceptions', len(lower_exc), problems)
     check_count('uppercase exceptions', len(upper_exc), problems)
@@ -409,7 +386,7 @@ def unicode_tables(ucd_dir, npm, problems):
     check_count('mirror pairs', len(mirrors), problems)
 
     script_values = scripts(npm)
-    script_ranges = merged_ranges(script_values, SCRIPT_UNASSIGNED)
+    script_ranges = uc.merged_ranges(script_values, SCRIPT_UNASSIGNED)
     check_count('script ranges', len(script_ranges), problems)
     bidi, _ = bidi_ranges(npm)
     check_count('bidi ranges', len(bidi), problems)
@@ -420,31 +397,31 @@ def unicode_tables(ucd_dir, npm, problems):
                   '(UCD 15.0, kept to what 5.2 assigned); general category, scripts, '
                   'bidirectional classes and mirroring of the npm package unicode-5.2.0')]
     out.append('#include "text/data/UnicodeTables.h"\n\nnamespace ucd {\n\n')
-    out.append(emit_array('PropertyRange', 'kPropertyRanges', prop_ranges, 4,
+    out.append(uc.emit_array('PropertyRange', 'kPropertyRanges', prop_ranges, 4,
                           lambda r: '{0x%06X, 0x%04X, 0}' % r))
-    out.append(emit_array('CasePair', 'kLowercaseExceptions', sorted(lower_exc.items()), 4,
+    out.append(uc.emit_array('CasePair', 'kLowercaseExceptions', sorted(lower_exc.items()), 4,
                           lambda r: '{0x%05X, 0x%05X}' % r))
-    out.append(emit_array('CasePair', 'kUppercaseExceptions', sorted(upper_exc.items()), 4,
+    out.append(uc.emit_array('CasePair', 'kUppercaseExceptions', sorted(upper_exc.items()), 4,
                           lambda r: '{0x%05X, 0x%05X}' % r))
-    out.append(emit_array('CaseExtraRange', 'kCaseExtraRanges', extra_case_ranges(extra), 2,
+    out.append(uc.emit_array('CaseExtraRange', 'kCaseExtraRanges', extra_case_ranges(extra), 2,
                           lambda r: '{0x%05X, 0x%05X, %d, %d}' % tuple(r)))
-    out.append(emit_array('DecompositionRecord', 'kDecompositions', records, 4,
+    out.append(uc.emit_array('DecompositionRecord', 'kDecompositions', records, 4,
                           lambda r: '{0x%05X, 0x%08X}' % r))
-    out.append(emit_array('uint16_t', 'kDecompositionText', text, 10, hex4))
-    out.append(emit_array('uint16_t', 'kCompositionIndex', index, 12, str))
-    out.append(emit_array('uint32_t', 'kCompositionExclusions', exclusions, 8,
+    out.append(uc.emit_array('uint16_t', 'kDecompositionText', text, 10, hex4))
+    out.append(uc.emit_array('uint16_t', 'kCompositionIndex', index, 12, str))
+    out.append(uc.emit_array('uint32_t', 'kCompositionExclusions', exclusions, 8,
                           lambda x: '0x%05X' % x))
-    out.append(emit_array('SpecialCasingRow', 'kSpecialCasing', rows, 1,
+    out.append(uc.emit_array('SpecialCasingRow', 'kSpecialCasing', rows, 1,
                           lambda r: '{0x%04X, %d, {%s}, {%s}, {%s}}' % (
                               r[0], r[1], ', '.join(map(hex4, r[2][0])),
                               ', '.join(map(hex4, r[2][1])), ', '.join(map(hex4, r[2][2])))))
-    out.append(emit_array('MirrorPair', 'kMirrorPairs', mirrors, 6,
+    out.append(uc.emit_array('MirrorPair', 'kMirrorPairs', mirrors, 6,
                           lambda r: '{0x%04X, 0x%04X}' % tuple(r)))
-    out.append(emit_array('ScriptRange', 'kScriptRanges', script_ranges, 4,
+    out.append(uc.emit_array('ScriptRange', 'kScriptRanges', script_ranges, 4,
                           lambda r: '{0x%06X, %d}' % r))
-    out.append(emit_array('PrivateUseScript', 'kPrivateUseScripts', PRIVATE_USE_SCRIPTS, 4,
+    out.append(uc.emit_array('PrivateUseScript', 'kPrivateUseScripts', PRIVATE_USE_SCRIPTS, 4,
                           lambda r: '{0x%04X, %d}' % r))
-    out.append(emit_array('BidiRange', 'kBidiRanges', bidi, 3,
+    out.append(uc.emit_array('BidiRange', 'kBidiRanges', bidi, 3,
                           lambda r: '{0x%06X, 0x%06X, 0x%05X}' % r))
     out.append('}  // namespace ucd\n')
     context = {'gc': gc, 'ucd': ucd, 'assigned52': assigned52, 'decomp': decomp,

@@ -2,7 +2,7 @@
 
 import stringprep
 
-from ucdcommon import GENERATED_HEADER, MAX_CP
+from ucdcommon import GENERATED_HEADER, MAX_CP, emit_array
 
 
 def _ranges(test):
@@ -62,10 +62,7 @@ def generate(problems, expected):
     out.append('#include "text/data/StringPrepTables.h"\n\nnamespace ucd {\n\n')
 
     def array(ctype, name, items, per_line, fmt):
-        out.append('extern const %s %s[] = {\n' % (ctype, name))
-        for i in range(0, len(items), per_line):
-            out.append('    ' + ' '.join(fmt(x) + ',' for x in items[i:i + per_line]) + '\n')
-        out.append('};\nextern const int32_t %sCount = %d;\n\n' % (name, len(items)))
+        out.append(emit_array(ctype, name, items, per_line, fmt))
 
     array('uint16_t', 'kPrepMapToNothing', nothing, 8, lambda x: '0x%04X' % x)
     array('PrepMapping', 'kPrepCaseFolding', mappings, 4, lambda r: '{0x%05X, 0x%08X}' % r)
