@@ -4,6 +4,7 @@
 #include "base/Status.h"
 #include "text/CollationInternal.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -245,6 +246,10 @@ bool TCollationIterator::Weigh(uint32_t element, uint32_t* primary, TCollStoredE
 
 bool TCollationIterator::Keep(const TCollStoredElement& item, int32_t* status) {
     if (keptCount == keptCapacity) {
+        if (keptCapacity > INT32_MAX / 2 / int32_t(sizeof(TCollStoredElement))) {
+            *status = kStatusOutOfMemory;
+            return false;
+        }
         int32_t capacity = keptCapacity * 2;
         int32_t bytes = capacity * int32_t(sizeof(TCollStoredElement));
         void* block = core->allocator ? core->allocator->Alloc(bytes) : MemAllocBuffer(bytes);

@@ -10,6 +10,7 @@
 #include "text/Unicode.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -289,6 +290,7 @@ public:
 
     bool Reserve(int32_t n) {
         if (n <= capacity) return true;
+        if (n > INT32_MAX / 2 / int32_t(sizeof(TCollStoredElement))) return false;
         int32_t newCapacity = std::max(n, capacity * 2);
         auto* block = static_cast<TCollStoredElement*>(
             allocator ? allocator->Alloc(newCapacity * int32_t(sizeof(TCollStoredElement)))
