@@ -105,14 +105,12 @@ TAILORINGS = [
     ("sl", "sl", "standard", None),
 ]
 
-# Entry counts the blocks must have.  The tailorings' counts are those of the
-# locale data the collator was specified with, except "hr": the two cells for
-# d/D that "dž" would need are missing (a contraction of three code points,
-# which the format cannot hold).  The root and "zh" counts follow from the
-# repertoire above (the specified data had a root of 491 entries, a smaller
-# repertoire, and 657 entries in "zh"); they are pinned so that a change of
-# inputs or rules shows.  "zh": the vowels with tone marks (a A e E i I m M
-# n N o O u U) and U+3007, U+3038..U+303A, which the pinyin list also names.
+# Entry counts the blocks must have: a letter more or less in a tailoring is
+# a fault of the rules or of their reading.  "hr" lacks the two cells for d/D
+# that "dž" would need (a contraction of three code points, which the format
+# cannot hold).  The root and "zh" counts follow from the repertoire above;
+# "zh" holds the vowels with tone marks (a A e E i I m M n N o O u U) and
+# U+3007, U+3038..U+303A, which the pinyin list also names.
 EXPECTED_ENTRIES = {
     "es": 2, "tr": 12, "ca": 4, "af": 1, "cs": 8, "hu": 20, "pl": 16,
     "ro": 8, "hr": 21, "sq": 22, "sk": 12, "sl": 8,
