@@ -36,12 +36,9 @@ void AddStarters(TCollatorCore* core, const TCollationData& data) {
     }
 }
 
-// The last code point of the character whose last unit is text[i], after
-// decomposition (for a look at what it could form a contraction with).
-int32_t LastDecomposed(TCollatorCore* core, const char16_t* text, int32_t i) {
-    int32_t cp = text[i];
-    if (cp >= 0xDC00 && cp <= 0xDFFF && i > 0 && text[i - 1] >= 0xD800 && text[i - 1] <= 0xDBFF)
-        cp = 0x10000 + ((text[i - 1] - 0xD800) << 10) + (cp - 0xDC00);
+// The last code point of the decomposition of a BMP code point (for a look
+// at what it could form a contraction with).
+int32_t LastDecomposed(TCollatorCore* core, int32_t cp) {
     if (cp < kFirstDecomposed) return cp;
     int32_t codes[kMaxDecompositionLength];
     uint8_t ccc[kMaxDecompositionLength];
@@ -50,13 +47,13 @@ int32_t LastDecomposed(TCollatorCore* core, const char16_t* text, int32_t i) {
 }
 
 // True when a contraction or a prevowel exchange could join the character
-// that ends at text[i] with the one after it.
+// that ends at text[i] with the one after it (any surrogate counts).
 bool MayJoinNext(TCollatorCore* core, const char16_t* text, int32_t i) {
     int32_t whole = text[i];
     if (IsSurrogate(text[i])) return true;
     if (CollIsStarter(*core, whole) || CollIsPrevowel(whole)) return true;
     if (whole < kFirstDecomposed) return false;
-    int32_t last = LastDecomposed(core, text, i);
+    int32_t last = LastDecomposed(core, whole);
     return CollIsStarter(*core, last) || CollIsPrevowel(last);
 }
 
