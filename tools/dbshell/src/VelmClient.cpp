@@ -1,0 +1,381 @@
+#include "dbshell/VelmClient.h"
+
+#include <cstring>
+
+namespace dbshell {
+
+namespace {
+
+using jvmpeer::Bytes;
+using jvmpeer::PeerDatagram;
+using jvmpeer::PeerDecoder;
+using jvmpeer::PeerEncoder;
+
+enum Request : int16_t {
+    kOpen = 256,
+    kOpenWithKey = 257,
+    kClose = 258,
+    kPrepare = 259,
+    kStep = 260,
+    kFinalize = 261,
+    kErrMsg = 263,
+    kColumnCount = 264,
+    kBindNull = 268,
+    kBindInt64 = 270,
+    kBindDouble = 271,
+    kBindBlob = 273,
+    kBindText = 274,
+    kBindParameterCount = 277,
+    kBindParameterName = 278,
+    kStepRows = 281,
+    kAllStatus = 282,
+    kExec = 288,
+    kAttach = 289,
+    kDbStatus = 290,
+    kBatchInsert = 293,
+};
+
+// Requests wait as long as velm works on them: a lost velm shows as the
+// channel's hang-up, not as a time-out.
+constexpr int kNoTimeout = -1;
+
+// The sync id of the requests that carry a key. Requests are strictly one
+// at a time, so it cannot meet another outstanding request's id.
+constexpr int8_t kKeyedSyncId = 1;
+
+Bytes bytesOf(std::string_view text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+int64_t bitsOf(double value)
+{
+    int64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+double doubleOf(int64_t bits)
+{
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::string textOf(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+[[noreturn]] void malformed(int16_t type)
+{
+    throw ServiceLost("velm answered request " + std::to_string(type) + " with a malformed reply");
+}
+
+CodeAndValues codeAndValues(PeerDecoder reply, int16_t type)
+{
+    CodeAndValues result;
+    result.rc = reply.int32();
+    result.values = reply.intArray();
+    if (reply.overrun())
+        malformed(type);
+    return result;
+}
+
+// Rebuilds the cells of a step-rows reply from its per-type lists.
+void rebuildCells(const std::vector<int32_t>& types, const std::vector<int64_t>& integers,
+                  const std::vector<std::optional<Bytes>>& others, const std::vector<int64_t>& floats,
+                  std::vector<SqlValue>* cells)
+{
+    size_t nextInteger = 0;
+    size_t nextFloat = 0;
+    size_t nextOther = 0;
+    cells->reserve(types.size());
+    for (int32_t type : types) {
+        switch (static_cast<SqlType>(type)) {
+        case SqlType::kInteger:
+            if (nextInteger >= integers.size())
+                malformed(kStepRows);
+            cells->push_back(SqlValue::ofInteger(integers[nextInteger++]));
+            break;
+        case SqlType::kFloat:
+            if (nextFloat >= floats.size())
+                malformed(kStepRows);
+            cells->push_back(SqlValue::ofReal(doubleOf(floats[nextFloat++])));
+            break;
+        case SqlType::kText:
+        case SqlType::kBlob: {
+            if (nextOther >= others.size() || !others[nextOther])
+                malformed(kStepRows);
+            std::string bytes = textOf(*others[nextOther++]);
+            cells->push_back(type == static_cast<int32_t>(SqlType::kText) ? SqlValue::ofText(std::move(bytes))
+                                                                          : SqlValue::ofBlob(std::move(bytes)));
+            break;
+        }
+        case SqlType::kNull:
+            if (nextOther >= others.size())
+                malformed(kStepRows);
+            ++nextOther;
+            cells->push_back(SqlValue::null());
+            break;
+        default:
+            malformed(kStepRows);
+        }
+    }
+    if (nextInteger != integers.size() || nextFloat != floats.size() || nextOther != others.size())
+        malformed(kStepRows);
+}
+
+} // namespace
+
+PeerDecoder VelmClient::call(int16_t type, const PeerEncoder& request)
+{
+    std::optional<PeerDatagram> reply = m_bridge.request(type, request.bytes(), kNoTimeout);
+    if (!reply)
+        throw ServiceLost("velm did not answer request " + std::to_string(type));
+    m_lastReplyBytes = reply->payload.size();
+    return reply->decoder();
+}
+
+PeerDecoder VelmClient::callWithKey(int16_t type, const PeerEncoder& arguments, const SecretBytes& key)
+{
+    // arguments, then the key as a byte array: int count, the bytes.
+    SecretBytes payload(arguments.size() + 4 + key.size());
+    auto count = static_cast<uint32_t>(key.size());
+    uint8_t countBytes[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
+                             static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 24)};
+    payload.append(arguments.bytes().data(), arguments.size());
+    payload.append(countBytes, sizeof countBytes);
+    payload.append(key.data(), key.size());
+
+    PeerDatagram datagram;
+    datagram.flags = PeerDatagram::kSync | PeerDatagram::kRequest;
+    datagram.type = type;
+    datagram.syncId = kKeyedSyncId;
+    datagram.payload = std::move(payload.storage());
+    bool sent = m_bridge.send(datagram);
+    explicit_bzero(datagram.payload.data(), datagram.payload.size());
+    if (!sent)
+        throw ServiceLost("velm did not take request " + std::to_string(type));
+    std::optional<PeerDatagram> reply = m_bridge.waitReply(type, kKeyedSyncId, kNoTimeout);
+    if (!reply)
+        throw ServiceLost("velm did not answer request " + std::to_string(type));
+    m_lastReplyBytes = reply->payload.size();
+    return reply->decoder();
+}
+
+HandleResult VelmClient::open(const std::string& path, bool create, bool readOnly)
+{
+    PeerDecoder reply = call(kOpen, PeerEncoder().int32(m_owner).string(path).byte(create).byte(readOnly));
+    HandleResult result;
+    result.rc = reply.int32();
+    result.handle = reply.int32();
+    return result;
+}
+
+HandleResult VelmClient::openWithKey(const std::string& path, bool create, bool readOnly, int32_t dataOffset,
+                                     const SecretBytes& key)
+{
+    PeerEncoder arguments;
+    arguments.int32(m_owner).string(path).byte(create).byte(readOnly).int32(dataOffset);
+    PeerDecoder reply = callWithKey(kOpenWithKey, arguments, key);
+    HandleResult result;
+    result.rc = reply.int32();
+    result.handle = reply.int32();
+    return result;
+}
+
+int32_t VelmClient::close(int32_t db)
+{
+    return call(kClose, PeerEncoder().int32(m_owner).int32(db)).int32();
+}
+
+HandleResult VelmClient::prepare(int32_t db, std::string_view sql)
+{
+    PeerDecoder reply = call(kPrepare, PeerEncoder().int32(m_owner).int32(db).byteArray(bytesOf(sql)));
+    HandleResult result;
+    result.rc = reply.int32();
+    result.handle = reply.int32();
+    return result;
+}
+
+int32_t VelmClient::step(int32_t stmt)
+{
+    return call(kStep, PeerEncoder().int32(m_owner).int32(stmt)).int32();
+}
+
+int32_t VelmClient::finalize(int32_t stmt)
+{
+    return call(kFinalize, PeerEncoder().int32(m_owner).int32(stmt)).int32();
+}
+
+std::string VelmClient::errorMessage(int32_t db)
+{
+    PeerDecoder reply = call(kErrMsg, PeerEncoder().int32(m_owner).int32(db));
+    reply.int32();
+    return reply.string().value_or("");
+}
+
+int32_t VelmClient::columnCount(int32_t stmt)
+{
+    PeerDecoder reply = call(kColumnCount, PeerEncoder().int32(m_owner).int32(stmt));
+    int32_t rc = reply.int32();
+    int32_t count = reply.int32();
+    return rc == kSqliteOk ? count : 0;
+}
+
+int32_t VelmClient::bindNull(int32_t stmt, int32_t index)
+{
+    return call(kBindNull, PeerEncoder().int32(m_owner).int32(stmt).int32(index)).int32();
+}
+
+int32_t VelmClient::bindInt64(int32_t stmt, int32_t index, int64_t value)
+{
+    return call(kBindInt64, PeerEncoder().int32(m_owner).int32(stmt).int32(index).int64(value)).int32();
+}
+
+int32_t VelmClient::bindDouble(int32_t stmt, int32_t index, double value)
+{
+    // Eight raw bytes, the double's little-endian image.
+    return call(kBindDouble, PeerEncoder().int32(m_owner).int32(stmt).int32(index).int64(bitsOf(value))).int32();
+}
+
+int32_t VelmClient::bindText(int32_t stmt, int32_t index, std::string_view text)
+{
+    return call(kBindText, PeerEncoder().int32(m_owner).int32(stmt).int32(index).byteArray(bytesOf(text))).int32();
+}
+
+int32_t VelmClient::bindBlob(int32_t stmt, int32_t index, std::string_view data)
+{
+    return call(kBindBlob, PeerEncoder().int32(m_owner).int32(stmt).int32(index).byteArray(bytesOf(data))).int32();
+}
+
+int32_t VelmClient::bindValue(int32_t stmt, int32_t index, const SqlValue& value)
+{
+    switch (value.type) {
+    case SqlType::kInteger:
+        return bindInt64(stmt, index, value.integer);
+    case SqlType::kFloat:
+        return bindDouble(stmt, index, value.real);
+    case SqlType::kText:
+        return bindText(stmt, index, value.bytes);
+    case SqlType::kBlob:
+        return bindBlob(stmt, index, value.bytes);
+    case SqlType::kNull:
+        break;
+    }
+    return bindNull(stmt, index);
+}
+
+int32_t VelmClient::bindParameterCount(int32_t stmt)
+{
+    PeerDecoder reply = call(kBindParameterCount, PeerEncoder().int32(m_owner).int32(stmt));
+    reply.int32();
+    return reply.int32();
+}
+
+std::optional<std::string> VelmClient::bindParameterName(int32_t stmt, int32_t index)
+{
+    PeerDecoder reply = call(kBindParameterName, PeerEncoder().int32(m_owner).int32(stmt).int32(index));
+    reply.int32();
+    return reply.string();
+}
+
+RowBatch VelmClient::stepRows(int32_t stmt, int32_t maxRows, bool withNames)
+{
+    PeerDecoder reply = call(kStepRows, PeerEncoder().int32(m_owner).int32(stmt).int32(maxRows).byte(withNames));
+    RowBatch batch;
+    batch.replyBytes = m_lastReplyBytes;
+    batch.rc = reply.int32();
+    batch.rows = reply.int32();
+    int32_t nameCount = reply.int32();
+    if (nameCount >= 0) {
+        // Each name takes at least its width byte.
+        if (static_cast<size_t>(nameCount) > reply.remaining())
+            malformed(kStepRows);
+        batch.hasNames = true;
+        for (int32_t i = 0; i < nameCount; ++i)
+            batch.names.push_back(reply.string().value_or(""));
+    }
+    std::optional<std::vector<int32_t>> types = reply.intArray();
+    std::optional<std::vector<int64_t>> integers = reply.longArray();
+    std::optional<std::vector<std::optional<Bytes>>> others = reply.arrayOfByteArrays();
+    std::optional<std::vector<int64_t>> floats = reply.longArray();
+    if (reply.overrun() || batch.rows < 0)
+        malformed(kStepRows);
+    if (types) {
+        if (!integers || !others || !floats)
+            malformed(kStepRows);
+        if (batch.rows == 0 ? !types->empty() : types->size() % static_cast<size_t>(batch.rows) != 0)
+            malformed(kStepRows);
+        rebuildCells(*types, *integers, *others, *floats, &batch.cells);
+    } else if (batch.rows != 0) {
+        malformed(kStepRows);
+    }
+    return batch;
+}
+
+VelmClient::InsertResult VelmClient::batchInsert(int32_t stmt, const std::vector<SqlValue>& row)
+{
+    std::vector<int32_t> types;
+    std::vector<int64_t> integers;
+    std::vector<std::optional<Bytes>> arrays;
+    std::vector<int64_t> doubles;
+    for (const SqlValue& value : row) {
+        types.push_back(static_cast<int32_t>(value.type));
+        switch (value.type) {
+        case SqlType::kInteger:
+            integers.push_back(value.integer);
+            break;
+        case SqlType::kFloat:
+            doubles.push_back(bitsOf(value.real));
+            break;
+        case SqlType::kText:
+        case SqlType::kBlob:
+            arrays.push_back(bytesOf(value.bytes));
+            break;
+        case SqlType::kNull:
+            // A NULL takes its place in the byte-array list too.
+            arrays.push_back(std::nullopt);
+            break;
+        }
+    }
+    PeerDecoder reply = call(kBatchInsert, PeerEncoder()
+                                               .int32(m_owner)
+                                               .int32(stmt)
+                                               .intArray(types)
+                                               .longArray(integers)
+                                               .arrayOfByteArrays(arrays)
+                                               .longArray(doubles));
+    InsertResult result;
+    result.rc = reply.int32();
+    result.rowid = reply.int64();
+    return result;
+}
+
+int32_t VelmClient::exec(int32_t db, std::string_view sql)
+{
+    return call(kExec, PeerEncoder().int32(m_owner).int32(db).byteArray(bytesOf(sql))).int32();
+}
+
+int32_t VelmClient::attach(int32_t db, const std::string& path, const std::string& schema, int32_t dataOffset,
+                           const SecretBytes* key)
+{
+    PeerEncoder arguments;
+    arguments.int32(m_owner).int32(db).string(path).string(schema).int32(dataOffset);
+    if (key == nullptr)
+        return call(kAttach, arguments.nullArray()).int32();
+    return callWithKey(kAttach, arguments, *key).int32();
+}
+
+CodeAndValues VelmClient::allStatus()
+{
+    return codeAndValues(call(kAllStatus, PeerEncoder()), kAllStatus);
+}
+
+CodeAndValues VelmClient::databaseStatus(int32_t db)
+{
+    return codeAndValues(call(kDbStatus, PeerEncoder().int32(m_owner).int32(db)), kDbStatus);
+}
+
+} // namespace dbshell
