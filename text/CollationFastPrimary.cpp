@@ -65,7 +65,7 @@ void Build(const TCollatorCore& core, TCollFastTable* table) {
     table->pairTotal = 0;
     for (int32_t u = 0; u < kCollFastUnits; ++u) {
         TCollFastUnit& unit = table->units[u];
-        unit = TCollFastUnit{kCollFastBail, 0, 0, uint16_t(u), 0, 0, 0, 0};
+        unit = TCollFastUnit{kCollFastBail, 0, 0, 0, uint16_t(u), 0, 0, 0, 0};
         int32_t codes[kMaxDecompositionLength] = {u};
         int32_t count = 1;
         if (u >= kFirstDecomposed && core.decompose) {
@@ -115,6 +115,9 @@ void Build(const TCollatorCore& core, TCollFastTable* table) {
                         pair.p2 = pp.count < 0 ? kCollFastGiveUp : (pp.count > 1 ? pp.p[1] : 0);
                     }
                     unit.pairCount = uint16_t(table->pairTotal - unit.pairStart);
+                    unit.marksOnly = 1;
+                    for (int32_t j = unit.pairStart; j < table->pairTotal; ++j)
+                        if (table->pairs[j].next < kCollFastFirstMark) unit.marksOnly = 0;
                     AddPrimaries(core, *data, dflt, codes[k], &prim);
                     continue;
                 }

@@ -42,6 +42,7 @@ struct TCollFastUnit {
     uint8_t precomposed;  // a decomposition of several code points
     uint8_t joinsMarks;   // precomposed with a contraction inside or a starter
                           // first: a mark after it could change its elements
+    uint8_t marksOnly;    // a starter whose pairs all end in a combining mark
     uint16_t firstCp;     // first code point of its decomposition
     uint16_t p1, p2;
     uint16_t pairStart, pairCount;
@@ -127,6 +128,11 @@ struct TCollFastCursor {
                     bool mark = false;
                     bool precomposed = false;
                     if (v < kCollFastUnits) {
+                        if (unit.marksOnly) {  // no pair ends in a base letter
+                            if (p1 == 0) continue;
+                            pending = p2;
+                            return p1;
+                        }
                         first = table.units[v].firstCp;
                         precomposed = table.units[v].precomposed;
                     } else if (CollFastIsMark(v)) {
