@@ -311,51 +311,28 @@ int32_t UnicodeNormalize(int32_t form, const int32_t* src, int32_t count, int32_
     // The word of c as far as the boundary test needs it: 0 for what is a
     // boundary by its range or block alone.
     auto bitsOf = [&info, inertBelow, formBit](int32_t c) -> uint32_t {
-        if (static_cast<uint32_t>(c) < inertBelow || info.InertBlock(c, formBit)) return 0;
+        if (static_cast<uint32_t>(c) < inertBelow || info.InertChunk(c, formBit)) return 0;
         return info.Lookup(c);
     };
     int64_t outLen = 0;
     WorkBuffer w;
     int32_t i = 0;
-    uint32_t bits = count > 0 ? bitsOf(src[0]) : 0;
     while (i < count) {
-        // A run below inertBelow is copied as it is, but for its last
-        // character when composing (it may combine with what follows).
-        int32_t r = i;
-        while (r < count && static_cast<uint32_t>(src[r]) < inertBelow) r++;
-        int32_t runEnd = (compose && r < count && r > i) ? r - 1 : r;
-        if (runEnd > i) {
-            int64_t room = dstMax - outLen;
-            int64_t n = runEnd - i;
-            if (n >= room) {
-                if (room > 0) {
-                    std::memcpy(dst + outLen, src + i, sizeof(int32_t) * static_cast<size_t>(room));
-                }
-            } else if (n > 16) {
-                std::memcpy(dst + outLen, src + i, sizeof(int32_t) * static_cast<size_t>(n));
-            } else {
-                for (int64_t m = 0; m < n; m++) dst[outLen + m] = src[i + m];
-            }
-            outLen += n;
-            i = runEnd;
-            if (i >= count) break;
-            bits = bitsOf(src[i]);
+        // Up to the next character that is not a boundary, the text is its
+        // own normal form, except (when composing) the character just before
+        // it, which it may combine with.
+        int32_t next = i;
+        while (next < count && !(bitsOf(src[next]) & notBoundary)) next++;
+        int32_t safeEnd = (compose && next < count && next > i) ? next - 1 : next;
+        int64_t run = safeEnd - i;
+        int64_t room = dstMax - outLen;
+        if (room > 0) {
+            std::memcpy(dst + outLen, src + i,
+                        sizeof(int32_t) * static_cast<size_t>(room < run ? room : run));
         }
-        // Boundary characters that the next one cannot combine with are
-        // their own normal form.
-        for (;;) {
-            uint32_t nextBits = i + 1 < count ? bitsOf(src[i + 1]) : 0;
-            if ((bits & notBoundary) || (compose && (nextBits & notBoundary))) break;
-            if (outLen < dstMax) dst[outLen] = src[i];
-            outLen++;
-            bits = nextBits;
-            if (++i >= count || static_cast<uint32_t>(src[i]) < inertBelow) break;
-        }
+        outLen += run;
+        i = safeEnd;
         if (i >= count) break;
-        if (static_cast<uint32_t>(src[i]) < inertBelow && !(bits & notBoundary) &&
-            !(compose && i + 1 < count && (bitsOf(src[i + 1]) & notBoundary))) {
-            continue;
-        }
         // One stretch from here up to the next boundary character: decomposed,
         // put in canonical order and (for NFC and NFKC) composed again.
         w.size = 0;
@@ -390,7 +367,6 @@ int32_t UnicodeNormalize(int32_t form, const int32_t* src, int32_t count, int32_
             outLen++;
         }
         i = j;
-        bits = i < count ? bitsOf(src[i]) : 0;
     }
     if (outLen > INT32_MAX) return kStatusInvalidArgument;
     *length = static_cast<int32_t>(outLen);

@@ -218,15 +218,17 @@ bool Build(NormalizationInfo* info) {
         kInfoClassMask | kInfoAnyDecomposition,
         kInfoClassMask | kInfoNfkcChanges | kInfoComposesBackward,
     };
-    for (int32_t hi = 0; hi < 0x1100; hi++) {
+    constexpr int32_t kChunk = 1 << NormalizationInfo::kChunkShift;
+    for (int32_t chunk = 0; chunk < (0x110000 >> NormalizationInfo::kChunkShift); chunk++) {
+        int32_t first = chunk * kChunk;
+        const uint32_t* block = info->blocks[info->stage1[first >> 8]] + (first & 0xFF);
         uint32_t any = 0;
-        const uint32_t* block = info->blocks[info->stage1[hi]];
+        for (int32_t k = 0; k < kChunk; k++) any |= block[k];
         uint8_t bits = 0;
-        for (int32_t k = 0; k < 256; k++) any |= block[k];
         for (int32_t form = 0; form < 4; form++) {
             if (!(any & notBoundary[form])) bits |= static_cast<uint8_t>(1 << form);
         }
-        info->inert[hi] = bits;
+        info->inert[chunk] = bits;
     }
     return ok;
 }

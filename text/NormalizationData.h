@@ -36,18 +36,21 @@ public:
         return blocks[stage1[c >> 8]][c & 0xFF];
     }
 
-    // A code point of a block whose bit for a form is set is a boundary of
-    // that form (its own normal form, class 0, combines with nothing before).
-    bool InertBlock(int32_t c, uint8_t formBit) const {
-        return static_cast<uint32_t>(c) <= 0x10FFFF && (inert[c >> 8] & formBit) != 0;
+    // A code point of a 64-code-point chunk whose bit for a form is set is a
+    // boundary of that form (its own normal form, class 0, combines with
+    // nothing before it).
+    bool InertChunk(int32_t c, uint8_t formBit) const {
+        return static_cast<uint32_t>(c) <= 0x10FFFF && (inert[c >> kChunkShift] & formBit) != 0;
     }
+
+    static constexpr int kChunkShift = 6;
 
     static constexpr int32_t kMaxBlocks = 96;
     static constexpr int32_t kMaxPairs = 1280;
     // False if the 5.2 data ever outgrew kMaxBlocks; the tests check it.
     bool complete = false;
     uint8_t stage1[0x1100];
-    uint8_t inert[0x1100];  // bit 1 << form
+    uint8_t inert[0x110000 >> kChunkShift];  // bit 1 << form
     uint32_t blocks[kMaxBlocks][256];
     // The composable canonical pairs, excluded composites left out: keys
     // first << 21 | second, sorted, with their composites.
