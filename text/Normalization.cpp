@@ -149,19 +149,13 @@ private:
     int32_t inlineClasses[kInline];
 };
 
-// Stable sort of each run of non-starters by combining class.
-void CanonicalOrder(WorkBuffer& w) {
-    int32_t i = 0;
-    while (i < w.size) {
-        if (w.classes[i] == 0) {
-            i++;
-            continue;
-        }
-        int32_t start = i;
-        while (i < w.size && w.classes[i] != 0) i++;
-        // Insertion sort: runs are short in real text, and a run that is
-        // already ordered (the common case) costs one comparison per mark.
-        for (int32_t k = start + 1; k < i; k++) {
+// Stable sort of [start, end) by combining class. Short runs (all real
+// text) take an insertion sort; a long run is counted by class and placed in
+// one pass, so no input costs more than linear time per run.
+bool SortRun(WorkBuffer& w, int32_t start, int32_t end) {
+    constexpr int32_t kShortRun = 16;
+    if (end - start <= kShortRun) {
+        for (int32_t k = start + 1; k < end; k++) {
             int32_t c = w.codes[k];
             int32_t cc = w.classes[k];
             int32_t j = k;
@@ -173,7 +167,41 @@ void CanonicalOrder(WorkBuffer& w) {
             w.codes[j] = c;
             w.classes[j] = cc;
         }
+        return true;
     }
+    int32_t n = end - start;
+    auto* sorted = static_cast<int32_t*>(MemAllocBuffer(n * static_cast<int32_t>(sizeof(int32_t))));
+    if (!sorted) return false;
+    int32_t first[257] = {};
+    for (int32_t k = start; k < end; k++) first[w.classes[k] + 1]++;
+    for (int32_t cls = 1; cls <= 256; cls++) first[cls] += first[cls - 1];
+    for (int32_t k = start; k < end; k++) sorted[first[w.classes[k]]++] = w.codes[k];
+    // first[cls] is now the end of class cls: walk the classes again to refill.
+    int32_t k = start;
+    int32_t from = 0;
+    for (int32_t cls = 0; cls < 256; cls++) {
+        for (; from < first[cls]; from++, k++) {
+            w.codes[k] = sorted[from];
+            w.classes[k] = cls;
+        }
+    }
+    MemFreeBuffer(sorted);
+    return true;
+}
+
+// Puts each run of non-starters in canonical order; false when memory runs out.
+bool CanonicalOrder(WorkBuffer& w) {
+    int32_t i = 0;
+    while (i < w.size) {
+        if (w.classes[i] == 0) {
+            i++;
+            continue;
+        }
+        int32_t start = i;
+        while (i < w.size && w.classes[i] != 0) i++;
+        if (!SortRun(w, start, i)) return false;
+    }
+    return true;
 }
 
 // Canonical composition of the buffer in place.
@@ -360,7 +388,7 @@ int32_t UnicodeNormalize(int32_t form, const int32_t* src, int32_t count, int32_
             j++;
             b = j < count ? info.Lookup(src[j]) : 0;
         } while (j < count && (b & notBoundary));
-        CanonicalOrder(w);
+        if (!CanonicalOrder(w)) return kStatusOutOfMemory;
         if (compose) Compose(w);
         for (int32_t m = 0; m < w.size; m++) {
             if (outLen < dstMax) dst[outLen] = w.codes[m];

@@ -131,6 +131,24 @@ TEST(Normalization, FormsOnEdgeCases) {
     }
 }
 
+TEST(Normalization, LongCombiningSequenceIsOrderedStably) {
+    // Classes 230, 220, 230, 202 repeated: the sort must keep the order of
+    // equal classes (the marks of class 230 alternate between two).
+    Codes in{0x0065};
+    const int32_t marks[] = {0x0301, 0x0323, 0x0300, 0x0327};
+    for (int i = 0; i < 200; i++) in.push_back(marks[i % 4]);
+    Codes out = Normalize(kNormalizeNFD, in);
+    ASSERT_EQ(out.size(), in.size());
+    Codes want{0x0065};
+    for (int i = 0; i < 50; i++) want.push_back(0x0327);
+    for (int i = 0; i < 50; i++) want.push_back(0x0323);
+    for (int i = 0; i < 50; i++) {
+        want.push_back(0x0301);
+        want.push_back(0x0300);
+    }
+    EXPECT_EQ(out, want);
+}
+
 TEST(Normalization, LongCombiningSequenceIsOrdered) {
     Codes in{0x0061};
     for (int i = 0; i < 300; i++) in.push_back(i % 2 ? 0x0301 : 0x0323);  // 230 and 220
