@@ -336,7 +336,7 @@ void Shell::openCommand(const std::vector<std::string>& words)
         error(message);
         return;
     }
-    closeDatabase();
+    // The open connection stays when the new one cannot be opened.
     const std::string& path = words[1];
     HandleResult opened = options.key ? m_client.openWithKey(path, true, false, options.dataOffset, *options.key)
                                       : m_client.open(path, true, false);
@@ -344,6 +344,7 @@ void Shell::openCommand(const std::vector<std::string>& words)
         error("cannot open " + path + ": " + sqlite3_errstr(opened.rc) + " (" + std::to_string(opened.rc) + ")");
         return;
     }
+    closeDatabase();
     m_db = opened.handle;
 }
 
