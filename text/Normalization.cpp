@@ -149,26 +149,9 @@ private:
     int32_t inlineClasses[kInline];
 };
 
-// Stable sort of [start, end) by combining class. Short runs (all real
-// text) take an insertion sort; a long run is counted by class and placed in
-// one pass, so no input costs more than linear time per run.
-bool SortRun(WorkBuffer& w, int32_t start, int32_t end) {
-    constexpr int32_t kShortRun = 16;
-    if (end - start <= kShortRun) {
-        for (int32_t k = start + 1; k < end; k++) {
-            int32_t c = w.codes[k];
-            int32_t cc = w.classes[k];
-            int32_t j = k;
-            while (j > start && w.classes[j - 1] > cc) {
-                w.codes[j] = w.codes[j - 1];
-                w.classes[j] = w.classes[j - 1];
-                j--;
-            }
-            w.codes[j] = c;
-            w.classes[j] = cc;
-        }
-        return true;
-    }
+// Stable placement of a long run [start, end) by combining class: counted
+// by class, then placed in one pass.
+[[gnu::noinline]] bool CountingSortRun(WorkBuffer& w, int32_t start, int32_t end) {
     int32_t n = end - start;
     auto* sorted = static_cast<int32_t*>(MemAllocBuffer(n * static_cast<int32_t>(sizeof(int32_t))));
     if (!sorted) return false;
@@ -186,6 +169,27 @@ bool SortRun(WorkBuffer& w, int32_t start, int32_t end) {
         }
     }
     MemFreeBuffer(sorted);
+    return true;
+}
+
+// Stable sort of [start, end) by combining class. Short runs (all real
+// text) take an insertion sort; a long run takes the counting placement, so
+// no input costs more than linear time per run.
+inline bool SortRun(WorkBuffer& w, int32_t start, int32_t end) {
+    constexpr int32_t kShortRun = 16;
+    if (end - start > kShortRun) return CountingSortRun(w, start, end);
+    for (int32_t k = start + 1; k < end; k++) {
+        int32_t c = w.codes[k];
+        int32_t cc = w.classes[k];
+        int32_t j = k;
+        while (j > start && w.classes[j - 1] > cc) {
+            w.codes[j] = w.codes[j - 1];
+            w.classes[j] = w.classes[j - 1];
+            j--;
+        }
+        w.codes[j] = c;
+        w.classes[j] = cc;
+    }
     return true;
 }
 

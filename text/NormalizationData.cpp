@@ -196,8 +196,8 @@ bool Build(NormalizationInfo* info) {
         int32_t composite = static_cast<int32_t>(ucd::kDecompositions[ucd::kCompositionIndex[k]].codePoint);
         if (!IsExcluded(composite)) ok = ok && b.Set(second, kInfoComposesBackward);
     }
-    // The composition index is sorted by (first, second), so the keys are too.
     info->pairCount = 0;
+    std::memset(info->pairKeys, 0, sizeof info->pairKeys);
     for (int32_t k = 0; k < ucd::kCompositionIndexCount; k++) {
         int32_t first = 0;
         int32_t second = 0;
@@ -205,8 +205,11 @@ bool Build(NormalizationInfo* info) {
         int32_t composite = static_cast<int32_t>(ucd::kDecompositions[ucd::kCompositionIndex[k]].codePoint);
         if (IsExcluded(composite)) continue;
         if (info->pairCount >= NormalizationInfo::kMaxPairs) return false;
-        info->pairKeys[info->pairCount] = static_cast<uint64_t>(first) << 21 | static_cast<uint64_t>(second);
-        info->pairComposites[info->pairCount] = composite;
+        uint64_t key = static_cast<uint64_t>(first) << 21 | static_cast<uint64_t>(second);
+        uint32_t slot = NormalizationInfo::PairSlot(key);
+        while (info->pairKeys[slot] != 0) slot = (slot + 1) & (NormalizationInfo::kPairSlots - 1);
+        info->pairKeys[slot] = key;
+        info->pairComposites[slot] = composite;
         info->pairCount++;
     }
     for (int32_t c = kJamoVFirst; c <= kJamoVLast; c++) ok = ok && b.Set(c, kInfoComposesBackward);
@@ -291,16 +294,14 @@ int32_t ComposePair(int32_t a, int32_t b) {
         int32_t c = LookUpPair(a, b);
         return (c < 0 || IsExcluded(c)) ? -1 : c;
     }
+    if (static_cast<uint32_t>(a) > 0x10FFFF || static_cast<uint32_t>(b) > 0x10FFFF) return -1;
     uint64_t key = static_cast<uint64_t>(a) << 21 | static_cast<uint64_t>(b);
-    int32_t lo = 0;
-    int32_t hi = info.pairCount - 1;
-    while (lo <= hi) {
-        int32_t mid = (lo + hi) >> 1;
-        uint64_t k = info.pairKeys[mid];
-        if (k == key) return info.pairComposites[mid];
-        if (k < key) lo = mid + 1; else hi = mid - 1;
+    for (uint32_t slot = NormalizationInfo::PairSlot(key);;
+         slot = (slot + 1) & (NormalizationInfo::kPairSlots - 1)) {
+        uint64_t k = info.pairKeys[slot];
+        if (k == key) return info.pairComposites[slot];
+        if (k == 0) return -1;
     }
-    return -1;
 }
 
 }  // namespace normalization_internal

@@ -46,16 +46,21 @@ public:
     static constexpr int kChunkShift = 6;
 
     static constexpr int32_t kMaxBlocks = 96;
-    static constexpr int32_t kMaxPairs = 1280;
+    static constexpr int32_t kMaxPairs = 2048;  // at most half the slots
     // False if the 5.2 data ever outgrew kMaxBlocks; the tests check it.
     bool complete = false;
     uint8_t stage1[0x1100];
     uint8_t inert[0x110000 >> kChunkShift];  // bit 1 << form
     uint32_t blocks[kMaxBlocks][256];
-    // The composable canonical pairs, excluded composites left out: keys
-    // first << 21 | second, sorted, with their composites.
-    uint64_t pairKeys[kMaxPairs];
-    int32_t pairComposites[kMaxPairs];
+    // The composable canonical pairs, excluded composites left out, in an
+    // open-addressing table: key first << 21 | second (0 = empty slot), and
+    // the composite.
+    static constexpr int32_t kPairSlots = 4096;
+    static uint32_t PairSlot(uint64_t key) {
+        return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 52);
+    }
+    uint64_t pairKeys[kPairSlots];
+    int32_t pairComposites[kPairSlots];
     int32_t pairCount = 0;
 };
 
