@@ -43,7 +43,6 @@ struct TBreakMachineCache : public TLibraryObject {
     static constexpr int32_t kMaxKept = 4096;
 
     bool valid = false;
-    int32_t start = 0;
     int32_t listFrom = 0;
     int32_t scanPos = 0;
     int32_t state = 0;
@@ -477,7 +476,7 @@ int32_t TBreakIterator::MachineStep(int32_t p, bool forward) {
         int32_t start = FindSafeStart(from);
         m.boundaries.Remove(0, m.boundaries.Count());
         m.valid = true;
-        m.start = m.listFrom = m.scanPos = start;
+        m.listFrom = m.scanPos = start;
         m.state = 0;
         m.tentative = kNoPosition;
     }
