@@ -77,8 +77,10 @@ const RuleSet& RulesFor(int32_t kind);
 // Class of a code point for the kind, with the options' adjustments.
 int32_t CharClass(int32_t kind, uint32_t options, int32_t cp);
 
-// The line-break class without options: two array reads.
+// The line-break class without options: two array reads, one for Latin-1
+// (the generator puts the first block at the start of the second stage).
 inline int32_t LineClass(int32_t cp) {
+    if (static_cast<uint32_t>(cp) < 0x100) return ucd::kLineBreakStage2[cp];
     if (static_cast<uint32_t>(cp) > 0x10FFFF) return 35;  // XX
     return ucd::kLineBreakStage2[ucd::kLineBreakStage1[cp >> 8] + (cp & 0xFF)];
 }

@@ -160,6 +160,7 @@ def two_stage(values):
             stage2.extend(block)
         stage1.append(blocks[block])
     assert len(stage2) < 0x10000
+    assert stage1[0] == 0  # the library reads Latin-1 classes straight from stage 2
     return stage1, stage2
 
 
