@@ -209,7 +209,7 @@ bool CanonicalOrder(WorkBuffer& w) {
 }
 
 // Canonical composition of the buffer in place.
-void Compose(WorkBuffer& w) {
+void Compose(WorkBuffer& w, const NormalizationInfo& info) {
     if (w.size < 2) return;
     int32_t starterPos = 0;
     int32_t starter = w.codes[0];
@@ -219,7 +219,7 @@ void Compose(WorkBuffer& w) {
         int32_t c = w.codes[k];
         int32_t cc = w.classes[k];
         int32_t composite = -1;
-        if ((lastClass < cc || lastClass == 0) && ComposesBackward(c)) {
+        if ((lastClass < cc || lastClass == 0) && (info.Lookup(c) & kInfoComposesBackward)) {
             composite = ComposePair(starter, c);
         }
         if (composite >= 0) {
@@ -393,7 +393,7 @@ int32_t UnicodeNormalize(int32_t form, const int32_t* src, int32_t count, int32_
             b = j < count ? info.Lookup(src[j]) : 0;
         } while (j < count && (b & notBoundary));
         if (!CanonicalOrder(w)) return kStatusOutOfMemory;
-        if (compose) Compose(w);
+        if (compose) Compose(w, info);
         for (int32_t m = 0; m < w.size; m++) {
             if (outLen < dstMax) dst[outLen] = w.codes[m];
             outLen++;

@@ -64,10 +64,6 @@ public:
     int32_t pairCount = 0;
 };
 
-inline bool ComposesBackward(int32_t c) {
-    return (NormalizationInfo::Get().Lookup(c) & kInfoComposesBackward) != 0;
-}
-
 // Index of c's record in the decompositions, or -1.
 int32_t FindDecomposition(int32_t c);
 // The code points of record i; returns their count.
