@@ -293,10 +293,9 @@ bool Shell::stepToEnd(int32_t stmt)
 void Shell::printRows(int32_t stmt, int32_t columns)
 {
     std::optional<TablePrinter> table;
-    int32_t maxRows = kFirstRows;
-    size_t widestRow = 1;
+    RowFetcher fetcher(m_client, stmt, kFirstRows, kReplyTarget, kMaxRowsPerRequest);
     for (;;) {
-        RowBatch batch = m_client.stepRows(stmt, maxRows, !table);
+        RowBatch batch = fetcher.next();
         if (!table) {
             std::vector<std::string> names = batch.names;
             names.resize(static_cast<size_t>(columns));
@@ -308,18 +307,16 @@ void Shell::printRows(int32_t stmt, int32_t columns)
                 row.push_back(cellOf(batch.cells[first + static_cast<size_t>(c)]));
             table->addRow(std::move(row));
         }
-        if (batch.rc != kSqliteRow) {
-            if (batch.rc == kSqliteDone)
-                break;
-            if (batch.rc == kBudgetExceeded)
-                error("the rows do not fit in one reply of the service (" + std::to_string(kBudgetExceeded) + ")");
-            else
-                sqliteError(batch.rc);
+        if (batch.rc == kSqliteDone)
+            break;
+        if (batch.rc == kBudgetExceeded) {
+            error("the rows do not fit in one reply of the service (" + std::to_string(kBudgetExceeded) + ")");
             return;
         }
-        if (batch.rows > 0)
-            widestRow = std::max(widestRow, batch.replyBytes / static_cast<size_t>(batch.rows));
-        maxRows = static_cast<int32_t>(std::clamp<size_t>(kReplyTarget / widestRow, 1, kMaxRowsPerRequest));
+        if (batch.rc != kSqliteRow) {
+            sqliteError(batch.rc);
+            return;
+        }
     }
     table->print(m_out);
 }

@@ -1,5 +1,6 @@
 #include "dbshell/VelmClient.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace dbshell {
@@ -65,6 +66,17 @@ double doubleOf(int64_t bits)
 std::string textOf(const Bytes& bytes)
 {
     return std::string(bytes.begin(), bytes.end());
+}
+
+// The index-th little-endian int of a reply (0 past its end).
+int32_t leadingInt32(const Bytes& payload, size_t index)
+{
+    size_t at = index * 4;
+    if (payload.size() < at + 4)
+        return 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(payload[at]) | static_cast<uint32_t>(payload[at + 1]) << 8 |
+                                static_cast<uint32_t>(payload[at + 2]) << 16 |
+                                static_cast<uint32_t>(payload[at + 3]) << 24);
 }
 
 [[noreturn]] void malformed(int16_t type)
@@ -133,7 +145,6 @@ PeerDecoder VelmClient::call(int16_t type, const PeerEncoder& request)
     std::optional<PeerDatagram> reply = m_bridge.request(type, request.bytes(), kNoTimeout);
     if (!reply)
         throw ServiceLost("velm did not answer request " + std::to_string(type));
-    m_lastReplyBytes = reply->payload.size();
     return reply->decoder();
 }
 
@@ -157,11 +168,7 @@ PeerDecoder VelmClient::callWithKey(int16_t type, const PeerEncoder& arguments, 
     explicit_bzero(datagram.payload.data(), datagram.payload.size());
     if (!sent)
         throw ServiceLost("velm did not take request " + std::to_string(type));
-    std::optional<PeerDatagram> reply = m_bridge.waitReply(type, kKeyedSyncId, kNoTimeout);
-    if (!reply)
-        throw ServiceLost("velm did not answer request " + std::to_string(type));
-    m_lastReplyBytes = reply->payload.size();
-    return reply->decoder();
+    return receiveReply(type, kKeyedSyncId).decoder();
 }
 
 HandleResult VelmClient::open(const std::string& path, bool create, bool readOnly)
@@ -283,9 +290,31 @@ std::optional<std::string> VelmClient::bindParameterName(int32_t stmt, int32_t i
 
 RowBatch VelmClient::stepRows(int32_t stmt, int32_t maxRows, bool withNames)
 {
-    PeerDecoder reply = call(kStepRows, PeerEncoder().int32(m_owner).int32(stmt).int32(maxRows).byte(withNames));
+    return decodeStepRows(std::move(receiveReply(kStepRows, sendStepRows(stmt, maxRows, withNames)).payload));
+}
+
+int8_t VelmClient::sendStepRows(int32_t stmt, int32_t maxRows, bool withNames)
+{
+    int8_t syncId =
+        m_bridge.sendRequest(kStepRows, PeerEncoder().int32(m_owner).int32(stmt).int32(maxRows).byte(withNames).bytes());
+    if (syncId == 0)
+        throw ServiceLost("velm did not take request " + std::to_string(kStepRows));
+    return syncId;
+}
+
+PeerDatagram VelmClient::receiveReply(int16_t type, int8_t syncId)
+{
+    std::optional<PeerDatagram> reply = m_bridge.waitReply(type, syncId, kNoTimeout);
+    if (!reply)
+        throw ServiceLost("velm did not answer request " + std::to_string(type));
+    return std::move(*reply);
+}
+
+RowBatch VelmClient::decodeStepRows(Bytes payload)
+{
     RowBatch batch;
-    batch.replyBytes = m_lastReplyBytes;
+    batch.replyBytes = payload.size();
+    PeerDecoder reply(std::move(payload));
     batch.rc = reply.int32();
     batch.rows = reply.int32();
     int32_t nameCount = reply.int32();
@@ -376,6 +405,46 @@ CodeAndValues VelmClient::allStatus()
 CodeAndValues VelmClient::databaseStatus(int32_t db)
 {
     return codeAndValues(call(kDbStatus, PeerEncoder().int32(m_owner).int32(db)), kDbStatus);
+}
+
+RowFetcher::RowFetcher(VelmClient& client, int32_t stmt, int32_t firstRows, size_t replyTarget, int32_t maxRows)
+    : m_client(client), m_stmt(stmt), m_replyTarget(replyTarget), m_maxRows(maxRows)
+{
+    m_pending = m_client.sendStepRows(m_stmt, std::min(firstRows, maxRows), true);
+}
+
+RowFetcher::~RowFetcher()
+{
+    // A batch asked for and never read is still answered: take its reply so
+    // the next request does not meet it.
+    if (m_pending != 0) {
+        try {
+            m_client.receiveReply(VelmClient::kStepRowsRequest, m_pending);
+        } catch (const ServiceLost&) {
+        }
+    }
+}
+
+RowBatch RowFetcher::next()
+{
+    if (m_pending == 0)
+        throw std::logic_error("RowFetcher::next after the last batch");
+    PeerDatagram reply = m_client.receiveReply(VelmClient::kStepRowsRequest, m_pending);
+    m_pending = 0;
+    // rc and rows lead the reply; the next batch is asked for before this
+    // one is decoded.
+    int32_t rc = leadingInt32(reply.payload, 0);
+    int32_t rows = leadingInt32(reply.payload, 1);
+    if (rc == kSqliteRow)
+        m_pending = m_client.sendStepRows(m_stmt, nextBatchRows(reply.payload.size(), rows), false);
+    return VelmClient::decodeStepRows(std::move(reply.payload));
+}
+
+int32_t RowFetcher::nextBatchRows(size_t replyBytes, int32_t rows)
+{
+    if (rows > 0)
+        m_widestRow = std::max(m_widestRow, replyBytes / static_cast<size_t>(rows));
+    return static_cast<int32_t>(std::clamp<size_t>(m_replyTarget / m_widestRow, 1, static_cast<size_t>(m_maxRows)));
 }
 
 } // namespace dbshell

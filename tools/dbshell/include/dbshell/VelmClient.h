@@ -83,6 +83,11 @@ public:
     // Steps up to maxRows rows; rc 100 when more may follow, 101 when done.
     // Throws ServiceLost also for a reply whose lists do not add up.
     RowBatch stepRows(int32_t stmt, int32_t maxRows, bool withNames);
+    // The same in two halves, so that a caller can ask for the next rows
+    // before it reads the last ones: the request's sync id, then its reply.
+    int8_t sendStepRows(int32_t stmt, int32_t maxRows, bool withNames);
+    jvmpeer::PeerDatagram receiveReply(int16_t type, int8_t syncId);
+    static RowBatch decodeStepRows(jvmpeer::Bytes reply);
     // Binds one row of values to the statement's parameters in order, steps
     // it and resets it; the rowid of the insert.
     struct InsertResult {
@@ -97,6 +102,8 @@ public:
     CodeAndValues allStatus();
     CodeAndValues databaseStatus(int32_t db);
 
+    static constexpr int16_t kStepRowsRequest = 281;
+
 private:
     jvmpeer::PeerDecoder call(int16_t type, const jvmpeer::PeerEncoder& request);
     // A request whose last argument is a key: sent from a buffer that is
@@ -105,7 +112,33 @@ private:
 
     jvmpeer::PeerBridge& m_bridge;
     int32_t m_owner;
-    size_t m_lastReplyBytes = 0;
+};
+
+// Reads all rows of a statement batch by batch. As soon as a batch arrives
+// that says more rows may follow, the next batch is asked for, so velm steps
+// those rows while this side decodes the last ones. Batches start at
+// firstRows rows and then hold as many rows as fit in replyTarget bytes by
+// the widest rows seen so far, at most maxRows.
+class RowFetcher {
+public:
+    RowFetcher(VelmClient& client, int32_t stmt, int32_t firstRows, size_t replyTarget, int32_t maxRows);
+    ~RowFetcher();
+    RowFetcher(const RowFetcher&) = delete;
+    RowFetcher& operator=(const RowFetcher&) = delete;
+
+    // The next batch (the first carries the column names). Its rc is 100
+    // while more may follow; call no more once it is anything else.
+    RowBatch next();
+
+private:
+    int32_t nextBatchRows(size_t replyBytes, int32_t rows);
+
+    VelmClient& m_client;
+    int32_t m_stmt;
+    size_t m_replyTarget;
+    int32_t m_maxRows;
+    size_t m_widestRow = 1;
+    int8_t m_pending = 0;
 };
 
 } // namespace dbshell

@@ -1,0 +1,191 @@
+// Row fetching benchmark, one run: 100000 rows of (INTEGER, 50-byte TEXT,
+// REAL) fetched from the real velm under the simulated JVM with the
+// step-rows request, against an in-process sqlite3_step loop that reads the
+// same columns of the same file.
+//
+// Prints the absolute figures and "ratio rows_vs_inprocess: X" (time through
+// velm over the in-process time; median of the runs). The JVM side asks for
+// the next batch before it decodes the last one (RowFetcher), as the shell
+// does.
+#include "dbshell/VelmClient.h"
+#include "jvmpeer/JvmPeer.h"
+#include "jvmpeer/ServiceProcess.h"
+#include "platform/MediaMount.h"
+#include "platform/PlatformRoot.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace dbshell;
+
+constexpr int kRows = 100000;
+constexpr int kTextBytes = 50;
+// 2000 rows make a reply of about 164 KB, which the bridge's 256 KiB ring
+// carries in one piece; larger batches stream through the ring and measured
+// slower.
+constexpr int32_t kRowsPerRequest = 2000;
+constexpr int kRuns = 7;
+constexpr int32_t kOwner = 1;
+constexpr const char* kDatabase = "/media/mmc/rows.db";
+constexpr const char* kQuery = "SELECT i, t, x FROM r";
+
+// What a reader does with the cells: touches every value.
+struct Checksum {
+    int64_t integers = 0;
+    int64_t textBytes = 0;
+    double reals = 0;
+    int64_t rows = 0;
+
+    void add(int64_t i, const unsigned char* text, int length, double x)
+    {
+        integers += i;
+        textBytes += length + (length > 0 ? text[length - 1] : 0);
+        reals += x;
+        ++rows;
+    }
+    bool operator==(const Checksum& o) const
+    {
+        return integers == o.integers && textBytes == o.textBytes && reals == o.reals && rows == o.rows;
+    }
+};
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+bool fillDatabase(VelmClient& client, int32_t db)
+{
+    char insert[256];
+    std::snprintf(insert, sizeof insert,
+                  "INSERT INTO r WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %d)"
+                  " SELECT i * 7919 %% 1000003, printf('row %%0%dd', i), i * 0.25 FROM n",
+                  kRows, kTextBytes - 4);
+    return client.exec(db, "CREATE TABLE r(i INTEGER, t TEXT, x REAL)") == kSqliteDone &&
+           client.exec(db, insert) == kSqliteDone;
+}
+
+// Through velm: prepare, step-rows until done, finalize.
+bool fetchThroughVelm(VelmClient& client, int32_t db, Checksum* sum)
+{
+    HandleResult prepared = client.prepare(db, kQuery);
+    if (prepared.rc != kSqliteOk)
+        return false;
+    int32_t rc = kSqliteRow;
+    RowFetcher fetcher(client, prepared.handle, kRowsPerRequest, SIZE_MAX, kRowsPerRequest);
+    while (rc == kSqliteRow) {
+        RowBatch batch = fetcher.next();
+        rc = batch.rc;
+        for (size_t c = 0; c + 3 <= batch.cells.size(); c += 3) {
+            const std::string& text = batch.cells[c + 1].bytes;
+            sum->add(batch.cells[c].integer, reinterpret_cast<const unsigned char*>(text.data()),
+                     static_cast<int>(text.size()), batch.cells[c + 2].real);
+        }
+    }
+    client.finalize(prepared.handle);
+    return rc == kSqliteDone;
+}
+
+// The reference: the same query stepped in this process.
+bool fetchInProcess(sqlite3* connection, Checksum* sum)
+{
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection, kQuery, -1, &statement, nullptr) != SQLITE_OK)
+        return false;
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        int64_t i = sqlite3_column_int64(statement, 0);
+        const unsigned char* text = sqlite3_column_text(statement, 1);
+        int length = sqlite3_column_bytes(statement, 1);
+        double x = sqlite3_column_double(statement, 2);
+        sum->add(i, text, length, x);
+    }
+    sqlite3_finalize(statement);
+    return rc == SQLITE_DONE;
+}
+
+int run()
+{
+    jvmpeer::TempRoot root;
+    if (!mountMedia("/media/mmc/"))
+        return 1;
+    jvmpeer::JvmPeer jvm;
+    std::unique_ptr<jvmpeer::ServiceProcess> velm = jvmpeer::ServiceProcess::start(VELM_PATH, {"1"});
+    std::unique_ptr<jvmpeer::PeerBridge> bridge = velm ? jvm.accept() : nullptr;
+    if (!bridge || !bridge->accepted()) {
+        std::fprintf(stderr, "rows bench: velm did not start\n");
+        return 1;
+    }
+    VelmClient client(*bridge, kOwner);
+    HandleResult db = client.open(kDatabase, true, false);
+    if (db.rc != kSqliteOk || !fillDatabase(client, db.handle)) {
+        std::fprintf(stderr, "rows bench: cannot fill %s\n", kDatabase);
+        return 1;
+    }
+    sqlite3* connection = nullptr;
+    if (sqlite3_open_v2(platformPath(kDatabase).c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "rows bench: cannot open the file in process\n");
+        return 1;
+    }
+
+    std::vector<double> velmTimes;
+    std::vector<double> localTimes;
+    Checksum velmSum;
+    Checksum localSum;
+    // The first round warms the page caches of both and is not counted.
+    for (int round = 0; round <= kRuns; ++round) {
+        Checksum a;
+        Checksum b;
+        Clock::time_point start = Clock::now();
+        bool velmOk = fetchThroughVelm(client, db.handle, &a);
+        double velmTime = secondsSince(start);
+        start = Clock::now();
+        bool localOk = fetchInProcess(connection, &b);
+        double localTime = secondsSince(start);
+        if (!velmOk || !localOk || !(a == b) || a.rows != kRows) {
+            std::fprintf(stderr, "rows bench: the two readers disagree\n");
+            return 1;
+        }
+        if (round == 0)
+            continue;
+        velmTimes.push_back(velmTime);
+        localTimes.push_back(localTime);
+        velmSum = a;
+        localSum = b;
+    }
+    sqlite3_close(connection);
+    client.close(db.handle);
+    bridge->sendClose();
+    velm->waitExit();
+
+    double velmTime = median(velmTimes);
+    double localTime = median(localTimes);
+    std::printf("rows: %d rows of (integer, %d-byte text, real), %d rows per step-rows request\n", kRows, kTextBytes,
+                kRowsPerRequest);
+    std::printf("through velm:  %8.2f ms  (%.0f rows/s)\n", velmTime * 1e3, kRows / velmTime);
+    std::printf("in process:    %8.2f ms  (%.0f rows/s)\n", localTime * 1e3, kRows / localTime);
+    std::printf("ratio rows_vs_inprocess: %.2f\n", velmTime / localTime);
+    return 0;
+}
+
+} // namespace
+
+int main()
+{
+    return run();
+}
