@@ -53,3 +53,10 @@ private:
     struct Schedule;
     Schedule* m_schedule = nullptr;
 };
+
+// aesCtrCrypt with the schedule of an open file's key (the block layer's path).
+inline bool aesCtrCrypt(const CipherKey& key, unsigned char counter[kAesBlockSize], size_t blocks,
+                        const unsigned char* input, unsigned char* output)
+{
+    return key.crypt(counter, blocks, input, output);
+}

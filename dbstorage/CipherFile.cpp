@@ -30,7 +30,7 @@ bool cryptBlocks(CipherFile& file, int64_t position, const unsigned char* input,
         return false;
     unsigned char counter[kAesBlockSize];
     setCounterBlockIndex(counter, static_cast<uint64_t>(relative / kBlock));
-    return key->crypt(counter, static_cast<size_t>(length / kBlock), input, output);
+    return aesCtrCrypt(*key, counter, static_cast<size_t>(length / kBlock), input, output);
 }
 
 bool writeByte(PhysicalFile& file, unsigned char value, int64_t position)
@@ -102,19 +102,20 @@ bool DescriptorFile::size(int64_t* size)
 
 CipherFile::~CipherFile()
 {
-    std::free(m_scratch);
+    std::free(m_scratch.bytes);
+    std::free(m_spanScratch.bytes);
 }
 
-unsigned char* CipherFile::scratch(size_t bytes)
+unsigned char* CipherFile::Scratch::atLeast(size_t wanted)
 {
-    if (bytes > m_scratchSize) {
-        void* grown = std::realloc(m_scratch, bytes);
+    if (wanted > size) {
+        void* grown = std::realloc(bytes, wanted);
         if (grown == nullptr)
             return nullptr;
-        m_scratch = static_cast<unsigned char*>(grown);
-        m_scratchSize = bytes;
+        bytes = static_cast<unsigned char*>(grown);
+        size = wanted;
     }
-    return m_scratch;
+    return bytes;
 }
 
 int readCipherBlocks(CipherFile& file, int64_t position, int32_t length, unsigned char* buffer,
@@ -130,15 +131,29 @@ int readCipherBlocks(CipherFile& file, int64_t position, int32_t length, unsigne
     if (length == 0)
         return kCipherDone;
 
-    // Two bytes past the blocks tell, without a size query, whether the byte
-    // after them is the count byte: it is exactly when the file ends one byte
-    // after the whole blocks read.
-    unsigned char* raw = file.scratch(static_cast<size_t>(length) + 2);
-    if (raw == nullptr)
-        return kCipherBadArgument;
-    int64_t got = file.file().readAt(raw, length + 2, position);
-    if (got < 0)
-        return kCipherReadError;
+    PhysicalFile& physical = file.file();
+    int64_t size = 0;
+    int64_t got;
+    unsigned char* raw;
+    if (physical.knownSize(&size) && position + length + 2 <= size) {
+        // Two or more bytes follow the blocks: the next one is no count byte.
+        raw = buffer;
+        got = physical.readAt(raw, length, position);
+        if (got < 0)
+            return kCipherReadError;
+        if (got != length)
+            return kCipherMalformed; // the file is shorter than it was known to be
+    } else {
+        // Two bytes past the blocks tell, without a size query, whether the
+        // byte after them is the count byte: it is exactly when the file ends
+        // one byte after the whole blocks read.
+        raw = file.scratch(static_cast<size_t>(length) + 2);
+        if (raw == nullptr)
+            return kCipherBadArgument;
+        got = physical.readAt(raw, length + 2, position);
+        if (got < 0)
+            return kCipherReadError;
+    }
     if (got < kBlock)
         return kCipherDone;
     int32_t whole = static_cast<int32_t>(std::min<int64_t>(got, length));
@@ -341,48 +356,33 @@ int cipherFileRead(CipherFile& file, unsigned char* buffer, int32_t amount, int6
     int64_t base = offset - offset % kBlock;
     if (offset < 0 || offset > kMaxCipherLogicalSize || file.dataOffset() + base > kMaxCipherLogicalSize)
         return kCipherMalformed;
-    int64_t position = file.dataOffset() + base;
-    int32_t done = 0;
-    unsigned char block[kAesBlockSize];
-
-    if (base < offset) {
-        int32_t valid = 0;
-        int rc = readCipherBlocks(file, position, kBlock, block, &valid, &position);
-        if (rc != kCipherDone)
-            return rc;
-        // No block at all is the end of the file: SQLite reads its header
-        // fields even from an empty file and takes a short read for zeros.
-        if (valid == 0)
-            return kCipherDone;
-        int32_t within = static_cast<int32_t>(offset - base);
-        if (valid > kBlock || within >= valid)
-            return kCipherMalformed;
-        done = std::min(valid - within, amount);
-        std::memcpy(buffer, block + within, static_cast<size_t>(done));
-        *read = done;
-        if (done == amount || valid < kBlock)
-            return kCipherDone;
-    }
-    if (amount - done > kBlock) {
-        int32_t middle = (amount - done) - (amount - done) % kBlock;
-        int32_t valid = 0;
-        int rc = readCipherBlocks(file, position, middle, buffer + done, &valid, &position);
-        if (rc != kCipherDone)
-            return rc;
-        done += valid;
-        *read = done;
-        if (valid < middle)
-            return kCipherDone;
-    }
-    if (done >= amount)
+    if (amount == 0)
         return kCipherDone;
+
+    // The blocks that hold the range are contiguous: one read takes them all,
+    // straight into the caller's buffer when the range is whole blocks.
+    int64_t end = (offset + amount + kBlock - 1) / kBlock * kBlock;
+    int32_t span = static_cast<int32_t>(end - base);
+    bool direct = base == offset && span == amount;
+    unsigned char* blocks = direct ? buffer : file.spanScratch(static_cast<size_t>(span));
+    if (blocks == nullptr)
+        return kCipherBadArgument;
     int32_t valid = 0;
-    int rc = readCipherBlocks(file, position, kBlock, block, &valid, nullptr);
+    int rc = readCipherBlocks(file, file.dataOffset() + base, span, blocks, &valid, nullptr);
     if (rc != kCipherDone)
         return rc;
-    int32_t copied = std::min(valid, amount - done);
-    std::memcpy(buffer + done, block, static_cast<size_t>(copied));
-    *read = done + copied;
+    // No block at all is the end of the file: SQLite reads its header fields
+    // even from an empty file and takes a short read for zeros. An offset
+    // inside the last block but past its valid bytes is malformed.
+    if (valid == 0)
+        return kCipherDone;
+    int32_t within = static_cast<int32_t>(offset - base);
+    if (within >= valid)
+        return kCipherMalformed;
+    int32_t copied = std::min(valid - within, amount);
+    if (!direct)
+        std::memcpy(buffer, blocks + within, static_cast<size_t>(copied));
+    *read = copied;
     return kCipherDone;
 }
 

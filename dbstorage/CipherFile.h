@@ -49,6 +49,9 @@ public:
     virtual bool writeAt(const unsigned char* buffer, int64_t length, int64_t offset) = 0;
     virtual bool truncate(int64_t size) = 0;
     virtual bool size(int64_t* size) = 0;
+    // The size when it is known without asking the file system (it cannot
+    // have changed since it was learnt); false otherwise.
+    virtual bool knownSize(int64_t*) { return false; }
 };
 
 // A PhysicalFile over an open descriptor (pread, pwrite, ftruncate, fstat).
@@ -81,15 +84,23 @@ public:
     int32_t dataOffset() const { return m_dataOffset; }
     const CipherKey* key() const { return m_key; }
 
-    // A buffer of at least `bytes` bytes owned by this object, or null.
-    unsigned char* scratch(size_t bytes);
+    // Buffers of at least `bytes` bytes owned by this object, or null: the
+    // first for raw block reads, the second for the blocks of a partial read.
+    unsigned char* scratch(size_t bytes) { return m_scratch.atLeast(bytes); }
+    unsigned char* spanScratch(size_t bytes) { return m_spanScratch.atLeast(bytes); }
 
 private:
+    struct Scratch {
+        unsigned char* bytes = nullptr;
+        size_t size = 0;
+        unsigned char* atLeast(size_t wanted);
+    };
+
     PhysicalFile& m_file;
     int32_t m_dataOffset;
     const CipherKey* m_key;
-    unsigned char* m_scratch = nullptr;
-    size_t m_scratchSize = 0;
+    Scratch m_scratch;
+    Scratch m_spanScratch;
 };
 
 // Reads up to `length` bytes (a multiple of 16) of whole blocks at physical

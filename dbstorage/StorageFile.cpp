@@ -2,25 +2,64 @@
 
 #include "dbstorage/CipherFile.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
 // The physical bytes of a keyed file, through the wrapped file's own reads
 // and writes. The size is remembered within one VFS call (SQLite's locks keep
 // other writers out for its length) and forgotten at the start of the next.
+//
+// Reads go straight to the wrapped file's descriptor when the open learned
+// it (the descriptor stays the wrapped file's until it closes; a regular file
+// returns fewer bytes than asked only at its end). Writes and truncations
+// always go through the wrapped file.
+//
+// While SQLite holds at least a shared lock on a rollback-journal database,
+// no other connection can change the file, so the size stays known from one
+// call to the next; otherwise it is forgotten at the start of each call.
+//
+// The size a call ended with is kept as a guess for the next: a two-byte
+// read at its last byte that gets exactly one byte proves the file still ends
+// there and hands over the count byte, in one read instead of a size query
+// and a read.
 class WrappedPhysicalFile final : public PhysicalFile {
 public:
-    explicit WrappedPhysicalFile(sqlite3_file* real) : m_real(real) {}
+    WrappedPhysicalFile(sqlite3_file* real, int descriptor) : m_real(real), m_descriptor(descriptor) {}
 
-    void forgetSize() { m_size = -1; }
+    // At the start of every VFS call of the file.
+    void beginCall(bool sizeStaysValid)
+    {
+        if (sizeStaysValid)
+            return;
+        if (m_size >= 0)
+            m_guess = m_size;
+        m_size = -1;
+        m_lastByteKnown = false;
+    }
+
+    bool knownSize(int64_t* size) override
+    {
+        if (m_size < 0)
+            return false;
+        *size = m_size;
+        return true;
+    }
 
     int64_t readAt(unsigned char* buffer, int64_t length, int64_t offset) override
     {
         if (length <= 0)
             return 0;
+        if (length == 1 && m_lastByteKnown && offset == m_size - 1) {
+            *buffer = m_lastByte;
+            return 1;
+        }
+        if (m_descriptor >= 0)
+            return readDescriptor(buffer, length, offset);
         int rc = m_real->pMethods->xRead(m_real, buffer, static_cast<int>(length), offset);
         if (rc == SQLITE_OK)
             return length;
@@ -36,6 +75,7 @@ public:
 
     bool writeAt(const unsigned char* buffer, int64_t length, int64_t offset) override
     {
+        m_lastByteKnown = false;
         if (m_real->pMethods->xWrite(m_real, buffer, static_cast<int>(length), offset) != SQLITE_OK)
             return false;
         if (m_size >= 0 && offset + length > m_size)
@@ -46,6 +86,7 @@ public:
     bool truncate(int64_t size) override
     {
         m_size = -1;
+        m_lastByteKnown = false;
         if (m_real->pMethods->xTruncate(m_real, size) != SQLITE_OK)
             return false;
         m_size = size;
@@ -54,6 +95,22 @@ public:
 
     bool size(int64_t* size) override
     {
+        if (m_size < 0 && m_guess > 0) {
+            unsigned char probe[2] = {0, 0};
+            bool endsAtGuess;
+            if (m_descriptor >= 0) {
+                endsAtGuess = readDescriptor(probe, 2, m_guess - 1) == 1;
+            } else {
+                // The wrapped read zero-fills: only a non-zero byte shows it got one.
+                endsAtGuess = m_real->pMethods->xRead(m_real, probe, 2, m_guess - 1) == SQLITE_IOERR_SHORT_READ &&
+                              probe[0] != 0;
+            }
+            if (endsAtGuess) {
+                m_size = m_guess;
+                m_lastByte = probe[0];
+                m_lastByteKnown = true;
+            }
+        }
         if (m_size < 0) {
             sqlite3_int64 reported = 0;
             if (m_real->pMethods->xFileSize(m_real, &reported) != SQLITE_OK)
@@ -72,16 +129,30 @@ public:
     }
 
 private:
+    int64_t readDescriptor(unsigned char* buffer, int64_t length, int64_t offset)
+    {
+        ssize_t got;
+        do {
+            got = pread(m_descriptor, buffer, static_cast<size_t>(length), offset);
+        } while (got < 0 && errno == EINTR);
+        return got;
+    }
+
     sqlite3_file* m_real;
+    int m_descriptor;
     int64_t m_size = -1;
+    int64_t m_guess = -1;
+    unsigned char m_lastByte = 0;
+    bool m_lastByteKnown = false;
 };
 
 } // namespace
 
 // The key of a keyed file and the block layer over its wrapped file.
 struct KeyedFileState {
-    KeyedFileState(sqlite3_file* real, int32_t dataOffset, const unsigned char* keyBytes, int32_t keyLength)
-        : key(keyBytes, keyLength), physical(real), cipher(physical, dataOffset, &key)
+    KeyedFileState(sqlite3_file* real, int descriptor, int32_t dataOffset, const unsigned char* keyBytes,
+                   int32_t keyLength)
+        : key(keyBytes, keyLength), physical(real, descriptor), cipher(physical, dataOffset, &key)
     {
     }
     ~KeyedFileState() { std::free(writeCopy); }
@@ -105,6 +176,8 @@ struct KeyedFileState {
     CipherFile cipher;
     unsigned char* writeCopy = nullptr;
     size_t writeCopySize = 0;
+    int lockLevel = SQLITE_LOCK_NONE;
+    bool sharedMemory = false; // WAL: checkpoints of other connections write under our shared lock
 };
 
 namespace {
@@ -225,8 +298,34 @@ int storageShmUnmap(sqlite3_file* file, int deleteFlag)
 KeyedFileState& keyed(sqlite3_file* file)
 {
     KeyedFileState& state = *storageFile(file)->keyed;
-    state.physical.forgetSize();
+    state.physical.beginCall(state.lockLevel >= SQLITE_LOCK_SHARED && !state.sharedMemory);
     return state;
+}
+
+int keyedLock(sqlite3_file* file, int level)
+{
+    int rc = storageLock(file, level);
+    KeyedFileState& state = *storageFile(file)->keyed;
+    if (rc == SQLITE_OK && level > state.lockLevel)
+        state.lockLevel = level;
+    return rc;
+}
+
+int keyedUnlock(sqlite3_file* file, int level)
+{
+    KeyedFileState& state = *storageFile(file)->keyed;
+    if (level < state.lockLevel)
+        state.lockLevel = level;
+    // From here another connection may change the file.
+    if (level < SQLITE_LOCK_SHARED)
+        state.physical.beginCall(false);
+    return storageUnlock(file, level);
+}
+
+int keyedShmMap(sqlite3_file* file, int page, int pageSize, int extend, void volatile** pointer)
+{
+    storageFile(file)->keyed->sharedMemory = true;
+    return storageShmMap(file, page, pageSize, extend, pointer);
 }
 
 int keyedRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
@@ -324,13 +423,13 @@ constexpr sqlite3_io_methods kKeyedMethods = {
     keyedTruncate,
     storageSync,
     keyedFileSize,
-    storageLock,
-    storageUnlock,
+    keyedLock,
+    keyedUnlock,
     storageCheckReservedLock,
     keyedFileControl,
     storageSectorSize,
     storageDeviceCharacteristics,
-    storageShmMap,
+    keyedShmMap,
     storageShmLock,
     storageShmBarrier,
     storageShmUnmap,
@@ -359,7 +458,7 @@ const sqlite3_io_methods kKeyedMethodsVersionOne = versionOne(kKeyedMethods);
 
 bool attachFileKey(StorageFile* file, int32_t dataOffset, const unsigned char* key, int32_t keyLength)
 {
-    auto* state = new (std::nothrow) KeyedFileState(file->real, dataOffset, key, keyLength);
+    auto* state = new (std::nothrow) KeyedFileState(file->real, file->descriptor, dataOffset, key, keyLength);
     if (state == nullptr)
         return false;
     if (!state->key.valid()) {

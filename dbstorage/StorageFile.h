@@ -17,6 +17,7 @@ struct StorageFile {
     sqlite3_file header;      // pMethods: plain or keyed methods, null until open
     sqlite3_file* real;       // the wrapped file, inside this record
     char* realName;           // name object of the wrapped open; lives until close
+    int descriptor;           // the wrapped file's descriptor for reads, or -1 if unknown
     KeyedFileState* keyed;    // null for a plain file
 };
 

@@ -191,7 +191,7 @@ MediaOpen openOnMountedMedia(sqlite3_vfs* base, const char* devicePath, const ch
     mounted = ismount(mountPoint, after);
     if (mounted == 1 && std::memcmp(before, after, sizeof before) == 0) {
         result.rc = SQLITE_OK;
-        result.descriptor = descriptor;
+        result.descriptor = pathNames(local, identityOfDescriptor(descriptor)) ? descriptor : -1;
         return result;
     }
     if (mounted != 1)
@@ -257,6 +257,7 @@ int storageOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* sqliteFil
     std::memset(file, 0, kStorageFileHeaderSize);
     file->real = wrappedFileOf(file);
     file->real->pMethods = nullptr;
+    file->descriptor = -1;
     if (name == nullptr)
         return openTemporary(base, file, flags, outFlags);
 
@@ -288,14 +289,18 @@ int storageOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* sqliteFil
         !isDirectory(platformPath(name))) {
         // SQLite's read-only retry: straight to the file, without the mount checks.
         int readOnly = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
+        t_lastDescriptor = -1;
         rc = base->xOpen(base, file->realName, file->real, readOnly, outFlags);
         if (rc != SQLITE_OK)
             rc = SQLITE_CANTOPEN;
+        else if (pathNames(platformPath(name), identityOfDescriptor(t_lastDescriptor)))
+            opened.descriptor = t_lastDescriptor;
     } else if (rc != SQLITE_OK && opened.mountCheckFailed) {
         rc = SQLITE_CANTOPEN;
     }
     if (rc != SQLITE_OK)
         return failOpen(file, rc);
+    file->descriptor = opened.descriptor;
 
     // A key that cannot be copied fails the open: the file must not be
     // written in the clear when its requester asked for a key.

@@ -1,0 +1,145 @@
+// Storage benchmark: one workload (bulk inserts in transactions, a full scan,
+// random point lookups; some 60 MB of database) on SQLite through the
+// storage VFS without a key, through it with a key (AES-256-CTR blocks), and
+// on SQLCipher (raw key, no HMAC, same page size) in a child process.
+//
+//   storage_bench [rounds]     (default 3; the fastest round of each counts)
+//
+// Prints the figures of each configuration and
+//   ratio keyed_vs_plain: X       keyed VFS time / plain VFS time
+//   ratio sqlcipher_vs_plain: X   SQLCipher time / plain VFS time
+#include "Workload.h"
+
+#include "dbstorage/KeyRegistry.h"
+#include "dbstorage/StorageVfs.h"
+#include "platform/MediaMount.h"
+#include "platform/PlatformRoot.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const unsigned char kKey[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+
+struct Best {
+    const char* name;
+    WorkloadTimes times;
+    bool have = false;
+    void take(const WorkloadTimes& t)
+    {
+        if (!have || t.total() < times.total())
+            times = t;
+        have = true;
+    }
+};
+
+bool runStorageVfs(bool keyed, WorkloadTimes* times)
+{
+    const std::string path = keyed ? "/media/mmc/bench-keyed.db" : "/media/mmc/bench-plain.db";
+    unlink(platformPath(path).c_str());
+    if (keyed)
+        keyHashAdd(path.c_str(), 0, kKey, sizeof kKey);
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kStorageVfsName);
+    keyHashRemove(path.c_str());
+    bool ok = rc == SQLITE_OK && prepareConnection(db) &&
+              runWorkload(db, WorkloadShape{}, platformPath(path).c_str(), times);
+    if (!ok)
+        std::fprintf(stderr, "%s run failed: %s\n", keyed ? "keyed" : "plain", sqlite3_errmsg(db));
+    sqlite3_close(db);
+    unlink(platformPath(path).c_str());
+    return ok;
+}
+
+bool runSqlcipher(bool keyed, WorkloadTimes* times, std::string* engine)
+{
+    const std::string path = platformPath(keyed ? "/media/mmc/bench-sqlcipher.db" : "/media/mmc/bench-sqlcipher-plain.db");
+    unlink(path.c_str());
+    std::string command = std::string("'") + STORAGE_BENCH_SQLCIPHER + "' '" + path + "' " + (keyed ? "keyed" : "plain");
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr)
+        return false;
+    char line[256];
+    bool ok = false;
+    while (std::fgets(line, sizeof line, child) != nullptr) {
+        if (std::sscanf(line, "times %lf %lf %lf %lf", &times->insert, &times->scan, &times->lookup,
+                        &times->fileMegabytes) == 4)
+            ok = true;
+        char version[64];
+        if (std::sscanf(line, "engine %63s", version) == 1)
+            *engine = version;
+    }
+    ok = pclose(child) == 0 && ok;
+    unlink(path.c_str());
+    return ok;
+}
+
+void print(const Best& best)
+{
+    const WorkloadTimes& t = best.times;
+    std::printf("%-16s insert %7.3f s  scan %6.3f s  lookup %6.3f s  total %7.3f s  file %6.1f MB\n", best.name,
+                t.insert, t.scan, t.lookup, t.total(), t.fileMegabytes);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    char root[] = "/tmp/kavro-storage-bench-XXXXXX";
+    if (mkdtemp(root) == nullptr)
+        return 1;
+    setenv(kPlatformRootVariable, root, 1);
+    if (!mountMedia("/media/mmc") || sqlite3_initialize() != SQLITE_OK || registerStorageVfs() != SQLITE_OK)
+        return 1;
+    initializeKeyHash();
+
+    WorkloadShape shape;
+    std::printf("workload: %d rows of %d bytes in transactions of %d, full scan, %d point lookups; "
+                "page 4096, journal DELETE, synchronous OFF; best of %d rounds\n",
+                shape.rows, shape.valueBytes, shape.rowsPerTransaction, shape.lookups, rounds);
+    Best plain{"plain VFS"};
+    Best keyed{"keyed VFS"};
+    Best cipher{"SQLCipher"};
+    Best cipherPlain{"SQLCipher no key"};
+    std::string engine = "?";
+    bool ok = true;
+    for (int round = 0; round < rounds && ok; ++round) {
+        WorkloadTimes t;
+        ok = ok && runStorageVfs(false, &t);
+        plain.take(t);
+        ok = ok && runStorageVfs(true, &t);
+        keyed.take(t);
+        ok = ok && runSqlcipher(true, &t, &engine);
+        cipher.take(t);
+        ok = ok && runSqlcipher(false, &t, &engine);
+        cipherPlain.take(t);
+    }
+    clearKeyHash();
+    rmdir((std::string(root) + "/media/mmc").c_str());
+    rmdir((std::string(root) + "/media").c_str());
+    rmdir(root);
+    if (!ok) {
+        std::fprintf(stderr, "benchmark failed\n");
+        return 1;
+    }
+    std::printf("SQLite %s (plain and keyed VFS), SQLCipher engine %s\n", sqlite3_libversion(), engine.c_str());
+    print(plain);
+    print(keyed);
+    print(cipher);
+    print(cipherPlain);
+    std::printf("ratio keyed_vs_plain_insert: %.3f\n", keyed.times.insert / plain.times.insert);
+    std::printf("ratio keyed_vs_plain_scan: %.3f\n", keyed.times.scan / plain.times.scan);
+    std::printf("ratio keyed_vs_plain_lookup: %.3f\n", keyed.times.lookup / plain.times.lookup);
+    std::printf("ratio sqlcipher_vs_sqlcipher_no_key: %.3f\n", cipher.times.total() / cipherPlain.times.total());
+    std::printf("ratio keyed_vs_plain: %.3f\n", keyed.times.total() / plain.times.total());
+    std::printf("ratio sqlcipher_vs_plain: %.3f\n", cipher.times.total() / plain.times.total());
+    return 0;
+}
