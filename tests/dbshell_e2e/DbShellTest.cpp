@@ -204,6 +204,10 @@ TEST_F(DbShellTest, ErrorsCarrySqliteMessageAndTheScriptGoesOn)
         {"ATTACH DATABASE '/media/mmc/other.db' AS other;", "Error: near line 3: not authorized"},
         {".open /data/app.db", "Error: near line 3: cannot open /data/app.db: disk I/O error (10)"},
         {".bogus", "Error: near line 3: unknown command .bogus (.help lists them)"},
+        // Fails after the first batches of rows arrived.
+        {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+         " SELECT CASE WHEN i = 300 THEN abs(-9223372036854775807 - 1) ELSE i END AS v FROM n;",
+         "Error: near line 3: integer overflow"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -364,7 +368,9 @@ TEST_F(DbShellTest, ManyRowsArriveInOrderOverSeveralRequests)
 
 TEST_F(DbShellTest, StatementsSplitAtSemicolonsOutsideQuotesCommentsAndTriggers)
 {
-    ShellRun run = shell(".open /media/mmc/split.db\n"
+    ShellRun run = shell("-- comments before a meta-command belong to no statement\n"
+                         "/* nor does\n   this one */\n"
+                         ".open /media/mmc/split.db\n"
                          "CREATE TABLE t(a); CREATE TABLE log(x);\n"
                          "CREATE TRIGGER tr AFTER INSERT ON t BEGIN\n"
                          "  INSERT INTO log VALUES ('a;b');\n"

@@ -162,6 +162,9 @@ void Shell::feedLine(const std::string& line, int lineNumber)
         }
         return;
     }
+    // Comment lines before a meta-command belong to no statement.
+    if (!m_pending.empty() && isBlankSql(m_pending))
+        m_pending.clear();
     if (m_pending.empty()) {
         std::string trimmed = restAfterWords(line, 0);
         if (!trimmed.empty() && trimmed[0] == '.') {

@@ -12,8 +12,9 @@ bool isSpace(char c)
 }
 
 // The offset of the first character that is not white space, a comment or
-// a semicolon (text.size() when there is none).
-size_t skipBlank(std::string_view text, size_t i)
+// a semicolon (text.size() when there is none). `open` tells whether the
+// text ends inside a block comment.
+size_t skipBlank(std::string_view text, size_t i, bool* open = nullptr)
 {
     while (i < text.size()) {
         if (isSpace(text[i]) || text[i] == ';') {
@@ -23,6 +24,8 @@ size_t skipBlank(std::string_view text, size_t i)
             i = end == std::string_view::npos ? text.size() : end + 1;
         } else if (text.compare(i, 2, "/*") == 0) {
             size_t end = text.find("*/", i + 2);
+            if (end == std::string_view::npos && open != nullptr)
+                *open = true;
             i = end == std::string_view::npos ? text.size() : end + 2;
         } else {
             break;
@@ -40,7 +43,8 @@ bool isCompleteSql(const std::string& text)
 
 bool isBlankSql(std::string_view text)
 {
-    return skipBlank(text, 0) == text.size();
+    bool open = false;
+    return skipBlank(text, 0, &open) == text.size() && !open;
 }
 
 std::vector<SqlStatement> splitSqlStatements(std::string_view text)

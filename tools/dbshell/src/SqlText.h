@@ -12,7 +12,7 @@ namespace dbshell {
 // a ';' outside quotes, comments and trigger bodies).
 bool isCompleteSql(const std::string& text);
 
-// Only white space, comments and semicolons.
+// Only white space, closed comments and semicolons.
 bool isBlankSql(std::string_view text);
 
 struct SqlStatement {
