@@ -38,23 +38,15 @@ ShellRun runProgram(const std::vector<std::string>& arguments, const std::string
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         return run;
-    std::vector<std::string> envStrings;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string text = *entry;
-        bool replaced = false;
-        for (const auto& extra : environment)
-            replaced = replaced || text.compare(0, extra.first.size() + 1, extra.first + "=") == 0;
-        if (!replaced)
-            envStrings.push_back(text);
+    // env(1) applies the environment changes, so this process keeps its own.
+    std::vector<std::string> argStrings{"/usr/bin/env"};
+    for (const auto& extra : environment) {
+        if (extra.second.empty())
+            argStrings.insert(argStrings.end(), {"-u", extra.first});
+        else
+            argStrings.push_back(extra.first + "=" + extra.second);
     }
-    for (const auto& extra : environment)
-        if (!extra.second.empty())
-            envStrings.push_back(extra.first + "=" + extra.second);
-    std::vector<char*> envp;
-    for (std::string& text : envStrings)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStrings{VELM_SQL_PATH};
+    argStrings.push_back(VELM_SQL_PATH);
     argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& text : argStrings)
@@ -67,7 +59,7 @@ ShellRun runProgram(const std::vector<std::string>& arguments, const std::string
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);

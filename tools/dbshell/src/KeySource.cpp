@@ -1,5 +1,7 @@
 #include "KeySource.h"
 
+#include "dbshell/SqlValue.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,17 +21,6 @@ bool isSpace(uint8_t c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-int hexValue(uint8_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Hex digits with white space between them decode; anything else is taken
 // as the raw key (a trailing line end is not part of a raw key unless the
 // key has its full length with it).
@@ -43,7 +34,7 @@ bool decodeKey(const SecretBytes& source, SecretBytes* key, std::string* error)
         uint8_t c = source.data()[i];
         if (isSpace(c))
             continue;
-        int value = hexValue(c);
+        int value = hexDigitValue(static_cast<char>(c));
         if (value < 0) {
             hex = false;
             break;

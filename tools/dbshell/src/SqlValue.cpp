@@ -16,17 +16,6 @@ bool isSeparator(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',';
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // 'text' with '' standing for one quote; `at` is on the opening quote.
 bool parseQuoted(std::string_view text, size_t* at, std::string* out)
 {
@@ -51,8 +40,8 @@ bool parseHex(std::string_view digits, std::string* out)
     if (digits.size() % 2 != 0)
         return false;
     for (size_t i = 0; i < digits.size(); i += 2) {
-        int high = hexDigit(digits[i]);
-        int low = hexDigit(digits[i + 1]);
+        int high = hexDigitValue(digits[i]);
+        int low = hexDigitValue(digits[i + 1]);
         if (high < 0 || low < 0)
             return false;
         out->push_back(static_cast<char>(high * 16 + low));
@@ -93,6 +82,17 @@ SqlValue parseWord(const std::string& word)
 }
 
 } // namespace
+
+int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 SqlValue SqlValue::ofInteger(int64_t value)
 {

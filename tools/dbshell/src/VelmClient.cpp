@@ -84,6 +84,15 @@ int32_t leadingInt32(const Bytes& payload, size_t index)
     throw ServiceLost("velm answered request " + std::to_string(type) + " with a malformed reply");
 }
 
+// The replies "int rc, int handle" of the opens and the prepare.
+HandleResult handleResult(PeerDecoder reply)
+{
+    HandleResult result;
+    result.rc = reply.int32();
+    result.handle = reply.int32();
+    return result;
+}
+
 CodeAndValues codeAndValues(PeerDecoder reply, int16_t type)
 {
     CodeAndValues result;
@@ -173,11 +182,7 @@ PeerDecoder VelmClient::callWithKey(int16_t type, const PeerEncoder& arguments, 
 
 HandleResult VelmClient::open(const std::string& path, bool create, bool readOnly)
 {
-    PeerDecoder reply = call(kOpen, PeerEncoder().int32(m_owner).string(path).byte(create).byte(readOnly));
-    HandleResult result;
-    result.rc = reply.int32();
-    result.handle = reply.int32();
-    return result;
+    return handleResult(call(kOpen, PeerEncoder().int32(m_owner).string(path).byte(create).byte(readOnly)));
 }
 
 HandleResult VelmClient::openWithKey(const std::string& path, bool create, bool readOnly, int32_t dataOffset,
@@ -185,11 +190,7 @@ HandleResult VelmClient::openWithKey(const std::string& path, bool create, bool 
 {
     PeerEncoder arguments;
     arguments.int32(m_owner).string(path).byte(create).byte(readOnly).int32(dataOffset);
-    PeerDecoder reply = callWithKey(kOpenWithKey, arguments, key);
-    HandleResult result;
-    result.rc = reply.int32();
-    result.handle = reply.int32();
-    return result;
+    return handleResult(callWithKey(kOpenWithKey, arguments, key));
 }
 
 int32_t VelmClient::close(int32_t db)
@@ -199,11 +200,7 @@ int32_t VelmClient::close(int32_t db)
 
 HandleResult VelmClient::prepare(int32_t db, std::string_view sql)
 {
-    PeerDecoder reply = call(kPrepare, PeerEncoder().int32(m_owner).int32(db).byteArray(bytesOf(sql)));
-    HandleResult result;
-    result.rc = reply.int32();
-    result.handle = reply.int32();
-    return result;
+    return handleResult(call(kPrepare, PeerEncoder().int32(m_owner).int32(db).byteArray(bytesOf(sql))));
 }
 
 int32_t VelmClient::step(int32_t stmt)

@@ -42,6 +42,9 @@ struct SqlValue {
 // a message naming the bad literal.
 bool parseSqlValues(std::string_view text, std::vector<SqlValue>* values, std::string* error);
 
+// The value of a hexadecimal digit, -1 for any other character.
+int hexDigitValue(char c);
+
 // The value as one table cell: reals with at least one fractional digit
 // (2.0), blobs as X'..', NULL as "NULL"; control characters in text are shown
 // escaped so a cell stays on one line and cannot drive the terminal.
