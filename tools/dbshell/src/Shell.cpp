@@ -143,9 +143,11 @@ TableCell cellOf(const SqlValue& value)
 // A parameter name as SQLite reports it: "7" stands for "?7".
 std::string parameterKey(const std::string& name)
 {
-    if (!name.empty() && std::isdigit(static_cast<unsigned char>(name[0])))
-        return "?" + name;
-    return name;
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+        return name;
+    std::string key(1, '?');
+    key += name;
+    return key;
 }
 
 } // namespace
@@ -269,7 +271,7 @@ bool Shell::bindParameters(int32_t stmt)
     int32_t count = m_client.bindParameterCount(stmt);
     for (int32_t index = 1; index <= count; ++index) {
         std::optional<std::string> name = m_client.bindParameterName(stmt, index);
-        auto found = m_parameters.find(name ? *name : "?" + std::to_string(index));
+        auto found = m_parameters.find(name ? *name : parameterKey(std::to_string(index)));
         if (found == m_parameters.end())
             continue;
         int32_t rc = m_client.bindValue(stmt, index, found->second);
