@@ -1,7 +1,8 @@
 // Storage benchmark: one workload (bulk inserts in transactions, a full scan,
 // random point lookups; some 60 MB of database) on SQLite through the
-// storage VFS without a key, through it with a key (AES-256-CTR blocks), and
-// on SQLCipher (raw key, no HMAC, same page size) in a child process.
+// storage VFS without a key, through it with a key (AES-256-CTR blocks, the
+// key size SQLCipher uses; AES-128 for context), and on SQLCipher (raw key,
+// no HMAC, same page size) in a child process.
 //
 //   storage_bench [rounds]     (default 3; the fastest round of each counts)
 //
@@ -40,12 +41,14 @@ struct Best {
     }
 };
 
-bool runStorageVfs(bool keyed, WorkloadTimes* times)
+// keyLength 0: no key.
+bool runStorageVfs(int keyLength, WorkloadTimes* times)
 {
+    bool keyed = keyLength > 0;
     const std::string path = keyed ? "/media/mmc/bench-keyed.db" : "/media/mmc/bench-plain.db";
     unlink(platformPath(path).c_str());
     if (keyed)
-        keyHashAdd(path.c_str(), 0, kKey, sizeof kKey);
+        keyHashAdd(path.c_str(), 0, kKey, keyLength);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kStorageVfsName);
     keyHashRemove(path.c_str());
@@ -107,16 +110,19 @@ int main(int argc, char** argv)
                 shape.rows, shape.valueBytes, shape.rowsPerTransaction, shape.lookups, rounds);
     Best plain{"plain VFS"};
     Best keyed{"keyed VFS"};
+    Best keyed128{"keyed, AES-128"};
     Best cipher{"SQLCipher"};
     Best cipherPlain{"SQLCipher no key"};
     std::string engine = "?";
     bool ok = true;
     for (int round = 0; round < rounds && ok; ++round) {
         WorkloadTimes t;
-        ok = ok && runStorageVfs(false, &t);
+        ok = ok && runStorageVfs(0, &t);
         plain.take(t);
-        ok = ok && runStorageVfs(true, &t);
+        ok = ok && runStorageVfs(32, &t);
         keyed.take(t);
+        ok = ok && runStorageVfs(16, &t);
+        keyed128.take(t);
         ok = ok && runSqlcipher(true, &t, &engine);
         cipher.take(t);
         ok = ok && runSqlcipher(false, &t, &engine);
@@ -133,11 +139,13 @@ int main(int argc, char** argv)
     std::printf("SQLite %s (plain and keyed VFS), SQLCipher engine %s\n", sqlite3_libversion(), engine.c_str());
     print(plain);
     print(keyed);
+    print(keyed128);
     print(cipher);
     print(cipherPlain);
     std::printf("ratio keyed_vs_plain_insert: %.3f\n", keyed.times.insert / plain.times.insert);
     std::printf("ratio keyed_vs_plain_scan: %.3f\n", keyed.times.scan / plain.times.scan);
     std::printf("ratio keyed_vs_plain_lookup: %.3f\n", keyed.times.lookup / plain.times.lookup);
+    std::printf("ratio keyed_aes128_vs_plain: %.3f\n", keyed128.times.total() / plain.times.total());
     std::printf("ratio sqlcipher_vs_sqlcipher_no_key: %.3f\n", cipher.times.total() / cipherPlain.times.total());
     std::printf("ratio keyed_vs_plain: %.3f\n", keyed.times.total() / plain.times.total());
     std::printf("ratio sqlcipher_vs_plain: %.3f\n", cipher.times.total() / plain.times.total());
