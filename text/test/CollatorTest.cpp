@@ -196,7 +196,7 @@ TEST(CollatorTest, ComparesAsTheEdgeCasesSay) {
 
 // Big-endian words of a hand-made tailoring block.
 std::vector<uint8_t> TailoringBlock(uint16_t major, uint32_t nWord, uint32_t pairWord) {
-    std::vector<uint8_t> b;
+    std::vector<uint8_t> b = {'c', 'o', 'l', 'l'};
     auto u16 = [&](uint32_t v) {
         b.push_back(uint8_t(v >> 8));
         b.push_back(uint8_t(v));
@@ -205,10 +205,10 @@ std::vector<uint8_t> TailoringBlock(uint16_t major, uint32_t nWord, uint32_t pai
         u16(v >> 16);
         u16(v & 0xFFFF);
     };
-    b.insert(b.end(), {'c', 'o', 'l', 'l'});
     u16(major);
     u16(0);
-    b.insert(b.end(), {0x06, 0x00, 'x', 'x', 0, 0});
+    for (uint8_t byte : std::initializer_list<uint8_t>{0x06, 0x00, 'x', 'x', 0, 0})
+        b.push_back(byte);
     u32(44);          // entries
     u32(1);
     u32(0);           // no direct table
