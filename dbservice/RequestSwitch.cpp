@@ -98,9 +98,7 @@ size_t sizeOfStepRows(const StepRowsResult& result)
         size += serializedSizeOfString(name.get());
     size += sizeOfList<int32_t>(result.hasLists, result.types.size());
     size += sizeOfList<int64_t>(result.hasLists, result.integers.size());
-    size += 4;
-    for (int32_t length : result.otherLengths)
-        size += 4 + (length > 0 ? static_cast<size_t>(length) : 0);
+    size += 4 + result.otherCells.size();
     size += sizeOfList<int64_t>(result.hasLists, result.floats.size());
     return size;
 }
@@ -119,13 +117,10 @@ void replyStepRows(DataListWriter& writer, const StepRowsResult& result)
     }
     writeList(writer, result.hasLists, result.types.size(), result.types.data());
     writeList(writer, result.hasLists, result.integers.size(), result.integers.data());
-    if (result.hasLists) {
-        writer.writeInt(static_cast<int32_t>(result.others.size()));
-        for (size_t i = 0; i < result.others.size(); ++i)
-            writer.writeByteArray(result.otherLengths[i], result.others[i].get());
-    } else {
-        writer.writeInt(-1);
-    }
+    // The other cells are already in their wire form: one copy.
+    writer.writeInt(result.hasLists ? result.otherCount : -1);
+    if (!result.otherCells.empty())
+        writer.writeBytes(result.otherCells.data(), result.otherCells.size());
     writeList(writer, result.hasLists, result.floats.size(), result.floats.data());
 }
 

@@ -9,54 +9,93 @@
 
 namespace {
 
-// One cell of a row window. TEXT and BLOB cells own a copy of their bytes.
-struct RowCell {
-    int64_t bits = 0;
-    ScopedArray<uint8_t> bytes;
-    int32_t size = 0;
+// Holds a connection's mutex across a run of SQLite calls on it. The
+// connection mutex is recursive, so each call made inside only re-enters it
+// instead of locking and unlocking it afresh. Without a mutex (SQLite built
+// or configured single-threaded) it does nothing. Taken inside the owner's
+// lock, as every call on the connection is.
+class ConnectionMutexHold {
+public:
+    explicit ConnectionMutexHold(sqlite3* connection) : m_mutex(sqlite3_db_mutex(connection))
+    {
+        sqlite3_mutex_enter(m_mutex);
+    }
+    ~ConnectionMutexHold() { sqlite3_mutex_leave(m_mutex); }
+    ConnectionMutexHold(const ConnectionMutexHold&) = delete;
+    ConnectionMutexHold& operator=(const ConnectionMutexHold&) = delete;
+
+private:
+    sqlite3_mutex* m_mutex;
 };
 
-// The rows of one 281 request, row-major, with their type codes (SQLite's:
-// 1 INTEGER, 2 FLOAT, 3 TEXT, 4 BLOB, 5 NULL). Cell sizes count towards the
-// budget: INTEGER and FLOAT 8, TEXT its strlen, BLOB its bytes, NULL 1.
+// The rows of one 281 request, split by type as they are stored, in cell
+// order: type codes are SQLite's (1 INTEGER, 2 FLOAT, 3 TEXT, 4 BLOB,
+// 5 NULL); TEXT, BLOB and NULL cells go into one arena in the reply's form.
+// Cell sizes count towards the budget: INTEGER and FLOAT 8, TEXT its strlen,
+// BLOB its bytes, NULL 1. Once the payload is past the budget the window is
+// thrown away at the end of the row, so no more bytes are copied into it.
+// Nothing in it points into SQLite's memory.
 struct RowWindow {
     int32_t rows = 0;
     int32_t columns = 0;
-    int32_t integerCount = 0;
-    int32_t floatCount = 0;
-    int32_t otherCount = 0;
     int64_t payload = 0;
     std::vector<int32_t> types;
-    std::vector<RowCell> cells;
+    std::vector<int64_t> integers;
+    std::vector<int64_t> floats;
+    int32_t otherCount = 0;
+    std::vector<uint8_t> otherCells;
 };
 
-// A copy of n bytes; an empty value still gets a (non-null) buffer, since a
-// null one stands for a NULL cell.
-ScopedArray<uint8_t> copyBytes(const void* data, size_t n)
+// Counts an other cell's size towards the budget; false once past it.
+bool countOtherCell(RowWindow& window, int64_t size)
 {
-    auto* copy = static_cast<uint8_t*>(std::malloc(n == 0 ? 1 : n));
-    if (copy == nullptr)
-        throw std::bad_alloc();
-    if (n != 0)
-        std::memcpy(copy, data, n);
-    return ScopedArray<uint8_t>(copy);
+    ++window.otherCount;
+    window.payload += size;
+    return window.payload <= kPayloadBudget;
 }
 
+void appendCellLength(RowWindow& window, int32_t length)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&length);
+    window.otherCells.insert(window.otherCells.end(), bytes, bytes + sizeof length);
+}
+
+// A TEXT or BLOB cell: its byte count, then its bytes.
+void appendBytesCell(RowWindow& window, const void* data, int32_t length)
+{
+    if (!countOtherCell(window, length))
+        return;
+    appendCellLength(window, length);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    window.otherCells.insert(window.otherCells.end(), bytes, bytes + length);
+}
+
+// A NULL cell goes out as a null array.
+void appendNullCell(RowWindow& window)
+{
+    if (countOtherCell(window, 1))
+        appendCellLength(window, -1);
+}
+
+// Type, INTEGER and FLOAT values are read from the column's value object
+// without a call of their own into the connection; that is safe only while
+// the connection mutex is held (fetchRowWindow holds it). TEXT and BLOB go
+// through the column calls, which report a failed conversion or copy.
 void storeColumnValue(sqlite3_stmt* statement, int column, RowWindow& window)
 {
-    RowCell cell;
-    int type = sqlite3_column_type(statement, column);
+    sqlite3_value* cell = sqlite3_column_value(statement, column);
+    int type = sqlite3_value_type(cell);
     switch (type) {
     case SQLITE_INTEGER:
-        cell.bits = sqlite3_column_int64(statement, column);
-        cell.size = 8;
-        ++window.integerCount;
+        window.integers.push_back(sqlite3_value_int64(cell));
+        window.payload += 8;
         break;
     case SQLITE_FLOAT: {
-        double value = sqlite3_column_double(statement, column);
-        std::memcpy(&cell.bits, &value, sizeof value);
-        cell.size = 8;
-        ++window.floatCount;
+        double value = sqlite3_value_double(cell);
+        int64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        window.floats.push_back(bits);
+        window.payload += 8;
         break;
     }
     case SQLITE_TEXT: {
@@ -64,10 +103,7 @@ void storeColumnValue(sqlite3_stmt* statement, int column, RowWindow& window)
         const unsigned char* text = sqlite3_column_text(statement, column);
         if (text == nullptr)
             throw std::bad_alloc();
-        size_t length = std::strlen(reinterpret_cast<const char*>(text));
-        cell.bytes = copyBytes(text, length);
-        cell.size = static_cast<int32_t>(length);
-        ++window.otherCount;
+        appendBytesCell(window, text, static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(text))));
         break;
     }
     case SQLITE_BLOB: {
@@ -75,20 +111,15 @@ void storeColumnValue(sqlite3_stmt* statement, int column, RowWindow& window)
         int bytes = sqlite3_column_bytes(statement, column);
         if (blob == nullptr && bytes > 0)
             throw std::bad_alloc();
-        cell.bytes = copyBytes(blob, static_cast<size_t>(bytes));
-        cell.size = bytes;
-        ++window.otherCount;
+        appendBytesCell(window, blob, bytes);
         break;
     }
     default:
         type = SQLITE_NULL;
-        cell.size = 1;
-        ++window.otherCount;
+        appendNullCell(window);
         break;
     }
-    window.payload += cell.size;
     window.types.push_back(type);
-    window.cells.push_back(std::move(cell));
 }
 
 // Steps up to maxRows rows into the window. Returns 100 when maxRows rows
@@ -96,6 +127,7 @@ void storeColumnValue(sqlite3_stmt* statement, int column, RowWindow& window)
 // statement finished); kBudgetExceeded leaves the window empty.
 int32_t fetchRowWindow(sqlite3_stmt* statement, int32_t maxRows, RowWindow& window)
 {
+    ConnectionMutexHold hold(sqlite3_db_handle(statement));
     while (window.rows < maxRows) {
         int rc = sqlite3_step(statement);
         if (rc != SQLITE_ROW)
@@ -111,34 +143,17 @@ int32_t fetchRowWindow(sqlite3_stmt* statement, int32_t maxRows, RowWindow& wind
     return SQLITE_ROW;
 }
 
+// The window's lists were split by type as the cells were stored; they move
+// into the reply as they are.
 void splitRowWindow(RowWindow& window, StepRowsResult& result)
 {
     result.rows = window.rows;
     result.hasLists = true;
     result.types = std::move(window.types);
-    result.integers.reserve(static_cast<size_t>(window.integerCount));
-    result.floats.reserve(static_cast<size_t>(window.floatCount));
-    result.others.reserve(static_cast<size_t>(window.otherCount));
-    result.otherLengths.reserve(static_cast<size_t>(window.otherCount));
-    for (size_t i = 0; i < result.types.size(); ++i) {
-        RowCell& cell = window.cells[i];
-        switch (result.types[i]) {
-        case SQLITE_INTEGER:
-            result.integers.push_back(cell.bits);
-            break;
-        case SQLITE_FLOAT:
-            result.floats.push_back(cell.bits);
-            break;
-        case SQLITE_NULL:
-            result.others.emplace_back();
-            result.otherLengths.push_back(-1);
-            break;
-        default:
-            result.others.push_back(std::move(cell.bytes));
-            result.otherLengths.push_back(cell.size);
-            break;
-        }
-    }
+    result.integers = std::move(window.integers);
+    result.floats = std::move(window.floats);
+    result.otherCount = window.otherCount;
+    result.otherCells = std::move(window.otherCells);
 }
 
 void stepRowsLocked(sqlite3_stmt* statement, int32_t maxRows, uint8_t withNames, StepRowsResult& result)

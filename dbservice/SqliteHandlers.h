@@ -64,9 +64,10 @@ struct StepRowsResult {
     bool hasLists = false;
     std::vector<int32_t> types;
     std::vector<int64_t> integers;
-    // TEXT and BLOB copies; a NULL cell is a null entry.
-    std::vector<ScopedArray<uint8_t>> others;
-    std::vector<int32_t> otherLengths;
+    // The TEXT, BLOB and NULL cells, one after another as the reply carries
+    // them: an int byte count (-1 for a NULL cell), then that many bytes.
+    int32_t otherCount = 0;
+    std::vector<uint8_t> otherCells;
     // Raw bit patterns of the FLOAT cells.
     std::vector<int64_t> floats;
 };
