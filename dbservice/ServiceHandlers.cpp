@@ -206,7 +206,9 @@ CodeAndLong sqliteBatchInsertHandler(SqliteBridge& bridge, int32_t owner, int32_
     for (int32_t j = 0; j < values.typeCount; ++j) {
         int rc = binder.bind(j + 1, values.types[j]);
         if (rc != SQLITE_OK) {
-            if (statement != nullptr)
+            // A running statement refuses every bind and still reads its
+            // values: clearing them would free memory its rows use.
+            if (statement != nullptr && sqlite3_stmt_busy(statement) == 0)
                 sqlite3_clear_bindings(statement);
             return {rc, 0};
         }
