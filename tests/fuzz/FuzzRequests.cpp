@@ -1,0 +1,320 @@
+#include "FuzzRequests.h"
+
+#include "FuzzStartState.h"
+#include "support/WireCodec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+// One argument as the wire carries it.
+enum class Arg : uint8_t {
+    Byte,
+    Int,
+    Long,
+    Raw8,      // 8 raw bytes (a double)
+    Size,      // an int from which the handler allocates that many bytes
+    String,    // width byte, int length, the units
+    ByteArray,     // int count, count bytes
+    IntArray,      // int count, count ints
+    LongArray,     // int count, count longs
+    ByteArrays,    // int count, count byte arrays
+};
+
+struct Layout {
+    int type;
+    std::vector<Arg> arguments;
+};
+
+using enum Arg;
+
+// The argument order of every request the service knows.
+const std::vector<Layout>& layouts()
+{
+    static const std::vector<Layout> table = {
+        {256, {Int, String, Byte, Byte}},
+        {257, {Int, String, Byte, Byte, Int, ByteArray}},
+        {258, {Int, Int}},
+        {259, {Int, Int, ByteArray}},
+        {260, {Int, Int}},
+        {261, {Int, Int}},
+        {262, {Int, Int}},
+        {263, {Int, Int}},
+        {264, {Int, Int}},
+        {265, {}},
+        {266, {Int, Int}},
+        {267, {Int, Int}},
+        {268, {Int, Int, Int}},
+        {269, {Int, Int, Int, Int}},
+        {270, {Int, Int, Int, Long}},
+        {271, {Int, Int, Int, Raw8}},
+        {272, {Int, Int, Int, Int}},
+        {273, {Int, Int, Int, ByteArray}},
+        {274, {Int, Int, Int, ByteArray}},
+        {275, {Int, Int, Int}},
+        {276, {Int, Int, String}},
+        {277, {Int, Int}},
+        {278, {Int, Int, Int}},
+        {279, {Int, Int}},
+        {280, {Int, Int}},
+        {281, {Int, Int, Int, Byte}},
+        {282, {}},
+        {283, {Int, Int, String, String, String, Long, Int}},
+        {284, {Int, Int}},
+        {285, {Int, Int}},
+        {286, {Int, Int, Size, Int}},
+        {287, {Int, Int, ByteArray, Int}},
+        {288, {Int, Int, ByteArray}},
+        {289, {Int, Int, String, String, Int, ByteArray}},
+        {290, {Int, Int}},
+        {291, {Int, Int, Int, Int}},
+        {292, {Int, Int, Int, Long}},
+        {293, {Int, Int, IntArray, LongArray, ByteArrays, LongArray}},
+        {294, {IntArray}},
+    };
+    return table;
+}
+
+const Layout* layoutOf(int type)
+{
+    for (const Layout& layout : layouts())
+        if (layout.type == type)
+            return &layout;
+    return nullptr;
+}
+
+// A cursor over the payload that consumes bytes the way the service's reader
+// does: a read that starts past the end consumes nothing, a read that runs
+// over the end consumes its full length, and missing bytes are zeros.
+class PayloadWalk {
+public:
+    explicit PayloadWalk(std::span<const uint8_t> payload) : m_payload(payload) {}
+
+    void read(void* out, size_t n)
+    {
+        std::memset(out, 0, n);
+        if (n == 0 || m_position >= m_payload.size())
+            return;
+        size_t available = std::min(n, m_payload.size() - m_position);
+        std::memcpy(out, m_payload.data() + m_position, available);
+        m_position += n;
+    }
+
+    void skip(uint64_t n)
+    {
+        if (n == 0 || m_position >= m_payload.size())
+            return;
+        m_position += static_cast<size_t>(n);
+    }
+
+    // A 16-bit string stops at the last whole unit in the payload.
+    void skipUnits(uint64_t units)
+    {
+        if (m_position >= m_payload.size())
+            return;
+        uint64_t available = (m_payload.size() - m_position) / 2;
+        m_position += static_cast<size_t>(2 * std::min(units, available));
+    }
+
+    uint8_t byte()
+    {
+        uint8_t value;
+        read(&value, 1);
+        return value;
+    }
+
+    int32_t int32()
+    {
+        uint8_t b[4];
+        read(b, 4);
+        return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    }
+
+private:
+    std::span<const uint8_t> m_payload;
+    size_t m_position = 0;
+};
+
+// Adds one argument's declared cost; false once a limit is passed.
+bool addArgument(Arg argument, PayloadWalk& walk, DeclaredCost& cost)
+{
+    uint8_t scratch[8];
+    switch (argument) {
+    case Byte:
+        walk.byte();
+        return true;
+    case Int:
+        walk.int32();
+        return true;
+    case Long:
+    case Raw8:
+        walk.read(scratch, 8);
+        return true;
+    case Size: {
+        int32_t size = walk.int32();
+        if (size > 0)
+            cost.bytes += static_cast<uint64_t>(size);
+        return cost.withinLimits();
+    }
+    case String: {
+        uint8_t width = walk.byte();
+        if (width == 0)
+            return true;
+        int32_t length = walk.int32();
+        if (length < 0)
+            return true;
+        cost.bytes += static_cast<uint64_t>(length) + 1;
+        if (width == 1)
+            walk.skip(static_cast<uint64_t>(length));
+        else if (width == 2)
+            walk.skipUnits(static_cast<uint64_t>(length));
+        return cost.withinLimits();
+    }
+    case ByteArray:
+    case IntArray:
+    case LongArray: {
+        uint64_t elementSize = argument == ByteArray ? 1 : argument == IntArray ? 4 : 8;
+        int32_t count = walk.int32();
+        if (count < 0)
+            return true;
+        uint64_t bytes = static_cast<uint64_t>(count) * elementSize;
+        cost.bytes += bytes;
+        walk.skip(bytes);
+        return cost.withinLimits();
+    }
+    case ByteArrays: {
+        int32_t count = walk.int32();
+        if (count < 0)
+            return true;
+        // The lengths and the pointers, then each element.
+        cost.bytes += static_cast<uint64_t>(count) * (4 + sizeof(void*));
+        cost.elements += static_cast<uint64_t>(count);
+        if (!cost.withinLimits())
+            return false;
+        for (int32_t i = 0; i < count; ++i)
+            if (!addArgument(ByteArray, walk, cost))
+                return false;
+        return true;
+    }
+    }
+    return true;
+}
+
+} // namespace
+
+int fuzzTypeOfSelector(const uint8_t* selector)
+{
+    unsigned value = unsigned(selector[0]) | unsigned(selector[1]) << 8;
+    return kFuzzTypes[value % kFuzzTypeCount];
+}
+
+std::vector<uint8_t> selectorOfType(int type)
+{
+    const int* found = std::find(std::begin(kFuzzTypes), std::end(kFuzzTypes), type);
+    auto index = static_cast<unsigned>(found - std::begin(kFuzzTypes));
+    return {static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8)};
+}
+
+bool requestHasOwner(int type)
+{
+    return type >= 256 && type <= 294 && type != 265 && type != 279 && type != 282 && type != 294;
+}
+
+DeclaredCost declaredCost(int type, std::span<const uint8_t> payload)
+{
+    DeclaredCost cost;
+    const Layout* layout = layoutOf(type);
+    if (layout == nullptr)
+        return cost;
+    PayloadWalk walk(payload);
+    for (Arg argument : layout->arguments)
+        if (!addArgument(argument, walk, cost))
+            break;
+    return cost;
+}
+
+std::vector<SeedRequest> seedRequests()
+{
+    using namespace fuzzstate;
+    const int32_t o = kFirstOwner;
+    const int32_t memory = memoryDatabase(o);
+    const int32_t file = fileDatabase(o);
+    const int32_t rows = selectStatement(o);
+    const int32_t insert = insertStatement(o);
+    const int32_t column = columnStatement(o);
+    const int32_t blob = fileBlob(o);
+    auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+
+    std::vector<std::pair<std::string, std::pair<int, Wire>>> seeds = {
+        {"open-memory", {256, Wire().i32(o).str(":memory:").i8(1).i8(0)}},
+        {"open-file", {256, Wire().i32(o).str("/media/mmc/seed.db").i8(1).i8(0)}},
+        {"open-readonly", {256, Wire().i32(o).str(std::string(kFilePrefix) + "1.db").i8(0).i8(1)}},
+        {"open-wide-path", {256, Wire().i32(o).str16({'/', 'm', 'e', 'd', 'i', 'a', '/', 'm', 'm', 'c', '/', 'w', 0x00e9})
+                                     .i8(1).i8(0)}},
+        {"open-outside", {256, Wire().i32(o).str("/etc/passwd").i8(0).i8(1)}},
+        {"open-with-key", {257, Wire().i32(o).str("/media/mmc/keyed.db").i8(1).i8(0).i32(0)
+                                    .bytes(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})}},
+        {"open-with-null-key", {257, Wire().i32(o).str(":memory:").i8(1).i8(0).i32(0).bytes(std::nullopt)}},
+        {"close-memory", {258, Wire().i32(o).i32(memory)}},
+        {"prepare-select", {259, Wire().i32(o).i32(file).text("SELECT a, b, c, d FROM t WHERE a > ?1")}},
+        {"prepare-collate", {259, Wire().i32(o).i32(file).text("SELECT b FROM t ORDER BY b COLLATE french")}},
+        {"prepare-comment", {259, Wire().i32(o).i32(memory).text("-- nothing")}},
+        {"prepare-pragma", {259, Wire().i32(o).i32(memory).text("PRAGMA user_version")}},
+        {"step", {260, Wire().i32(o).i32(rows)}},
+        {"finalize", {261, Wire().i32(o).i32(column)}},
+        {"reset", {262, Wire().i32(o).i32(rows)}},
+        {"errmsg", {263, Wire().i32(o).i32(file)}},
+        {"column-count", {264, Wire().i32(o).i32(rows)}},
+        {"libversion", {265, Wire()}},
+        {"last-rowid", {266, Wire().i32(o).i32(file)}},
+        {"changes", {267, Wire().i32(o).i32(file)}},
+        {"bind-null", {268, Wire().i32(o).i32(insert).i32(1)}},
+        {"bind-int", {269, Wire().i32(o).i32(insert).i32(1).i32(42)}},
+        {"bind-int64", {270, Wire().i32(o).i32(insert).i32(1).i64(int64_t(1) << 40)}},
+        {"bind-double", {271, Wire().i32(o).i32(insert).i32(3).f64(2.5)}},
+        {"bind-zeroblob", {272, Wire().i32(o).i32(insert).i32(2).i32(64)}},
+        {"bind-blob", {273, Wire().i32(o).i32(insert).i32(2).bytes(Bytes{0, 1, 2, 0xff})}},
+        {"bind-text", {274, Wire().i32(o).i32(insert).i32(1).text("h\xc3\xa9llo")}},
+        {"column-name", {275, Wire().i32(o).i32(rows).i32(1)}},
+        {"parameter-index", {276, Wire().i32(o).i32(insert).str(":c")}},
+        {"parameter-count", {277, Wire().i32(o).i32(insert)}},
+        {"parameter-name", {278, Wire().i32(o).i32(insert).i32(3)}},
+        {"status", {279, Wire().i32(0).i32(0)}},
+        {"clear-and-reset", {280, Wire().i32(o).i32(insert)}},
+        {"step-rows", {281, Wire().i32(o).i32(rows).i32(10).i8(1)}},
+        {"step-rows-two", {281, Wire().i32(o).i32(rows).i32(2).i8(0)}},
+        {"all-status", {282, Wire()}},
+        {"blob-open", {283, Wire().i32(o).i32(file).str("main").str("t").str("c").i64(2).i32(0)}},
+        {"blob-close", {284, Wire().i32(o).i32(blob)}},
+        {"blob-bytes", {285, Wire().i32(o).i32(blob)}},
+        {"blob-read", {286, Wire().i32(o).i32(blob).i32(2).i32(0)}},
+        {"blob-write", {287, Wire().i32(o).i32(blob).bytes(Bytes{9, 8}).i32(0)}},
+        {"exec-insert", {288, Wire().i32(o).i32(file).text("INSERT INTO t(b) VALUES('x')")}},
+        {"exec-create", {288, Wire().i32(o).i32(memory).text("CREATE TABLE u(x TEXT COLLATE standard)")}},
+        {"exec-pragma", {288, Wire().i32(o).i32(file).text("PRAGMA journal_mode=WAL")}},
+        {"attach", {289, Wire().i32(o).i32(memory).str(std::string(kFilePrefix) + "2.db").str("other").i32(0)
+                             .bytes(std::nullopt)}},
+        {"attach-keyed", {289, Wire().i32(o).i32(file).str("/media/mmc/k'q.db").str("k").i32(0)
+                                   .bytes(Bytes{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7})}},
+        {"db-status", {290, Wire().i32(o).i32(file)}},
+        {"step-column-int", {291, Wire().i32(o).i32(column).i32(10).i32(-1)}},
+        {"step-column-int64", {292, Wire().i32(o).i32(column).i32(10).i64(-1)}},
+        {"batch-insert", {293, Wire().i32(o).i32(insert).ints(std::vector<int32_t>{3, 4, 2})
+                                   .longs(std::vector<int64_t>{})
+                                   .arrays(std::vector<std::optional<Bytes>>{text("t"), Bytes{1, 2}})
+                                   .longs(std::vector<int64_t>{0x3ff0000000000000})}},
+        {"batch-insert-null", {293, Wire().i32(o).i32(insert).ints(std::vector<int32_t>{5, 1, 5})
+                                        .longs(std::vector<int64_t>{7})
+                                        .arrays(std::vector<std::optional<Bytes>>{std::nullopt, std::nullopt})
+                                        .longs(std::nullopt)}},
+        {"release-owners", {294, Wire().ints(std::vector<int32_t>{kFirstOwner + 1, 99})}},
+        {"unknown-300", {300, Wire().i32(o)}},
+        {"unknown-255", {255, Wire()}},
+    };
+    std::vector<SeedRequest> requests;
+    for (auto& [name, request] : seeds)
+        requests.push_back({name, request.first, request.second.data()});
+    return requests;
+}

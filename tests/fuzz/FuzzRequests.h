@@ -1,0 +1,61 @@
+// What the fuzz harness knows of the database requests, written from the wire
+// layout alone (not from the service's reader): which request type a fuzz
+// input selects, the argument layout of every request, and how many bytes a
+// payload's counts declare before the service allocates them.
+//
+// An input is two selector bytes (little-endian, taken modulo the number of
+// fuzzed types) and then the request's payload.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+// 256..294, then types the service does not know.
+inline constexpr int kFuzzTypes[] = {
+    256, 257, 258, 259, 260, 261, 262, 263, 264, 265, 266, 267, 268, 269, 270, 271, 272, 273, 274, 275,
+    276, 277, 278, 279, 280, 281, 282, 283, 284, 285, 286, 287, 288, 289, 290, 291, 292, 293, 294,
+    255, 295, 300, -1,
+};
+inline constexpr size_t kFuzzTypeCount = sizeof kFuzzTypes / sizeof kFuzzTypes[0];
+inline constexpr size_t kSelectorSize = 2;
+
+int fuzzTypeOfSelector(const uint8_t* selector);
+// The selector bytes that pick `type` (which must be one of kFuzzTypes).
+std::vector<uint8_t> selectorOfType(int type);
+
+// The first int of the payload names an owner for these types.
+bool requestHasOwner(int type);
+
+// Above this, a payload's counts make the reader allocate (and zero-fill)
+// more than the harness lets one input cost. Far above the bridge's
+// 1048576-byte payload limit, and above the reader's 128 KiB large-allocation
+// warning, so the large paths are still reached.
+inline constexpr uint64_t kMaxDeclaredBytes = 16u << 20;
+// Each element of an array of byte arrays is one allocation and one read.
+inline constexpr uint64_t kMaxDeclaredElements = 65536;
+
+struct DeclaredCost {
+    uint64_t bytes = 0;
+    uint64_t elements = 0;
+    bool withinLimits() const { return bytes <= kMaxDeclaredBytes && elements <= kMaxDeclaredElements; }
+};
+
+// Walks the payload of `type` as the request's reader consumes it (bytes past
+// the end read as zero) and adds up what its strings, arrays and the sizes
+// handlers allocate from (the count of a blob read) declare. Stops counting
+// once a limit is passed.
+DeclaredCost declaredCost(int type, std::span<const uint8_t> payload);
+
+// One seed: the selector of `type` followed by `payload`.
+struct SeedRequest {
+    std::string name;
+    int type;
+    std::vector<uint8_t> payload;
+};
+
+// Valid requests of the main types, aimed at the handles of the harness's
+// start state (FuzzService.h).
+std::vector<SeedRequest> seedRequests();

@@ -1,0 +1,227 @@
+#include "FuzzService.h"
+
+#include "FuzzRequests.h"
+#include "FuzzStartState.h"
+#include "support/WireCodec.h"
+
+#include "bridge/DataList.h"
+#include "dbstorage/KeyRegistry.h"
+#include "dbstorage/StorageVfs.h"
+#include "platform/MediaMount.h"
+#include "platform/PlatformRoot.h"
+#include "util/Log.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+using namespace fuzzstate;
+
+[[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void fail(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::fputs("velm_fuzz: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+    std::abort();
+}
+
+// Virtual machine steps (in units of kProgressInterval) of the current input.
+std::atomic<int> g_progressCalls{0};
+
+int onProgress(void* /*argument*/)
+{
+    return g_progressCalls.fetch_add(1) + 1 > FuzzService::kMaxProgressSteps / FuzzService::kProgressInterval;
+}
+
+void sqliteLog(void* /*argument*/, int code, const char* message)
+{
+    logPrint(0, "Error Code: %d, Message: %s", code, message);
+}
+
+// The set-up velm makes before it serves: serialized, log to the device log,
+// no URI names, the storage VFS, shared cache, the key registry.
+void setUpSqliteLikeVelm()
+{
+    if (sqlite3_config(SQLITE_CONFIG_SERIALIZED) != SQLITE_OK || sqlite3_config(SQLITE_CONFIG_LOG, sqliteLog, nullptr) != SQLITE_OK ||
+        sqlite3_config(SQLITE_CONFIG_URI, 0) != SQLITE_OK)
+        fail("could not configure SQLite");
+    if (sqlite3_initialize() != SQLITE_OK || registerStorageVfs() != SQLITE_OK)
+        fail("could not initialize SQLite and the storage VFS");
+    if (sqlite3_enable_shared_cache(1) != SQLITE_OK)
+        fail("could not enable the shared cache");
+    initializeKeyHash();
+    sqlite3_hard_heap_limit64(FuzzService::kSqliteHeapLimit);
+}
+
+// The int at offset; missing bytes read as zero, as the service reads them.
+int32_t int32At(const std::vector<uint8_t>& bytes, size_t offset)
+{
+    uint8_t b[4] = {};
+    for (size_t i = 0; i < 4 && offset + i < bytes.size(); ++i)
+        b[i] = bytes[offset + i];
+    return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+}
+
+void traceBytes(const char* label, const std::vector<uint8_t>& bytes)
+{
+    std::fprintf(stderr, " %s %zu:", label, bytes.size());
+    for (size_t i = 0; i < bytes.size() && i < 48; ++i)
+        std::fprintf(stderr, " %02x", bytes[i]);
+    if (bytes.size() > 48)
+        std::fputs(" ...", stderr);
+}
+
+void traceRequest(int type, const std::vector<uint8_t>& payload, const std::vector<uint8_t>& reply)
+{
+    std::fprintf(stderr, "velm_fuzz: %d", type);
+    traceBytes("request", payload);
+    traceBytes("reply", reply);
+    std::fputc('\n', stderr);
+}
+
+std::string temporaryRoot()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/velm-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        fail("could not create a platform root under %s", pattern.c_str());
+    return pattern;
+}
+
+} // namespace
+
+FuzzService::FuzzService(unsigned resetEvery, bool trace)
+    : m_root(temporaryRoot()), m_resetEvery(std::max(resetEvery, 1u)), m_trace(trace)
+{
+    setenv(kPlatformRootVariable, m_root.c_str(), 1);
+    if (!mountMedia(kMediaMount))
+        fail("could not mount %s under %s", kMediaMount, m_root.c_str());
+    setUpSqliteLikeVelm();
+    m_bridge = std::make_unique<SqliteBridgeImpl>(kEpoch);
+    buildStartState();
+}
+
+std::vector<uint8_t> FuzzService::call(int type, const std::vector<uint8_t>& payload)
+{
+    // The reader owns a malloc'd copy, as it owns a received datagram.
+    auto* buffer = static_cast<uint8_t*>(std::malloc(std::max<size_t>(payload.size(), 1)));
+    if (buffer == nullptr)
+        fail("out of memory copying a payload of %zu bytes", payload.size());
+    if (!payload.empty())
+        std::memcpy(buffer, payload.data(), payload.size());
+    // A close that fails (statements still open) leaves the connection open
+    // but out of the table for the rest of the service's life.
+    sqlite3* closing = type == 258 ? m_bridge->getDatabaseTable()->lookup(int32At(payload, 0), int32At(payload, 4))
+                                   : nullptr;
+    DataListReader reader(buffer, payload.size());
+    DataListWriter writer;
+    m_bridge->handleSyncRequest(type, reader, writer);
+
+    size_t size = writer.getSize();
+    bool known = type >= 256 && type <= 294;
+    if (!known && size != 0)
+        fail("request type %d is unknown but got a reply of %zu bytes", type, size);
+    if (known && size == 0)
+        fail("request type %d got an empty reply", type);
+    size_t expectedCapacity = size == 0 ? 0 : std::max(size, DataListWriter::kInlineCapacity);
+    if (writer.getCapacity() != expectedCapacity)
+        fail("reply of type %d holds %zu bytes in a buffer of %zu: not reserved at its size", type, size,
+             writer.getCapacity());
+
+    if (requestHasOwner(type))
+        m_owners.insert(int32At(payload, 0));
+    std::vector<uint8_t> reply(writer.getBuffer(), writer.getBuffer() + size);
+    if (closing != nullptr && int32At(reply, 0) != SQLITE_OK)
+        m_unreachable.push_back(closing);
+    if (m_trace)
+        traceRequest(type, payload, reply);
+    if ((type == 256 || type == 257) && int32At(reply, 0) == SQLITE_OK)
+        limitConnection(int32At(payload, 0), int32At(reply, 4));
+    return reply;
+}
+
+void FuzzService::limitConnection(int32_t owner, int32_t handle)
+{
+    if (sqlite3* db = m_bridge->getDatabaseTable()->lookup(owner, handle))
+        sqlite3_progress_handler(db, kProgressInterval, onProgress, nullptr);
+}
+
+void FuzzService::buildStartState()
+{
+    auto expect = [this](const char* what, int type, const Wire& request, int32_t rc, int32_t handle) {
+        std::vector<uint8_t> reply = call(type, request.data());
+        if (int32At(reply, 0) != rc || (handle >= 0 && int32At(reply, 4) != handle)) {
+            // The connection's own message: owner and db are the request's first two ints.
+            std::vector<uint8_t> message = call(263, std::vector<uint8_t>(request.data().begin(),
+                                                                            request.data().begin() + 8));
+            fail("start state: %s answered rc %d handle %d, expected rc %d handle %d (%.*s)", what,
+                 int32At(reply, 0), int32At(reply, 4), rc, handle, message.size() > 9 ? static_cast<int>(message.size() - 9) : 0,
+                 message.size() > 9 ? reinterpret_cast<const char*>(message.data() + 9) : "");
+        }
+    };
+    const char* const rows[] = {
+        "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT, c BLOB, d REAL)",
+        "INSERT INTO t VALUES(1, 'one', x'00010203', 1.5)",
+        "INSERT INTO t VALUES(2, NULL, zeroblob(16), NULL)",
+        "INSERT INTO t VALUES(3, 'Three \xc3\xa9', NULL, -2.25)",
+    };
+    for (int32_t owner = kFirstOwner; owner < kFirstOwner + kOwnerCount; ++owner) {
+        std::string file = kFilePrefix + std::to_string(owner) + ".db";
+        expect("open :memory:", 256, Wire().i32(owner).str(":memory:").i8(1).i8(0), SQLITE_OK, memoryDatabase(owner));
+        expect("open file", 256, Wire().i32(owner).str(file).i8(1).i8(0), SQLITE_OK, fileDatabase(owner));
+        for (int32_t db : {memoryDatabase(owner), fileDatabase(owner)})
+            for (const char* sql : rows)
+                expect(sql, 288, Wire().i32(owner).i32(db).text(sql), SQLITE_DONE, -1);
+        expect("prepare select", 259, Wire().i32(owner).i32(fileDatabase(owner)).text("SELECT a, b, c, d FROM t ORDER BY a"),
+               SQLITE_OK, selectStatement(owner));
+        expect("prepare insert", 259,
+               Wire().i32(owner).i32(fileDatabase(owner)).text("INSERT INTO t(b, c, d) VALUES(?1, :c, @d)"), SQLITE_OK,
+               insertStatement(owner));
+        expect("prepare column", 259, Wire().i32(owner).i32(fileDatabase(owner)).text("SELECT a FROM t WHERE a >= ?"),
+               SQLITE_OK, columnStatement(owner));
+        expect("blob open", 283,
+               Wire().i32(owner).i32(fileDatabase(owner)).str("main").str("t").str("c").i64(1).i32(1), SQLITE_OK,
+               fileBlob(owner));
+    }
+}
+
+void FuzzService::reset()
+{
+    g_progressCalls.store(0);
+    std::vector<int32_t> owners(m_owners.begin(), m_owners.end());
+    call(294, Wire().ints(owners).data());
+    m_owners.clear();
+    // What a restart of the service would do with the connections it lost;
+    // their statements were finalized with their owners.
+    for (sqlite3* db : m_unreachable)
+        if (sqlite3_close(db) != SQLITE_OK)
+            fail("a connection left open by a failed close still does not close: %s", sqlite3_errmsg(db));
+    m_unreachable.clear();
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(platformPath(kMediaMount), ignored))
+        std::filesystem::remove_all(entry.path(), ignored);
+    buildStartState();
+}
+
+void FuzzService::serve(int type, std::span<const uint8_t> payload)
+{
+    if (m_sinceReset >= m_resetEvery || m_owners.size() > kMaxOwnersBeforeReset) {
+        reset();
+        m_sinceReset = 0;
+    }
+    ++m_sinceReset;
+    g_progressCalls.store(0);
+    call(type, std::vector<uint8_t>(payload.begin(), payload.end()));
+}

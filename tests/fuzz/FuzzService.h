@@ -1,0 +1,66 @@
+// The database service as the fuzz target drives it: SQLite set up as velm
+// sets it up, one service bridge object with epoch 0 (never connected: its
+// four workers stay idle), and every request handed to its switch on the
+// calling thread, exactly as a worker hands it.
+//
+// State is kept across inputs so that sequences reach deep states; every
+// `resetEvery` inputs (and whenever too many owners were seen) every owner
+// seen is released through the switch (294), the connections that a failed
+// close (258) left open without a handle are closed, the media partition is
+// emptied and the start state (FuzzStartState.h) is rebuilt. With resetEvery 1 each
+// input runs from the start state, which is how a crash is reproduced
+// exactly.
+//
+// Bounds the harness adds so that one input cannot take the machine: SQLite's
+// heap is limited (kSqliteHeapLimit; beyond it SQLite answers SQLITE_NOMEM),
+// and every connection opened through the switch gets a progress handler
+// that interrupts a statement after kMaxProgressSteps virtual machine steps
+// within one input.
+#pragma once
+
+#include "dbservice/SqliteBridgeImpl.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+class FuzzService {
+public:
+    static constexpr int64_t kSqliteHeapLimit = 128 << 20;
+    static constexpr int kProgressInterval = 1000;
+    static constexpr int kMaxProgressSteps = 2000000;
+    static constexpr size_t kMaxOwnersBeforeReset = 64;
+
+    // Aborts with the reason when the service cannot be set up. With trace,
+    // every request and its reply go to standard error.
+    FuzzService(unsigned resetEvery, bool trace);
+    FuzzService(const FuzzService&) = delete;
+    FuzzService& operator=(const FuzzService&) = delete;
+
+    // Serves one request and checks what every reply must satisfy: an
+    // unknown type gets an empty reply, a known one a reply reserved at
+    // exactly its size. A violation ends the process through abort() with
+    // the reason, so the fuzzer records the input.
+    void serve(int type, std::span<const uint8_t> payload);
+
+    const std::string& platformRootDirectory() const { return m_root; }
+
+private:
+    std::vector<uint8_t> call(int type, const std::vector<uint8_t>& payload);
+    void buildStartState();
+    void reset();
+    void limitConnection(int32_t owner, int32_t handle);
+
+    std::string m_root;
+    std::unique_ptr<SqliteBridgeImpl> m_bridge;
+    std::set<int32_t> m_owners;
+    // Connections whose close failed: no handle names them any more.
+    std::vector<sqlite3*> m_unreachable;
+    unsigned m_resetEvery;
+    unsigned m_sinceReset = 0;
+    bool m_trace;
+};

@@ -1,0 +1,161 @@
+// libFuzzer target of the database service's request switch: each input is a
+// request of one of the types in kFuzzTypes (two selector bytes, then the
+// payload), served by one service bridge object that lives as long as the
+// process (FuzzService.h).
+//
+// The service's fatal checks. A few inputs end the service on purpose, and
+// that is its defined answer, not a fault: a count whose byte size cannot be
+// represented ("DLR RA overflow: ..." and its array-of-arrays forms), a failed
+// allocation while reading a request or sizing a reply ("Out of memory"), and
+// a reply that cannot grow ("DataListWriter: overflow"). Counts up to 2^31 are
+// legal, so a payload of a few bytes may declare gigabytes that the reader
+// allocates and zero-fills. The harness keeps such inputs away from the
+// switch: an input whose counts declare more than kMaxDeclaredBytes, or more
+// than kMaxDeclaredElements byte arrays, is rejected (returns -1, so libFuzzer
+// does not keep it) before it is served. Every defined fatal lies beyond those
+// limits.
+//
+// As a backstop the assert hook recognises a defined fatal by the cause that
+// was logged just before it on the same thread. It then saves the input as
+// "defined-fatal-<hash>" next to libFuzzer's artifacts, says so on standard
+// error and ends the process with status 0; scripts/fuzz-velm starts the
+// fuzzer again for the rest of its time. Any other fatal check, every signal,
+// sanitizer report and leak stays a crash as libFuzzer reports it.
+//
+// Environment: VELM_FUZZ_RESET_EVERY (default 256) is the number of inputs
+// between resets of the service state (1 reproduces a crash exactly from the
+// start state); VELM_FUZZ_LOG=1 echoes the service's device log;
+// VELM_FUZZ_TRACE=1 prints every request and its reply.
+#include "FuzzRequests.h"
+#include "FuzzService.h"
+
+#include "platform/DeviceLog.h"
+#include "util/Log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned kDefaultResetEvery = 256;
+
+FuzzService* g_service = nullptr;
+std::string g_artifactPrefix = "./";
+const uint8_t* g_input = nullptr;
+size_t g_inputSize = 0;
+
+// The last level-0 line of this thread: a fatal check logs its cause there
+// right before it enters the crash path.
+thread_local char t_lastCause[256];
+
+const char* const kDefinedFatalCauses[] = {
+    "DLR RA overflow: ",     "DLR RAOAL overflow: ", "DLR RAOAV overflow: ", "DLR RAS overflow: ",
+    "DLR RASA overflow: ",   "Out of memory",        "DataListWriter: overflow",
+    "DataListReader: overflow",
+};
+
+bool isDefinedFatalCause(const char* cause)
+{
+    for (const char* defined : kDefinedFatalCauses) {
+        size_t length = std::strlen(defined);
+        bool prefix = defined[length - 1] == ' ';
+        if (prefix ? std::strncmp(cause, defined, length) == 0 : std::strcmp(cause, defined) == 0)
+            return true;
+    }
+    return false;
+}
+
+void recordCause(unsigned level, const char* text, void* /*context*/)
+{
+    if (level != 0)
+        return;
+    std::strncpy(t_lastCause, text, sizeof t_lastCause - 1);
+    t_lastCause[sizeof t_lastCause - 1] = '\0';
+}
+
+uint64_t hashOf(const uint8_t* data, size_t size)
+{
+    uint64_t hash = 1469598103934665603ULL;
+    for (size_t i = 0; i < size; ++i)
+        hash = (hash ^ data[i]) * 1099511628211ULL;
+    return hash;
+}
+
+void saveInput(const std::string& path)
+{
+    if (FILE* file = std::fopen(path.c_str(), "wb")) {
+        if (g_inputSize > 0)
+            std::fwrite(g_input, 1, g_inputSize, file);
+        std::fclose(file);
+    }
+}
+
+void onFatalCheck(void* /*argument*/)
+{
+    if (!isDefinedFatalCause(t_lastCause))
+        return; // the crash path goes on: abort, reported by libFuzzer
+    char name[40];
+    std::snprintf(name, sizeof name, "defined-fatal-%016llx",
+                  static_cast<unsigned long long>(hashOf(g_input, g_inputSize)));
+    std::string path = g_artifactPrefix + name;
+    saveInput(path);
+    std::fprintf(stderr,
+                 "velm_fuzz: defined fatal check \"%s\": the service ended this input on purpose "
+                 "(not a fault); input saved as %s\n",
+                 t_lastCause, path.c_str());
+    _exit(0);
+}
+
+bool environmentFlag(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+void removePlatformRoot()
+{
+    if (g_service != nullptr) {
+        std::error_code ignored;
+        std::filesystem::remove_all(g_service->platformRootDirectory(), ignored);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    for (int i = 1; i < *argc; ++i)
+        if (std::strncmp((*argv)[i], "-artifact_prefix=", 17) == 0)
+            g_artifactPrefix = (*argv)[i] + 17;
+    setDeviceLogEcho(environmentFlag("VELM_FUZZ_LOG"));
+    setDeviceLogHook(recordCause, nullptr);
+    g_kavroAssertHook = onFatalCheck;
+
+    unsigned resetEvery = kDefaultResetEvery;
+    if (const char* value = std::getenv("VELM_FUZZ_RESET_EVERY"))
+        resetEvery = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+    // Never deleted: the service lives as long as the process, as in velm.
+    g_service = new FuzzService(resetEvery, environmentFlag("VELM_FUZZ_TRACE"));
+    std::atexit(removePlatformRoot);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < kSelectorSize)
+        return -1;
+    int type = fuzzTypeOfSelector(data);
+    std::span<const uint8_t> payload(data + kSelectorSize, size - kSelectorSize);
+    if (!declaredCost(type, payload).withinLimits())
+        return -1;
+    g_input = data;
+    g_inputSize = size;
+    g_service->serve(type, payload);
+    g_input = nullptr;
+    g_inputSize = 0;
+    return 0;
+}
