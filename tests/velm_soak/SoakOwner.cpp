@@ -1,8 +1,8 @@
 #include "SoakOwner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -81,13 +81,6 @@ PeerEncoder ownerAnd(int32_t owner, int32_t handle)
 Bytes bytesOf(const std::string& text)
 {
     return Bytes(text.begin(), text.end());
-}
-
-int64_t bitsOfDouble(double value)
-{
-    int64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
 }
 
 // VELM_SOAK_TRACE names a file that gets every owner request ("Q owner type
@@ -442,7 +435,7 @@ SoakRequest SoakOwner::bindRequest()
     case 2:
         return {270, request.int64(randomInteger()).bytes()};
     case 3:
-        return {271, request.int64(bitsOfDouble(randomDouble())).bytes()};
+        return {271, request.int64(std::bit_cast<int64_t>(randomDouble())).bytes()};
     case 4:
         return {272, request.int32(m_random.pick(std::vector<int32_t>{-5, 0, 1, 100, 5000})).bytes()};
     case 5:
@@ -475,13 +468,7 @@ SoakRequest SoakOwner::stepRowsRequest()
 
 SoakRequest SoakOwner::stepColumnRequest()
 {
-    int32_t stmt = pickStatement();
-    std::vector<int32_t> columns;
-    for (int32_t h : m_live[static_cast<int>(Table::kStatement)])
-        if (m_statementKinds[h].kind == kColumn)
-            columns.push_back(h);
-    if (!columns.empty() && m_random.chance(0.8))
-        stmt = m_random.pick(columns);
+    int32_t stmt = pickStatement(kColumn, 0.8);
     static const std::vector<int32_t> maxRows = {-5,     0,      1,      3,      50,     1000,
                                                  130944, 130945, 261888, 261889, 300000};
     int32_t rows = m_random.pick(maxRows);
@@ -492,13 +479,7 @@ SoakRequest SoakOwner::stepColumnRequest()
 
 SoakRequest SoakOwner::batchRequest()
 {
-    int32_t stmt = pickStatement();
-    std::vector<int32_t> inserts;
-    for (int32_t h : m_live[static_cast<int>(Table::kStatement)])
-        if (m_statementKinds[h].kind == kInsert)
-            inserts.push_back(h);
-    if (!inserts.empty() && m_random.chance(0.85))
-        stmt = m_random.pick(inserts);
+    int32_t stmt = pickStatement(kInsert, 0.85);
     auto it = m_model.statements().find(stmt);
     int parameters = it == m_model.statements().end() ? 2 : sqlite3_bind_parameter_count(it->second);
     int n = parameters + static_cast<int>(m_random.pick(std::vector<int>{0, 0, 0, 0, 0, -1, 1}));
@@ -514,7 +495,7 @@ SoakRequest SoakOwner::batchRequest()
         if (type == 1)
             integers.push_back(j == 0 ? static_cast<int64_t>(m_random.below(64)) : randomInteger());
         else if (type == 2)
-            doubles.push_back(bitsOfDouble(randomDouble()));
+            doubles.push_back(std::bit_cast<int64_t>(randomDouble()));
         else if (type == 3)
             arrays.emplace_back(m_random.chance(0.05) ? std::optional<Bytes>() : randomText());
         else if (type == 4)
@@ -684,6 +665,18 @@ int32_t SoakOwner::pickDatabase()
 int32_t SoakOwner::pickStatement()
 {
     return pick(Table::kStatement);
+}
+
+int32_t SoakOwner::pickStatement(int kind, double preference)
+{
+    int32_t stmt = pickStatement();
+    std::vector<int32_t> ofKind;
+    for (int32_t h : m_live[static_cast<int>(Table::kStatement)])
+        if (m_statementKinds[h].kind == kind)
+            ofKind.push_back(h);
+    if (!ofKind.empty() && m_random.chance(preference))
+        stmt = m_random.pick(ofKind);
+    return stmt;
 }
 
 int32_t SoakOwner::pickBlob()

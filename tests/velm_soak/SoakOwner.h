@@ -85,6 +85,9 @@ private:
     // then a stale, foreign or mistagged one.
     int32_t pickDatabase();
     int32_t pickStatement();
+    // Usually (with the preference's probability) one of the owner's
+    // statements of a kind, when it has one.
+    int32_t pickStatement(int kind, double preference);
     int32_t pickBlob();
     int32_t pick(Table table);
     bool liveHere(Table table, int32_t handle) const;

@@ -1,5 +1,6 @@
 #include "SqliteModel.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -72,18 +73,28 @@ int sizeOf(const std::optional<Bytes>& bytes)
     return bytes ? static_cast<int>(bytes->size()) : -1;
 }
 
-double doubleOf(int64_t bits)
+// An object that waits for the handle the service's reply gives it.
+Expectation newObject(Table table, void* object)
 {
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+    Expectation e;
+    e.kind = Expectation::Kind::kNewHandle;
+    e.table = table;
+    e.created = object;
+    return e;
 }
 
-int64_t bitsOf(double value)
+// Takes the owner's object of a handle out of its map (null when the handle
+// is not the owner's), noting the handle as removed.
+template <typename Object>
+Object* take(std::map<int32_t, Object*>& objects, Table table, int32_t handle, Expectation& e)
 {
-    int64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
+    auto it = objects.find(handle);
+    if (it == objects.end())
+        return nullptr;
+    Object* object = it->second;
+    objects.erase(it);
+    e.removed.emplace_back(table, handle);
+    return object;
 }
 
 } // namespace
@@ -388,23 +399,14 @@ Expectation SqliteModel::open(PeerDecoder& in, bool withKey)
         sqlite3_close(db);
         return exact(PeerEncoder().int32(rc).int32(0));
     }
-    Expectation e;
-    e.kind = Expectation::Kind::kNewHandle;
-    e.table = Table::kDatabase;
-    e.created = db;
-    return e;
+    return newObject(Table::kDatabase, db);
 }
 
 Expectation SqliteModel::close(PeerDecoder& in)
 {
     in.int32();
-    int32_t handle = in.int32();
     Expectation e;
-    sqlite3* db = database(handle);
-    if (db != nullptr) {
-        m_databases.erase(handle);
-        e.removed.emplace_back(Table::kDatabase, handle);
-    }
+    sqlite3* db = take(m_databases, Table::kDatabase, in.int32(), e);
     e.reply = replyOf(PeerEncoder().int32(sqlite3_close(db)));
     return e;
 }
@@ -420,23 +422,14 @@ Expectation SqliteModel::prepare(PeerDecoder& in)
         return exact(PeerEncoder().int32(rc).int32(0));
     if (stmt == nullptr)
         return exact(PeerEncoder().int32(0).int32(kNoStatement));
-    Expectation e;
-    e.kind = Expectation::Kind::kNewHandle;
-    e.table = Table::kStatement;
-    e.created = stmt;
-    return e;
+    return newObject(Table::kStatement, stmt);
 }
 
 Expectation SqliteModel::finalize(PeerDecoder& in)
 {
     in.int32();
-    int32_t handle = in.int32();
     Expectation e;
-    sqlite3_stmt* stmt = statement(handle);
-    if (stmt != nullptr) {
-        m_statements.erase(handle);
-        e.removed.emplace_back(Table::kStatement, handle);
-    }
+    sqlite3_stmt* stmt = take(m_statements, Table::kStatement, in.int32(), e);
     e.reply = replyOf(PeerEncoder().int32(sqlite3_finalize(stmt)));
     return e;
 }
@@ -458,7 +451,7 @@ Expectation SqliteModel::bind(int16_t type, PeerDecoder& in)
         rc = sqlite3_bind_int64(stmt, index, in.int64());
         break;
     case 271:
-        rc = sqlite3_bind_double(stmt, index, doubleOf(in.int64()));
+        rc = sqlite3_bind_double(stmt, index, std::bit_cast<double>(in.int64()));
         break;
     case 272:
         rc = sqlite3_bind_zeroblob(stmt, index, in.int32());
@@ -579,7 +572,7 @@ Expectation SqliteModel::stepRows(PeerDecoder& in)
                     integers.push_back(sqlite3_column_int64(stmt, c));
                     payload += 8;
                 } else if (type == SQLITE_FLOAT) {
-                    floats.push_back(bitsOf(sqlite3_column_double(stmt, c)));
+                    floats.push_back(std::bit_cast<int64_t>(sqlite3_column_double(stmt, c)));
                     payload += 8;
                 } else if (type == SQLITE_TEXT) {
                     const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
@@ -685,19 +678,11 @@ Expectation SqliteModel::blobRequest(int16_t type, PeerDecoder& in)
             sqlite3_blob_close(b);
             return exact(out.int32(rc).int32(0));
         }
-        Expectation e;
-        e.kind = Expectation::Kind::kNewHandle;
-        e.table = Table::kBlob;
-        e.created = b;
-        return e;
+        return newObject(Table::kBlob, b);
     }
     case 284: {
         Expectation e;
-        sqlite3_blob* b = blob(handle);
-        if (b != nullptr) {
-            m_blobs.erase(handle);
-            e.removed.emplace_back(Table::kBlob, handle);
-        }
+        sqlite3_blob* b = take(m_blobs, Table::kBlob, handle, e);
         e.reply = replyOf(out.int32(sqlite3_blob_close(b)));
         return e;
     }
@@ -803,7 +788,7 @@ Expectation SqliteModel::batchInsert(PeerDecoder& in)
             break;
         case SQLITE_FLOAT:
             rc = nextDouble < count(doubles)
-                     ? sqlite3_bind_double(stmt, parameter, doubleOf((*doubles)[nextDouble++]))
+                     ? sqlite3_bind_double(stmt, parameter, std::bit_cast<double>((*doubles)[nextDouble++]))
                      : SQLITE_MISUSE;
             break;
         case SQLITE_TEXT:
