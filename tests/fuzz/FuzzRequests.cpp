@@ -181,6 +181,8 @@ bool addArgument(Arg argument, PayloadWalk& walk, DeclaredCost& cost)
             return true;
         uint64_t bytes = static_cast<uint64_t>(count) * elementSize;
         cost.bytes += bytes;
+        if (argument != ByteArray)
+            cost.elements += static_cast<uint64_t>(count);
         walk.skip(bytes);
         return cost.withinLimits();
     }

@@ -30,11 +30,12 @@ std::vector<uint8_t> selectorOfType(int type);
 bool requestHasOwner(int type);
 
 // Above this, a payload's counts make the reader allocate (and zero-fill)
-// more than the harness lets one input cost. Far above the bridge's
-// 1048576-byte payload limit, and above the reader's 128 KiB large-allocation
+// more than the harness lets one input cost. Above the bridge's
+// 1048576-byte payload limit and the reader's 128 KiB large-allocation
 // warning, so the large paths are still reached.
-inline constexpr uint64_t kMaxDeclaredBytes = 16u << 20;
-// Each element of an array of byte arrays is one allocation and one read.
+inline constexpr uint64_t kMaxDeclaredBytes = 2u << 20;
+// Values the handlers walk one by one (ints, longs, byte arrays: an owner to
+// release, a value to bind, an allocation per byte array).
 inline constexpr uint64_t kMaxDeclaredElements = 65536;
 
 struct DeclaredCost {

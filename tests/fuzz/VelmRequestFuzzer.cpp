@@ -22,7 +22,7 @@
 // fuzzer again for the rest of its time. Any other fatal check, every signal,
 // sanitizer report and leak stays a crash as libFuzzer reports it.
 //
-// Environment: VELM_FUZZ_RESET_EVERY (default 256) is the number of inputs
+// Environment: VELM_FUZZ_RESET_EVERY (default 16) is the number of inputs
 // between resets of the service state (1 reproduces a crash exactly from the
 // start state); VELM_FUZZ_LOG=1 echoes the service's device log;
 // VELM_FUZZ_TRACE=1 prints every request and its reply.
@@ -41,7 +41,7 @@
 
 namespace {
 
-constexpr unsigned kDefaultResetEvery = 256;
+constexpr unsigned kDefaultResetEvery = 16;
 
 FuzzService* g_service = nullptr;
 std::string g_artifactPrefix = "./";
