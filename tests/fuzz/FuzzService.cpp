@@ -162,37 +162,46 @@ void FuzzService::buildStartState()
 {
     auto expect = [this](const char* what, int type, const Wire& request, int32_t rc, int32_t handle) {
         std::vector<uint8_t> reply = call(type, request.data());
-        if (int32At(reply, 0) != rc || (handle >= 0 && int32At(reply, 4) != handle)) {
-            // The connection's own message: owner and db are the request's first two ints.
-            std::vector<uint8_t> message = call(263, std::vector<uint8_t>(request.data().begin(),
-                                                                            request.data().begin() + 8));
-            fail("start state: %s answered rc %d handle %d, expected rc %d handle %d (%.*s)", what,
-                 int32At(reply, 0), int32At(reply, 4), rc, handle, message.size() > 9 ? static_cast<int>(message.size() - 9) : 0,
-                 message.size() > 9 ? reinterpret_cast<const char*>(message.data() + 9) : "");
-        }
-    };
-    const char* const rows[] = {
-        "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT, c BLOB, d REAL)",
-        "INSERT INTO t VALUES(1, 'one', x'00010203', 1.5)",
-        "INSERT INTO t VALUES(2, NULL, zeroblob(16), NULL)",
-        "INSERT INTO t VALUES(3, 'Three \xc3\xa9', NULL, -2.25)",
+        if (int32At(reply, 0) == rc && (handle < 0 || int32At(reply, 4) == handle))
+            return;
+        // The connection's own message: owner and db are the request's first two ints.
+        std::vector<uint8_t> message =
+            call(263, std::vector<uint8_t>(request.data().begin(), request.data().begin() + 8));
+        int length = message.size() > 9 ? static_cast<int>(message.size() - 9) : 0;
+        fail("start state: %s answered rc %d handle %d, expected rc %d handle %d (%.*s)", what, int32At(reply, 0),
+             int32At(reply, 4), rc, handle, length, length > 0 ? reinterpret_cast<const char*>(&message[9]) : "");
     };
     for (int32_t owner = kFirstOwner; owner < kFirstOwner + kOwnerCount; ++owner) {
+        const int32_t i = owner - kFirstOwner;
         std::string file = kFilePrefix + std::to_string(owner) + ".db";
         expect("open :memory:", 256, Wire().i32(owner).str(":memory:").i8(1).i8(0), SQLITE_OK, memoryDatabase(owner));
-        expect("open file", 256, Wire().i32(owner).str(file).i8(1).i8(0), SQLITE_OK, fileDatabase(owner));
+        if (fileIsKeyed(owner))
+            expect("open keyed file", 257, Wire().i32(owner).str(file).i8(1).i8(0).i32(0).bytes(Bytes(16, 0x5a)),
+                   SQLITE_OK, fileDatabase(owner));
+        else
+            expect("open file", 256, Wire().i32(owner).str(file).i8(1).i8(0), SQLITE_OK, fileDatabase(owner));
+        const std::string table = std::string("CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT COLLATE ") +
+                                  kCollations[i] + ", c BLOB, d REAL)";
+        const char* const rows[] = {
+            table.c_str(),
+            "CREATE INDEX tb ON t(b)",
+            "INSERT INTO t VALUES(1, 'one', x'00010203', 1.5)",
+            "INSERT INTO t VALUES(2, NULL, zeroblob(16), NULL)",
+            "INSERT INTO t VALUES(3, 'Three \xc3\xa9', NULL, -2.25)",
+            "INSERT INTO t VALUES(4, '\xc3\x89" "clair \xc4\xb1 \xc4\xb0 \xc3\x9f \xe4\xb8\xad', 'text', 1e300)",
+        };
         for (int32_t db : {memoryDatabase(owner), fileDatabase(owner)})
             for (const char* sql : rows)
                 expect(sql, 288, Wire().i32(owner).i32(db).text(sql), SQLITE_DONE, -1);
-        expect("prepare select", 259, Wire().i32(owner).i32(fileDatabase(owner)).text("SELECT a, b, c, d FROM t ORDER BY a"),
+        const int32_t db = fileDatabase(owner);
+        expect("prepare select", 259, Wire().i32(owner).i32(db).text("SELECT a, b, c, d FROM t ORDER BY b, a"),
                SQLITE_OK, selectStatement(owner));
-        expect("prepare insert", 259,
-               Wire().i32(owner).i32(fileDatabase(owner)).text("INSERT INTO t(b, c, d) VALUES(?1, :c, @d)"), SQLITE_OK,
-               insertStatement(owner));
-        expect("prepare column", 259, Wire().i32(owner).i32(fileDatabase(owner)).text("SELECT a FROM t WHERE a >= ?"),
-               SQLITE_OK, columnStatement(owner));
-        expect("blob open", 283,
-               Wire().i32(owner).i32(fileDatabase(owner)).str("main").str("t").str("c").i64(1).i32(1), SQLITE_OK,
+        expect("prepare insert", 259, Wire().i32(owner).i32(db).text("INSERT INTO t(b, c, d) VALUES(?1, :c, @d)"),
+               SQLITE_OK, insertStatement(owner));
+        expect("prepare column", 259,
+               Wire().i32(owner).i32(db).text("SELECT a FROM t WHERE ?1 IS NULL OR b >= ?1 ORDER BY b"), SQLITE_OK,
+               columnStatement(owner));
+        expect("blob open", 283, Wire().i32(owner).i32(db).str("main").str("t").str("c").i64(1).i32(1), SQLITE_OK,
                fileBlob(owner));
     }
 }
