@@ -36,7 +36,7 @@ bool requestHasOwner(int type);
 inline constexpr uint64_t kMaxDeclaredBytes = 2u << 20;
 // Values the handlers walk one by one (ints, longs, byte arrays: an owner to
 // release, a value to bind, an allocation per byte array).
-inline constexpr uint64_t kMaxDeclaredElements = 65536;
+inline constexpr uint64_t kMaxDeclaredElements = 4096;
 
 struct DeclaredCost {
     uint64_t bytes = 0;
