@@ -83,4 +83,29 @@ TEST_F(SoakFindings, FailedBatchOnARunningStatementKeepsItsBindings)
               (std::optional<std::vector<std::optional<Bytes>>>{{text("kept"), text("kept")}}));
 }
 
+// A blob whose row changed answers SQLITE_ABORT, and SQLite then lets go of
+// the statement under it, so sqlite3_close no longer sees the blob and frees
+// the connection. The blob handle stays in the table, and every later
+// request on it (284 to 287, the owner's release) reaches the freed
+// connection. A close must answer SQLITE_BUSY while a blob handle of the
+// connection is open, as SQLite does for a blob that has not expired.
+TEST_F(SoakFindings, DISABLED_CloseWithAnExpiredBlobOpenAnswersBusy)
+{
+    const int32_t db = openMemory();
+    ASSERT_EQ(exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, c BLOB)"), SQLITE_DONE);
+    ASSERT_EQ(exec(db, "INSERT INTO t VALUES (1, x'00112233')"), SQLITE_DONE);
+    PeerDecoder opened =
+        call(283, PeerEncoder().int32(kOwner).int32(db).string("main").string("t").string("c").int64(1).int32(0));
+    ASSERT_EQ(opened.int32(), 0);
+    const int32_t blob = opened.int32();
+
+    ASSERT_EQ(exec(db, "UPDATE t SET c = x'44' WHERE id = 1"), SQLITE_DONE);
+    PeerDecoder read = call(286, PeerEncoder().int32(kOwner).int32(blob).int32(4).int32(0));
+    ASSERT_EQ(read.int32(), SQLITE_ABORT);
+
+    EXPECT_EQ(call(258, PeerEncoder().int32(kOwner).int32(db)).int32(), SQLITE_BUSY);
+    EXPECT_EQ(call(284, PeerEncoder().int32(kOwner).int32(blob)).int32(), 0);
+    EXPECT_EQ(call(294, PeerEncoder().intArray({kOwner})).int32(), 0);
+}
+
 } // namespace

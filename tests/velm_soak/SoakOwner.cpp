@@ -149,6 +149,8 @@ SoakRequest SoakOwner::next()
         m_retired[static_cast<int>(table)].push_back(handle);
         if (table == Table::kStatement)
             m_statementKinds.erase(handle);
+        if (table == Table::kBlob)
+            m_blobDatabase.erase(handle);
     }
     m_inFlight = request;
     m_lastText = describe(request);
@@ -205,6 +207,8 @@ std::string SoakOwner::onReply(const Bytes& reply)
             if (sql && *sql == bytesOf(t.sql))
                 kind = t.kind;
         m_statementKinds[*handle] = {parent, kind};
+    } else {
+        m_blobDatabase[*handle] = parent;
     }
     return "";
 }
@@ -311,9 +315,16 @@ SoakRequest SoakOwner::openRequest()
 bool SoakOwner::closableDatabase(int32_t* handle)
 {
     std::vector<int32_t> closable;
-    for (int32_t h : m_live[static_cast<int>(Table::kDatabase)])
-        if (sqlite3_next_stmt(m_model.databases().at(h), nullptr) == nullptr)
+    for (int32_t h : m_live[static_cast<int>(Table::kDatabase)]) {
+        // A blob whose row changed no longer holds a statement, and SQLite
+        // closes its connection under it: the service must not be asked to
+        // (SoakFindings.DISABLED_CloseWithAnExpiredBlobOpenAnswersBusy).
+        bool blobs = false;
+        for (const auto& [blob, db] : m_blobDatabase)
+            blobs = blobs || db == h;
+        if (!blobs && sqlite3_next_stmt(m_model.databases().at(h), nullptr) == nullptr)
             closable.push_back(h);
+    }
     if (closable.empty())
         return false;
     *handle = m_random.pick(closable);

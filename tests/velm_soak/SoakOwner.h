@@ -117,6 +117,8 @@ private:
     // Requests queued to follow the reply of the one in flight.
     std::deque<SoakRequest> m_followUps;
     std::map<int32_t, Statement> m_statementKinds;
+    // blob handle -> the connection handle it was opened on.
+    std::map<int32_t, int32_t> m_blobDatabase;
     // The owner's live handles in the order they were made: choices go by
     // this order, not by handle values (which depend on the other owners),
     // so that a seed replays the same sequence.

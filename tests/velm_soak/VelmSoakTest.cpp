@@ -47,6 +47,8 @@ constexpr int kStallMs = 5000;
 constexpr int16_t kPokeType = 1000;
 constexpr size_t kDefaultRequests = 60000;
 constexpr uint64_t kDefaultSeed = 0x5EED2024;
+// velm's temporary directory, a device path.
+constexpr const char* kTemporaryDirectory = "/media/mmc/tmp";
 // An owner id the soak's owners never use, for the checks at the end.
 constexpr int32_t kProbeOwner = 777777;
 
@@ -110,7 +112,10 @@ protected:
         std::filesystem::create_directories(m_modelPrefix + "/media/mmc");
         m_jvm = std::make_unique<jvmpeer::JvmPeer>();
         ASSERT_TRUE(m_jvm->isListening());
-        m_velm = jvmpeer::ServiceProcess::start(VELM_PATH, {std::to_string(m_epoch)});
+        // SQLite's temporary files (statement journals and sorts that spill)
+        // can only live on a media partition.
+        ASSERT_TRUE(ensurePlatformDir(kTemporaryDirectory));
+        m_velm = jvmpeer::ServiceProcess::start(VELM_PATH, {std::to_string(m_epoch)}, {{"TMPDIR", kTemporaryDirectory}});
         ASSERT_TRUE(m_velm);
         m_bridge = m_jvm->accept();
         ASSERT_TRUE(m_bridge && m_bridge->accepted());
@@ -158,7 +163,24 @@ protected:
     {
         PeerDecoder reply = call(282, PeerEncoder());
         EXPECT_EQ(reply.int32(), 0);
-        return reply.intArray().value_or(std::vector<int32_t>(15, -1));
+        std::vector<int32_t> values = reply.intArray().value_or(std::vector<int32_t>());
+        EXPECT_EQ(values.size(), 15u);
+        values.resize(15, -1);
+        return values;
+    }
+
+    // velm's exit status and last log lines, when it is no longer running.
+    std::string velmEnd()
+    {
+        std::optional<jvmpeer::ExitStatus> status = m_velm->waitExit(0);
+        if (!status)
+            return "velm is still running";
+        std::string text = status->exited ? "velm exited with status " + std::to_string(status->code)
+                                          : "velm was ended by signal " + std::to_string(status->signal);
+        std::vector<std::string> lines = m_velm->logLines();
+        for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i)
+            text += "\n  velm: " + lines[i];
+        return text;
     }
 
     void runConcurrently();
@@ -181,6 +203,8 @@ protected:
     std::vector<std::string> m_failures;
     size_t m_replies = 0;
     size_t m_maxInFlight = 0;
+    // A reply did not come: the checks at the end cannot be made.
+    bool m_lost = false;
     int32_t m_sqliteBytes = 0;
 };
 
@@ -270,7 +294,9 @@ void VelmSoak::runConcurrently()
             std::string waiting;
             for (const auto& [id, entry] : inFlight)
                 waiting += " " + std::to_string(id) + ":" + std::to_string(entry.type);
-            ADD_FAILURE() << "no reply within " << kReplyTimeoutMs << " ms; in flight (sync id:type):" << waiting;
+            ADD_FAILURE() << "no reply within " << kReplyTimeoutMs << " ms; in flight (sync id:type):" << waiting << "\n"
+                          << velmEnd();
+            m_lost = true;
             return;
         }
         auto it = inFlight.find(reply->syncId);
@@ -427,7 +453,8 @@ TEST_F(VelmSoak, ThirtyTwoOwnersAgreeWithSqliteAndLeaveNothingBehind)
         ADD_FAILURE() << failure;
     EXPECT_TRUE(m_failures.empty()) << "replay with VELM_SOAK_SEED=" << m_seed;
     reportRss();
-    checkNothingIsLeft(baseline);
+    if (!m_lost)
+        checkNothingIsLeft(baseline);
 }
 
 } // namespace
