@@ -3,6 +3,7 @@
 #include "dbservice/SqliteHandlers.h"
 
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -29,7 +30,15 @@ CodeAndInt sqliteBlobOpenHandler(SqliteBridge& bridge, int32_t owner, int32_t db
         sqlite3_blob_close(blob);
         return result;
     }
+    // Recorded before the handle exists, so no close can miss it.
+    try {
+        bridge.recordBlobConnection(blob, connection);
+    } catch (const std::bad_alloc&) {
+        sqlite3_blob_close(blob);
+        return {SQLITE_NOMEM, 0};
+    }
     if (!bridge.getBlobTable()->createHandle(owner, blob, &result.value)) {
+        bridge.forgetBlob(blob);
         sqlite3_blob_close(blob);
         return {SQLITE_NOMEM, 0};
     }
@@ -43,7 +52,10 @@ int32_t sqliteBlobCloseHandler(SqliteBridge& bridge, int32_t owner, int32_t blob
     OwnerFrame frame(bridge, owner);
     if (frame.rc() != 0)
         return frame.rc();
-    return sqlite3_blob_close(bridge.getBlobTable()->takeHandle(owner, blob));
+    sqlite3_blob* taken = bridge.getBlobTable()->takeHandle(owner, blob);
+    if (taken != nullptr)
+        bridge.forgetBlob(taken);
+    return sqlite3_blob_close(taken);
 }
 
 CodeAndInt sqliteBlobBytesHandler(SqliteBridge& bridge, int32_t owner, int32_t blob)

@@ -82,9 +82,13 @@ int32_t sqliteCloseHandler(SqliteBridge& bridge, int32_t owner, int32_t db)
     OwnerFrame frame(bridge, owner);
     if (frame.rc() != 0)
         return frame.rc();
-    // The handle is gone even when the close fails (unfinalised statements):
-    // the connection then stays open but unreachable.
-    return sqlite3_close(bridge.getDatabaseTable()->takeHandle(owner, db));
+    // The handle is gone even when the close fails (unfinalised statements,
+    // open blobs): the connection then stays open but unreachable. SQLite
+    // answers busy for a live blob itself, but not for an expired one.
+    sqlite3* connection = bridge.getDatabaseTable()->takeHandle(owner, db);
+    if (connection != nullptr && bridge.connectionHasBlobs(connection))
+        return SQLITE_BUSY;
+    return sqlite3_close(connection);
 }
 
 CodeAndText sqliteErrMsgHandler(SqliteBridge& bridge, int32_t owner, int32_t db)

@@ -236,8 +236,10 @@ int32_t sqliteReleaseOwnersHandler(SqliteBridge& bridge, const int32_t* owners, 
             // closes only when nothing of it is left open.
             std::vector<sqlite3_blob*> blobs;
             bridge.getBlobTable()->takeAllOfOwner(owner, blobs);
-            for (sqlite3_blob* blob : blobs)
+            for (sqlite3_blob* blob : blobs) {
+                bridge.forgetBlob(blob);
                 sqlite3_blob_close(blob);
+            }
             std::vector<sqlite3_stmt*> statements;
             bridge.getStatementTable()->takeAllOfOwner(owner, statements);
             for (sqlite3_stmt* statement : statements)

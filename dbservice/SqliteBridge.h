@@ -15,6 +15,8 @@
 #include "dbservice/HandleTable.h"
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <pthread.h>
 #include <sqlite3.h>
 
@@ -53,4 +55,20 @@ public:
     virtual bool hasOwner(int32_t owner) = 0;
     virtual pthread_mutex_t* getOwnerMutex(int32_t owner) = 0;
     virtual void removeOwner(int32_t owner) = 0;
+
+    // Which connection each open blob reads. A connection must not be
+    // closed under one of its blobs: an expired blob keeps no statement, so
+    // SQLite would free the connection that the blob still points to.
+    void recordBlobConnection(sqlite3_blob* blob, sqlite3* connection);
+    void forgetBlob(sqlite3_blob* blob);
+    bool connectionHasBlobs(sqlite3* connection);
+
+protected:
+    SqliteBridge(const SqliteBridge&) = delete;
+    SqliteBridge& operator=(const SqliteBridge&) = delete;
+
+private:
+    // Guards m_blobConnections only; held with no other lock.
+    std::mutex m_blobMutex;
+    std::map<sqlite3_blob*, sqlite3*> m_blobConnections;
 };

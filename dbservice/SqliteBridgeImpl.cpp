@@ -9,6 +9,27 @@ void SqliteBridge::handleAsyncMessage(int /*type*/, DataListReader& /*reader*/)
 {
 }
 
+void SqliteBridge::recordBlobConnection(sqlite3_blob* blob, sqlite3* connection)
+{
+    std::lock_guard<std::mutex> lock(m_blobMutex);
+    m_blobConnections[blob] = connection;
+}
+
+void SqliteBridge::forgetBlob(sqlite3_blob* blob)
+{
+    std::lock_guard<std::mutex> lock(m_blobMutex);
+    m_blobConnections.erase(blob);
+}
+
+bool SqliteBridge::connectionHasBlobs(sqlite3* connection)
+{
+    std::lock_guard<std::mutex> lock(m_blobMutex);
+    for (const auto& [blob, owner] : m_blobConnections)
+        if (owner == connection)
+            return true;
+    return false;
+}
+
 SqliteBridgeImpl::SqliteBridgeImpl(int32_t epoch)
     : m_databases(std::make_unique<DatabaseTable>(tagOfEpoch(epoch))),
       m_statements(std::make_unique<StatementTable>(tagOfEpoch(epoch))),

@@ -84,12 +84,12 @@ TEST_F(SoakFindings, FailedBatchOnARunningStatementKeepsItsBindings)
 }
 
 // A blob whose row changed answers SQLITE_ABORT, and SQLite then lets go of
-// the statement under it, so sqlite3_close no longer sees the blob and frees
-// the connection. The blob handle stays in the table, and every later
-// request on it (284 to 287, the owner's release) reaches the freed
-// connection. A close must answer SQLITE_BUSY while a blob handle of the
+// the statement under it, so sqlite3_close no longer sees the blob and would
+// free the connection with the blob handle still in the table: every later
+// request on it (284 to 287, the owner's release) would reach the freed
+// connection. A close answers SQLITE_BUSY while a blob handle of the
 // connection is open, as SQLite does for a blob that has not expired.
-TEST_F(SoakFindings, DISABLED_CloseWithAnExpiredBlobOpenAnswersBusy)
+TEST_F(SoakFindings, CloseWithAnExpiredBlobOpenAnswersBusy)
 {
     const int32_t db = openMemory();
     ASSERT_EQ(exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, c BLOB)"), SQLITE_DONE);

@@ -316,9 +316,9 @@ bool SoakOwner::closableDatabase(int32_t* handle)
 {
     std::vector<int32_t> closable;
     for (int32_t h : m_live[static_cast<int>(Table::kDatabase)]) {
-        // A blob whose row changed no longer holds a statement, and SQLite
-        // closes its connection under it: the service must not be asked to
-        // (SoakFindings.DISABLED_CloseWithAnExpiredBlobOpenAnswersBusy).
+        // A connection with blobs: the service answers busy, where the
+        // in-process model (plain SQLite) would close a connection under an
+        // expired blob (SoakFindings.CloseWithAnExpiredBlobOpenAnswersBusy).
         bool blobs = false;
         for (const auto& [blob, db] : m_blobDatabase)
             blobs = blobs || db == h;
