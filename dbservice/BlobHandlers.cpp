@@ -53,9 +53,10 @@ int32_t sqliteBlobCloseHandler(SqliteBridge& bridge, int32_t owner, int32_t blob
     if (frame.rc() != 0)
         return frame.rc();
     sqlite3_blob* taken = bridge.getBlobTable()->takeHandle(owner, blob);
-    if (taken != nullptr)
-        bridge.forgetBlob(taken);
-    return sqlite3_blob_close(taken);
+    sqlite3* putOff = taken != nullptr ? bridge.forgetBlob(taken) : nullptr;
+    int32_t rc = sqlite3_blob_close(taken);
+    sqlite3_close(putOff);
+    return rc;
 }
 
 CodeAndInt sqliteBlobBytesHandler(SqliteBridge& bridge, int32_t owner, int32_t blob)

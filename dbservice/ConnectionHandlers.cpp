@@ -82,11 +82,12 @@ int32_t sqliteCloseHandler(SqliteBridge& bridge, int32_t owner, int32_t db)
     OwnerFrame frame(bridge, owner);
     if (frame.rc() != 0)
         return frame.rc();
-    // The handle is gone even when the close fails (unfinalised statements,
-    // open blobs): the connection then stays open but unreachable. SQLite
-    // answers busy for a live blob itself, but not for an expired one.
+    // The handle is gone even when the close fails (unfinalised statements):
+    // the connection then stays open but unreachable. With blobs open it
+    // answers busy, as SQLite does for a blob that has not expired (but not
+    // for one that has), and closes once its last blob is closed.
     sqlite3* connection = bridge.getDatabaseTable()->takeHandle(owner, db);
-    if (connection != nullptr && bridge.connectionHasBlobs(connection))
+    if (connection != nullptr && bridge.deferCloseWhileBlobsOpen(connection))
         return SQLITE_BUSY;
     return sqlite3_close(connection);
 }

@@ -236,15 +236,19 @@ int32_t sqliteReleaseOwnersHandler(SqliteBridge& bridge, const int32_t* owners, 
             // closes only when nothing of it is left open.
             std::vector<sqlite3_blob*> blobs;
             bridge.getBlobTable()->takeAllOfOwner(owner, blobs);
+            // Connections whose close waited for these blobs close with the
+            // others, after the statements.
+            std::vector<sqlite3*> databases;
             for (sqlite3_blob* blob : blobs) {
-                bridge.forgetBlob(blob);
+                sqlite3* putOff = bridge.forgetBlob(blob);
                 sqlite3_blob_close(blob);
+                if (putOff != nullptr)
+                    databases.push_back(putOff);
             }
             std::vector<sqlite3_stmt*> statements;
             bridge.getStatementTable()->takeAllOfOwner(owner, statements);
             for (sqlite3_stmt* statement : statements)
                 sqlite3_finalize(statement);
-            std::vector<sqlite3*> databases;
             bridge.getDatabaseTable()->takeAllOfOwner(owner, databases);
             for (sqlite3* database : databases)
                 sqlite3_close(database);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <pthread.h>
 #include <sqlite3.h>
 
@@ -58,10 +59,15 @@ public:
 
     // Which connection each open blob reads. A connection must not be
     // closed under one of its blobs: an expired blob keeps no statement, so
-    // SQLite would free the connection that the blob still points to.
+    // SQLite would free the connection that the blob still points to. A
+    // close that finds blobs is put off until the last of them is closed.
     void recordBlobConnection(sqlite3_blob* blob, sqlite3* connection);
-    void forgetBlob(sqlite3_blob* blob);
-    bool connectionHasBlobs(sqlite3* connection);
+    // Forgets the blob. Returns its connection when that connection's close
+    // was put off and this was its last blob: the caller closes it after
+    // the blob.
+    sqlite3* forgetBlob(sqlite3_blob* blob);
+    // True (and the close put off) when blobs of the connection are open.
+    bool deferCloseWhileBlobsOpen(sqlite3* connection);
 
 protected:
     SqliteBridge(const SqliteBridge&) = delete;
@@ -71,4 +77,5 @@ private:
     // Guards m_blobConnections only; held with no other lock.
     std::mutex m_blobMutex;
     std::map<sqlite3_blob*, sqlite3*> m_blobConnections;
+    std::set<sqlite3*> m_closesPutOff;
 };

@@ -15,18 +15,32 @@ void SqliteBridge::recordBlobConnection(sqlite3_blob* blob, sqlite3* connection)
     m_blobConnections[blob] = connection;
 }
 
-void SqliteBridge::forgetBlob(sqlite3_blob* blob)
+sqlite3* SqliteBridge::forgetBlob(sqlite3_blob* blob)
 {
     std::lock_guard<std::mutex> lock(m_blobMutex);
-    m_blobConnections.erase(blob);
+    auto it = m_blobConnections.find(blob);
+    if (it == m_blobConnections.end())
+        return nullptr;
+    sqlite3* connection = it->second;
+    m_blobConnections.erase(it);
+    if (m_closesPutOff.count(connection) == 0)
+        return nullptr;
+    for (const auto& [other, reads] : m_blobConnections)
+        if (reads == connection)
+            return nullptr;
+    m_closesPutOff.erase(connection);
+    return connection;
 }
 
-bool SqliteBridge::connectionHasBlobs(sqlite3* connection)
+bool SqliteBridge::deferCloseWhileBlobsOpen(sqlite3* connection)
 {
     std::lock_guard<std::mutex> lock(m_blobMutex);
-    for (const auto& [blob, owner] : m_blobConnections)
-        if (owner == connection)
+    for (const auto& [blob, reads] : m_blobConnections) {
+        if (reads == connection) {
+            m_closesPutOff.insert(connection);
             return true;
+        }
+    }
     return false;
 }
 
