@@ -1,5 +1,6 @@
 #include "FuzzService.h"
 
+#include "FuzzReplies.h"
 #include "FuzzRequests.h"
 #include "FuzzStartState.h"
 #include "support/WireCodec.h"
@@ -39,6 +40,12 @@ void fail(const char* format, ...)
 
 // Virtual machine steps (in units of kProgressInterval) of the current input.
 std::atomic<int> g_progressCalls{0};
+
+unsigned int keepDefaultFreePages(void* /*argument*/, const char* /*schema*/, unsigned int /*pages*/,
+                                  unsigned int freePages, unsigned int /*pageSize*/)
+{
+    return freePages;
+}
 
 int onProgress(void* /*argument*/)
 {
@@ -121,18 +128,12 @@ std::vector<uint8_t> FuzzService::call(int type, const std::vector<uint8_t>& pay
         fail("out of memory copying a payload of %zu bytes", payload.size());
     if (!payload.empty())
         std::memcpy(buffer, payload.data(), payload.size());
-    // A close that fails (statements still open) leaves the connection open
-    // but out of the table for the rest of the service's life.
-    sqlite3* closing = type == 258 ? m_bridge->getDatabaseTable()->lookup(int32At(payload, 0), int32At(payload, 4))
-                                   : nullptr;
     DataListReader reader(buffer, payload.size());
     DataListWriter writer;
     m_bridge->handleSyncRequest(type, reader, writer);
 
     size_t size = writer.getSize();
     bool known = type >= 256 && type <= 294;
-    if (!known && size != 0)
-        fail("request type %d is unknown but got a reply of %zu bytes", type, size);
     if (known && size == 0)
         fail("request type %d got an empty reply", type);
     size_t expectedCapacity = size == 0 ? 0 : std::max(size, DataListWriter::kInlineCapacity);
@@ -143,8 +144,11 @@ std::vector<uint8_t> FuzzService::call(int type, const std::vector<uint8_t>& pay
     if (requestHasOwner(type))
         m_owners.insert(int32At(payload, 0));
     std::vector<uint8_t> reply(writer.getBuffer(), writer.getBuffer() + size);
-    if (closing != nullptr && int32At(reply, 0) != SQLITE_OK)
-        m_unreachable.push_back(closing);
+    std::string problem = checkReply(type, payload, reply);
+    if (!problem.empty()) {
+        traceRequest(type, payload, reply);
+        fail("reply of type %d is malformed: %s", type, problem.c_str());
+    }
     if (m_trace)
         traceRequest(type, payload, reply);
     if ((type == 256 || type == 257) && int32At(reply, 0) == SQLITE_OK)
@@ -154,8 +158,21 @@ std::vector<uint8_t> FuzzService::call(int type, const std::vector<uint8_t>& pay
 
 void FuzzService::limitConnection(int32_t owner, int32_t handle)
 {
-    if (sqlite3* db = m_bridge->getDatabaseTable()->lookup(owner, handle))
-        sqlite3_progress_handler(db, kProgressInterval, onProgress, nullptr);
+    sqlite3* db = m_bridge->getDatabaseTable()->lookup(owner, handle);
+    if (db == nullptr)
+        return;
+    sqlite3_progress_handler(db, kProgressInterval, onProgress, nullptr);
+    // The free-page callback changes nothing; its destructor tells when
+    // SQLite frees the connection.
+    m_open.insert(db);
+    sqlite3_autovacuum_pages(db, keepDefaultFreePages, new OpenConnection{this, db}, onConnectionFreed);
+}
+
+void FuzzService::onConnectionFreed(void* record)
+{
+    auto* connection = static_cast<OpenConnection*>(record);
+    connection->service->m_open.erase(connection->db);
+    delete connection;
 }
 
 void FuzzService::buildStartState()
@@ -212,12 +229,12 @@ void FuzzService::reset()
     std::vector<int32_t> owners(m_owners.begin(), m_owners.end());
     call(294, Wire().ints(owners).data());
     m_owners.clear();
-    // What a restart of the service would do with the connections it lost;
-    // their statements were finalized with their owners.
-    for (sqlite3* db : m_unreachable)
+    // Every owner is gone, so a connection still open has no handle: a close
+    // failed under open statements. Closing them is what a restart of the
+    // service would do; their statements were finalized with their owners.
+    for (sqlite3* db : std::vector<sqlite3*>(m_open.begin(), m_open.end()))
         if (sqlite3_close(db) != SQLITE_OK)
-            fail("a connection left open by a failed close still does not close: %s", sqlite3_errmsg(db));
-    m_unreachable.clear();
+            fail("a connection without a handle does not close: %s", sqlite3_errmsg(db));
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(platformPath(kMediaMount), ignored))
         std::filesystem::remove_all(entry.path(), ignored);

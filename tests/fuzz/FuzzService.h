@@ -6,8 +6,9 @@
 // State is kept across inputs so that sequences reach deep states; every
 // `resetEvery` inputs (and whenever too many owners were seen) every owner
 // seen is released through the switch (294), the connections that a failed
-// close (258) left open without a handle are closed, the media partition is
-// emptied and the start state (FuzzStartState.h) is rebuilt. With resetEvery 1 each
+// close (258) left open without a handle are closed (as a restart of the
+// service would), the media partition is emptied and the start state
+// (FuzzStartState.h) is rebuilt. With resetEvery 1 each
 // input runs from the start state, which is how a crash is reproduced
 // exactly.
 //
@@ -43,8 +44,9 @@ public:
 
     // Serves one request and checks what every reply must satisfy: an
     // unknown type gets an empty reply, a known one a reply reserved at
-    // exactly its size. A violation ends the process through abort() with
-    // the reason, so the fuzzer records the input.
+    // exactly its size and well formed (FuzzReplies.h). A violation ends the
+    // process through abort() with the reason, so the fuzzer records the
+    // input.
     void serve(int type, std::span<const uint8_t> payload);
 
     const std::string& platformRootDirectory() const { return m_root; }
@@ -55,11 +57,17 @@ private:
     void reset();
     void limitConnection(int32_t owner, int32_t handle);
 
+    struct OpenConnection {
+        FuzzService* service;
+        sqlite3* db;
+    };
+    static void onConnectionFreed(void* record);
+
     std::string m_root;
     std::unique_ptr<SqliteBridgeImpl> m_bridge;
     std::set<int32_t> m_owners;
-    // Connections whose close failed: no handle names them any more.
-    std::vector<sqlite3*> m_unreachable;
+    // Every connection opened through the switch that SQLite has not freed.
+    std::set<sqlite3*> m_open;
     unsigned m_resetEvery;
     unsigned m_sinceReset = 0;
     bool m_trace;
