@@ -219,6 +219,37 @@ std::vector<uint8_t> selectorOfType(int type)
     return {static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8)};
 }
 
+std::vector<FuzzRequest> splitInput(std::span<const uint8_t> input)
+{
+    std::vector<FuzzRequest> requests;
+    const uint8_t* end = input.data() + input.size();
+    const uint8_t* start = input.data();
+    while (true) {
+        const uint8_t* stop = std::search(start, end, std::begin(kRequestSeparator), std::end(kRequestSeparator));
+        size_t length = static_cast<size_t>(stop - start);
+        if (length < kSelectorSize || requests.size() == kMaxRequestsPerInput)
+            return {};
+        requests.push_back({fuzzTypeOfSelector(start), std::span<const uint8_t>(start + kSelectorSize,
+                                                                               length - kSelectorSize)});
+        if (stop == end)
+            return requests;
+        start = stop + sizeof kRequestSeparator;
+    }
+}
+
+std::vector<uint8_t> SeedInput::encode() const
+{
+    std::vector<uint8_t> bytes;
+    for (const auto& [type, payload] : requests) {
+        if (!bytes.empty())
+            bytes.insert(bytes.end(), std::begin(kRequestSeparator), std::end(kRequestSeparator));
+        std::vector<uint8_t> selector = selectorOfType(type);
+        bytes.insert(bytes.end(), selector.begin(), selector.end());
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+    }
+    return bytes;
+}
+
 bool requestHasOwner(int type)
 {
     return type >= 256 && type <= 294 && type != 265 && type != 279 && type != 282 && type != 294;
@@ -237,7 +268,7 @@ DeclaredCost declaredCost(int type, std::span<const uint8_t> payload)
     return cost;
 }
 
-std::vector<SeedRequest> seedRequests()
+std::vector<SeedInput> seedInputs()
 {
     using namespace fuzzstate;
     const int32_t o = kFirstOwner;
@@ -246,7 +277,7 @@ std::vector<SeedRequest> seedRequests()
     const int32_t rows = selectStatement(o);
     const int32_t insert = insertStatement(o);
     const int32_t column = columnStatement(o);
-    const int32_t blob = fileBlob(o);
+    const int32_t blob = memoryBlob(o);
     auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
 
     std::vector<std::pair<std::string, std::pair<int, Wire>>> seeds = {
@@ -315,8 +346,34 @@ std::vector<SeedRequest> seedRequests()
         {"unknown-300", {300, Wire().i32(o)}},
         {"unknown-255", {255, Wire()}},
     };
-    std::vector<SeedRequest> requests;
+    std::vector<SeedInput> inputs;
     for (auto& [name, request] : seeds)
-        requests.push_back({name, request.first, request.second.data()});
-    return requests;
+        inputs.push_back({name, {{request.first, request.second.data()}}});
+
+    // Sequences: states one request cannot reach.
+    auto sequence = [&](const std::string& name, const std::vector<std::pair<int, Wire>>& requests) {
+        SeedInput input{name, {}};
+        for (const auto& [type, wire] : requests)
+            input.requests.emplace_back(type, wire.data());
+        inputs.push_back(input);
+    };
+    sequence("bind-and-step", {{274, Wire().i32(o).i32(insert).i32(1).text("b\xc3\xa9ta")},
+                               {273, Wire().i32(o).i32(insert).i32(2).bytes(Bytes{1, 2, 3})},
+                               {260, Wire().i32(o).i32(insert)},
+                               {281, Wire().i32(o).i32(rows).i32(100).i8(1)}});
+    sequence("blob-after-update", {{288, Wire().i32(o).i32(memory).text("UPDATE t SET c = x'ff' WHERE a = 1")},
+                                   {286, Wire().i32(o).i32(blob).i32(4).i32(0)},
+                                   {287, Wire().i32(o).i32(blob).bytes(Bytes{1}).i32(0)}});
+    sequence("close-under-blob", {{258, Wire().i32(o).i32(memory)},
+                                  {285, Wire().i32(o).i32(blob)},
+                                  {284, Wire().i32(o).i32(blob)}});
+    sequence("transaction-then-close", {{288, Wire().i32(o).i32(file).text("BEGIN")},
+                                        {288, Wire().i32(o).i32(file).text("DELETE FROM t")},
+                                        {258, Wire().i32(o).i32(file)},
+                                        {294, Wire().ints(std::vector<int32_t>{o})}});
+    sequence("column-after-bind", {{274, Wire().i32(o).i32(column).i32(1).text("o")},
+                                   {291, Wire().i32(o).i32(column).i32(10).i32(-7)},
+                                   {280, Wire().i32(o).i32(column)},
+                                   {292, Wire().i32(o).i32(column).i32(1).i64(-7)}});
+    return inputs;
 }

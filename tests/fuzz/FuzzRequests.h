@@ -3,14 +3,18 @@
 // input selects, the argument layout of every request, and how many bytes a
 // payload's counts declare before the service allocates them.
 //
-// An input is two selector bytes (little-endian, taken modulo the number of
-// fuzzed types) and then the request's payload.
+// An input is one request, or several separated by kRequestSeparator (so
+// that one input can carry a sequence, from the start state, that needs
+// several requests to reach a state). A request is two selector bytes
+// (little-endian, taken modulo the number of fuzzed types) and then its
+// payload.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 // 256..294, then types the service does not know.
@@ -25,6 +29,18 @@ inline constexpr size_t kSelectorSize = 2;
 int fuzzTypeOfSelector(const uint8_t* selector);
 // The selector bytes that pick `type` (which must be one of kFuzzTypes).
 std::vector<uint8_t> selectorOfType(int type);
+
+inline constexpr uint8_t kRequestSeparator[] = {0x00, 0xff, 'R', 'Q'};
+inline constexpr size_t kMaxRequestsPerInput = 16;
+
+struct FuzzRequest {
+    int type;
+    std::span<const uint8_t> payload;
+};
+
+// The requests of an input; empty when a piece is shorter than a selector or
+// there are more than kMaxRequestsPerInput pieces.
+std::vector<FuzzRequest> splitInput(std::span<const uint8_t> input);
 
 // The first int of the payload names an owner for these types.
 bool requestHasOwner(int type);
@@ -50,13 +66,14 @@ struct DeclaredCost {
 // once a limit is passed.
 DeclaredCost declaredCost(int type, std::span<const uint8_t> payload);
 
-// One seed: the selector of `type` followed by `payload`.
-struct SeedRequest {
+// One seed input: its requests, each a type and a payload.
+struct SeedInput {
     std::string name;
-    int type;
-    std::vector<uint8_t> payload;
+    std::vector<std::pair<int, std::vector<uint8_t>>> requests;
+    // The input's bytes: selectors, payloads and separators.
+    std::vector<uint8_t> encode() const;
 };
 
-// Valid requests of the main types, aimed at the handles of the harness's
-// start state (FuzzService.h).
-std::vector<SeedRequest> seedRequests();
+// Valid requests of the main types and a few short sequences, aimed at the
+// handles of the harness's start state (FuzzStartState.h).
+std::vector<SeedInput> seedInputs();

@@ -218,8 +218,9 @@ void FuzzService::buildStartState()
         expect("prepare column", 259,
                Wire().i32(owner).i32(db).text("SELECT a FROM t WHERE ?1 IS NULL OR b >= ?1 ORDER BY b"), SQLITE_OK,
                columnStatement(owner));
-        expect("blob open", 283, Wire().i32(owner).i32(db).str("main").str("t").str("c").i64(1).i32(1), SQLITE_OK,
-               fileBlob(owner));
+        expect("blob open", 283,
+               Wire().i32(owner).i32(memoryDatabase(owner)).str("main").str("t").str("c").i64(1).i32(1), SQLITE_OK,
+               memoryBlob(owner));
     }
 }
 
@@ -241,13 +242,15 @@ void FuzzService::reset()
     buildStartState();
 }
 
-void FuzzService::serve(int type, std::span<const uint8_t> payload)
+void FuzzService::serve(const std::vector<FuzzRequest>& requests)
 {
     if (m_sinceReset >= m_resetEvery || m_owners.size() > kMaxOwnersBeforeReset) {
         reset();
         m_sinceReset = 0;
     }
     ++m_sinceReset;
-    g_progressCalls.store(0);
-    call(type, std::vector<uint8_t>(payload.begin(), payload.end()));
+    for (const FuzzRequest& request : requests) {
+        g_progressCalls.store(0);
+        call(request.type, std::vector<uint8_t>(request.payload.begin(), request.payload.end()));
+    }
 }

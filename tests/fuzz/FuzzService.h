@@ -19,6 +19,8 @@
 // within one input.
 #pragma once
 
+#include "FuzzRequests.h"
+
 #include "dbservice/SqliteBridgeImpl.h"
 
 #include <cstddef>
@@ -42,12 +44,13 @@ public:
     FuzzService(const FuzzService&) = delete;
     FuzzService& operator=(const FuzzService&) = delete;
 
-    // Serves one request and checks what every reply must satisfy: an
+    // Serves the requests of one input in order (after a reset when one is
+    // due) and checks what every reply must satisfy: an
     // unknown type gets an empty reply, a known one a reply reserved at
     // exactly its size and well formed (FuzzReplies.h). A violation ends the
     // process through abort() with the reason, so the fuzzer records the
     // input.
-    void serve(int type, std::span<const uint8_t> payload);
+    void serve(const std::vector<FuzzRequest>& requests);
 
     const std::string& platformRootDirectory() const { return m_root; }
 

@@ -13,7 +13,8 @@
 //   statements 3i: SELECT a, b, c, d FROM t ORDER BY b, a (on the file),
 //              3i + 1: INSERT INTO t(b, c, d) VALUES(?1, :c, @d),
 //              3i + 2: SELECT a FROM t WHERE ?1 IS NULL OR b >= ?1 ORDER BY b;
-//   blob       i: column c of row 1 of the file, writable;
+//   blob       i: column c of row 1 of the ":memory:" database, writable (a
+//              connection with a blob and no statement);
 // where i = owner - kFirstOwner.
 #pragma once
 
@@ -54,7 +55,7 @@ inline constexpr int32_t columnStatement(int32_t owner)
 {
     return 3 * (owner - kFirstOwner) + 2;
 }
-inline constexpr int32_t fileBlob(int32_t owner)
+inline constexpr int32_t memoryBlob(int32_t owner)
 {
     return owner - kFirstOwner;
 }

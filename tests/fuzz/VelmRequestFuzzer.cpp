@@ -1,7 +1,7 @@
 // libFuzzer target of the database service's request switch: each input is a
 // request of one of the types in kFuzzTypes (two selector bytes, then the
-// payload), served by one service bridge object that lives as long as the
-// process (FuzzService.h).
+// payload), or a short sequence of them (FuzzRequests.h), served by one
+// service bridge object that lives as long as the process (FuzzService.h).
 //
 // The service's fatal checks. A few inputs end the service on purpose, and
 // that is its defined answer, not a fault: a count whose byte size cannot be
@@ -23,8 +23,8 @@
 // sanitizer report and leak stays a crash as libFuzzer reports it.
 //
 // Environment: VELM_FUZZ_RESET_EVERY (default 16) is the number of inputs
-// between resets of the service state (1 reproduces a crash exactly from the
-// start state); VELM_FUZZ_LOG=1 echoes the service's device log;
+// between resets of the service state (1 runs every input from the start
+// state, which reproduces a crash exactly); VELM_FUZZ_LOG=1 echoes the service's device log;
 // VELM_FUZZ_TRACE=1 prints every request and its reply.
 #include "FuzzRequests.h"
 #include "FuzzService.h"
@@ -126,6 +126,15 @@ void removePlatformRoot()
 
 } // namespace
 
+// SQLite is the system's library, built without AddressSanitizer, so its own
+// reads of freed memory are not checked. Filling freed blocks turns the ones
+// that matter (a connection or statement used after it was freed) into
+// faults on a wild pointer; the quarantine keeps the fill in place.
+extern "C" const char* __asan_default_options()
+{
+    return "max_free_fill_size=65536:free_fill_byte=85";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     for (int i = 1; i < *argc; ++i)
@@ -146,15 +155,15 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < kSelectorSize)
+    std::vector<FuzzRequest> requests = splitInput(std::span<const uint8_t>(data, size));
+    if (requests.empty())
         return -1;
-    int type = fuzzTypeOfSelector(data);
-    std::span<const uint8_t> payload(data + kSelectorSize, size - kSelectorSize);
-    if (!declaredCost(type, payload).withinLimits())
-        return -1;
+    for (const FuzzRequest& request : requests)
+        if (!declaredCost(request.type, request.payload).withinLimits())
+            return -1;
     g_input = data;
     g_inputSize = size;
-    g_service->serve(type, payload);
+    g_service->serve(requests);
     g_input = nullptr;
     g_inputSize = 0;
     return 0;

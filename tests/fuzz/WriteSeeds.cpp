@@ -1,5 +1,5 @@
-// Writes the fuzz target's seed corpus: one file per seed request (selector
-// bytes, then the payload), named after the request. Usage: velm_fuzz_seeds DIR
+// Writes the fuzz target's seed corpus: one file per seed input, named after
+// its request type (or "sequence") and what it does. Usage: velm_fuzz_seeds DIR
 #include "FuzzRequests.h"
 
 #include <cstdio>
@@ -15,10 +15,10 @@ int main(int argc, char** argv)
     std::filesystem::path directory(argv[1]);
     std::filesystem::create_directories(directory);
     int written = 0;
-    for (const SeedRequest& seed : seedRequests()) {
-        std::vector<uint8_t> bytes = selectorOfType(seed.type);
-        bytes.insert(bytes.end(), seed.payload.begin(), seed.payload.end());
-        std::ofstream out(directory / (std::to_string(seed.type) + "-" + seed.name), std::ios::binary);
+    for (const SeedInput& seed : seedInputs()) {
+        std::vector<uint8_t> bytes = seed.encode();
+        std::string prefix = seed.requests.size() == 1 ? std::to_string(seed.requests[0].first) : "sequence";
+        std::ofstream out(directory / (prefix + "-" + seed.name), std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (!out) {
             std::fprintf(stderr, "could not write %s\n", seed.name.c_str());
