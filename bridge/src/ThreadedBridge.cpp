@@ -126,6 +126,9 @@ void* ThreadedBridge::workerThreadMain(void* startRecord)
         uintptr_t top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - kPaintMargin;
         if (low < top) {
             paintBelow(reinterpret_cast<unsigned char*>(low), reinterpret_cast<unsigned char*>(top));
+            // Published under the worker's mutex: the main thread may read
+            // the range before this worker ever ran a request.
+            ScopedMutexLock lock(worker->condition.mutex());
             worker->stackLow = reinterpret_cast<unsigned char*>(low);
             worker->stackPaintedTop = reinterpret_cast<unsigned char*>(top);
         }
@@ -139,11 +142,18 @@ size_t ThreadedBridge::getWorkerStackHighWater() const
 {
     size_t deepest = 0;
     for (int i = 0; i < m_workerCount; ++i) {
-        const Worker& worker = m_workers[i];
-        if (worker.stackLow == nullptr)
+        Worker& worker = m_workers[i];
+        const unsigned char* low;
+        const unsigned char* top;
+        {
+            ScopedMutexLock lock(worker.condition.mutex());
+            low = worker.stackLow;
+            top = worker.stackPaintedTop;
+        }
+        if (low == nullptr)
             continue;
-        size_t painted = static_cast<size_t>(worker.stackPaintedTop - worker.stackLow);
-        size_t used = painted - untouchedBytes(worker.stackLow, worker.stackPaintedTop);
+        size_t painted = static_cast<size_t>(top - low);
+        size_t used = painted - untouchedBytes(low, top);
         // The frames above the painted range were in use too.
         size_t total = used + static_cast<size_t>(kPaintMargin);
         if (total > deepest)
