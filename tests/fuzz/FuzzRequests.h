@@ -31,7 +31,9 @@ int fuzzTypeOfSelector(const uint8_t* selector);
 std::vector<uint8_t> selectorOfType(int type);
 
 inline constexpr uint8_t kRequestSeparator[] = {0x00, 0xff, 'R', 'Q'};
-inline constexpr size_t kMaxRequestsPerInput = 16;
+// Enough for every input since a reset joined into one (see
+// VelmRequestFuzzer.cpp).
+inline constexpr size_t kMaxRequestsPerInput = 256;
 
 struct FuzzRequest {
     int type;

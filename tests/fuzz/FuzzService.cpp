@@ -242,12 +242,17 @@ void FuzzService::reset()
     buildStartState();
 }
 
+bool FuzzService::resetIfDue()
+{
+    if (m_sinceReset < m_resetEvery && m_owners.size() <= kMaxOwnersBeforeReset)
+        return false;
+    reset();
+    m_sinceReset = 0;
+    return true;
+}
+
 void FuzzService::serve(const std::vector<FuzzRequest>& requests)
 {
-    if (m_sinceReset >= m_resetEvery || m_owners.size() > kMaxOwnersBeforeReset) {
-        reset();
-        m_sinceReset = 0;
-    }
     ++m_sinceReset;
     for (const FuzzRequest& request : requests) {
         g_progressCalls.store(0);

@@ -44,8 +44,12 @@ public:
     FuzzService(const FuzzService&) = delete;
     FuzzService& operator=(const FuzzService&) = delete;
 
-    // Serves the requests of one input in order (after a reset when one is
-    // due) and checks what every reply must satisfy: an
+    // Puts the service back in the start state when a reset is due (true
+    // then). Called before each input.
+    bool resetIfDue();
+
+    // Serves the requests of one input in order and checks what every reply
+    // must satisfy: an
     // unknown type gets an empty reply, a known one a reply reserved at
     // exactly its size and well formed (FuzzReplies.h). A violation ends the
     // process through abort() with the reason, so the fuzzer records the

@@ -22,6 +22,13 @@
 // fuzzer again for the rest of its time. Any other fatal check, every signal,
 // sanitizer report and leak stays a crash as libFuzzer reports it.
 //
+// A crash may need the state that earlier inputs left. The inputs served
+// since the last reset are therefore kept, joined into one sequence input, in
+// "<artifact prefix>velm-fuzz-window-<pid>" (written as they come, so it
+// survives a crash; removed at a normal exit). Run with
+// VELM_FUZZ_RESET_EVERY=1, that file replays the crash from the start state,
+// and libFuzzer's -minimize_crash=1 can shrink it.
+//
 // Environment: VELM_FUZZ_RESET_EVERY (default 16) is the number of inputs
 // between resets of the service state (1 runs every input from the start
 // state, which reproduces a crash exactly); VELM_FUZZ_LOG=1 echoes the service's device log;
@@ -37,6 +44,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -116,8 +124,62 @@ bool environmentFlag(const char* name)
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-void removePlatformRoot()
+// The inputs since the last reset, as one sequence input.
+class InputWindow {
+public:
+    void open(const std::string& path)
+    {
+        m_path = path;
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    }
+
+    void clear()
+    {
+        if (m_fd >= 0 && ftruncate(m_fd, 0) == 0)
+            m_empty = lseek(m_fd, 0, SEEK_SET) == 0;
+    }
+
+    void append(const uint8_t* data, size_t size)
+    {
+        if (m_fd < 0)
+            return;
+        if (!m_empty)
+            writeAll(kRequestSeparator, sizeof kRequestSeparator);
+        writeAll(data, size);
+        m_empty = false;
+    }
+
+    void remove()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+            unlink(m_path.c_str());
+            m_fd = -1;
+        }
+    }
+
+private:
+    void writeAll(const uint8_t* data, size_t size)
+    {
+        while (size > 0) {
+            ssize_t n = write(m_fd, data, size);
+            if (n <= 0)
+                return;
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+    }
+
+    std::string m_path;
+    int m_fd = -1;
+    bool m_empty = true;
+};
+
+InputWindow g_window;
+
+void atNormalExit()
 {
+    g_window.remove();
     if (g_service != nullptr) {
         std::error_code ignored;
         std::filesystem::remove_all(g_service->platformRootDirectory(), ignored);
@@ -149,7 +211,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         resetEvery = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
     // Never deleted: the service lives as long as the process, as in velm.
     g_service = new FuzzService(resetEvery, environmentFlag("VELM_FUZZ_TRACE"));
-    std::atexit(removePlatformRoot);
+    g_window.open(g_artifactPrefix + "velm-fuzz-window-" + std::to_string(getpid()));
+    std::atexit(atNormalExit);
     return 0;
 }
 
@@ -163,6 +226,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return -1;
     g_input = data;
     g_inputSize = size;
+    if (g_service->resetIfDue())
+        g_window.clear();
+    g_window.append(data, size);
     g_service->serve(requests);
     g_input = nullptr;
     g_inputSize = 0;
