@@ -219,22 +219,41 @@ std::vector<uint8_t> selectorOfType(int type)
     return {static_cast<uint8_t>(index & 0xFF), static_cast<uint8_t>(index >> 8)};
 }
 
-std::vector<FuzzRequest> splitInput(std::span<const uint8_t> input)
+namespace {
+
+// The pieces of `bytes` between separators.
+template <size_t N>
+std::vector<std::span<const uint8_t>> split(std::span<const uint8_t> bytes, const uint8_t (&separator)[N])
 {
-    std::vector<FuzzRequest> requests;
-    const uint8_t* end = input.data() + input.size();
-    const uint8_t* start = input.data();
+    std::vector<std::span<const uint8_t>> pieces;
+    const uint8_t* start = bytes.data();
+    const uint8_t* end = start + bytes.size();
     while (true) {
-        const uint8_t* stop = std::search(start, end, std::begin(kRequestSeparator), std::end(kRequestSeparator));
-        size_t length = static_cast<size_t>(stop - start);
-        if (length < kSelectorSize || requests.size() == kMaxRequestsPerInput)
-            return {};
-        requests.push_back({fuzzTypeOfSelector(start), std::span<const uint8_t>(start + kSelectorSize,
-                                                                               length - kSelectorSize)});
+        const uint8_t* stop = std::search(start, end, std::begin(separator), std::end(separator));
+        pieces.emplace_back(start, static_cast<size_t>(stop - start));
         if (stop == end)
-            return requests;
-        start = stop + sizeof kRequestSeparator;
+            return pieces;
+        start = stop + N;
     }
+}
+
+} // namespace
+
+std::vector<FuzzInput> splitInputs(std::span<const uint8_t> bytes)
+{
+    std::vector<FuzzInput> inputs;
+    for (std::span<const uint8_t> joined : split(bytes, kInputSeparator)) {
+        std::vector<std::span<const uint8_t>> pieces = split(joined, kRequestSeparator);
+        if (pieces.size() > kMaxRequestsPerInput)
+            return {};
+        FuzzInput& input = inputs.emplace_back();
+        for (std::span<const uint8_t> piece : pieces) {
+            if (piece.size() < kSelectorSize)
+                return {};
+            input.push_back({fuzzTypeOfSelector(piece.data()), piece.subspan(kSelectorSize)});
+        }
+    }
+    return inputs;
 }
 
 std::vector<uint8_t> SeedInput::encode() const

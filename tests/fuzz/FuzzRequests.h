@@ -7,7 +7,8 @@
 // that one input can carry a sequence, from the start state, that needs
 // several requests to reach a state). A request is two selector bytes
 // (little-endian, taken modulo the number of fuzzed types) and then its
-// payload.
+// payload. A window file (VelmRequestFuzzer.cpp) joins inputs with
+// kInputSeparator.
 #pragma once
 
 #include <cstddef>
@@ -31,18 +32,19 @@ int fuzzTypeOfSelector(const uint8_t* selector);
 std::vector<uint8_t> selectorOfType(int type);
 
 inline constexpr uint8_t kRequestSeparator[] = {0x00, 0xff, 'R', 'Q'};
-// Enough for every input since a reset joined into one (see
-// VelmRequestFuzzer.cpp).
-inline constexpr size_t kMaxRequestsPerInput = 256;
+inline constexpr uint8_t kInputSeparator[] = {0x00, 0xff, 'I', 'N'};
+inline constexpr size_t kMaxRequestsPerInput = 16;
 
 struct FuzzRequest {
     int type;
     std::span<const uint8_t> payload;
 };
+using FuzzInput = std::vector<FuzzRequest>;
 
-// The requests of an input; empty when a piece is shorter than a selector or
-// there are more than kMaxRequestsPerInput pieces.
-std::vector<FuzzRequest> splitInput(std::span<const uint8_t> input);
+// The inputs in `bytes` (one, unless they are a window file). Empty when a
+// piece is shorter than a selector or an input holds more than
+// kMaxRequestsPerInput requests.
+std::vector<FuzzInput> splitInputs(std::span<const uint8_t> bytes);
 
 // The first int of the payload names an owner for these types.
 bool requestHasOwner(int type);

@@ -6,6 +6,7 @@
 #include "support/WireCodec.h"
 
 #include "bridge/DataList.h"
+#include "dbservice/SqliteHooks.h"
 #include "dbstorage/KeyRegistry.h"
 #include "dbstorage/StorageVfs.h"
 #include "platform/MediaMount.h"
@@ -37,6 +38,9 @@ void fail(const char* format, ...)
     va_end(args);
     std::abort();
 }
+
+// Bounds a table's growth, so that sorting one stays cheap.
+constexpr const char* kPageLimit = "PRAGMA main.max_page_count = 256";
 
 // Virtual machine steps (in units of kProgressInterval) of the current input.
 std::atomic<int> g_progressCalls{0};
@@ -162,6 +166,10 @@ void FuzzService::limitConnection(int32_t owner, int32_t handle)
     if (db == nullptr)
         return;
     sqlite3_progress_handler(db, kProgressInterval, onProgress, nullptr);
+    // The authorizer refuses this pragma to SQL from the requests.
+    sqlite3_set_authorizer(db, nullptr, nullptr);
+    sqlite3_exec(db, kPageLimit, nullptr, nullptr, nullptr);
+    sqlite3_set_authorizer(db, sqliteAuthorizer, nullptr);
     // The free-page callback changes nothing; its destructor tells when
     // SQLite frees the connection.
     m_open.insert(db);
@@ -251,11 +259,10 @@ bool FuzzService::resetIfDue()
     return true;
 }
 
-void FuzzService::serve(const std::vector<FuzzRequest>& requests)
+void FuzzService::serve(const FuzzInput& input)
 {
     ++m_sinceReset;
-    for (const FuzzRequest& request : requests) {
-        g_progressCalls.store(0);
+    g_progressCalls.store(0);
+    for (const FuzzRequest& request : input)
         call(request.type, std::vector<uint8_t>(request.payload.begin(), request.payload.end()));
-    }
 }

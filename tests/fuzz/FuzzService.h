@@ -16,7 +16,7 @@
 // heap is limited (kSqliteHeapLimit; beyond it SQLite answers SQLITE_NOMEM),
 // and every connection opened through the switch gets a progress handler
 // that interrupts a statement after kMaxProgressSteps virtual machine steps
-// within one input.
+// within one input, and a limit of 256 pages on its main database.
 #pragma once
 
 #include "FuzzRequests.h"
@@ -35,7 +35,7 @@ class FuzzService {
 public:
     static constexpr int64_t kSqliteHeapLimit = 128 << 20;
     static constexpr int kProgressInterval = 1000;
-    static constexpr int kMaxProgressSteps = 2000000;
+    static constexpr int kMaxProgressSteps = 1000000;
     static constexpr size_t kMaxOwnersBeforeReset = 64;
 
     // Aborts with the reason when the service cannot be set up. With trace,
@@ -54,7 +54,7 @@ public:
     // exactly its size and well formed (FuzzReplies.h). A violation ends the
     // process through abort() with the reason, so the fuzzer records the
     // input.
-    void serve(const std::vector<FuzzRequest>& requests);
+    void serve(const FuzzInput& input);
 
     const std::string& platformRootDirectory() const { return m_root; }
 

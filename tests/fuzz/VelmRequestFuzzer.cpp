@@ -23,7 +23,7 @@
 // sanitizer report and leak stays a crash as libFuzzer reports it.
 //
 // A crash may need the state that earlier inputs left. The inputs served
-// since the last reset are therefore kept, joined into one sequence input, in
+// since the last reset are therefore kept, joined by kInputSeparator, in
 // "<artifact prefix>velm-fuzz-window-<pid>" (written as they come, so it
 // survives a crash; removed at a normal exit). Run with
 // VELM_FUZZ_RESET_EVERY=1, that file replays the crash from the start state,
@@ -124,7 +124,7 @@ bool environmentFlag(const char* name)
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-// The inputs since the last reset, as one sequence input.
+// The inputs since the last reset, joined as a window file.
 class InputWindow {
 public:
     void open(const std::string& path)
@@ -144,7 +144,7 @@ public:
         if (m_fd < 0)
             return;
         if (!m_empty)
-            writeAll(kRequestSeparator, sizeof kRequestSeparator);
+            writeAll(kInputSeparator, sizeof kInputSeparator);
         writeAll(data, size);
         m_empty = false;
     }
@@ -218,18 +218,20 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::vector<FuzzRequest> requests = splitInput(std::span<const uint8_t>(data, size));
-    if (requests.empty())
+    std::vector<FuzzInput> inputs = splitInputs(std::span<const uint8_t>(data, size));
+    if (inputs.empty())
         return -1;
-    for (const FuzzRequest& request : requests)
-        if (!declaredCost(request.type, request.payload).withinLimits())
-            return -1;
+    for (const FuzzInput& input : inputs)
+        for (const FuzzRequest& request : input)
+            if (!declaredCost(request.type, request.payload).withinLimits())
+                return -1;
     g_input = data;
     g_inputSize = size;
     if (g_service->resetIfDue())
         g_window.clear();
     g_window.append(data, size);
-    g_service->serve(requests);
+    for (const FuzzInput& input : inputs)
+        g_service->serve(input);
     g_input = nullptr;
     g_inputSize = 0;
     return 0;
