@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +43,16 @@ void fail(const char* format, ...)
 // Bounds a table's growth, so that sorting one stays cheap.
 constexpr const char* kPageLimit = "PRAGMA main.max_page_count = 256";
 
-// Virtual machine steps (in units of kProgressInterval) of the current input.
+// Virtual machine steps (in units of kProgressInterval) of the current input,
+// and when it started.
 std::atomic<int> g_progressCalls{0};
+std::chrono::steady_clock::time_point g_inputStart;
+
+void startInputBudget()
+{
+    g_progressCalls.store(0);
+    g_inputStart = std::chrono::steady_clock::now();
+}
 
 unsigned int keepDefaultFreePages(void* /*argument*/, const char* /*schema*/, unsigned int /*pages*/,
                                   unsigned int freePages, unsigned int /*pageSize*/)
@@ -53,7 +62,10 @@ unsigned int keepDefaultFreePages(void* /*argument*/, const char* /*schema*/, un
 
 int onProgress(void* /*argument*/)
 {
-    return g_progressCalls.fetch_add(1) + 1 > FuzzService::kMaxProgressSteps / FuzzService::kProgressInterval;
+    if (g_progressCalls.fetch_add(1) + 1 > FuzzService::kMaxProgressSteps / FuzzService::kProgressInterval)
+        return 1;
+    // One step can hold a long comparison under a locale collation.
+    return std::chrono::steady_clock::now() - g_inputStart > FuzzService::kMaxInputTime;
 }
 
 void sqliteLog(void* /*argument*/, int code, const char* message)
@@ -234,7 +246,7 @@ void FuzzService::buildStartState()
 
 void FuzzService::reset()
 {
-    g_progressCalls.store(0);
+    startInputBudget();
     std::vector<int32_t> owners(m_owners.begin(), m_owners.end());
     call(294, Wire().ints(owners).data());
     m_owners.clear();
@@ -262,7 +274,7 @@ bool FuzzService::resetIfDue()
 void FuzzService::serve(const FuzzInput& input)
 {
     ++m_sinceReset;
-    g_progressCalls.store(0);
+    startInputBudget();
     for (const FuzzRequest& request : input)
         call(request.type, std::vector<uint8_t>(request.payload.begin(), request.payload.end()));
 }

@@ -16,13 +16,17 @@
 // heap is limited (kSqliteHeapLimit; beyond it SQLite answers SQLITE_NOMEM),
 // and every connection opened through the switch gets a progress handler
 // that interrupts a statement after kMaxProgressSteps virtual machine steps
-// within one input, and a limit of 256 pages on its main database.
+// within one input, or once the input has run for kMaxInputTime (a single
+// step can compare megabytes of text under a locale collation; only such
+// slow inputs depend on the machine's speed), and a limit of 256 pages on
+// its main database.
 #pragma once
 
 #include "FuzzRequests.h"
 
 #include "dbservice/SqliteBridgeImpl.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,9 +37,10 @@
 
 class FuzzService {
 public:
-    static constexpr int64_t kSqliteHeapLimit = 128 << 20;
-    static constexpr int kProgressInterval = 1000;
+    static constexpr int64_t kSqliteHeapLimit = 64 << 20;
+    static constexpr int kProgressInterval = 100;
     static constexpr int kMaxProgressSteps = 1000000;
+    static constexpr std::chrono::seconds kMaxInputTime{3};
     static constexpr size_t kMaxOwnersBeforeReset = 64;
 
     // Aborts with the reason when the service cannot be set up. With trace,

@@ -27,7 +27,8 @@
 // "<artifact prefix>velm-fuzz-window-<pid>" (written as they come, so it
 // survives a crash; removed at a normal exit). Run with
 // VELM_FUZZ_RESET_EVERY=1, that file replays the crash from the start state,
-// and libFuzzer's -minimize_crash=1 can shrink it.
+// and libFuzzer's -minimize_crash=1 can shrink it. An input that takes more
+// than kSlowInput leaves a copy of the window as "slow-window-<hash>".
 //
 // Environment: VELM_FUZZ_RESET_EVERY (default 16) is the number of inputs
 // between resets of the service state (1 runs every input from the start
@@ -39,6 +40,7 @@
 #include "platform/DeviceLog.h"
 #include "util/Log.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,7 @@
 namespace {
 
 constexpr unsigned kDefaultResetEvery = 16;
+constexpr std::chrono::seconds kSlowInput{5};
 
 FuzzService* g_service = nullptr;
 std::string g_artifactPrefix = "./";
@@ -102,14 +105,18 @@ void saveInput(const std::string& path)
     }
 }
 
+std::string hexHashOf(const uint8_t* data, size_t size)
+{
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hashOf(data, size)));
+    return hex;
+}
+
 void onFatalCheck(void* /*argument*/)
 {
     if (!isDefinedFatalCause(t_lastCause))
         return; // the crash path goes on: abort, reported by libFuzzer
-    char name[40];
-    std::snprintf(name, sizeof name, "defined-fatal-%016llx",
-                  static_cast<unsigned long long>(hashOf(g_input, g_inputSize)));
-    std::string path = g_artifactPrefix + name;
+    std::string path = g_artifactPrefix + "defined-fatal-" + hexHashOf(g_input, g_inputSize);
     saveInput(path);
     std::fprintf(stderr,
                  "velm_fuzz: defined fatal check \"%s\": the service ended this input on purpose "
@@ -147,6 +154,13 @@ public:
             writeAll(kInputSeparator, sizeof kInputSeparator);
         writeAll(data, size);
         m_empty = false;
+    }
+
+    // Keeps a copy of the window as it is now.
+    void copyTo(const std::string& path) const
+    {
+        std::error_code ignored;
+        std::filesystem::copy_file(m_path, path, std::filesystem::copy_options::overwrite_existing, ignored);
     }
 
     void remove()
@@ -230,8 +244,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (g_service->resetIfDue())
         g_window.clear();
     g_window.append(data, size);
+    auto start = std::chrono::steady_clock::now();
     for (const FuzzInput& input : inputs)
         g_service->serve(input);
+    // A slow input may owe its time to the state before it: keep the window.
+    if (std::chrono::steady_clock::now() - start > kSlowInput)
+        g_window.copyTo(g_artifactPrefix + "slow-window-" + hexHashOf(data, size));
     g_input = nullptr;
     g_inputSize = 0;
     return 0;
