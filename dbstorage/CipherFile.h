@@ -83,6 +83,7 @@ public:
     PhysicalFile& file() { return m_file; }
     int32_t dataOffset() const { return m_dataOffset; }
     const CipherKey* key() const { return m_key; }
+    void setKey(const CipherKey* key) { m_key = key; }
 
     // Buffers of at least `bytes` bytes owned by this object, or null: the
     // first for raw block reads, the second for the blocks of a partial read.

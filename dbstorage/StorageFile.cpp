@@ -1,11 +1,14 @@
 #include "dbstorage/StorageFile.h"
 
 #include "dbstorage/CipherFile.h"
+#include "dbstorage/CompanionFile.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -150,12 +153,16 @@ private:
 
 // The key of a keyed file and the block layer over its wrapped file.
 struct KeyedFileState {
-    KeyedFileState(sqlite3_file* real, int descriptor, int32_t dataOffset, const unsigned char* keyBytes,
-                   int32_t keyLength)
-        : key(keyBytes, keyLength), physical(real, descriptor), cipher(physical, dataOffset, &key)
+    KeyedFileState(sqlite3_file* real, int descriptor, int32_t dataOffset, std::unique_ptr<CipherKey> fileKey)
+        : key(std::move(fileKey)), physical(real, descriptor), cipher(physical, dataOffset, key.get())
     {
     }
-    ~KeyedFileState() { std::free(writeCopy); }
+    ~KeyedFileState()
+    {
+        std::free(writeCopy);
+        if (!openName.empty())
+            releaseOpenKeyedDatabase(openName);
+    }
 
     // A copy of SQLite's bytes for the block layer to encrypt in place.
     unsigned char* copyForWrite(const void* data, int amount)
@@ -171,13 +178,17 @@ struct KeyedFileState {
         return writeCopy;
     }
 
-    CipherKey key;
+    std::unique_ptr<CipherKey> key; // before the cipher, which points to it
     WrappedPhysicalFile physical;
     CipherFile cipher;
     unsigned char* writeCopy = nullptr;
     size_t writeCopySize = 0;
     int lockLevel = SQLITE_LOCK_NONE;
     bool sharedMemory = false; // WAL: checkpoints of other connections write under our shared lock
+    // A journal's database key: a journal cut to zero length takes a new salt.
+    std::unique_ptr<CipherKey> renewalKey;
+    // A keyed database's name among the open keyed databases, released at close.
+    std::string openName;
 };
 
 namespace {
@@ -352,10 +363,29 @@ int keyedWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64
     return SQLITE_OK;
 }
 
+// A journal that holds nothing any more takes a new salt, and so a new key:
+// the records of its next transaction never share a keystream with those of
+// the last. (A WAL keeps its salt: other connections read it under the key
+// they derived when they opened it.)
+bool renewCompanionSalt(KeyedFileState& state)
+{
+    unsigned char prefix[kCompanionDataOffset];
+    std::unique_ptr<CipherKey> renewed = makeCompanionPrefix(*state.renewalKey, prefix);
+    if (renewed == nullptr || !state.physical.writeAt(prefix, sizeof prefix, 0))
+        return false;
+    state.key = std::move(renewed);
+    state.cipher.setKey(state.key.get());
+    return true;
+}
+
 int keyedTruncate(sqlite3_file* file, sqlite3_int64 size)
 {
     KeyedFileState& state = keyed(file);
-    return truncateCipherFile(state.cipher, size) == kCipherDone ? SQLITE_OK : SQLITE_IOERR_TRUNCATE;
+    if (truncateCipherFile(state.cipher, size) != kCipherDone)
+        return SQLITE_IOERR_TRUNCATE;
+    if (size == 0 && state.renewalKey != nullptr && !renewCompanionSalt(state))
+        return SQLITE_IOERR_TRUNCATE;
+    return SQLITE_OK;
 }
 
 int keyedFileSize(sqlite3_file* file, sqlite3_int64* size)
@@ -458,15 +488,34 @@ const sqlite3_io_methods kKeyedMethodsVersionOne = versionOne(kKeyedMethods);
 
 bool attachFileKey(StorageFile* file, int32_t dataOffset, const unsigned char* key, int32_t keyLength)
 {
-    auto* state = new (std::nothrow) KeyedFileState(file->real, file->descriptor, dataOffset, key, keyLength);
+    std::unique_ptr<CipherKey> fileKey(new (std::nothrow) CipherKey(key, keyLength));
+    if (fileKey == nullptr || !fileKey->valid())
+        return false;
+    return attachOwnKey(file, dataOffset, std::move(fileKey), nullptr);
+}
+
+bool attachOwnKey(StorageFile* file, int32_t dataOffset, std::unique_ptr<CipherKey> key,
+                  std::unique_ptr<CipherKey> renewalKey)
+{
+    if (key == nullptr)
+        return false;
+    auto* state = new (std::nothrow) KeyedFileState(file->real, file->descriptor, dataOffset, std::move(key));
     if (state == nullptr)
         return false;
-    if (!state->key.valid()) {
-        delete state;
-        return false;
-    }
+    state->renewalKey = std::move(renewalKey);
     file->keyed = state;
     return true;
+}
+
+const CipherKey* fileKeyOf(const StorageFile* file)
+{
+    return file->keyed != nullptr ? file->keyed->key.get() : nullptr;
+}
+
+void setOpenKeyedDatabaseName(StorageFile* file, std::string name)
+{
+    if (file->keyed != nullptr)
+        file->keyed->openName = std::move(name);
 }
 
 void publishStorageFile(StorageFile* file)

@@ -6,10 +6,14 @@
 // sizes go through the encrypted block layer instead.
 #pragma once
 
+#include "dbstorage/AesCtr.h"
+
 #include <sqlite3.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 struct KeyedFileState;
 
@@ -30,6 +34,19 @@ inline sqlite3_file* wrappedFileOf(StorageFile* file)
 
 // Gives the open file a copy of a key; false when the copy cannot be made.
 bool attachFileKey(StorageFile* file, int32_t dataOffset, const unsigned char* key, int32_t keyLength);
+
+// Gives the open file a key of its own (a companion's or a temporary
+// file's). With a renewal key (a journal's database key), cutting the file
+// to zero length writes a new prefix and changes to the key it stands for.
+bool attachOwnKey(StorageFile* file, int32_t dataOffset, std::unique_ptr<CipherKey> key,
+                  std::unique_ptr<CipherKey> renewalKey);
+
+// The key of a keyed file, or null for a plain one.
+const CipherKey* fileKeyOf(const StorageFile* file);
+
+// Records the keyed database's name, released from the open keyed
+// databases when the file closes.
+void setOpenKeyedDatabaseName(StorageFile* file, std::string name);
 
 // Makes the file usable through SQLite: installs its methods.
 void publishStorageFile(StorageFile* file);

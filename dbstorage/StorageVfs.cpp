@@ -1,8 +1,10 @@
 #include "dbstorage/StorageVfs.h"
 
+#include "dbstorage/CompanionFile.h"
 #include "dbstorage/KeyRegistry.h"
 #include "dbstorage/MediaPath.h"
 #include "dbstorage/StorageFile.h"
+#include "dbstorage/Wipe.h"
 #include "platform/MediaMount.h"
 #include "platform/PlatformRoot.h"
 #include "util/Log.h"
@@ -10,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -237,6 +241,159 @@ int failOpen(StorageFile* file, int rc)
     return rc;
 }
 
+// --- Keys of companion and temporary files, and the proof of a key -----------
+
+constexpr int kCompanionFlags = SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL | SQLITE_OPEN_SUPER_JOURNAL;
+constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal"};
+constexpr unsigned char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                             'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+// A temporary file lives only while this process has it open: a random key
+// of its own keeps its pages off the card in the clear.
+constexpr int kTemporaryKeyLength = 16;
+
+// Companions are set up one at a time, so that two connections opening a new
+// WAL at once agree on its salt.
+std::mutex g_companionMutex;
+
+struct CompanionHead {
+    int64_t size = 0;
+    unsigned char prefix[kCompanionDataOffset] = {};
+};
+
+bool readCompanionHead(StorageFile* file, CompanionHead* head)
+{
+    sqlite3_file* real = file->real;
+    struct stat st;
+    if (file->descriptor >= 0 && fstat(file->descriptor, &st) == 0) {
+        head->size = st.st_size;
+    } else {
+        sqlite3_int64 size = 0;
+        if (real->pMethods->xFileSize(real, &size) != SQLITE_OK)
+            return false;
+        head->size = size;
+    }
+    int rc = real->pMethods->xRead(real, head->prefix, kCompanionDataOffset, 0);
+    return rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ;
+}
+
+// A journal, WAL or super-journal of a keyed database open in this process
+// takes a key derived from the database's; a companion in the block format
+// whose database is not open under a key is refused.
+int keyCompanion(StorageFile* file, const char* name, int flags)
+{
+    std::string database = companionDatabaseName(name, flags);
+    std::unique_ptr<CipherKey> databaseKey = database.empty() ? nullptr : openKeyedDatabaseKey(database);
+    std::lock_guard<std::mutex> lock(g_companionMutex);
+    CompanionHead head;
+    if (!readCompanionHead(file, &head))
+        return SQLITE_IOERR_READ;
+    bool magic = head.size >= static_cast<int64_t>(kCompanionMagicSize) &&
+                 hasCompanionMagic(head.prefix, kCompanionMagicSize);
+    if (databaseKey == nullptr)
+        return magic ? SQLITE_NOTADB : SQLITE_OK;
+    std::unique_ptr<CipherKey> renewalKey;
+    if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0)
+        renewalKey = std::make_unique<CipherKey>(databaseKey->bytes(), databaseKey->length());
+
+    if (head.size >= kCompanionDataOffset && magic) {
+        std::unique_ptr<CipherKey> key = companionKeyOf(*databaseKey, head.prefix);
+        if (key != nullptr)
+            return attachOwnKey(file, kCompanionDataOffset, std::move(key), std::move(renewalKey)) ? SQLITE_OK
+                                                                                                 : SQLITE_NOMEM;
+        // Written under another key. Only a companion that holds nothing
+        // (a crash tore its prefix while it was being renewed) starts again.
+        if (head.size > kCompanionDataOffset)
+            return SQLITE_NOTADB;
+    } else if (head.size >= kCompanionDataOffset) {
+        // A plain companion from a service that kept them plain: SQLite
+        // still needs it to put the database back as it was.
+        return SQLITE_OK;
+    }
+
+    // No prefix yet: a new file, or one that a crash left shorter than it.
+    if ((flags & SQLITE_OPEN_READWRITE) == 0)
+        return SQLITE_CANTOPEN;
+    unsigned char prefix[kCompanionDataOffset];
+    std::unique_ptr<CipherKey> key = makeCompanionPrefix(*databaseKey, prefix);
+    if (key == nullptr)
+        return SQLITE_IOERR;
+    sqlite3_file* real = file->real;
+    if (head.size != 0 && real->pMethods->xTruncate(real, 0) != SQLITE_OK)
+        return SQLITE_IOERR_TRUNCATE;
+    if (real->pMethods->xWrite(real, prefix, kCompanionDataOffset, 0) != SQLITE_OK)
+        return SQLITE_IOERR_WRITE;
+    return attachOwnKey(file, kCompanionDataOffset, std::move(key), std::move(renewalKey)) ? SQLITE_OK : SQLITE_NOMEM;
+}
+
+int keyTemporary(StorageFile* file)
+{
+    unsigned char bytes[kTemporaryKeyLength];
+    if (!drawRandomBytes(bytes, sizeof bytes))
+        return SQLITE_IOERR;
+    bool attached = attachFileKey(file, 0, bytes, kTemporaryKeyLength);
+    wipeBytes(bytes, sizeof bytes);
+    return attached ? SQLITE_OK : SQLITE_NOMEM;
+}
+
+// Whether the journal and WAL beside a database that is too short to prove a
+// key against agree with its key: none in the block format without a key,
+// none that holds data under another key.
+bool companionsFitKey(const char* name, const CipherKey* key)
+{
+    for (const char* suffix : kCompanionSuffixes) {
+        std::string path = platformPath(std::string(name) + suffix);
+        int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (descriptor < 0)
+            continue;
+        unsigned char prefix[kCompanionDataOffset] = {};
+        struct stat st;
+        ssize_t got = pread(descriptor, prefix, sizeof prefix, 0);
+        bool sized = fstat(descriptor, &st) == 0;
+        ::close(descriptor);
+        if (!sized || got < static_cast<ssize_t>(kCompanionMagicSize) ||
+            !hasCompanionMagic(prefix, kCompanionMagicSize))
+            continue;
+        if (key == nullptr)
+            return false;
+        if (st.st_size > kCompanionDataOffset && companionKeyOf(*key, prefix) == nullptr)
+            return false;
+    }
+    return true;
+}
+
+// Before SQLite reads or writes anything of a database (a hot journal's
+// rollback included), the file must be what the open's key says: under a
+// key, SQLite's header decrypts from the first block; without one, the file
+// is not in the block format. A wrong key, or none for a keyed file, answers
+// SQLITE_NOTADB and leaves every byte of the database and its companions as
+// it was. A database open under a key in this process cannot be opened
+// without it or under another.
+int proveDatabaseKey(StorageFile* file, const char* name)
+{
+    sqlite3_file* opened = &file->header;
+    const CipherKey* key = fileKeyOf(file);
+    sqlite3_int64 size = 0;
+    int rc = opened->pMethods->xFileSize(opened, &size);
+    if (rc != SQLITE_OK)
+        return key != nullptr ? SQLITE_NOTADB : rc;
+    if (size >= static_cast<sqlite3_int64>(sizeof kSqliteHeader)) {
+        unsigned char head[sizeof kSqliteHeader];
+        rc = opened->pMethods->xRead(opened, head, sizeof head, 0);
+        if (rc != SQLITE_OK)
+            return rc;
+        if (std::memcmp(head, kSqliteHeader, sizeof head) != 0)
+            return SQLITE_NOTADB;
+    } else if (!companionsFitKey(name, key)) {
+        return SQLITE_NOTADB;
+    }
+    if (key == nullptr)
+        return isOpenKeyedDatabase(name) ? SQLITE_NOTADB : SQLITE_OK;
+    if (!addOpenKeyedDatabase(name, *key))
+        return SQLITE_NOTADB;
+    setOpenKeyedDatabaseName(file, name);
+    return SQLITE_OK;
+}
+
 int openTemporary(sqlite3_vfs* base, StorageFile* file, int flags, int* outFlags)
 {
     std::string name = temporaryName();
@@ -246,6 +403,9 @@ int openTemporary(sqlite3_vfs* base, StorageFile* file, int flags, int* outFlags
     MediaOpen opened = openOnMountedMedia(base, name.c_str(), file->realName, file->real, flags, outFlags);
     if (opened.rc != SQLITE_OK)
         return failOpen(file, opened.mountCheckFailed ? SQLITE_CANTOPEN : opened.rc);
+    int rc = keyTemporary(file);
+    if (rc != SQLITE_OK)
+        return failOpen(file, rc);
     publishStorageFile(file);
     return SQLITE_OK;
 }
@@ -304,10 +464,17 @@ int storageOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* sqliteFil
 
     // A key that cannot be copied fails the open: the file must not be
     // written in the clear when its requester asked for a key.
-    rc = takeKey(file, name);
+    rc = (flags & kCompanionFlags) != 0 ? keyCompanion(file, name, flags) : takeKey(file, name);
     if (rc != SQLITE_OK)
         return failOpen(file, rc);
     publishStorageFile(file);
+    if ((flags & SQLITE_OPEN_MAIN_DB) != 0) {
+        rc = proveDatabaseKey(file, name);
+        if (rc != SQLITE_OK) {
+            file->header.pMethods->xClose(&file->header);
+            return rc;
+        }
+    }
     return SQLITE_OK;
 }
 

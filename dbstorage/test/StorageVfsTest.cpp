@@ -1,6 +1,9 @@
 #include "StorageFixture.h"
 
 #include "dbstorage/AesCtr.h"
+#include "dbstorage/CompanionFile.h"
+
+#include <dirent.h>
 
 #include <cstring>
 #include <sys/stat.h>
@@ -137,8 +140,7 @@ TEST_F(StorageVfsTest, KeyedDatabaseReadsBackAndStoresNoPlaintext)
         sqlite3_close(db);
 
         // Without the key the same bytes are no database.
-        ASSERT_EQ(open(c.path, &db), SQLITE_OK);
-        EXPECT_EQ(exec(db, "SELECT count(*) FROM t"), SQLITE_NOTADB);
+        EXPECT_EQ(open(c.path, &db), SQLITE_NOTADB);
         sqlite3_close(db);
     }
 }
@@ -161,38 +163,156 @@ TEST_F(StorageVfsTest, StoredBlocksAreAesCtrOfThePages)
     EXPECT_EQ(std::memcmp(page.data(), "SQLite format 3", 16), 0);
 }
 
-TEST_F(StorageVfsTest, JournalOfAKeyedDatabaseStaysPlain)
+// The logical bytes of a companion file: its blocks decrypted under the key
+// its prefix stands for (checked against the database key).
+FileBytes companionPlaintext(const FileBytes& stored, const FileBytes& databaseKey)
 {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(openWithKey("/media/mmc/j.db", 0, kKey16, &db), SQLITE_OK);
-    ASSERT_NO_FATAL_FAILURE(fillDatabase(db));
-    ASSERT_EQ(exec(db, "BEGIN"), SQLITE_OK);
-    ASSERT_EQ(exec(db, "UPDATE t SET v = 'changed'"), SQLITE_OK);
-    // The journal holds the original pages in the clear while the
-    // transaction is open; the database file holds none.
-    FileBytes journal = readFile("/media/mmc/j.db-journal");
-    ASSERT_FALSE(journal.empty());
-    EXPECT_TRUE(contains(journal, kMarker));
-    EXPECT_FALSE(contains(readFile("/media/mmc/j.db"), kMarker));
-    ASSERT_EQ(exec(db, "COMMIT"), SQLITE_OK);
-    EXPECT_EQ(queryText(db, "SELECT count(*) FROM t WHERE v = 'changed'"), "200");
-    sqlite3_close(db);
+    if (stored.size() < static_cast<size_t>(kCompanionDataOffset))
+        return {};
+    CipherKey key(databaseKey.data(), static_cast<int>(databaseKey.size()));
+    std::unique_ptr<CipherKey> companion = companionKeyOf(key, stored.data());
+    if (companion == nullptr)
+        return {};
+    FileBytes blocks(stored.begin() + kCompanionDataOffset, stored.end() - (stored.size() > 32 ? 1 : 0));
+    blocks.resize(blocks.size() / 16 * 16);
+    unsigned char counter[16];
+    setCounterBlockIndex(counter, 0);
+    EXPECT_TRUE(companion->crypt(counter, blocks.size() / 16, blocks.data(), blocks.data()));
+    return blocks;
 }
 
-TEST_F(StorageVfsTest, WalOfAKeyedDatabaseWorksAndStaysPlain)
+// The same bytes read as if they were under the database's own key and counters.
+FileBytes underDatabaseKey(const FileBytes& stored, const FileBytes& databaseKey)
+{
+    FileBytes blocks(stored.begin() + kCompanionDataOffset, stored.end());
+    blocks.resize(blocks.size() / 16 * 16);
+    unsigned char counter[16];
+    setCounterBlockIndex(counter, 0);
+    EXPECT_TRUE(aesCtrCrypt(databaseKey.data(), static_cast<int>(databaseKey.size()), counter, blocks.size() / 16,
+                            blocks.data(), blocks.data()));
+    return blocks;
+}
+
+TEST_F(StorageVfsTest, JournalOfAKeyedDatabaseIsStoredUnderAKeyOfItsOwn)
+{
+    struct Case {
+        const char* mode;
+        bool journalStays;
+    } cases[] = {{"delete", false}, {"truncate", true}, {"persist", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string path = std::string("/media/mmc/j-") + c.mode + ".db";
+        sqlite3* db = nullptr;
+        ASSERT_EQ(openWithKey(path, 0, kKey16, &db), SQLITE_OK);
+        EXPECT_EQ(queryText(db, std::string("PRAGMA journal_mode=") + c.mode), c.mode);
+        ASSERT_NO_FATAL_FAILURE(fillDatabase(db));
+        FileBytes salts[2];
+        for (FileBytes& salt : salts) {
+            ASSERT_EQ(exec(db, "BEGIN"), SQLITE_OK);
+            ASSERT_EQ(exec(db, "UPDATE t SET v = v || '+'"), SQLITE_OK);
+            // The original pages are in the journal, but only as ciphertext
+            // under the journal's own key.
+            FileBytes journal = readFile(path + "-journal");
+            ASSERT_GT(journal.size(), 4096u);
+            EXPECT_TRUE(std::equal(std::begin(kCompanionMagic), std::end(kCompanionMagic), journal.begin()));
+            EXPECT_FALSE(contains(journal, kMarker));
+            EXPECT_FALSE(contains(underDatabaseKey(journal, kKey16), kMarker));
+            EXPECT_TRUE(contains(companionPlaintext(journal, kKey16), kMarker));
+            salt.assign(journal.begin() + 8, journal.begin() + 24);
+            ASSERT_EQ(exec(db, "COMMIT"), SQLITE_OK);
+            EXPECT_EQ(fileExists(path + "-journal"), c.journalStays);
+        }
+        // Every new or emptied journal draws a new salt; a persistent one
+        // keeps its file and its salt.
+        EXPECT_EQ(salts[0] == salts[1], std::string(c.mode) == "persist");
+        EXPECT_EQ(queryText(db, "SELECT count(*) FROM t WHERE v LIKE '%++'"), "200");
+        sqlite3_close(db);
+        ASSERT_EQ(openWithKey(path, 0, kKey16, &db), SQLITE_OK);
+        EXPECT_EQ(queryText(db, "PRAGMA integrity_check"), "ok");
+        sqlite3_close(db);
+    }
+}
+
+TEST_F(StorageVfsTest, WalOfAKeyedDatabaseIsStoredUnderAKeyOfItsOwn)
 {
     sqlite3* db = nullptr;
     ASSERT_EQ(openWithKey("/media/mmc/w.db", 0, kKey16, &db), SQLITE_OK);
     EXPECT_EQ(queryText(db, "PRAGMA journal_mode=WAL"), "wal");
     ASSERT_NO_FATAL_FAILURE(fillDatabase(db));
-    EXPECT_TRUE(contains(readFile("/media/mmc/w.db-wal"), kMarker));
+    FileBytes wal = readFile("/media/mmc/w.db-wal");
+    EXPECT_FALSE(contains(wal, kMarker));
+    EXPECT_FALSE(contains(underDatabaseKey(wal, kKey16), kMarker));
+    EXPECT_TRUE(contains(companionPlaintext(wal, kKey16), kMarker));
+    EXPECT_FALSE(contains(readFile("/media/mmc/w.db-shm"), kMarker));
+
+    // A second connection reads the WAL under the same derived key.
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(openWithKey("/media/mmc/w.db", 0, kKey16, &reader), SQLITE_OK);
+    EXPECT_EQ(queryText(reader, "SELECT count(*) FROM t"), "200");
+    sqlite3_close(reader);
+
     EXPECT_EQ(exec(db, "PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+    EXPECT_EQ(readFile("/media/mmc/w.db-wal").size(), static_cast<size_t>(kCompanionDataOffset));
     sqlite3_close(db);
     EXPECT_FALSE(contains(readFile("/media/mmc/w.db"), kMarker));
     ASSERT_EQ(openWithKey("/media/mmc/w.db", 0, kKey16, &db), SQLITE_OK);
     EXPECT_EQ(queryText(db, "SELECT count(*) FROM t"), "200");
     EXPECT_EQ(queryText(db, "PRAGMA integrity_check"), "ok");
     sqlite3_close(db);
+}
+
+// An SQL function that, on its first call, reads every temporary file this
+// process has open (unlinked at once, so only reachable through /proc): the
+// number of them seen, negative when one of them held the marker.
+void probeTemporaryFiles(sqlite3_context* context, int, sqlite3_value**)
+{
+    int* calls = static_cast<int*>(sqlite3_user_data(context));
+    if (++*calls > 1) {
+        sqlite3_result_int(context, 1);
+        return;
+    }
+    int seen = 0;
+    bool plaintext = false;
+    DIR* fds = opendir("/proc/self/fd");
+    while (dirent* entry = fds != nullptr ? readdir(fds) : nullptr) {
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        char target[4096];
+        ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        if (length <= 0)
+            continue;
+        target[length] = '\0';
+        if (std::strstr(target, "etilqs_") == nullptr)
+            continue;
+        ++seen;
+        std::ifstream in(link, std::ios::binary);
+        FileBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        plaintext = plaintext || StorageFixture::contains(bytes, kMarker);
+    }
+    if (fds != nullptr)
+        closedir(fds);
+    sqlite3_result_int(context, plaintext ? -seen : seen);
+}
+
+TEST_F(StorageVfsTest, TemporaryFilesHoldNoPlaintext)
+{
+    // SQLite creates temporary files in its temporary directory; a sort too
+    // big for memory spills into them.
+    ASSERT_EQ(mkdir(platformPath("/media/mmc/tmp").c_str(), 0700), 0);
+    sqlite3_temp_directory = sqlite3_mprintf("%s", "/media/mmc/tmp");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(openWithKey("/media/mmc/s.db", 0, kKey16, &db), SQLITE_OK);
+    ASSERT_NO_FATAL_FAILURE(fillDatabase(db, 2000));
+    int calls = 0;
+    ASSERT_EQ(sqlite3_create_function(db, "probe", 1, SQLITE_UTF8, &calls, probeTemporaryFiles, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(exec(db, "PRAGMA cache_size = 10"), SQLITE_OK);
+    // Called for each sorted row, while the sorter's files are still open.
+    std::string probed =
+        queryText(db, "SELECT min(probe(w)) FROM (SELECT v || hex(randomblob(300)) AS w FROM t ORDER BY w)");
+    sqlite3_close(db);
+    sqlite3_free(sqlite3_temp_directory);
+    sqlite3_temp_directory = nullptr;
+    EXPECT_GT(std::stoi(probed), 0) << "no temporary file seen, or one held the rows in the clear";
 }
 
 TEST_F(StorageVfsTest, KeyIsTakenByTheOpenOfTheSameNameInAnyCase)
@@ -221,8 +341,8 @@ TEST_F(StorageVfsTest, KeyWithoutAesRoundsFailsEveryCipherOperation)
     sqlite3* db = nullptr;
     FileBytes key(20, 0x42);
     ASSERT_EQ(openWithKey("/media/mmc/bad.db", 0, key, &db), SQLITE_OK);
+    // Not even its journal can be given a key derived from it.
     EXPECT_EQ(exec(db, "CREATE TABLE t(x)"), SQLITE_IOERR);
-    EXPECT_EQ(sqlite3_extended_errcode(db), SQLITE_IOERR_WRITE);
     sqlite3_close(db);
     EXPECT_TRUE(readFile("/media/mmc/bad.db").empty());
 

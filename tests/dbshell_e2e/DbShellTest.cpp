@@ -232,8 +232,9 @@ TEST_F(DbShellTest, KeyedDatabaseReadsBackOnlyWithItsKey)
     };
     const Case cases[] = {
         {".open /media/mmc/vault.db --key-file " + hexKey, 0, "word\n---------\nmarmalade\n(1 row)\n", ""},
-        {".open /media/mmc/vault.db", 1, "", "Error: near line 2: file is not a database\n"},
-        {".open /media/mmc/vault.db --key-file " + wrongKey, 1, "", "Error: near line 2: file is not a database\n"},
+        {".open /media/mmc/vault.db", 1, "", "Error: near line 1: cannot open /media/mmc/vault.db: file is not a database (26)\n"},
+        {".open /media/mmc/vault.db --key-file " + wrongKey, 1, "",
+         "Error: near line 1: cannot open /media/mmc/vault.db: file is not a database (26)\n"},
     };
     std::string everything = created.out + created.err;
     for (const Case& c : cases) {

@@ -37,11 +37,7 @@ TEST_F(VelmProtocol, KeyedOpenEncryptsTheFile)
     EXPECT_EQ(cells(kOwner, db, "SELECT v FROM s"), (std::vector<std::optional<Bytes>>{text("the plain words")}));
     // Alone on the file: a shared cache would read through the keyed connection.
     ASSERT_EQ(call(258, PeerEncoder().int32(kOwner).int32(db)).int32(), 0);
-    int32_t plain = openDb(kOwner, path);
-    EXPECT_EQ(call(259, PeerEncoder().int32(kOwner).int32(plain).byteArray(text("SELECT v FROM s"))).int32(),
-              SQLITE_NOTADB);
-
-    ASSERT_EQ(call(258, PeerEncoder().int32(kOwner).int32(plain)).int32(), 0);
+    EXPECT_EQ(call(256, PeerEncoder().int32(kOwner).string(path).byte(0).byte(0)).int32(), SQLITE_NOTADB);
 
     // ATTACH with the key reads it too.
     const int32_t other = openDb(kOwner, "/media/mmc/main.db");
@@ -65,10 +61,11 @@ TEST_F(VelmProtocol, OpenWithoutTheKeyReadsNothingWhileTheKeyedConnectionIsOpen)
     ASSERT_EQ(exec(kOwner, keyed, "INSERT INTO s VALUES('held words')"), SQLITE_DONE);
 
     const int32_t intruder = kOwner + 1;
-    int32_t plain = openDb(intruder, path);
-    EXPECT_EQ(call(259, PeerEncoder().int32(intruder).int32(plain).byteArray(text("SELECT v FROM s"))).int32(),
+    EXPECT_EQ(call(256, PeerEncoder().int32(intruder).string(path).byte(0).byte(0)).int32(), SQLITE_NOTADB);
+    const Bytes otherKey(32, 0x5d);
+    EXPECT_EQ(call(257, PeerEncoder().int32(intruder).string(path).byte(0).byte(0).int32(0).byteArray(otherKey))
+                  .int32(),
               SQLITE_NOTADB);
-    ASSERT_EQ(call(258, PeerEncoder().int32(intruder).int32(plain)).int32(), 0);
     // The keyed connection still reads its own data.
     EXPECT_EQ(cells(kOwner, keyed, "SELECT v FROM s"), (std::vector<std::optional<Bytes>>{text("held words")}));
     ASSERT_EQ(call(258, PeerEncoder().int32(kOwner).int32(keyed)).int32(), 0);

@@ -134,13 +134,13 @@ TEST_F(StorageVelmTest, KeyedDatabaseReadsBackAndShowsNoPlaintext)
                                        "WHERE n = 300 AND top = 300 AND low = '") + kMarker + "-1'"),
               kRow);
 
-    // The journal of the open write transaction holds the original pages in
-    // the clear, as journals of keyed databases do.
+    // The journal of the open write transaction holds the original pages,
+    // in the block format too.
     ASSERT_EQ(stepOnce(db, "BEGIN"), kDone);
     ASSERT_EQ(stepOnce(db, "UPDATE t SET v = 'changed'"), kDone);
     std::string journal = fileText(path + "-journal");
-    EXPECT_FALSE(journal.empty());
-    EXPECT_NE(journal.find(kMarker), std::string::npos);
+    EXPECT_GT(journal.size(), 4096u);
+    EXPECT_EQ(journal.find(kMarker), std::string::npos);
     EXPECT_EQ(fileText(path).find(kMarker), std::string::npos);
     ASSERT_EQ(stepOnce(db, "COMMIT"), kDone);
     EXPECT_EQ(stepOnce(db, "SELECT 1 FROM (SELECT count(*) AS n, min(v) AS low, max(v) AS high FROM t) "
