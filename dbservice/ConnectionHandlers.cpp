@@ -14,6 +14,13 @@ constexpr const char* kVfsName = "unix";
 int configureConnection(sqlite3* db)
 {
     int rc = sqlite3_extended_result_codes(db, 1);
+    // Expressions read from a file's schema (a CHECK constraint written by
+    // another program) are resolved without the authorizer and run on every
+    // insert. With this setting off the tokenizer function neither takes nor
+    // answers an address for literal arguments, the only kind a schema can
+    // hold; bound arguments pass it, and the authorizer refuses those.
+    if (rc == SQLITE_OK)
+        rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_set_authorizer(db, sqliteAuthorizer, nullptr);
     if (rc == SQLITE_OK)

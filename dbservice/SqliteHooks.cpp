@@ -27,6 +27,24 @@ constexpr const char* kCollationNames[] = {
 // still ignored.
 constexpr const char* kPageSizePragma = "page_size";
 
+// SQL functions of the library that reach native code: the tokenizer
+// function answers the address of a tokenizer and, given eight bytes,
+// registers them as one that the next full-text table calls through; the
+// extension loader calls an entry point of a library that the statement
+// names. SQLite passes the function's registered name, but the comparison
+// ignores case so that no spelling of the name can pass.
+constexpr const char* kDeniedFunctions[] = {"fts3_tokenizer", "load_extension"};
+
+bool isDeniedFunction(const char* name)
+{
+    if (name == nullptr)
+        return false;
+    for (const char* denied : kDeniedFunctions)
+        if (strcasecmp(name, denied) == 0)
+            return true;
+    return false;
+}
+
 bool isAllowedPragma(const char* name, const char* value)
 {
     for (const char* allowed : kAllowedPragmas)
@@ -47,6 +65,11 @@ int sqliteAuthorizer(void* /*argument*/, int action, const char* first, const ch
         // SQLite passes no name when the file is not a plain literal; such a
         // file cannot be shown to be ":memory:".
         return first != nullptr && std::strcmp(first, ":memory:") == 0 ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_FUNCTION:
+        // The name is the second argument. SQLite asks at prepare for every
+        // call the statement compiles, also those of the views and triggers
+        // it expands.
+        return isDeniedFunction(second) ? SQLITE_DENY : SQLITE_OK;
     default:
         return SQLITE_OK;
     }

@@ -1,6 +1,7 @@
 // The SQLite hooks installed on every connection the service opens: an
-// authorizer that limits the pragmas and forbids attaching files from SQL,
-// and a collation-needed hook that creates locale collations on demand.
+// authorizer that limits the pragmas, forbids attaching files from SQL and
+// refuses the functions that reach native code, and a collation-needed hook
+// that creates locale collations on demand.
 #pragma once
 
 #include <sqlite3.h>

@@ -8,7 +8,7 @@ namespace {
 
 constexpr int32_t kOwner = 7;
 
-TEST(SqliteAuthorizer, PragmasAttachAndOtherActions)
+TEST(SqliteAuthorizer, PragmasAttachFunctionsAndOtherActions)
 {
     struct Case {
         int action;
@@ -40,11 +40,19 @@ TEST(SqliteAuthorizer, PragmasAttachAndOtherActions)
         {SQLITE_ATTACH, ":MEMORY:", nullptr, SQLITE_DENY},
         {SQLITE_ATTACH, nullptr, nullptr, SQLITE_DENY},
         {SQLITE_DETACH, "aux", nullptr, SQLITE_OK},
+        {SQLITE_FUNCTION, nullptr, "fts3_tokenizer", SQLITE_DENY},
+        {SQLITE_FUNCTION, nullptr, "FTS3_Tokenizer", SQLITE_DENY},
+        {SQLITE_FUNCTION, nullptr, "load_extension", SQLITE_DENY},
+        {SQLITE_FUNCTION, nullptr, "fts3_tokenizer_", SQLITE_OK},
+        {SQLITE_FUNCTION, nullptr, "hex", SQLITE_OK},
+        {SQLITE_FUNCTION, nullptr, "snippet", SQLITE_OK},
+        {SQLITE_FUNCTION, nullptr, nullptr, SQLITE_OK},
         {SQLITE_SELECT, nullptr, nullptr, SQLITE_OK},
         {SQLITE_INSERT, "t", nullptr, SQLITE_OK},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.action) + " " + (c.first ? c.first : "(null)"));
+        SCOPED_TRACE(std::to_string(c.action) + " " + (c.first ? c.first : "(null)") + " " +
+                     (c.second ? c.second : "(null)"));
         EXPECT_EQ(sqliteAuthorizer(nullptr, c.action, c.first, c.second, "main", nullptr), c.answer);
     }
 }
