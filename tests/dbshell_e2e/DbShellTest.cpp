@@ -7,13 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -29,88 +34,200 @@ struct ShellRun {
     std::string err;
 };
 
+// velm-sql as a child of the test: its standard input written by the test,
+// its outputs collected when it is finished.
+class ShellProcess {
+public:
+    // `environment` entries replace inherited ones; an empty value removes one.
+    bool start(const std::vector<std::string>& arguments,
+               const std::vector<std::pair<std::string, std::string>>& environment)
+    {
+        int in[2], out[2], err[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+            return false;
+        // env(1) applies the environment changes, so this process keeps its
+        // own; it runs the shell in its own place, so the shell's pid is this one.
+        std::vector<std::string> argStrings{"/usr/bin/env"};
+        for (const auto& extra : environment) {
+            if (extra.second.empty())
+                argStrings.insert(argStrings.end(), {"-u", extra.first});
+            else
+                argStrings.push_back(extra.first + "=" + extra.second);
+        }
+        argStrings.push_back(VELM_SQL_PATH);
+        argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& text : argStrings)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        m_in = in[1];
+        m_out = out[0];
+        m_err = err[0];
+        if (rc != 0) {
+            m_pid = -1;
+            return false;
+        }
+        return true;
+    }
+
+    ~ShellProcess()
+    {
+        if (m_pid > 0)
+            finish("");
+    }
+
+    pid_t pid() const { return m_pid; }
+
+    // Writes to the shell's input and waits for nothing: meant for a few
+    // lines whose output fits in the pipes until finish() reads them.
+    bool write(const std::string& text)
+    {
+        size_t written = 0;
+        while (written < text.size()) {
+            ssize_t sent = ::write(m_in, text.data() + written, text.size() - written);
+            if (sent <= 0 && errno != EINTR)
+                return false;
+            if (sent > 0)
+                written += static_cast<size_t>(sent);
+        }
+        return true;
+    }
+
+    // Writes the rest of the input while draining both outputs, so no pipe
+    // fills up, then ends the input and waits for the shell to exit.
+    ShellRun finish(const std::string& input)
+    {
+        ShellRun run;
+        size_t written = 0;
+        int inFd = m_in;
+        m_in = -1;
+        if (input.empty()) {
+            close(inFd);
+            inFd = -1;
+        }
+        std::string* sinks[2] = {&run.out, &run.err};
+        int outFds[2] = {m_out, m_err};
+        while (outFds[0] >= 0 || outFds[1] >= 0) {
+            pollfd fds[3] = {{outFds[0], POLLIN, 0}, {outFds[1], POLLIN, 0}, {inFd, POLLOUT, 0}};
+            if (poll(fds, 3, -1) < 0 && errno != EINTR)
+                break;
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].revents == 0)
+                    continue;
+                char buffer[4096];
+                ssize_t got = read(outFds[i], buffer, sizeof buffer);
+                if (got > 0) {
+                    sinks[i]->append(buffer, static_cast<size_t>(got));
+                } else {
+                    close(outFds[i]);
+                    outFds[i] = -1;
+                }
+            }
+            if (inFd >= 0 && fds[2].revents != 0) {
+                ssize_t sent = ::write(inFd, input.data() + written, input.size() - written);
+                if (sent > 0)
+                    written += static_cast<size_t>(sent);
+                if (sent <= 0 || written == input.size()) {
+                    close(inFd);
+                    inFd = -1;
+                }
+            }
+        }
+        if (inFd >= 0)
+            close(inFd);
+        m_out = m_err = -1;
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return run;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    int m_err = -1;
+};
+
 // Runs velm-sql with the arguments and the text on its standard input.
-// `environment` entries replace inherited ones; an empty value removes one.
 ShellRun runProgram(const std::vector<std::string>& arguments, const std::string& input,
                     const std::vector<std::pair<std::string, std::string>>& environment)
 {
-    ShellRun run;
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        return run;
-    // env(1) applies the environment changes, so this process keeps its own.
-    std::vector<std::string> argStrings{"/usr/bin/env"};
-    for (const auto& extra : environment) {
-        if (extra.second.empty())
-            argStrings.insert(argStrings.end(), {"-u", extra.first});
-        else
-            argStrings.push_back(extra.first + "=" + extra.second);
-    }
-    argStrings.push_back(VELM_SQL_PATH);
-    argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : argStrings)
-        argv.push_back(text.data());
-    argv.push_back(nullptr);
+    ShellProcess process;
+    if (!process.start(arguments, environment))
+        return ShellRun();
+    return process.finish(input);
+}
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    if (rc != 0) {
-        close(in[1]);
-        close(out[0]);
-        close(err[0]);
-        return run;
-    }
-    // Feed the input and drain both outputs together, so no pipe fills up.
-    size_t written = 0;
-    int inFd = in[1];
-    if (input.empty()) {
-        close(inFd);
-        inFd = -1;
-    }
-    std::string* sinks[2] = {&run.out, &run.err};
-    int outFds[2] = {out[0], err[0]};
-    while (outFds[0] >= 0 || outFds[1] >= 0) {
-        pollfd fds[3] = {{outFds[0], POLLIN, 0}, {outFds[1], POLLIN, 0}, {inFd, POLLOUT, 0}};
-        if (poll(fds, 3, -1) < 0 && errno != EINTR)
+// The parent and command name of a process, from /proc.
+bool processParent(pid_t pid, pid_t* parent, std::string* name)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    size_t open = text.find('(');
+    size_t close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return false;
+    *name = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    return static_cast<bool>(rest >> state >> *parent);
+}
+
+// A process named `name` that descends from `ancestor` within `depth`
+// generations; -1 when there is none.
+pid_t findDescendant(pid_t ancestor, const std::string& name, int depth)
+{
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return -1;
+    pid_t found = -1;
+    while (dirent* entry = readdir(proc)) {
+        pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        pid_t parent = 0;
+        std::string command;
+        if (pid <= 0 || !processParent(pid, &parent, &command) || command != name)
+            continue;
+        for (int generation = 0; generation < depth && parent > 1; ++generation) {
+            if (parent == ancestor) {
+                found = pid;
+                break;
+            }
+            std::string ignored;
+            if (!processParent(parent, &parent, &ignored))
+                break;
+        }
+        if (found > 0)
             break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents == 0)
-                continue;
-            char buffer[4096];
-            ssize_t got = read(outFds[i], buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(got));
-            } else {
-                close(outFds[i]);
-                outFds[i] = -1;
-            }
-        }
-        if (inFd >= 0 && fds[2].revents != 0) {
-            ssize_t sent = write(inFd, input.data() + written, input.size() - written);
-            if (sent > 0)
-                written += static_cast<size_t>(sent);
-            if (sent <= 0 || written == input.size()) {
-                close(inFd);
-                inFd = -1;
-            }
-        }
     }
-    if (inFd >= 0)
-        close(inFd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    closedir(proc);
+    return found;
+}
+
+// Waits until the file exists with at least `size` bytes (a sign of how far
+// the shell got through its input); false after a generous while.
+bool waitForFile(const std::string& path, off_t size)
+{
+    for (int i = 0; i < 60000; ++i) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && st.st_size >= size)
+            return true;
+        usleep(1000);
+    }
+    return false;
 }
 
 std::vector<std::string> linesOf(const std::string& text)
@@ -120,6 +237,16 @@ std::vector<std::string> linesOf(const std::string& text)
     for (std::string line; std::getline(stream, line);)
         lines.push_back(line);
     return lines;
+}
+
+// The shell's error output without its lines about the partitions it mounted.
+std::string withoutMountLines(const std::string& err)
+{
+    std::string rest;
+    for (const std::string& line : linesOf(err))
+        if (line.rfind("velm-sql: mounted ", 0) != 0)
+            rest += line + "\n";
+    return rest;
 }
 
 class DbShellTest : public ::testing::Test {
@@ -137,6 +264,12 @@ protected:
         std::string path = m_root.path() + "/" + name;
         std::ofstream(path, std::ios::binary) << content;
         return path;
+    }
+
+    // The shell on this test's root, for a test that writes its input bit by bit.
+    bool startShell(ShellProcess* process)
+    {
+        return process->start({"--velm", VELM_PATH}, {});
     }
 
     std::string readDeviceFile(const std::string& devicePath)
@@ -194,8 +327,11 @@ TEST_F(DbShellTest, ErrorsCarrySqliteMessageAndTheScriptGoesOn)
         {"INSERT INTO t VALUES (1);", "Error: near line 3: UNIQUE constraint failed: t.a"},
         {"SELECT a FROM t ORDER BY a COLLATE thai;", "Error: near line 3: no such collation sequence: thai"},
         {"ATTACH DATABASE '/media/mmc/other.db' AS other;", "Error: near line 3: not authorized"},
-        {".open /data/app.db", "Error: near line 3: cannot open /data/app.db: disk I/O error (10)"},
         {".bogus", "Error: near line 3: unknown command .bogus (.help lists them)"},
+        {".tables t", "Error: near line 3: usage: .tables"},
+        {".schema t u", "Error: near line 3: usage: .schema [NAME]"},
+        {".exit 256", "Error: near line 3: usage: .exit [CODE] (CODE from 0 to 255)"},
+        {".exit -1", "Error: near line 3: usage: .exit [CODE] (CODE from 0 to 255)"},
         // Fails after the first batches of rows arrived.
         {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
          " SELECT CASE WHEN i = 300 THEN abs(-9223372036854775807 - 1) ELSE i END AS v FROM n;",
@@ -290,9 +426,10 @@ TEST_F(DbShellTest, MountsMediaAndStartsTheVelmBuiltNextToIt)
 {
     ShellRun run = runProgram({"-c", ".open /media/mmc/a.db", "-c", "SELECT 1 + 1 AS two"}, "", {{"VELM", ""}});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "velm-sql: mounted /media/mmc/ under " + m_root.path() + "\n");
+    EXPECT_EQ(run.err, "velm-sql: mounted /media/mmc/ under " + m_root.path() +
+                           "\nvelm-sql: mounted /media/usd/ under " + m_root.path() + "\n");
     EXPECT_EQ(run.out, "two\n---\n  2\n(1 row)\n");
-    ShellRun again = runProgram({"-c", ".open /media/mmc/a.db"}, "", {{"VELM", ""}});
+    ShellRun again = runProgram({"-c", ".open /media/usd/b.db"}, "", {{"VELM", ""}});
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.err, "");
 }
@@ -393,6 +530,224 @@ TEST_F(DbShellTest, StatusShowsServiceAndConnectionCounters)
     int connections = 0;
     open >> connections;
     EXPECT_EQ(connections, 1);
+}
+
+// SQLite sorts in memory up to its cache size (2000 KiB here: the cache size
+// pragma is not allowed) and writes the rest to temporary files, which the
+// storage layer only creates on a mounted partition.
+TEST_F(DbShellTest, SortsGroupingsAndIndexesSpillToTheTemporaryDirectory)
+{
+    // 40000 rows of 206 bytes, x from "099999..." down to "060000...".
+    const std::string create = ".open /media/mmc/big.db\n"
+                               "CREATE TABLE t(x TEXT);\n"
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000)"
+                               " INSERT INTO t SELECT printf('%06d', 100000 - i) || hex(zeroblob(100)) FROM n;\n";
+    ShellRun created = shell(create);
+    ASSERT_EQ(created.status, 0) << created.err;
+    struct Case {
+        const char* sql;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"SELECT substr(x, 1, 6) AS k FROM t ORDER BY x LIMIT 3 OFFSET 39997;",
+         "k\n------\n099997\n099998\n099999\n(3 rows)\n"},
+        {"SELECT count(*) AS groups, sum(n) AS rows FROM (SELECT x, count(*) AS n FROM t GROUP BY x);",
+         "groups  rows\n------  -----\n 40000  40000\n(1 row)\n"},
+        {"CREATE INDEX t_x ON t(x); SELECT substr(x, 1, 6) AS k FROM t INDEXED BY t_x WHERE x < '060002';"
+         " DROP INDEX t_x;",
+         "k\n------\n060000\n060001\n(2 rows)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ShellRun run = shell(".open /media/mmc/big.db\n" + std::string(c.sql) + "\n");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(withoutMountLines(run.err), "");
+        EXPECT_EQ(run.out, c.out);
+    }
+    // The temporary files go as soon as SQLite is done with them.
+    DIR* temporary = opendir(platformPath("/media/mmc/.velm-tmp").c_str());
+    ASSERT_NE(temporary, nullptr);
+    int entries = 0;
+    while (readdir(temporary) != nullptr)
+        ++entries;
+    closedir(temporary);
+    EXPECT_EQ(entries, 2);
+}
+
+TEST_F(DbShellTest, PathsOffThePartitionsReportWhyTheServiceRefusedThem)
+{
+    ASSERT_TRUE(mountMedia("/media/mmc/"));
+    ASSERT_TRUE(ensurePlatformDir("/elsewhere"));
+    ASSERT_EQ(symlink(platformPath("/elsewhere").c_str(), platformPath("/media/mmc/link").c_str()), 0);
+    struct Case {
+        const char* line;
+        const char* error;
+    };
+    const Case cases[] = {
+        {".open /data/app.db", "cannot open /data/app.db: bad partition (10)"},
+        {".open /media/MMC/app.db", "cannot open /media/MMC/app.db: bad partition (10)"},
+        {".open /media/mmcapp.db", "cannot open /media/mmcapp.db: bad partition (10)"},
+        {".open /media/mmc/../app.db", "cannot open /media/mmc/../app.db: bad partition (10)"},
+        {".open /media/mmc/link/app.db", "cannot open /media/mmc/link/app.db: bad partition (10)"},
+        {".attach /tmp/other.db AS other", "cannot attach /tmp/other.db: bad partition (10)"},
+        {".attach /media/usd/../mmc/../../other.db AS other",
+         "cannot attach /media/usd/../mmc/../../other.db: bad partition (10)"},
+        // Not every failed open is a refusal of its path.
+        {".open /media/usd/", "cannot open /media/usd/: unable to open database file (14)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ShellRun run = shell(".open /media/mmc/main.db\n" + std::string(c.line) + "\nSELECT 1 AS one;\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(withoutMountLines(run.err), "Error: near line 2: " + std::string(c.error) + "\n");
+        EXPECT_EQ(run.out, "one\n---\n  1\n(1 row)\n");
+    }
+    DIR* elsewhere = opendir(platformPath("/elsewhere").c_str());
+    ASSERT_NE(elsewhere, nullptr);
+    int entries = 0;
+    while (readdir(elsewhere) != nullptr)
+        ++entries;
+    closedir(elsewhere);
+    EXPECT_EQ(entries, 2);
+}
+
+TEST_F(DbShellTest, PartitionUnmountedDuringTheSessionReportsNotMounted)
+{
+    ShellProcess process;
+    ASSERT_TRUE(startShell(&process));
+    // Once the table is on the card, the shell has mounted both partitions
+    // and waits for its next line.
+    ASSERT_TRUE(process.write(".open /media/mmc/ready.db\nCREATE TABLE t(x);\n"));
+    ASSERT_TRUE(waitForFile(platformPath("/media/mmc/ready.db"), 1));
+    ASSERT_TRUE(unmountMedia("/media/usd/"));
+    ShellRun run = process.finish(".open /media/usd/app.db\n"
+                                  ".attach /media/usd/other.db AS other\n"
+                                  "SELECT count(*) AS n FROM t;\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(linesOf(run.err), (std::vector<std::string>{
+                                    "velm-sql: mounted /media/mmc/ under " + m_root.path(),
+                                    "velm-sql: mounted /media/usd/ under " + m_root.path(),
+                                    "Error: near line 3: cannot open /media/usd/app.db: partition not mounted (10)",
+                                    "Error: near line 4: cannot attach /media/usd/other.db: partition not mounted (10)",
+                                }));
+    EXPECT_EQ(run.out, "n\n-\n0\n(1 row)\n");
+}
+
+TEST_F(DbShellTest, SaysHowVelmEndedWhenItIsLost)
+{
+    // A velm started through a script ends as the script does.
+    std::string wrapper = writeFile("velm-exits-7", "#!/bin/sh\n'" + std::string(VELM_PATH) + "' \"$@\"\nexit 7\n");
+    ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        std::string velm;
+        int signal;
+        const char* end;
+    };
+    const Case cases[] = {
+        {"SIGKILL", VELM_PATH, SIGKILL, "velm-sql: velm was killed by signal 9 (SIGKILL)"},
+        // Not SIGSEGV: under AddressSanitizer velm would report it and exit 1.
+        {"SIGABRT", VELM_PATH, SIGABRT, "velm-sql: velm was killed by signal 6 (SIGABRT)"},
+        {"SIGTERM", VELM_PATH, SIGTERM, "velm-sql: velm was killed by signal 15 (SIGTERM)"},
+        {"exit-status", wrapper, SIGKILL, "velm-sql: velm exited with status 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string database = std::string("/media/mmc/") + c.name + ".db";
+        ShellProcess process;
+        ASSERT_TRUE(process.start({"--velm", c.velm}, {}));
+        ASSERT_TRUE(process.write(".open " + database + "\nCREATE TABLE t(x);\n"));
+        ASSERT_TRUE(waitForFile(platformPath(database), 1));
+        pid_t velm = findDescendant(process.pid(), "velm", 2);
+        ASSERT_GT(velm, 0);
+        ASSERT_EQ(kill(velm, c.signal), 0);
+        ShellRun run = process.finish("SELECT 1 AS one;\n");
+        EXPECT_EQ(run.status, 3);
+        EXPECT_EQ(run.out, "");
+        std::vector<std::string> errors = linesOf(run.err);
+        EXPECT_NE(std::find(errors.begin(), errors.end(), c.end), errors.end()) << run.err;
+    }
+}
+
+TEST_F(DbShellTest, TablesAndSchemaShowTheMainDatabase)
+{
+    // The last statement has no ';': SQLite keeps the line's end with it.
+    ShellRun created = shell(".open /media/mmc/schema.db\n"
+                             "CREATE TABLE person(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT UNIQUE, age);\n"
+                             "CREATE INDEX person_age ON person(age);\n"
+                             "CREATE TABLE \"Order\"(person, item);\n"
+                             "CREATE VIEW adults AS SELECT name FROM person WHERE age >= 18;\n"
+                             "CREATE TRIGGER person_gone AFTER DELETE ON person BEGIN\n"
+                             "  DELETE FROM \"Order\" WHERE person = old.id;\n"
+                             "END;\n"
+                             ".attach /media/mmc/other.db AS other\n"
+                             "CREATE TABLE other.hidden(x);\n"
+                             "CREATE TEMP TABLE scratch(x);\n"
+                             "CREATE TABLE audit(at)\n");
+    ASSERT_EQ(created.status, 0) << created.err;
+    const std::string person = "CREATE TABLE person(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT UNIQUE, age);\n";
+    const std::string sequence = "CREATE TABLE sqlite_sequence(name,seq);\n";
+    const std::string index = "CREATE INDEX person_age ON person(age);\n";
+    const std::string order = "CREATE TABLE \"Order\"(person, item);\n";
+    const std::string view = "CREATE VIEW adults AS SELECT name FROM person WHERE age >= 18;\n";
+    const std::string trigger = "CREATE TRIGGER person_gone AFTER DELETE ON person BEGIN\n"
+                                "  DELETE FROM \"Order\" WHERE person = old.id;\n"
+                                "END;\n";
+    const std::string audit = "CREATE TABLE audit(at);\n";
+    struct Case {
+        const char* command;
+        std::string out;
+    };
+    const Case cases[] = {
+        {".tables", "Order\nadults\naudit\nperson\n"},
+        {".schema", person + sequence + index + order + view + trigger + audit},
+        {".schema person", person + index + trigger},
+        {".schema PERSON_AGE", index},
+        {".schema adults", view},
+        {".schema person_gone", trigger},
+        {".schema Order", order},
+        {".schema nosuch", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ShellRun run = shell("", {"-c", ".open /media/mmc/schema.db", "-c", c.command});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
+    ShellRun help = shell(".help\n");
+    for (const char* command : {".tables ", ".schema [NAME] ", ".exit [CODE] "})
+        EXPECT_NE(help.out.find(std::string("\n") + command), std::string::npos) << command;
+}
+
+TEST_F(DbShellTest, ExitEndsTheShellWithItsCode)
+{
+    struct Case {
+        std::string input;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {".exit 3\n.print not reached\n", 3, ""},
+        {".print before\n.exit\n.print not reached\n", 0, "before\n"},
+        {".print one\nSELECT * FROM nosuch;\n.exit\n", 0, "one\n"},
+        {".print one\nSELECT * FROM nosuch;\n.exit 0\n", 0, "one\n"},
+        {"SELECT * FROM nosuch;\n.exit 255\n", 255, ""},
+        {"SELECT * FROM nosuch;\n.quit\n", 1, ""},
+        {".exit 256\n.print reached\n", 1, "reached\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        ShellRun run = shell(".open /media/mmc/exit.db\n" + c.input);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        // velm was asked to end and did: no word about it.
+        EXPECT_EQ(withoutMountLines(run.err).find("velm-sql:"), std::string::npos) << run.err;
+    }
+    ShellRun arguments = shell("", {"-c", ".open /media/mmc/exit.db", "-c", "CREATE TABLE t(x)", "-c", ".exit 3",
+                                    "-c", "CREATE TABLE u(x)"});
+    EXPECT_EQ(arguments.status, 3) << arguments.err;
+    ShellRun tables = shell("", {"-c", ".open /media/mmc/exit.db", "-c", ".tables"});
+    EXPECT_EQ(tables.out, "t\n");
 }
 
 } // namespace

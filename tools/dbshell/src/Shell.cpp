@@ -1,6 +1,7 @@
 #include "Shell.h"
 
 #include "KeySource.h"
+#include "MediaPartitions.h"
 #include "SqlText.h"
 #include "TablePrinter.h"
 
@@ -21,11 +22,25 @@ constexpr int32_t kFirstRows = 64;
 constexpr size_t kReplyTarget = 256 * 1024;
 constexpr int32_t kMaxRowsPerRequest = 4096;
 
+// The highest status a process can exit with.
+constexpr int32_t kMaxExitCode = 255;
+
+// What .tables and .schema read. SQLite's own tables ("sqlite_...") are no
+// user's tables; the creation order (rowid) lets every statement follow
+// what it depends on.
+constexpr const char* kTablesQuery = "SELECT name FROM main.sqlite_master WHERE type IN ('table', 'view')"
+                                     " AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name";
+constexpr const char* kSchemaQuery = "SELECT sql FROM main.sqlite_master WHERE sql IS NOT NULL ORDER BY rowid";
+constexpr const char* kSchemaOfNameQuery =
+    "SELECT sql FROM main.sqlite_master WHERE sql IS NOT NULL"
+    " AND (name = ?1 COLLATE NOCASE OR tbl_name = ?1 COLLATE NOCASE) ORDER BY rowid";
+
 constexpr const char* kHelp =
     ".attach PATH AS NAME [--key-file F | --key-env VAR] [--offset N]\n"
     "                          attach a database under the schema NAME\n"
     ".batch SQL                insert the rows that follow, one per line, until .end\n"
     "                          (values: NULL, 12, 2.5, 'text', X'0a1b')\n"
+    ".exit [CODE]              leave with the exit status CODE (0 to 255, default 0)\n"
     ".help                     this text\n"
     ".open PATH [--key-file F | --key-env VAR] [--offset N]\n"
     "                          open (or create) a database; a key makes it encrypted;\n"
@@ -34,8 +49,12 @@ constexpr const char* kHelp =
     ".param clear              forget every parameter value\n"
     ".param list               show the parameter values\n"
     ".print TEXT               print TEXT\n"
-    ".quit                     leave (also .exit)\n"
+    ".quit                     leave (status 1 when something failed, else 0)\n"
+    ".schema [NAME]            the CREATE statements of the main database; with NAME, those\n"
+    "                          of that table, index, view or trigger and of the table's\n"
+    "                          indexes and triggers\n"
     ".status                   the service's status counters\n"
+    ".tables                   the names of the main database's tables and views\n"
     "Keys are read from a file or an environment variable: raw bytes or hex digits.\n";
 
 // Words of a meta-command: split at white space; '...' or "..." group.
@@ -220,11 +239,17 @@ void Shell::runMetaCommand(const std::string& line)
         beginBatch(restAfterWords(line, 1));
     } else if (command == ".status") {
         statusCommand();
+    } else if (command == ".tables") {
+        tablesCommand(words);
+    } else if (command == ".schema") {
+        schemaCommand(words);
     } else if (command == ".print") {
         std::fprintf(m_out, "%s\n", restAfterWords(line, 1).c_str());
     } else if (command == ".help") {
         helpCommand();
-    } else if (command == ".quit" || command == ".exit") {
+    } else if (command == ".exit") {
+        exitCommand(words);
+    } else if (command == ".quit") {
         m_quit = true;
     } else {
         error("unknown command " + command + " (.help lists them)");
@@ -343,7 +368,10 @@ void Shell::openCommand(const std::vector<std::string>& words)
     HandleResult opened = options.key ? m_client.openWithKey(path, true, false, options.dataOffset, *options.key)
                                       : m_client.open(path, true, false);
     if (opened.rc != kSqliteOk) {
-        error("cannot open " + path + ": " + sqlite3_errstr(opened.rc) + " (" + std::to_string(opened.rc) + ")");
+        std::string reason = partitionRefusal(path, opened.rc);
+        if (reason.empty())
+            reason = sqlite3_errstr(opened.rc);
+        error("cannot open " + path + ": " + reason + " (" + std::to_string(opened.rc) + ")");
         return;
     }
     closeDatabase();
@@ -365,8 +393,13 @@ void Shell::attachCommand(const std::vector<std::string>& words)
     if (!needDatabase())
         return;
     int32_t rc = m_client.attach(*m_db, words[1], words[3], options.dataOffset, options.key ? &*options.key : nullptr);
-    if (rc != kSqliteOk)
+    if (rc == kSqliteOk)
+        return;
+    std::string reason = partitionRefusal(words[1], rc);
+    if (reason.empty())
         sqliteError(rc);
+    else
+        error("cannot attach " + words[1] + ": " + reason + " (" + std::to_string(rc) + ")");
 }
 
 void Shell::paramCommand(const std::string& rest)
@@ -481,6 +514,87 @@ void Shell::statusCommand()
                           {std::to_string((*connection.values)[i]), true}, {"", false}});
     }
     table.print(m_out, false);
+}
+
+void Shell::tablesCommand(const std::vector<std::string>& words)
+{
+    if (words.size() != 1) {
+        error("usage: .tables");
+        return;
+    }
+    std::vector<std::string> names;
+    if (!needDatabase() || !queryTexts(kTablesQuery, std::nullopt, &names))
+        return;
+    for (const std::string& name : names)
+        std::fprintf(m_out, "%s\n", name.c_str());
+}
+
+void Shell::schemaCommand(const std::vector<std::string>& words)
+{
+    if (words.size() > 2) {
+        error("usage: .schema [NAME]");
+        return;
+    }
+    std::optional<std::string> name;
+    if (words.size() == 2)
+        name = words[1];
+    std::vector<std::string> statements;
+    if (!needDatabase() || !queryTexts(name ? kSchemaOfNameQuery : kSchemaQuery, name, &statements))
+        return;
+    // SQLite keeps a statement's text as it was typed, up to its end: white
+    // space before a missing ';' included.
+    for (const std::string& statement : statements) {
+        size_t end = statement.find_last_not_of(" \t\r\n");
+        std::fprintf(m_out, "%s;\n", statement.substr(0, end == std::string::npos ? 0 : end + 1).c_str());
+    }
+}
+
+void Shell::exitCommand(const std::vector<std::string>& words)
+{
+    int32_t code = 0;
+    if (words.size() > 2 || (words.size() == 2 && (!parseInt32(words[1], &code) || code > kMaxExitCode))) {
+        error("usage: .exit [CODE] (CODE from 0 to " + std::to_string(kMaxExitCode) + ")");
+        return;
+    }
+    m_exitCode = code;
+    m_quit = true;
+}
+
+bool Shell::queryTexts(const std::string& sql, const std::optional<std::string>& parameter,
+                       std::vector<std::string>* texts)
+{
+    HandleResult prepared = m_client.prepare(*m_db, sql);
+    if (prepared.rc != kSqliteOk) {
+        sqliteError(prepared.rc);
+        return false;
+    }
+    int32_t stmt = prepared.handle;
+    bool ok = true;
+    if (parameter) {
+        int32_t rc = m_client.bindText(stmt, 1, *parameter);
+        if (rc != kSqliteOk) {
+            sqliteError(rc);
+            ok = false;
+        }
+    }
+    if (ok) {
+        RowFetcher fetcher(m_client, stmt, kFirstRows, kReplyTarget, kMaxRowsPerRequest);
+        for (;;) {
+            RowBatch batch = fetcher.next();
+            size_t columns = batch.rows > 0 ? batch.cells.size() / static_cast<size_t>(batch.rows) : 0;
+            for (size_t first = 0; columns > 0 && first < batch.cells.size(); first += columns)
+                texts->push_back(batch.cells[first].bytes);
+            if (batch.rc == kSqliteDone)
+                break;
+            if (batch.rc != kSqliteRow) {
+                sqliteError(batch.rc);
+                ok = false;
+                break;
+            }
+        }
+    }
+    m_client.finalize(stmt);
+    return ok;
 }
 
 void Shell::helpCommand()

@@ -1,7 +1,7 @@
 // The database shell's interpreter: takes input line by line, runs SQL
 // statements through velm and prints their rows, and carries out the
-// meta-commands (.open, .attach, .param, .batch, .status, .print, .help,
-// .quit). One connection is open at a time.
+// meta-commands (.open, .attach, .tables, .schema, .param, .batch, .status,
+// .print, .help, .exit, .quit). One connection is open at a time.
 #pragma once
 
 #include "dbshell/SqlValue.h"
@@ -28,6 +28,9 @@ public:
     void closeDatabase();
 
     bool quitRequested() const { return m_quit; }
+    // The status that ".exit [CODE]" asked for; none after ".quit" or when
+    // the input ended.
+    std::optional<int> exitCode() const { return m_exitCode; }
     // Statements or commands that failed so far.
     int errorCount() const { return m_errors; }
     // True while a statement is only partly typed (for the prompt).
@@ -57,7 +60,14 @@ private:
     void batchRow(const std::string& line);
     void endBatch();
     void statusCommand();
+    void tablesCommand(const std::vector<std::string>& words);
+    void schemaCommand(const std::vector<std::string>& words);
+    void exitCommand(const std::vector<std::string>& words);
     void helpCommand();
+    // Column 0 of every row of a query of the open connection, as text, with
+    // `parameter` bound to ?1 when given. False after an error was reported.
+    bool queryTexts(const std::string& sql, const std::optional<std::string>& parameter,
+                    std::vector<std::string>* texts);
 
     // Reports the connection's last SQLite message for a failed call.
     void sqliteError(int32_t rc);
@@ -76,6 +86,7 @@ private:
     int m_statementLine = 0;
     int m_errors = 0;
     bool m_quit = false;
+    std::optional<int> m_exitCode;
 };
 
 } // namespace dbshell

@@ -7,21 +7,25 @@
 // Each -c TEXT is run in order (SQL or a meta-command); without any, the
 // input is read from standard input (with a prompt on a terminal). velm is
 // PATH, else $VELM, else the velm next to this program or in its build tree.
-// "/media/mmc/" is mounted on the root when it is not. The exit status is 0
-// when everything ran, 1 when a statement or command failed, 2 for a usage
-// error, 3 when velm could not be started or was lost.
+// "/media/mmc/" and "/media/usd/" are mounted on the root when they are not,
+// and velm gets SQLite's temporary directory on "/media/mmc/" (through
+// TMPDIR), where the storage layer lets sorts and indexes spill. The exit
+// status is the code of a ".exit CODE"; else 0 when everything ran, 1 when a
+// statement or command failed, 2 for a usage error, 3 when velm could not be
+// started, was lost or did not end cleanly.
+#include "MediaPartitions.h"
 #include "Shell.h"
 
 #include "dbshell/VelmClient.h"
 #include "jvmpeer/JvmPeer.h"
 #include "jvmpeer/ServiceProcess.h"
 #include "platform/JvmChannel.h"
-#include "platform/MediaMount.h"
 #include "platform/PlatformRoot.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -43,8 +47,11 @@ enum ExitCode {
 constexpr int32_t kShellOwner = 1;
 // The bridge epoch velm is started with.
 constexpr const char* kEpoch = "1";
-constexpr const char* kMediaMountPoint = "/media/mmc";
 constexpr int kStartTimeoutMs = 20000;
+// How long a velm whose channel broke (or that never connected) is given to
+// end by itself: its end closes the channel a moment before the process can
+// be waited for.
+constexpr int kLostGraceMs = 5000;
 
 struct Options {
     std::string velm;
@@ -102,22 +109,34 @@ std::string findVelm(const std::string& option)
     return "";
 }
 
-bool ensureMediaMounted()
-{
-    if (ismount(kMediaMountPoint, nullptr) == 1)
-        return true;
-    if (!mountMedia(std::string(kMediaMountPoint) + "/")) {
-        std::fprintf(stderr, "velm-sql: cannot mount %s/ under %s\n", kMediaMountPoint, platformRoot().c_str());
-        return false;
-    }
-    std::fprintf(stderr, "velm-sql: mounted %s/ under %s\n", kMediaMountPoint, platformRoot().c_str());
-    return true;
-}
-
 void printServiceLog(const jvmpeer::ServiceProcess& velm)
 {
     for (const std::string& line : velm.logLines())
         std::fprintf(stderr, "velm: %s\n", line.c_str());
+}
+
+std::string describeEnd(const jvmpeer::ExitStatus& status)
+{
+    if (status.exited)
+        return "exited with status " + std::to_string(status.code);
+    const char* name = sigabbrev_np(status.signal);
+    return "was killed by signal " + std::to_string(status.signal) +
+           (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
+}
+
+// Waits up to graceMs for velm to end by itself and says how it ended; one
+// that still runs then is killed, and the shell says it ended it.
+void reportEnd(jvmpeer::ServiceProcess& velm, int graceMs)
+{
+    std::optional<jvmpeer::ExitStatus> status = velm.waitExit(graceMs);
+    if (status) {
+        std::fprintf(stderr, "velm-sql: velm %s\n", describeEnd(*status).c_str());
+    } else {
+        velm.kill(SIGKILL);
+        velm.waitExit(-1);
+        std::fprintf(stderr, "velm-sql: velm was still running; the shell killed it\n");
+    }
+    printServiceLog(velm);
 }
 
 void runCommands(Shell& shell, const std::vector<std::string>& commands)
@@ -163,7 +182,8 @@ int runShell(const Options& options, const std::string& velmPath)
         std::fprintf(stderr, "velm-sql: cannot listen on %s\n", platformPath(kJvmChannelPath).c_str());
         return kExitService;
     }
-    std::unique_ptr<jvmpeer::ServiceProcess> velm = jvmpeer::ServiceProcess::start(velmPath, {kEpoch});
+    std::unique_ptr<jvmpeer::ServiceProcess> velm =
+        jvmpeer::ServiceProcess::start(velmPath, {kEpoch}, {{"TMPDIR", kTemporaryDirectory}});
     if (!velm) {
         std::fprintf(stderr, "velm-sql: cannot start %s\n", velmPath.c_str());
         return kExitService;
@@ -171,9 +191,7 @@ int runShell(const Options& options, const std::string& velmPath)
     std::unique_ptr<jvmpeer::PeerBridge> bridge = jvm.accept(kStartTimeoutMs);
     if (!bridge || !bridge->accepted()) {
         std::fprintf(stderr, "velm-sql: %s did not connect its bridge\n", velmPath.c_str());
-        velm->kill(SIGKILL);
-        velm->waitExit(-1);
-        printServiceLog(*velm);
+        reportEnd(*velm, kLostGraceMs);
         return kExitService;
     }
 
@@ -188,23 +206,19 @@ int runShell(const Options& options, const std::string& velmPath)
     } catch (const ServiceLost& lost) {
         std::fflush(stdout);
         std::fprintf(stderr, "velm-sql: %s\n", lost.what());
-        velm->kill(SIGKILL);
-        velm->waitExit(-1);
-        printServiceLog(*velm);
+        reportEnd(*velm, kLostGraceMs);
         return kExitService;
     }
     std::fflush(stdout);
     bridge->sendClose();
     std::optional<jvmpeer::ExitStatus> status = velm->waitExit(kStartTimeoutMs);
     if (!status || !status->exited || status->code != 0) {
-        std::fprintf(stderr, "velm-sql: velm did not end cleanly\n");
-        if (!status) {
-            velm->kill(SIGKILL);
-            velm->waitExit(-1);
-        }
-        printServiceLog(*velm);
+        std::fprintf(stderr, "velm-sql: velm did not end cleanly after the close\n");
+        reportEnd(*velm, 0);
         return kExitService;
     }
+    if (std::optional<int> code = shell.exitCode())
+        return *code;
     return shell.errorCount() > 0 ? kExitFailed : kExitOk;
 }
 
@@ -225,7 +239,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "velm-sql: cannot find velm (give --velm PATH or set VELM)\n");
         return kExitUsage;
     }
-    if (!ensureMediaMounted())
+    if (!mountMediaPartitions(stderr))
         return kExitService;
     return runShell(options, velmPath);
 }
