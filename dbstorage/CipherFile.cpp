@@ -118,6 +118,28 @@ unsigned char* CipherFile::Scratch::atLeast(size_t wanted)
     return bytes;
 }
 
+bool CipherFile::cachedTail(int64_t position, unsigned char block[kAesBlockSize], int32_t* valid)
+{
+    int64_t size = 0;
+    if (m_tail.position < 0 || m_tail.position != position || !m_file.knownSize(&size) || size != m_tail.size ||
+        m_file.knowledgeEpoch() != m_tail.epoch)
+        return false;
+    std::memcpy(block, m_tail.bytes, kAesBlockSize);
+    *valid = m_tail.valid;
+    return true;
+}
+
+void CipherFile::rememberTail(int64_t position, const unsigned char block[kAesBlockSize], int32_t valid)
+{
+    int64_t size = 0;
+    if (!m_file.knownSize(&size) || size != position + kBlock + 1) {
+        m_tail.position = -1;
+        return;
+    }
+    m_tail = {position, size, m_file.knowledgeEpoch(), valid, {}};
+    std::memcpy(m_tail.bytes, block, kAesBlockSize);
+}
+
 int readCipherBlocks(CipherFile& file, int64_t position, int32_t length, unsigned char* buffer,
                      int32_t* valid, int64_t* next)
 {
@@ -187,6 +209,7 @@ int writeCipherBlocks(CipherFile& file, int64_t position, unsigned char countByt
         return kCipherBadArgument;
     if (length == 0)
         return kCipherDone;
+    file.forgetTail();
     if (!cryptBlocks(file, position, buffer, buffer, length))
         return kCipherBadArgument;
     PhysicalFile& physical = file.file();
@@ -212,6 +235,7 @@ int writeCipherBlocks(CipherFile& file, int64_t position, unsigned char countByt
 
 int truncateCipherFile(CipherFile& file, int64_t size)
 {
+    file.forgetTail();
     PhysicalFile& physical = file.file();
     int64_t dataOffset = file.dataOffset();
     if (size < 0 || dataOffset < 0 || size > kMaxCipherLogicalSize)
@@ -265,7 +289,7 @@ int extendCipherFile(CipherFile& file, int64_t length)
     return writeCipherBlocks(file, position, lastCount, kBlock, zeros);
 }
 
-int cipherFileWrite(CipherFile& file, unsigned char* data, int32_t amount, int64_t offset)
+int cipherFileWrite(CipherFile& file, const unsigned char* data, int32_t amount, int64_t offset)
 {
     if (data == nullptr || file.key() == nullptr || amount < 0 || file.dataOffset() < 0)
         return kCipherBadArgument;
@@ -292,57 +316,60 @@ int cipherFileWrite(CipherFile& file, unsigned char* data, int32_t amount, int64
             return rc;
     }
 
-    int64_t position = dataOffset + base;
-    int32_t remaining = amount;
-    unsigned char block[kAesBlockSize];
+    if (amount == 0)
+        return kCipherDone;
+    if (!physical.size(&size))
+        return kCipherSeekError;
+    stored = size > dataOffset ? size - dataOffset - 1 : 0;
+
+    // The whole blocks the write touches are put together in one buffer --
+    // the old bytes of a partial first and last block read back first -- and
+    // encrypted and written in one go.
+    int64_t end = offset + amount;
+    int64_t spanEnd = (end + kBlock - 1) / kBlock * kBlock;
+    int32_t span = static_cast<int32_t>(spanEnd - base);
+    unsigned char* blocks = file.spanScratch(static_cast<size_t>(span));
+    if (blocks == nullptr)
+        return kCipherBadArgument;
+    int32_t firstValid = 0;
     if (base < offset) {
-        int32_t valid = 0;
-        int rc = readCipherBlocks(file, position, kBlock, block, &valid, nullptr);
-        if (rc != kCipherDone)
-            return rc;
-        if (!validCountByte(valid))
-            return kCipherMalformed;
-        int32_t within = static_cast<int32_t>(offset - base);
-        int32_t copied = std::min(kBlock - within, remaining);
-        std::memcpy(block + within, data, static_cast<size_t>(copied));
-        unsigned char count = static_cast<unsigned char>(
-            remaining > copied ? kBlock : std::max(valid, within + copied));
-        rc = writeCipherBlocks(file, position, count, kBlock, block);
-        if (rc != kCipherDone)
-            return rc;
-        position += kBlock;
-        data += copied;
-        remaining -= copied;
-    }
-    if (remaining > kBlock) {
-        int32_t middle = remaining - remaining % kBlock;
-        int rc = writeCipherBlocks(file, position, kFullBlockCount, middle, data);
-        if (rc != kCipherDone)
-            return rc;
-        position += middle;
-        data += middle;
-        remaining -= middle;
-    }
-    if (remaining > 0) {
-        int32_t count = remaining;
-        int64_t now = 0;
-        if (!physical.size(&now))
-            return kCipherSeekError;
-        if (now - position > 1) {
-            int32_t valid = 0;
-            int rc = readCipherBlocks(file, position, kBlock, block, &valid, nullptr);
+        if (!file.cachedTail(dataOffset + base, blocks, &firstValid)) {
+            int rc = readCipherBlocks(file, dataOffset + base, kBlock, blocks, &firstValid, nullptr);
             if (rc != kCipherDone)
                 return rc;
-            count = std::max(remaining, valid);
-        } else {
-            std::memset(block, 0, sizeof block);
         }
-        std::memcpy(block, data, static_cast<size_t>(remaining));
-        int rc = writeCipherBlocks(file, position, static_cast<unsigned char>(count), kBlock, block);
-        if (rc != kCipherDone)
-            return rc;
+        if (!validCountByte(firstValid))
+            return kCipherMalformed;
+        std::memset(blocks + kBlock, 0, static_cast<size_t>(span - kBlock));
+    } else {
+        std::memset(blocks, 0, static_cast<size_t>(span));
     }
-    return kCipherDone;
+    // The count byte a span that reaches the last stored block leaves: the
+    // valid bytes of its last block, old or new, whichever reach further.
+    int64_t lastBlock = spanEnd - kBlock;
+    int32_t lastValid = kBlock;
+    if (lastBlock >= stored) {
+        lastValid = static_cast<int32_t>(end - lastBlock);
+    } else if (end < spanEnd) {
+        lastValid = firstValid;
+        unsigned char* last = blocks + (lastBlock - base);
+        if ((lastBlock != base || base == offset) && !file.cachedTail(dataOffset + lastBlock, last, &lastValid)) {
+            int rc = readCipherBlocks(file, dataOffset + lastBlock, kBlock, last, &lastValid, nullptr);
+            if (rc != kCipherDone)
+                return rc;
+            if (!validCountByte(lastValid))
+                return kCipherMalformed;
+        }
+        lastValid = std::max(lastValid, static_cast<int32_t>(end - lastBlock));
+    }
+    std::memcpy(blocks + (offset - base), data, static_cast<size_t>(amount));
+    unsigned char count = static_cast<unsigned char>(lastValid);
+    unsigned char tail[kAesBlockSize];
+    std::memcpy(tail, blocks + span - kBlock, sizeof tail);
+    int rc = writeCipherBlocks(file, dataOffset + base, count, span, blocks);
+    if (rc == kCipherDone)
+        file.rememberTail(dataOffset + lastBlock, tail, count);
+    return rc;
 }
 
 int cipherFileRead(CipherFile& file, unsigned char* buffer, int32_t amount, int64_t offset,

@@ -52,6 +52,10 @@ public:
     // The size when it is known without asking the file system (it cannot
     // have changed since it was learnt); false otherwise.
     virtual bool knownSize(int64_t*) { return false; }
+    // Changes whenever what the file knows about its bytes was forgotten (so
+    // another handle may have written them); a cache of the file's bytes is
+    // good while it stays the same and the size stays known.
+    virtual uint64_t knowledgeEpoch() const { return 0; }
 };
 
 // A PhysicalFile over an open descriptor (pread, pwrite, ftruncate, fstat).
@@ -90,6 +94,13 @@ public:
     unsigned char* scratch(size_t bytes) { return m_scratch.atLeast(bytes); }
     unsigned char* spanScratch(size_t bytes) { return m_spanScratch.atLeast(bytes); }
 
+    // The plaintext of the last block as this file's last write left it, so
+    // that the next append does not read it back: good while the file's
+    // knowledge of its bytes holds (see PhysicalFile::knowledgeEpoch).
+    bool cachedTail(int64_t position, unsigned char block[kAesBlockSize], int32_t* valid);
+    void rememberTail(int64_t position, const unsigned char block[kAesBlockSize], int32_t valid);
+    void forgetTail() { m_tail.position = -1; }
+
 private:
     struct Scratch {
         unsigned char* bytes = nullptr;
@@ -102,6 +113,13 @@ private:
     const CipherKey* m_key;
     Scratch m_scratch;
     Scratch m_spanScratch;
+    struct Tail {
+        int64_t position = -1;
+        int64_t size = -1;
+        uint64_t epoch = 0;
+        int32_t valid = 0;
+        unsigned char bytes[kAesBlockSize];
+    } m_tail;
 };
 
 // Reads up to `length` bytes (a multiple of 16) of whole blocks at physical
@@ -128,10 +146,10 @@ int truncateCipherFile(CipherFile& file, int64_t size);
 // Appends `length` logical zero bytes after the last block.
 int extendCipherFile(CipherFile& file, int64_t length);
 
-// Writes `amount` bytes at logical `offset`. `data` is encrypted in place (a
-// scratch copy of the caller's bytes; not the CipherFile's own scratch, which
-// the partial-block reads reuse).
-int cipherFileWrite(CipherFile& file, unsigned char* data, int32_t amount, int64_t offset);
+// Writes `amount` bytes at logical `offset`. The whole blocks the range
+// touches are encrypted in the CipherFile's scratch space and written in one
+// piece (after the count byte of a new end); `data` stays as it is.
+int cipherFileWrite(CipherFile& file, const unsigned char* data, int32_t amount, int64_t offset);
 
 // Reads up to `amount` bytes at logical `offset`; `read` is how many there
 // were (short at the end of the file).

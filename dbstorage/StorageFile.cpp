@@ -3,15 +3,45 @@
 #include "dbstorage/CipherFile.h"
 #include "dbstorage/CompanionFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// Writes to one file through any handle of this process.
+using WriteCounter = std::atomic<uint64_t>;
+
+std::mutex g_writeCountersMutex;
+std::map<std::pair<dev_t, ino_t>, std::weak_ptr<WriteCounter>> g_writeCounters;
+
+// The counter every handle of the descriptor's file shares; null when the
+// file cannot be told.
+std::shared_ptr<WriteCounter> writeCounterOf(int descriptor)
+{
+    struct stat st;
+    if (descriptor < 0 || fstat(descriptor, &st) != 0)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(g_writeCountersMutex);
+    std::weak_ptr<WriteCounter>& slot = g_writeCounters[{st.st_dev, st.st_ino}];
+    std::shared_ptr<WriteCounter> counter = slot.lock();
+    if (counter == nullptr) {
+        counter = std::make_shared<WriteCounter>(0);
+        slot = counter;
+    }
+    // Counters of files no handle holds any more go as new ones come.
+    for (auto it = g_writeCounters.begin(); it != g_writeCounters.end();)
+        it = it->second.expired() ? g_writeCounters.erase(it) : std::next(it);
+    return counter;
+}
 
 // The physical bytes of a keyed file, through the wrapped file's own reads
 // and writes. The size is remembered within one VFS call (SQLite's locks keep
@@ -34,16 +64,37 @@ class WrappedPhysicalFile final : public PhysicalFile {
 public:
     WrappedPhysicalFile(sqlite3_file* real, int descriptor) : m_real(real), m_descriptor(descriptor) {}
 
+    // A companion's size stays known from call to call while no other handle
+    // in this process has written the file (only this process writes the
+    // files on the media partitions while it runs); a temporary file has no
+    // other handle at all.
+    void keepSizeWhileUnwritten(bool soleHandle)
+    {
+        m_soleHandle = soleHandle;
+        if (!soleHandle)
+            m_writes = writeCounterOf(m_descriptor);
+        if (m_writes != nullptr)
+            m_seenWrites = m_writes->load();
+    }
+
     // At the start of every VFS call of the file.
     void beginCall(bool sizeStaysValid)
     {
-        if (sizeStaysValid)
+        if (sizeStaysValid || m_soleHandle || (m_writes != nullptr && m_writes->load() == m_seenWrites))
             return;
+        forget();
+    }
+
+    void forget()
+    {
         if (m_size >= 0)
             m_guess = m_size;
         m_size = -1;
         m_lastByteKnown = false;
+        ++m_epoch;
     }
+
+    uint64_t knowledgeEpoch() const override { return m_epoch; }
 
     bool knownSize(int64_t* size) override
     {
@@ -79,6 +130,7 @@ public:
     bool writeAt(const unsigned char* buffer, int64_t length, int64_t offset) override
     {
         m_lastByteKnown = false;
+        countWrite();
         if (m_real->pMethods->xWrite(m_real, buffer, static_cast<int>(length), offset) != SQLITE_OK)
             return false;
         if (m_size >= 0 && offset + length > m_size)
@@ -90,6 +142,7 @@ public:
     {
         m_size = -1;
         m_lastByteKnown = false;
+        countWrite();
         if (m_real->pMethods->xTruncate(m_real, size) != SQLITE_OK)
             return false;
         m_size = size;
@@ -98,6 +151,8 @@ public:
 
     bool size(int64_t* size) override
     {
+        if (m_size < 0 && m_writes != nullptr)
+            m_seenWrites = m_writes->load(); // before the size is learnt: a later write shows
         if (m_size < 0 && m_guess > 0) {
             unsigned char probe[2] = {0, 0};
             bool endsAtGuess;
@@ -132,6 +187,17 @@ public:
     }
 
 private:
+    // Every write through a handle of a shared file counts; a handle whose
+    // own writes are the only ones since it learnt the size keeps it.
+    void countWrite()
+    {
+        if (m_writes == nullptr)
+            return;
+        uint64_t before = m_writes->fetch_add(1);
+        if (before == m_seenWrites)
+            m_seenWrites = before + 1;
+    }
+
     int64_t readDescriptor(unsigned char* buffer, int64_t length, int64_t offset)
     {
         ssize_t got;
@@ -143,6 +209,10 @@ private:
 
     sqlite3_file* m_real;
     int m_descriptor;
+    bool m_soleHandle = false;
+    std::shared_ptr<WriteCounter> m_writes;
+    uint64_t m_seenWrites = 0;
+    uint64_t m_epoch = 0;
     int64_t m_size = -1;
     int64_t m_guess = -1;
     unsigned char m_lastByte = 0;
@@ -159,30 +229,13 @@ struct KeyedFileState {
     }
     ~KeyedFileState()
     {
-        std::free(writeCopy);
         if (!openName.empty())
             releaseOpenKeyedDatabase(openName);
-    }
-
-    // A copy of SQLite's bytes for the block layer to encrypt in place.
-    unsigned char* copyForWrite(const void* data, int amount)
-    {
-        if (static_cast<size_t>(amount) > writeCopySize) {
-            void* grown = std::realloc(writeCopy, static_cast<size_t>(amount));
-            if (grown == nullptr)
-                return nullptr;
-            writeCopy = static_cast<unsigned char*>(grown);
-            writeCopySize = static_cast<size_t>(amount);
-        }
-        std::memcpy(writeCopy, data, static_cast<size_t>(amount));
-        return writeCopy;
     }
 
     std::unique_ptr<CipherKey> key; // before the cipher, which points to it
     WrappedPhysicalFile physical;
     CipherFile cipher;
-    unsigned char* writeCopy = nullptr;
-    size_t writeCopySize = 0;
     int lockLevel = SQLITE_LOCK_NONE;
     bool sharedMemory = false; // WAL: checkpoints of other connections write under our shared lock
     // A journal's database key: a journal cut to zero length takes a new salt.
@@ -354,11 +407,10 @@ int keyedRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset
 
 int keyedWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset)
 {
+    // The block layer encrypts in scratch space of its own: SQLite's buffer
+    // stays as it is.
     KeyedFileState& state = keyed(file);
-    unsigned char* copy = state.copyForWrite(buffer, amount);
-    if (copy == nullptr)
-        return SQLITE_IOERR_WRITE;
-    if (cipherFileWrite(state.cipher, copy, amount, offset) != kCipherDone)
+    if (cipherFileWrite(state.cipher, static_cast<const unsigned char*>(buffer), amount, offset) != kCipherDone)
         return SQLITE_IOERR_WRITE;
     return SQLITE_OK;
 }
@@ -486,23 +538,32 @@ const sqlite3_io_methods kKeyedMethodsVersionOne = versionOne(kKeyedMethods);
 
 } // namespace
 
+namespace {
+
+KeyedFileState* newKeyedState(StorageFile* file, int32_t dataOffset, std::unique_ptr<CipherKey> key)
+{
+    if (key == nullptr || !key->valid())
+        return nullptr;
+    return new (std::nothrow) KeyedFileState(file->real, file->descriptor, dataOffset, std::move(key));
+}
+
+} // namespace
+
 bool attachFileKey(StorageFile* file, int32_t dataOffset, const unsigned char* key, int32_t keyLength)
 {
     std::unique_ptr<CipherKey> fileKey(new (std::nothrow) CipherKey(key, keyLength));
-    if (fileKey == nullptr || !fileKey->valid())
-        return false;
-    return attachOwnKey(file, dataOffset, std::move(fileKey), nullptr);
+    file->keyed = newKeyedState(file, dataOffset, std::move(fileKey));
+    return file->keyed != nullptr;
 }
 
 bool attachOwnKey(StorageFile* file, int32_t dataOffset, std::unique_ptr<CipherKey> key,
-                  std::unique_ptr<CipherKey> renewalKey)
+                  std::unique_ptr<CipherKey> renewalKey, bool soleHandle)
 {
-    if (key == nullptr)
-        return false;
-    auto* state = new (std::nothrow) KeyedFileState(file->real, file->descriptor, dataOffset, std::move(key));
+    KeyedFileState* state = newKeyedState(file, dataOffset, std::move(key));
     if (state == nullptr)
         return false;
     state->renewalKey = std::move(renewalKey);
+    state->physical.keepSizeWhileUnwritten(soleHandle);
     file->keyed = state;
     return true;
 }

@@ -38,8 +38,9 @@ bool attachFileKey(StorageFile* file, int32_t dataOffset, const unsigned char* k
 // Gives the open file a key of its own (a companion's or a temporary
 // file's). With a renewal key (a journal's database key), cutting the file
 // to zero length writes a new prefix and changes to the key it stands for.
+// soleHandle: no other handle can reach the file (a temporary file).
 bool attachOwnKey(StorageFile* file, int32_t dataOffset, std::unique_ptr<CipherKey> key,
-                  std::unique_ptr<CipherKey> renewalKey);
+                  std::unique_ptr<CipherKey> renewalKey, bool soleHandle);
 
 // The key of a keyed file, or null for a plain one.
 const CipherKey* fileKeyOf(const StorageFile* file);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -298,7 +299,7 @@ int keyCompanion(StorageFile* file, const char* name, int flags)
     if (head.size >= kCompanionDataOffset && magic) {
         std::unique_ptr<CipherKey> key = companionKeyOf(*databaseKey, head.prefix);
         if (key != nullptr)
-            return attachOwnKey(file, kCompanionDataOffset, std::move(key), std::move(renewalKey)) ? SQLITE_OK
+            return attachOwnKey(file, kCompanionDataOffset, std::move(key), std::move(renewalKey), false) ? SQLITE_OK
                                                                                                  : SQLITE_NOMEM;
         // Written under another key. Only a companion that holds nothing
         // (a crash tore its prefix while it was being renewed) starts again.
@@ -322,7 +323,7 @@ int keyCompanion(StorageFile* file, const char* name, int flags)
         return SQLITE_IOERR_TRUNCATE;
     if (real->pMethods->xWrite(real, prefix, kCompanionDataOffset, 0) != SQLITE_OK)
         return SQLITE_IOERR_WRITE;
-    return attachOwnKey(file, kCompanionDataOffset, std::move(key), std::move(renewalKey)) ? SQLITE_OK : SQLITE_NOMEM;
+    return attachOwnKey(file, kCompanionDataOffset, std::move(key), std::move(renewalKey), false) ? SQLITE_OK : SQLITE_NOMEM;
 }
 
 int keyTemporary(StorageFile* file)
@@ -330,9 +331,9 @@ int keyTemporary(StorageFile* file)
     unsigned char bytes[kTemporaryKeyLength];
     if (!drawRandomBytes(bytes, sizeof bytes))
         return SQLITE_IOERR;
-    bool attached = attachFileKey(file, 0, bytes, kTemporaryKeyLength);
+    std::unique_ptr<CipherKey> key(new (std::nothrow) CipherKey(bytes, kTemporaryKeyLength));
     wipeBytes(bytes, sizeof bytes);
-    return attached ? SQLITE_OK : SQLITE_NOMEM;
+    return attachOwnKey(file, 0, std::move(key), nullptr, true) ? SQLITE_OK : SQLITE_NOMEM;
 }
 
 // Whether the journal and WAL beside a database that is too short to prove a

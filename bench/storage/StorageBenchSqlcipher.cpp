@@ -2,8 +2,8 @@
 // storage_bench: SQLCipher's library exports the same symbols as SQLite's, so
 // it lives in a process of its own. Prints one line of seconds for the path
 // and mode it is given:
-//   storage_bench_sqlcipher <path> keyed|plain
-//   -> "times <insert> <scan> <lookup> <megabytes>"
+//   storage_bench_sqlcipher <path> keyed|plain <journal mode>
+//   -> "times <insert> <update> <scan> <lookup> <megabytes>"
 #include "Workload.h"
 
 #include <sqlite3.h>
@@ -28,8 +28,8 @@ bool exec(sqlite3* db, const char* sql)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <path> keyed|plain\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <path> keyed|plain <journal mode>\n", argv[0]);
         return 1;
     }
     bool keyed = std::strcmp(argv[2], "keyed") == 0;
@@ -41,7 +41,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sqlcipher setup: %s\n", sqlite3_errmsg(db));
         return 3;
     }
-    if (!prepareConnection(db))
+    if (!prepareConnection(db, argv[3]))
         return 4;
     WorkloadTimes times;
     if (!runWorkload(db, WorkloadShape{}, argv[1], &times)) {
@@ -49,7 +49,8 @@ int main(int argc, char** argv)
         return 5;
     }
     sqlite3_close(db);
-    std::printf("times %.6f %.6f %.6f %.3f\n", times.insert, times.scan, times.lookup, times.fileMegabytes);
+    std::printf("times %.6f %.6f %.6f %.6f %.3f\n", times.insert, times.update, times.scan, times.lookup,
+                times.fileMegabytes);
     std::printf("engine %s\n", sqlite3_libversion());
     return 0;
 }

@@ -41,10 +41,10 @@ bool exec(sqlite3* db, const char* sql)
 
 } // namespace
 
-bool prepareConnection(sqlite3* db)
+bool prepareConnection(sqlite3* db, const char* journalMode)
 {
-    return exec(db, "PRAGMA page_size=4096") && exec(db, "PRAGMA journal_mode=DELETE") &&
-           exec(db, "PRAGMA synchronous=OFF");
+    std::string mode = std::string("PRAGMA journal_mode=") + journalMode;
+    return exec(db, "PRAGMA page_size=4096") && exec(db, mode.c_str()) && exec(db, "PRAGMA synchronous=OFF");
 }
 
 bool runWorkload(sqlite3* db, const WorkloadShape& shape, const char* path, WorkloadTimes* times)
@@ -77,6 +77,25 @@ bool runWorkload(sqlite3* db, const WorkloadShape& shape, const char* path, Work
         return false;
     sqlite3_finalize(insert);
     times->insert = seconds(start);
+
+    sqlite3_stmt* update = nullptr;
+    if (sqlite3_prepare_v2(db, "UPDATE t SET k = k + 1 WHERE id = ?", -1, &update, nullptr) != SQLITE_OK)
+        return false;
+    start = Clock::now();
+    for (int i = 0; i < shape.updates; ++i) {
+        if (i % shape.updatesPerTransaction == 0 && !exec(db, "BEGIN"))
+            return false;
+        sqlite3_bind_int(update, 1, static_cast<int>(sequence.next() % static_cast<uint64_t>(shape.rows)) + 1);
+        if (sqlite3_step(update) != SQLITE_DONE)
+            return false;
+        sqlite3_reset(update);
+        if ((i + 1) % shape.updatesPerTransaction == 0 && !exec(db, "COMMIT"))
+            return false;
+    }
+    if (shape.updates % shape.updatesPerTransaction != 0 && !exec(db, "COMMIT"))
+        return false;
+    sqlite3_finalize(update);
+    times->update = seconds(start);
 
     sqlite3_stmt* scan = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT k, v FROM t", -1, &scan, nullptr) != SQLITE_OK)
