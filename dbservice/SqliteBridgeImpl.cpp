@@ -1,9 +1,11 @@
 #include "dbservice/SqliteBridgeImpl.h"
 
 #include "dbservice/ServiceAllocator.h"
+#include "dbservice/SqliteHandlers.h"
 #include "util/Log.h"
 
 #include <cstdlib>
+#include <vector>
 
 void SqliteBridge::handleAsyncMessage(int /*type*/, DataListReader& /*reader*/)
 {
@@ -69,6 +71,22 @@ SqliteBridgeImpl::~SqliteBridgeImpl()
 void SqliteBridgeImpl::onDisconnect()
 {
     m_closed.store(1);
+}
+
+void SqliteBridgeImpl::onPeerHangUp()
+{
+    m_hungUp.store(true);
+}
+
+void SqliteBridgeImpl::releaseAllOwners()
+{
+    std::vector<int32_t> owners;
+    {
+        ScopedMutexLock lock(&m_serviceMutex);
+        for (const auto& [owner, mutex] : m_owners)
+            owners.push_back(owner);
+    }
+    sqliteReleaseOwnersHandler(*this, owners.data(), static_cast<int32_t>(owners.size()));
 }
 
 pthread_mutex_t* SqliteBridgeImpl::getOwnerMutex(int32_t owner)

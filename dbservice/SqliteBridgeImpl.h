@@ -1,6 +1,7 @@
 // The service bridge object that velm creates with its epoch: the three
 // handle tables (tagged with the epoch's low byte), the owner map with one
-// mutex per owner, and the closed flag that ends velm's main loop.
+// mutex per owner, and the two flags that end velm's main loop: closed (the
+// JVM sent CLOSE) and hung up (the JVM's end of the channel closed without it).
 #pragma once
 
 #include "dbservice/SqliteBridge.h"
@@ -20,7 +21,15 @@ public:
     static int8_t tagOfEpoch(int32_t epoch) { return static_cast<int8_t>(epoch & 0xFF); }
 
     void onDisconnect() override;
+    void onPeerHangUp() override;
     bool isClosed() const { return m_closed.load() != 0; }
+    bool isHungUp() const { return m_hungUp.load(); }
+
+    // Closes every handle of every owner as the JVM's release of its owners
+    // does: blobs, then statements, then connections, so that open
+    // transactions roll back and SQLite lets go of its files. Only once the
+    // workers are stopped: no request may hold a handle meanwhile.
+    void releaseAllOwners();
 
     DatabaseTable* getDatabaseTable() override { return m_databases.get(); }
     StatementTable* getStatementTable() override { return m_statements.get(); }
@@ -45,6 +54,7 @@ private:
     // owner -> its mutex, created on first use and owned by the map.
     std::map<int32_t, pthread_mutex_t*> m_owners;
     std::atomic<uint8_t> m_closed{0};
+    std::atomic<bool> m_hungUp{false};
     std::atomic<OwnerLockedHook> m_ownerLockedHook{nullptr};
     std::atomic<void*> m_ownerLockedContext{nullptr};
 };

@@ -1,11 +1,15 @@
 // velm: the database service process. Started by the platform with the bridge
-// epoch; serves the JVM's database requests until the JVM closes the bridge.
+// epoch; serves the JVM's database requests until the JVM closes the bridge
+// or hangs up (its end of the channel closes without CLOSE, as when the JVM
+// dies). Either way every connection is closed before the process ends, so
+// open transactions roll back and the next JVM finds no database locked.
 #include "dbservice/SqliteBridgeImpl.h"
 #include "dbstorage/KeyRegistry.h"
 #include "dbstorage/StorageVfs.h"
 #include "util/IOMultiplexer.h"
 #include "util/Log.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <sqlite3.h>
 
@@ -18,6 +22,7 @@ enum ExitStatus {
     kExitUsage = 1,
     kExitSqliteSetup = 2,
     kExitConnect = 3,
+    kExitHangUp = 4,
 };
 
 } // namespace
@@ -70,6 +75,10 @@ int initializeSqliteService()
 
 int main(int argc, char** argv)
 {
+    // The log's stand-in writes to standard error, often a pipe of the
+    // process that started velm. When that process dies, a log line must not
+    // end velm before it has closed its databases.
+    std::signal(SIGPIPE, SIG_IGN);
     if (argc != 2) {
         logPrint(0, "Could not start the sqlite service: missing epoch parameter");
         return kExitUsage;
@@ -90,15 +99,23 @@ int main(int argc, char** argv)
         return kExitConnect;
     }
     multiplexer->registerMuxed(bridge);
-    while (!bridge->isClosed())
+    while (!bridge->isClosed() && !bridge->isHungUp())
         multiplexer->processNextMessage();
 
-    logPrint(3, "Shutting down sqlite service.");
+    bool hungUp = bridge->isHungUp();
+    if (hungUp)
+        logPrint(0, "The JVM hung up the bridge; shutting down sqlite service.");
+    else
+        logPrint(3, "Shutting down sqlite service.");
     if (std::getenv("VELM_STACK_REPORT") != nullptr)
         logPrint(0, "Worker stack high water: %zu of %zu bytes", bridge->getWorkerStackHighWater(),
                  ThreadedBridge::kWorkerStackSize);
     bridge->disconnect();
+    // Requests already running finish (their replies can no longer be sent);
+    // those still queued are dropped. Then nothing uses a handle any more.
+    bridge->stopWorkers();
+    bridge->releaseAllOwners();
     clearKeyHash();
     sqlite3_shutdown();
-    return kExitNormal;
+    return hungUp ? kExitHangUp : kExitNormal;
 }

@@ -170,6 +170,11 @@ bool Bridge::connect(uint32_t timeoutMs)
         return false;
     }
 
+    {
+        ScopedMutexLock lock(m_queueLock.mutex());
+        m_peerHungUp = false;
+    }
+    m_hangUpDispatched = false;
     m_worker.setChannel(m_channelID, this);
     m_worker.start();
     return true;
@@ -217,6 +222,30 @@ void Bridge::releaseReaderThread()
     unlockMutex(m_queueLock.mutex());
     if (m_channelID >= 0)
         jvmChannelShutdown(m_channelID);
+}
+
+void Bridge::notePeerHangUp()
+{
+    {
+        ScopedMutexLock lock(m_queueLock.mutex());
+        m_peerHungUp = true;
+    }
+    wakeMainLoop();
+}
+
+bool Bridge::dispatchPeerHangUp()
+{
+    if (m_hangUpDispatched || !isConnected())
+        return false;
+    m_hangUpDispatched = true;
+    // No reply can come from a peer that has gone.
+    for (auto& entry : m_pendingRequests)
+        for (SyncWaiter& waiter : entry.second)
+            if (!waiter.done)
+                waiter.aborted = true;
+    onPeerHangUp();
+    disconnect();
+    return true;
 }
 
 void Bridge::disconnect()
@@ -290,8 +319,11 @@ bool Bridge::postDatagramInternal(int type, const DataListWriter* writer, int8_t
         logPrint(0, "failed to send datagram of type: %d", type);
         return false;
     }
-    if (viaFifo && sent < length)
-        BridgeConnection::writeFifoBlocking(m_fifo, data, sent, length - sent);
+    if (viaFifo && sent < length &&
+        !BridgeConnection::writeFifoBlocking(m_channelID, m_fifo, data, sent, length - sent)) {
+        logPrint(0, "failed to send datagram of type: %d", type);
+        return false;
+    }
     return true;
 }
 
@@ -348,15 +380,23 @@ bool Bridge::enqueueDatagram(const BridgeDatagram& datagram, bool fromReaderThre
 bool Bridge::processNextDatagram()
 {
     BridgeDatagram datagram;
+    bool taken = false;
+    bool hangUpDue = false;
     {
         ScopedMutexLock lock(m_queueLock.mutex());
-        if (m_queue.empty())
-            return false;
-        datagram = m_queue.front();
-        m_queue.pop_front();
-        if (m_queueSize-- > kBackPressureLimit)
-            m_queueLock.signal();
+        if (!m_queue.empty()) {
+            datagram = m_queue.front();
+            m_queue.pop_front();
+            if (m_queueSize-- > kBackPressureLimit)
+                m_queueLock.signal();
+            taken = true;
+        } else {
+            // The hang-up comes after every datagram that arrived before it.
+            hangUpDue = m_peerHungUp;
+        }
     }
+    if (!taken)
+        return hangUpDue && dispatchPeerHangUp();
     dispatchDatagram(datagram);
     return true;
 }
@@ -516,6 +556,9 @@ bool Bridge::waitForReply(int type, int8_t syncId, DataListReader* reply)
             deliverReply(datagram, reply);
             return true;
         }
+        // Every datagram that came before a hang-up is queued by now.
+        if (m_peerHungUp)
+            return false;
         m_awaitedType = static_cast<uint16_t>(type);
         m_awaitedSyncId = syncId;
         m_awaitedArrived = false;
@@ -539,6 +582,10 @@ bool Bridge::waitForReply(int type, int8_t syncId, DataListReader* reply)
             m_awaitedArrived = false;
             m_awaitingReply = false;
             break;
+        }
+        if (m_peerHungUp) {
+            m_awaitingReply = false;
+            return false;
         }
     }
     deliverReply(datagram, reply);

@@ -24,9 +24,13 @@ size_t writeOnce(int fd, void* buffer, size_t n)
     return BridgeConnection::writeNonBlocking(fd, buffer, n);
 }
 
+constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
+
 // The shared loop of readFully and writeFully. With wholeMessage, the first
 // read that returns anything ends it: on the JVM's channel each read yields
-// one datagram, and a second read would take bytes of the next one.
+// one datagram, and a second read would take bytes of the next one. A
+// descriptor that reports a hang-up and moves nothing will never move more:
+// polling it again would return at once, forever.
 size_t moveFully(Transfer transfer, int events, int fd, uint8_t* buffer, size_t n, int timeoutMs, bool wholeMessage)
 {
     size_t moved = 0;
@@ -39,10 +43,14 @@ size_t moveFully(Transfer transfer, int events, int fd, uint8_t* buffer, size_t 
     if (timeoutMs == 0)
         return moved;
     while (moved < n) {
-        if (BridgeConnection::pollFor(fd, events, timeoutMs) == 0)
+        int returned = BridgeConnection::pollFor(fd, events, timeoutMs);
+        if (returned == 0)
             break;
-        moved += transfer(fd, buffer + moved, n - moved);
+        size_t step = transfer(fd, buffer + moved, n - moved);
+        moved += step;
         if (wholeMessage && moved != 0)
+            break;
+        if (step == 0 && (returned & kHangUpEvents) != 0)
             break;
     }
     return moved;
@@ -51,9 +59,11 @@ size_t moveFully(Transfer transfer, int events, int fd, uint8_t* buffer, size_t 
 // Repeats a ring transfer until n bytes moved. Each attempt that does not
 // finish is followed by a pause that doubles (1 ms up to 64 ms) while no byte
 // moves; progress starts the doubling again. A failed transfer, or the
-// kMaxFifoAttempts-th pause in a row without progress (about 959 ms), is fatal.
+// kMaxFifoAttempts-th pause in a row without progress (about 959 ms), is fatal
+// while the peer is there; once `channel` has hung up, an attempt without
+// progress returns false instead.
 template <class Step>
-void moveWithBackOff(uint32_t n, const char* function, const char* message, Step step)
+bool moveWithBackOff(int channel, uint32_t n, const char* function, const char* message, Step step)
 {
     uint32_t done = 0;
     int attempt = 0;
@@ -64,6 +74,8 @@ void moveWithBackOff(uint32_t n, const char* function, const char* message, Step
         done += moved;
         if (done == n)
             break;
+        if (moved == 0 && channel >= 0 && BridgeConnection::hasHungUp(channel))
+            return false;
         if (moved != 0)
             attempt = 0;
         else if (attempt >= BridgeConnection::kMaxFifoAttempts)
@@ -72,6 +84,7 @@ void moveWithBackOff(uint32_t n, const char* function, const char* message, Step
         if (moved == 0)
             ++attempt;
     }
+    return true;
 }
 
 } // namespace
@@ -79,8 +92,13 @@ void moveWithBackOff(uint32_t n, const char* function, const char* message, Step
 size_t BridgeConnection::readNonBlocking(int fd, void* buffer, size_t n)
 {
     ssize_t got = read(fd, buffer, n);
+    // A peer that closed its end with datagrams of ours unread resets the
+    // channel. The reset is reported once, ahead of the datagrams the peer
+    // sent before it closed: those are still to be read.
+    if (got < 0 && errno == ECONNRESET)
+        got = read(fd, buffer, n);
     if (got < 0) {
-        if (errno == EAGAIN || errno == EINTR)
+        if (errno == EAGAIN || errno == EINTR || errno == ECONNRESET)
             return 0;
         KAVRO_FATAL("readNonBlocking", "read failed: %d", errno);
     }
@@ -94,7 +112,9 @@ size_t BridgeConnection::writeNonBlocking(int fd, const void* buffer, size_t n)
     if (put < 0 && errno == ENOTSOCK)
         put = write(fd, buffer, n);
     if (put < 0) {
-        if (errno == EAGAIN || errno == EINTR)
+        // Nothing can be written to a peer that has gone; its hang-up shows
+        // in the next poll.
+        if (errno == EAGAIN || errno == EINTR || errno == EPIPE || errno == ECONNRESET)
             return 0;
         KAVRO_FATAL("writeNonBlocking", "write failed: %d", errno);
     }
@@ -120,6 +140,18 @@ int BridgeConnection::pollFor(int fd, int events, int timeoutMs)
     }
 }
 
+bool BridgeConnection::hasHungUp(int fd)
+{
+    pollfd entry{fd, 0, 0};
+    for (;;) {
+        int ready = poll(&entry, 1, 0);
+        if (ready >= 0)
+            return (entry.revents & kHangUpEvents) != 0;
+        if (errno != EAGAIN && errno != EINTR)
+            KAVRO_FATAL("hasHungUp", "poll() error: %d", errno);
+    }
+}
+
 size_t BridgeConnection::readFully(int fd, void* buffer, size_t n, int timeoutMs)
 {
     return moveFully(readOnce, POLLIN, fd, static_cast<uint8_t*>(buffer), n, timeoutMs, false);
@@ -135,16 +167,14 @@ bool BridgeConnection::readDatagram(int fd, Fifo* fifo, BridgeDatagram* header, 
     size_t got = moveFully(readOnce, POLLIN, fd, header->getBytes(), BridgeDatagram::kHeaderSize, timeoutMs, true);
     if (got != BridgeDatagram::kHeaderSize)
         return false;
-    readFifoForDatagram(fifo, header);
-    return true;
+    return readFifoForDatagram(fd, fifo, header);
 }
 
 bool BridgeConnection::readDatagramNonBlocking(int fd, Fifo* fifo, BridgeDatagram* header)
 {
     if (readNonBlocking(fd, header->getBytes(), BridgeDatagram::kHeaderSize) != BridgeDatagram::kHeaderSize)
         return false;
-    readFifoForDatagram(fifo, header);
-    return true;
+    return readFifoForDatagram(fd, fifo, header);
 }
 
 bool BridgeConnection::writeDatagram(int fd, const BridgeDatagram& header, int timeoutMs)
@@ -157,26 +187,34 @@ bool BridgeConnection::writeDatagramNonBlocking(int fd, const BridgeDatagram& he
     return writeNonBlocking(fd, header.getBytes(), BridgeDatagram::kHeaderSize) == BridgeDatagram::kHeaderSize;
 }
 
-void BridgeConnection::readFifoForDatagram(Fifo* fifo, BridgeDatagram* header)
+bool BridgeConnection::readFifoForDatagram(int channel, Fifo* fifo, BridgeDatagram* header)
 {
     if (!header->hasFifoPayload())
-        return;
-    uint8_t* payload = readFifo(fifo, header->getPayloadLength());
-    if (payload == nullptr)
-        KAVRO_FATAL("readFifoForDatagram", "failed to read from fifo");
+        return true;
+    uint8_t* payload = readFifo(channel, fifo, header->getPayloadLength());
+    if (payload == nullptr) {
+        // The header's pointer bytes came from the peer: no one may free them.
+        header->setPayloadPointer(nullptr);
+        return false;
+    }
     header->setPayloadPointer(payload);
+    return true;
 }
 
-uint8_t* BridgeConnection::readFifo(Fifo* fifo, uint32_t n)
+uint8_t* BridgeConnection::readFifo(int channel, Fifo* fifo, uint32_t n)
 {
     if (n > kLargeAllocation)
         logPrint(0, "BC RF large alloc: %d", static_cast<int>(n));
     auto* buffer = static_cast<uint8_t*>(std::malloc(n == 0 ? 1 : n));
     if (buffer == nullptr)
         KAVRO_FATAL("readFifo", "Out of memory");
-    moveWithBackOff(n, "readFifo", "Failed to read from fifo.", [&](uint32_t done, uint32_t* moved) {
+    auto step = [&](uint32_t done, uint32_t* moved) {
         return fifo == nullptr ? static_cast<int>(Fifo::kNotInitialized) : fifo->read(buffer, done, n - done, moved);
-    });
+    };
+    if (!moveWithBackOff(channel, n, "readFifo", "Failed to read from fifo.", step)) {
+        std::free(buffer);
+        return nullptr;
+    }
     return buffer;
 }
 
@@ -188,10 +226,11 @@ uint32_t BridgeConnection::writeFifoNonBlocking(Fifo* fifo, const uint8_t* data,
     return written;
 }
 
-void BridgeConnection::writeFifoBlocking(Fifo* fifo, const uint8_t* data, uint32_t offset, uint32_t n)
+bool BridgeConnection::writeFifoBlocking(int channel, Fifo* fifo, const uint8_t* data, uint32_t offset, uint32_t n)
 {
-    moveWithBackOff(n, "writeFifoBlocking", "failed to write to fifo.", [&](uint32_t done, uint32_t* moved) {
+    auto step = [&](uint32_t done, uint32_t* moved) {
         return fifo == nullptr ? static_cast<int>(Fifo::kNotInitialized)
                                : fifo->write(data, offset + done, n - done, moved);
-    });
+    };
+    return moveWithBackOff(channel, n, "writeFifoBlocking", "failed to write to fifo.", step);
 }

@@ -76,19 +76,24 @@ void BridgeWorker::run()
             continue;
         }
         bool active = false;
+        bool payloadLost = false;
         if ((entry.revents & POLLIN) != 0)
-            active = drainChannel();
+            active = drainChannel(&payloadLost);
         // A channel that hung up and has nothing left to read brings nothing
-        // more: polling it again would only spin.
-        if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && !active) {
-            if (!isStopping())
+        // more: polling it again would only spin. A stop shuts the channel
+        // down too; only a hang-up the peer made is reported.
+        bool hungUp = (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && !active;
+        if (hungUp || payloadLost) {
+            if (!isStopping()) {
                 logPrint(0, "bridge channel closed by jvm");
+                m_bridge->notePeerHangUp();
+            }
             break;
         }
     }
 }
 
-bool BridgeWorker::drainChannel()
+bool BridgeWorker::drainChannel(bool* payloadLost)
 {
     bool active = false;
     bool queued = false;
@@ -99,7 +104,10 @@ bool BridgeWorker::drainChannel()
             active = true;
         if (got != BridgeDatagram::kHeaderSize)
             break;
-        BridgeConnection::readFifoForDatagram(m_bridge->getFifo(), &datagram);
+        if (!BridgeConnection::readFifoForDatagram(m_channel, m_bridge->getFifo(), &datagram)) {
+            *payloadLost = true;
+            break;
+        }
         if (m_filter != nullptr && m_filter(&datagram, m_filterArgument))
             continue;
         ConditionVariable& queueLock = m_bridge->getQueueLock();

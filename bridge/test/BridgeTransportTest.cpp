@@ -396,6 +396,65 @@ TEST_F(SocketPair, ReadDatagramNeedsAWholeHeader)
     EXPECT_EQ(BridgeConnection::pollFor(m_fds[0], POLLIN, 0), 0);
 }
 
+// A peer that closes its end: what it sent before is still read, also when
+// it closed with a datagram of ours unread (which resets the channel); then
+// reads end instead of waiting, and writes fail instead of ending the process.
+TEST(BridgeConnection, APeerThatHangsUpEndsReadsAndFailsWrites)
+{
+    for (bool oursUnread : {false, true}) {
+        SCOPED_TRACE(oursUnread ? "closed with our datagram unread" : "closed");
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        BridgeDatagram sent;
+        sent.setSync(true);
+        sent.setDatagramType(300);
+        sent.setSyncId(4);
+        if (oursUnread) {
+            ASSERT_TRUE(BridgeConnection::writeDatagram(fds[0], sent, -1));
+        }
+        ASSERT_EQ(write(fds[1], sent.getBytes(), 28), 28);
+        EXPECT_FALSE(BridgeConnection::hasHungUp(fds[0]));
+        close(fds[1]);
+        EXPECT_TRUE(BridgeConnection::hasHungUp(fds[0]));
+
+        BridgeDatagram got;
+        EXPECT_TRUE(BridgeConnection::readDatagram(fds[0], nullptr, &got, -1));
+        EXPECT_EQ(got.getDatagramType(), 300);
+        EXPECT_FALSE(BridgeConnection::readDatagram(fds[0], nullptr, &got, -1));
+        EXPECT_FALSE(BridgeConnection::readDatagramNonBlocking(fds[0], nullptr, &got));
+        EXPECT_FALSE(BridgeConnection::writeDatagram(fds[0], sent, -1));
+        EXPECT_FALSE(BridgeConnection::writeDatagramNonBlocking(fds[0], sent));
+        close(fds[0]);
+    }
+}
+
+// A ring transfer that waits for the peer gives up once the peer's channel
+// has hung up: nobody will ever fill or drain the ring again.
+TEST(BridgeConnection, RingTransfersGiveUpWhenTheChannelHasHungUp)
+{
+    ScopedTempRoot root;
+    constexpr uint32_t kSegment = 0x4000;
+    std::vector<uint8_t> segment(kSegment);
+    Fifo fifo;
+    fifo.configureFifo(true, 0xb, 1, segment.data(), kSegment, true);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+    close(fds[1]);
+
+    EXPECT_EQ(BridgeConnection::readFifo(fds[0], &fifo, 10), nullptr);
+    BridgeDatagram announced;
+    announced.setFifoPayload(true);
+    announced.setPayloadLength(10);
+    EXPECT_FALSE(BridgeConnection::readFifoForDatagram(fds[0], &fifo, &announced));
+    EXPECT_EQ(announced.getPayloadPointer(), nullptr);
+    // More than the ring holds: the first part goes in, the rest never can.
+    std::vector<uint8_t> data(Fifo::ringSize(kSegment) + 100, 0x5a);
+    EXPECT_FALSE(
+        BridgeConnection::writeFifoBlocking(fds[0], &fifo, data.data(), 0, static_cast<uint32_t>(data.size())));
+    close(fds[0]);
+}
+
 TEST(BridgeConnection, BackOffDoublesUpToSixtyFourMilliseconds)
 {
     unsigned total = 0;
@@ -418,7 +477,19 @@ TEST(BridgeConnectionDeath, PollMisuseAndStalledRingsAreFatal)
             std::vector<uint8_t> segment(0x4000);
             Fifo fifo;
             fifo.configureFifo(true, 0xb, 1, segment.data(), 0x4000, true);
-            free(BridgeConnection::readFifo(&fifo, 10)); // nothing ever arrives
+            free(BridgeConnection::readFifo(-1, &fifo, 10)); // nothing ever arrives
+        },
+        "Failed to read from fifo.");
+    // A peer that is still there but stopped filling the ring is fatal too.
+    EXPECT_DEATH(
+        {
+            ScopedTempRoot root;
+            std::vector<uint8_t> segment(0x4000);
+            Fifo fifo;
+            fifo.configureFifo(true, 0xb, 1, segment.data(), 0x4000, true);
+            int fds[2];
+            if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds) == 0)
+                free(BridgeConnection::readFifo(fds[0], &fifo, 10));
         },
         "Failed to read from fifo.");
 }

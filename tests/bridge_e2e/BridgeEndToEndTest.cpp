@@ -218,6 +218,61 @@ TEST_F(BridgeEndToEnd, CloseRunsOnDisconnectBeforeTheChannelCloses)
     EXPECT_LT(disconnect, closed);
 }
 
+// The JVM closes its end without CLOSE: the service hears of it after every
+// datagram sent before, while still connected, and ends.
+TEST_F(BridgeEndToEnd, HangUpComesAfterEveryDatagramSentBeforeIt)
+{
+    for (int32_t i = 0; i < 200; ++i)
+        ASSERT_TRUE(m_bridge->sendAsync(kSequence, PeerEncoder().int32(i).bytes()));
+    m_bridge.reset();
+    auto status = m_service->waitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 4);
+    EXPECT_TRUE(m_service->logContains("bridge channel closed by jvm"));
+    EXPECT_TRUE(m_service->logContains("test service: peer hung up after 200 sequence messages, connected: 1"));
+    EXPECT_FALSE(m_service->logContains("test service: onDisconnect while connected: 1"));
+}
+
+// A JVM that sends CLOSE and exits at once has closed the bridge, not hung up.
+TEST_F(BridgeEndToEnd, CloseJustBeforeTheChannelClosesIsAClose)
+{
+    ASSERT_TRUE(m_bridge->sendClose());
+    m_bridge.reset();
+    auto status = m_service->waitExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_TRUE(m_service->logContains("test service: onDisconnect while connected: 1"));
+    for (const std::string& text : m_service->logTexts())
+        EXPECT_EQ(text.find("peer hung up"), std::string::npos) << text;
+}
+
+// A native request whose answer can no longer come fails, whether the
+// service waits for it nested (the poll loop running) or not; the reply to
+// the JVM's request that made it goes nowhere, and the service ends.
+TEST_F(BridgeEndToEnd, NativeRequestToAJvmThatHangsUpFails)
+{
+    for (int32_t nested : {0, 1}) {
+        SCOPED_TRACE(nested != 0 ? "nested" : "blocking");
+        if (nested != 0)
+            start();
+        ASSERT_NE(m_bridge->sendRequest(kAskJvm, PeerEncoder().int32(502).int32(nested).int32(0).bytes()), 0);
+        std::optional<PeerDatagram> asked = m_bridge->receive();
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(asked->type, 502);
+        EXPECT_TRUE(asked->isRequest());
+        m_bridge.reset();
+        auto status = m_service->waitExit();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->exited);
+        EXPECT_EQ(status->code, 4);
+        EXPECT_TRUE(m_service->logContains("test service: native request of type 502 failed"));
+        EXPECT_TRUE(m_service->logContains("failed to send datagram of type: 304"));
+        EXPECT_TRUE(m_service->logContains("test service: hung up"));
+    }
+}
+
 TEST_F(BridgeEndToEnd, LogLevelDatagramSetsTheLevel)
 {
     ASSERT_TRUE(m_bridge->sendSetLogLevel(3));

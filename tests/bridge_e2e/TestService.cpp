@@ -1,7 +1,7 @@
 // A small bridge service for the end-to-end tests: a Bridge subclass whose
 // requests exercise payload sizes, back-pressure, native requests, local
 // callbacks and the system datagrams. Exit status 0 after CLOSE, 3 when the
-// bridge cannot connect.
+// bridge cannot connect, 4 when the JVM hangs up.
 #include "TestServiceProtocol.h"
 
 #include "bridge/Bridge.h"
@@ -24,6 +24,7 @@ public:
     TestBridge() : Bridge(kBridgeType) {}
 
     bool closed() const { return m_closed; }
+    bool hungUp() const { return m_hungUp; }
 
     uint64_t getBridgeVersion() override { return kBridgeVersion; }
 
@@ -31,6 +32,13 @@ public:
     {
         logPrint(0, "test service: onDisconnect while connected: %d", isConnected() ? 1 : 0);
         m_closed = true;
+    }
+
+    void onPeerHangUp() override
+    {
+        logPrint(0, "test service: peer hung up after %d sequence messages, connected: %d", m_sequenceCount,
+                 isConnected() ? 1 : 0);
+        m_hungUp = true;
     }
 
     void handleAsyncMessage(int type, DataListReader& reader) override
@@ -85,6 +93,8 @@ public:
             question.writeInt(kAskPayload);
             DataListReader answer;
             bool ok = sendRequest(askType, &question, &answer, tag, nested);
+            if (!ok)
+                logPrint(0, "test service: native request of type %d failed", askType);
             writer.writeInt(ok ? 1 : 0);
             writer.writeInt(ok ? answer.readInt() : 0);
             break;
@@ -133,6 +143,7 @@ private:
     }
 
     bool m_closed = false;
+    bool m_hungUp = false;
     int32_t m_sequenceCount = 0;
     bool m_sequenceInOrder = true;
 };
@@ -148,9 +159,13 @@ int main()
     }
     IOMultiplexer* multiplexer = IOMultiplexer::getInstance();
     multiplexer->registerMuxed(&bridge);
-    while (!bridge.closed())
+    while (!bridge.closed() && !bridge.hungUp())
         multiplexer->processNextMessage();
     multiplexer->deregisterMuxed(&bridge);
+    if (bridge.hungUp()) {
+        logPrint(0, "test service: hung up");
+        return 4;
+    }
     logPrint(0, "test service: closed");
     return 0;
 }

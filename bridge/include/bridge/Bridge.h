@@ -8,6 +8,12 @@
 // handleNonSystemDatagram, whose default runs the service's handlers and
 // answers synchronous requests. Any thread may send.
 //
+// A peer that closes its end without CLOSE has hung up. The reader thread
+// notices it; the dispatching thread, once every datagram that arrived before
+// the hang-up has been dispatched, ends the native requests still waiting for
+// the peer, runs onPeerHangUp and disconnects. From then on sends fail. A
+// CLOSE dispatched first disconnects the bridge, and no hang-up follows it.
+//
 // Locks: the send mutex serialises writers of the channel and the write ring
 // (one header and its payload at a time); the queue lock guards the incoming
 // queue and the awaited-reply slot. They are never held together, and the
@@ -70,6 +76,8 @@ public:
 
     // Service hooks, run on the dispatching thread.
     virtual void onDisconnect() {}
+    // The peer hung up; runs once, while the bridge is still connected.
+    virtual void onPeerHangUp() {}
     virtual void handleAsyncMessage(int type, DataListReader& reader);
     virtual void handleSyncRequest(int type, DataListReader& reader, DataListWriter& writer);
     virtual uint64_t getBridgeVersion() { return 0; }
@@ -138,6 +146,11 @@ private:
     void failConnect();
     // Wakes the reader thread out of back-pressure and out of its poll.
     void releaseReaderThread();
+    // Reader thread: records the hang-up behind every datagram queued so far.
+    void notePeerHangUp();
+    // Dispatching thread, with the incoming queue empty: true when the
+    // hang-up was due and has now been dispatched.
+    bool dispatchPeerHangUp();
     static int32_t waiterKey(int type, int8_t syncId);
     static void freePayload(BridgeDatagram& datagram);
 
@@ -157,6 +170,10 @@ private:
     int8_t m_awaitedSyncId = 0;
     bool m_awaitedArrived = false;
     bool m_awaitingReply = false;
+    // Guarded by the queue lock.
+    bool m_peerHungUp = false;
+    // Dispatching thread only.
+    bool m_hangUpDispatched = false;
     bool m_registered = false;
     uint8_t* m_segment = nullptr;
 };

@@ -1,7 +1,9 @@
 // The reader thread of a bridge: moves datagrams from the JVM's channel (and
 // their payloads from the read ring) into the bridge's incoming queue and
 // wakes the thread that runs the poll loop. Only this thread reads the
-// channel and the read ring once the bridge is connected.
+// channel and the read ring once the bridge is connected. It ends when the
+// bridge stops it or when the peer hangs up, which it reports to the bridge
+// behind the last datagram it queued.
 #pragma once
 
 #include <atomic>
@@ -35,8 +37,9 @@ public:
 private:
     void run();
     // Reads every datagram available now and wakes the poll loop when one
-    // was queued; true when the channel yielded any bytes.
-    bool drainChannel();
+    // was queued; true when the channel yielded any bytes. *payloadLost is
+    // set when a ring payload cannot arrive because the channel hung up.
+    bool drainChannel(bool* payloadLost);
 
     int m_channel = -1;
     Bridge* m_bridge = nullptr;
