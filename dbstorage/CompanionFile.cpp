@@ -64,6 +64,7 @@ bool endsWith(const std::string& text, const char* suffix)
 // --- Open keyed databases ------------------------------------------------------
 
 struct OpenKey {
+    bool keyed = false;
     std::vector<unsigned char> bytes;
     int opens = 0;
 };
@@ -142,21 +143,25 @@ std::string companionDatabaseName(const char* name, int flags)
     return {};
 }
 
-bool addOpenKeyedDatabase(const std::string& name, const CipherKey& key)
+bool addOpenDatabase(const std::string& name, const CipherKey* key)
 {
     std::lock_guard<std::mutex> lock(g_openMutex);
     OpenKey& entry = g_openKeys[name];
     if (entry.opens == 0) {
-        entry.bytes.assign(key.bytes(), key.bytes() + key.length());
-    } else if (entry.bytes.size() != static_cast<size_t>(key.length()) ||
-               CRYPTO_memcmp(entry.bytes.data(), key.bytes(), entry.bytes.size()) != 0) {
+        entry.keyed = key != nullptr;
+        if (key != nullptr)
+            entry.bytes.assign(key->bytes(), key->bytes() + key->length());
+    } else if (entry.keyed != (key != nullptr)) {
+        return false;
+    } else if (key != nullptr && (entry.bytes.size() != static_cast<size_t>(key->length()) ||
+                                  CRYPTO_memcmp(entry.bytes.data(), key->bytes(), entry.bytes.size()) != 0)) {
         return false;
     }
     ++entry.opens;
     return true;
 }
 
-void releaseOpenKeyedDatabase(const std::string& name)
+void releaseOpenDatabase(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(g_openMutex);
     auto found = g_openKeys.find(name);
@@ -166,18 +171,11 @@ void releaseOpenKeyedDatabase(const std::string& name)
     g_openKeys.erase(found);
 }
 
-bool isOpenKeyedDatabase(const std::string& name)
-{
-    std::lock_guard<std::mutex> lock(g_openMutex);
-    auto found = g_openKeys.find(name);
-    return found != g_openKeys.end() && found->second.opens > 0;
-}
-
 std::unique_ptr<CipherKey> openKeyedDatabaseKey(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(g_openMutex);
     auto found = g_openKeys.find(name);
-    if (found == g_openKeys.end() || found->second.opens == 0)
+    if (found == g_openKeys.end() || found->second.opens == 0 || !found->second.keyed)
         return nullptr;
     auto key = std::make_unique<CipherKey>(found->second.bytes.data(), static_cast<int>(found->second.bytes.size()));
     if (!key->valid())

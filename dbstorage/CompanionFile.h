@@ -58,12 +58,11 @@ std::unique_ptr<CipherKey> companionKeyOf(const CipherKey& databaseKey,
 // end as SQLite names that kind of companion.
 std::string companionDatabaseName(const char* name, int flags);
 
-// The keys of the keyed databases open in this process, by exact name. Every
-// open of a keyed database adds its key (the same name under another key is
-// refused: false) and its close releases it; a companion file takes its
-// database's key from here.
-bool addOpenKeyedDatabase(const std::string& name, const CipherKey& key);
-void releaseOpenKeyedDatabase(const std::string& name);
-bool isOpenKeyedDatabase(const std::string& name);
-// A copy of the open database's key, or null.
+// The databases open in this process, by exact name, with their keys. Every
+// open of a database adds it (a name open without a key cannot be opened
+// under one, nor the other way round, nor under another key: false) and its
+// close releases it; a companion file takes its database's key from here.
+bool addOpenDatabase(const std::string& name, const CipherKey* key);
+void releaseOpenDatabase(const std::string& name);
+// A copy of the key the database is open under, or null (not open, or plain).
 std::unique_ptr<CipherKey> openKeyedDatabaseKey(const std::string& name);

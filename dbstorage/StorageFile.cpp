@@ -64,17 +64,21 @@ class WrappedPhysicalFile final : public PhysicalFile {
 public:
     WrappedPhysicalFile(sqlite3_file* real, int descriptor) : m_real(real), m_descriptor(descriptor) {}
 
-    // A companion's size stays known from call to call while no other handle
-    // in this process has written the file (only this process writes the
-    // files on the media partitions while it runs); a temporary file has no
-    // other handle at all.
-    void keepSizeWhileUnwritten(bool soleHandle)
+    // A companion's size stays known from call to call while no other
+    // handle in this process has written the file (only this process writes
+    // the files on the media partitions while it runs, and every handle of a
+    // companion counts its writes: false when this one cannot); a temporary
+    // file has no other handle at all.
+    bool keepSizeWhileUnwritten(bool soleHandle)
     {
         m_soleHandle = soleHandle;
-        if (!soleHandle)
-            m_writes = writeCounterOf(m_descriptor);
-        if (m_writes != nullptr)
-            m_seenWrites = m_writes->load();
+        if (soleHandle)
+            return true;
+        m_writes = writeCounterOf(m_descriptor);
+        if (m_writes == nullptr)
+            return false;
+        m_seenWrites = m_writes->load();
+        return true;
     }
 
     // At the start of every VFS call of the file.
@@ -130,8 +134,9 @@ public:
     bool writeAt(const unsigned char* buffer, int64_t length, int64_t offset) override
     {
         m_lastByteKnown = false;
+        bool written = m_real->pMethods->xWrite(m_real, buffer, static_cast<int>(length), offset) == SQLITE_OK;
         countWrite();
-        if (m_real->pMethods->xWrite(m_real, buffer, static_cast<int>(length), offset) != SQLITE_OK)
+        if (!written)
             return false;
         if (m_size >= 0 && offset + length > m_size)
             m_size = offset + length;
@@ -142,8 +147,9 @@ public:
     {
         m_size = -1;
         m_lastByteKnown = false;
+        bool cut = m_real->pMethods->xTruncate(m_real, size) == SQLITE_OK;
         countWrite();
-        if (m_real->pMethods->xTruncate(m_real, size) != SQLITE_OK)
+        if (!cut)
             return false;
         m_size = size;
         return true;
@@ -187,8 +193,10 @@ public:
     }
 
 private:
-    // Every write through a handle of a shared file counts; a handle whose
-    // own writes are the only ones since it learnt the size keeps it.
+    // Every write through a handle of a shared file counts once it is done
+    // (a size learnt while another handle writes must not outlive that
+    // write); a handle whose own writes are the only ones since it learnt
+    // the size keeps it.
     void countWrite()
     {
         if (m_writes == nullptr)
@@ -227,11 +235,6 @@ struct KeyedFileState {
         : key(std::move(fileKey)), physical(real, descriptor), cipher(physical, dataOffset, key.get())
     {
     }
-    ~KeyedFileState()
-    {
-        if (!openName.empty())
-            releaseOpenKeyedDatabase(openName);
-    }
 
     std::unique_ptr<CipherKey> key; // before the cipher, which points to it
     WrappedPhysicalFile physical;
@@ -240,8 +243,6 @@ struct KeyedFileState {
     bool sharedMemory = false; // WAL: checkpoints of other connections write under our shared lock
     // A journal's database key: a journal cut to zero length takes a new salt.
     std::unique_ptr<CipherKey> renewalKey;
-    // A keyed database's name among the open keyed databases, released at close.
-    std::string openName;
 };
 
 namespace {
@@ -262,6 +263,11 @@ int storageClose(sqlite3_file* file)
     int rc = f->real->pMethods != nullptr ? f->real->pMethods->xClose(f->real) : SQLITE_OK;
     delete f->keyed; // zeroes the key and its schedule
     f->keyed = nullptr;
+    if (f->openName != nullptr) {
+        releaseOpenDatabase(f->openName);
+        sqlite3_free(f->openName);
+        f->openName = nullptr;
+    }
     sqlite3_free_filename(f->realName);
     f->realName = nullptr;
     f->header.pMethods = nullptr;
@@ -563,7 +569,10 @@ bool attachOwnKey(StorageFile* file, int32_t dataOffset, std::unique_ptr<CipherK
     if (state == nullptr)
         return false;
     state->renewalKey = std::move(renewalKey);
-    state->physical.keepSizeWhileUnwritten(soleHandle);
+    if (!state->physical.keepSizeWhileUnwritten(soleHandle)) {
+        delete state;
+        return false;
+    }
     file->keyed = state;
     return true;
 }
@@ -573,10 +582,10 @@ const CipherKey* fileKeyOf(const StorageFile* file)
     return file->keyed != nullptr ? file->keyed->key.get() : nullptr;
 }
 
-void setOpenKeyedDatabaseName(StorageFile* file, std::string name)
+bool setOpenDatabaseName(StorageFile* file, const char* name)
 {
-    if (file->keyed != nullptr)
-        file->keyed->openName = std::move(name);
+    file->openName = sqlite3_mprintf("%s", name);
+    return file->openName != nullptr;
 }
 
 void publishStorageFile(StorageFile* file)

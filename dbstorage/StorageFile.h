@@ -23,6 +23,7 @@ struct StorageFile {
     char* realName;           // name object of the wrapped open; lives until close
     int descriptor;           // the wrapped file's descriptor for reads, or -1 if unknown
     KeyedFileState* keyed;    // null for a plain file
+    char* openName;           // a database's name among the open databases (SQLite's allocator), or null
 };
 
 inline constexpr size_t kStorageFileHeaderSize = (sizeof(StorageFile) + 15) & ~size_t{15};
@@ -38,16 +39,18 @@ bool attachFileKey(StorageFile* file, int32_t dataOffset, const unsigned char* k
 // Gives the open file a key of its own (a companion's or a temporary
 // file's). With a renewal key (a journal's database key), cutting the file
 // to zero length writes a new prefix and changes to the key it stands for.
-// soleHandle: no other handle can reach the file (a temporary file).
+// soleHandle: no other handle can reach the file (a temporary file). False
+// when the key cannot be attached (a companion whose descriptor is unknown
+// cannot share the count of its writes with its other handles).
 bool attachOwnKey(StorageFile* file, int32_t dataOffset, std::unique_ptr<CipherKey> key,
                   std::unique_ptr<CipherKey> renewalKey, bool soleHandle);
 
 // The key of a keyed file, or null for a plain one.
 const CipherKey* fileKeyOf(const StorageFile* file);
 
-// Records the keyed database's name, released from the open keyed
-// databases when the file closes.
-void setOpenKeyedDatabaseName(StorageFile* file, std::string name);
+// Records the database's name, released from the open databases when the
+// file closes; false when the name cannot be copied.
+bool setOpenDatabaseName(StorageFile* file, const char* name);
 
 // Makes the file usable through SQLite: installs its methods.
 void publishStorageFile(StorageFile* file);

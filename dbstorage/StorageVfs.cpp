@@ -367,8 +367,8 @@ bool companionsFitKey(const char* name, const CipherKey* key)
 // key, SQLite's header decrypts from the first block; without one, the file
 // is not in the block format. A wrong key, or none for a keyed file, answers
 // SQLITE_NOTADB and leaves every byte of the database and its companions as
-// it was. A database open under a key in this process cannot be opened
-// without it or under another.
+// it was. A database open in this process cannot be opened with a key it is
+// not open under (none included), so plain and keyed writes never mix.
 int proveDatabaseKey(StorageFile* file, const char* name)
 {
     sqlite3_file* opened = &file->header;
@@ -387,11 +387,12 @@ int proveDatabaseKey(StorageFile* file, const char* name)
     } else if (!companionsFitKey(name, key)) {
         return SQLITE_NOTADB;
     }
-    if (key == nullptr)
-        return isOpenKeyedDatabase(name) ? SQLITE_NOTADB : SQLITE_OK;
-    if (!addOpenKeyedDatabase(name, *key))
+    if (!addOpenDatabase(name, key))
         return SQLITE_NOTADB;
-    setOpenKeyedDatabaseName(file, name);
+    if (!setOpenDatabaseName(file, name)) {
+        releaseOpenDatabase(name);
+        return SQLITE_NOMEM;
+    }
     return SQLITE_OK;
 }
 
