@@ -1,7 +1,7 @@
 // The storage layer through the real velm under the simulated JVM: media
 // partitions, keyed databases on disk, and velm killed in the middle of
 // keyed write transactions.
-#include "VelmFixture.h"
+#include "StorageVelmFixture.h"
 
 #include "dbstorage/KeyRegistry.h"
 #include "dbstorage/StorageVfs.h"
@@ -12,81 +12,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <thread>
 
-using jvmpeer::Bytes;
-using jvmpeer::PeerDecoder;
-using jvmpeer::PeerEncoder;
-
 namespace {
 
-constexpr int16_t kOpen = 256;
-constexpr int16_t kOpenWithKey = 257;
-constexpr int16_t kClose = 258;
-constexpr int16_t kPrepare = 259;
-constexpr int16_t kStep = 260;
-constexpr int16_t kFinalize = 261;
-constexpr int32_t kOwner = 3;
-constexpr int kRow = 100;
-constexpr int kDone = 101;
+using namespace storagevelm;
+
 constexpr int kCrashRounds = 8;
-
-const Bytes kKey = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae,
-                    0xf0, 0x85, 0x7d, 0x77, 0x81, 0x1f, 0x35, 0x2c, 0x07, 0x3b, 0x61,
-                    0x08, 0xd7, 0x2d, 0x98, 0x10, 0xa3, 0x09, 0x14, 0xdf, 0xf4};
-const char kMarker[] = "VELM-PLAINTEXT-MARKER";
-
-Bytes bytesOf(const std::string& text)
-{
-    return Bytes(text.begin(), text.end());
-}
-
-class StorageVelmTest : public VelmTest {
-protected:
-    void SetUp() override
-    {
-        VelmTest::SetUp();
-        startVelm();
-        ASSERT_TRUE(m_bridge->sendSetLogLevel(3));
-        ASSERT_TRUE(m_velm->waitForLog("Log level set to 3"));
-    }
-
-    // rc and handle of an open (a key makes it message 257).
-    std::pair<int32_t, int32_t> open(const std::string& path, const Bytes* key = nullptr, int create = 1)
-    {
-        PeerEncoder request = PeerEncoder().int32(kOwner).string(path).byte(static_cast<uint8_t>(create)).byte(0);
-        if (key != nullptr)
-            request.int32(0).byteArray(*key);
-        PeerDecoder reply = call(key != nullptr ? kOpenWithKey : kOpen, request);
-        int32_t rc = reply.int32();
-        return {rc, reply.int32()};
-    }
-
-    int32_t close(int32_t db) { return call(kClose, PeerEncoder().int32(kOwner).int32(db)).int32(); }
-
-    // Prepares, steps once and finalizes; the step's result (or the
-    // prepare's when it fails).
-    int32_t stepOnce(int32_t db, const std::string& sql)
-    {
-        PeerDecoder prepared = call(kPrepare, PeerEncoder().int32(kOwner).int32(db).byteArray(bytesOf(sql)));
-        int32_t rc = prepared.int32();
-        int32_t stmt = prepared.int32();
-        if (rc != SQLITE_OK)
-            return rc;
-        int32_t stepped = call(kStep, PeerEncoder().int32(kOwner).int32(stmt)).int32();
-        call(kFinalize, PeerEncoder().int32(kOwner).int32(stmt));
-        return stepped;
-    }
-
-    std::string fileText(const std::string& path) const
-    {
-        std::ifstream in(devicePath(path), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-};
 
 TEST_F(StorageVelmTest, OpensOnlyOnMountedMediaPartitions)
 {
