@@ -3,8 +3,8 @@
 // A request that opens a keyed database registers the key under the file's
 // name, opens the database and removes the name again; in between, the
 // storage VFS takes the key out of the registry when SQLite opens exactly
-// that name (letter case ignored), so only that one file is keyed and its
-// journal, WAL and temporary files stay plain.
+// that name (letter case ignored), so only that one file takes this key; its
+// journal and WAL get keys derived from it (CompanionFile.h).
 //
 // Every key copy lives in SQLite's allocator and is zeroed before it is
 // freed. Keys are never logged.

@@ -10,8 +10,10 @@
 //     lies on a mounted media partition;
 //   - the first file opened under a name that the key registry holds takes
 //     that key, and is read, written, truncated and sized through the
-//     encrypted block layer; every other file (journals, WAL, temporaries)
-//     stays plain.
+//     encrypted block layer, once the key is proved against the file; its
+//     journal, WAL and super-journal are stored in the block format under
+//     keys derived from it (CompanionFile.h), every temporary file under a
+//     random key of its own; other files stay plain.
 //
 // The service registers it once at start-up, after sqlite3_initialize.
 #pragma once
