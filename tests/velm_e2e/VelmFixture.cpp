@@ -32,9 +32,9 @@ void VelmTest::TearDown()
     m_root.reset();
 }
 
-void VelmTest::startVelm(const std::vector<std::string>& arguments)
+void VelmTest::startVelm(const std::vector<std::string>& arguments, jvmpeer::LogReading reading)
 {
-    m_velm = jvmpeer::ServiceProcess::start(VELM_PATH, arguments, {{"VELM_STACK_REPORT", "1"}});
+    m_velm = jvmpeer::ServiceProcess::start(VELM_PATH, arguments, {{"VELM_STACK_REPORT", "1"}}, reading);
     ASSERT_TRUE(m_velm);
     m_bridge = m_jvm->accept();
     ASSERT_TRUE(m_bridge);

@@ -26,7 +26,8 @@ protected:
 
     // Starts velm with the arguments (the epoch by default) and accepts its
     // bridge. Fails the test when the handshake does not happen.
-    void startVelm(const std::vector<std::string>& arguments = {std::to_string(kEpoch)});
+    void startVelm(const std::vector<std::string>& arguments = {std::to_string(kEpoch)},
+                   jvmpeer::LogReading reading = jvmpeer::LogReading::kRead);
     // A synchronous request; the reply's payload (empty on time-out, which
     // also fails the test).
     jvmpeer::PeerDecoder call(int16_t type, const jvmpeer::PeerEncoder& request = {});

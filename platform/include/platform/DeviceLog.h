@@ -5,7 +5,16 @@
 // service uses: it formats into 129 bytes, so a line is cut at 128
 // characters, and on a format error it logs the raw format at level 0.
 //
-// Tests install a capture hook to read exactly which lines went out, in order.
+// The echo to standard error never waits on its reader: on a pipe or a
+// socket that is full the line is dropped and counted, and the next line that
+// goes out is preceded, in the same write, by "[0] <thread> log lines
+// dropped: N". Lines go out whole or not at all. Regular files and terminals
+// are written as always. A pipe on standard error is held open by a private
+// non-blocking descriptor of its own until standard error names another file.
+//
+// Tests install a capture hook to read exactly which lines were logged, in
+// order: it sees every line, whether the echo dropped it or not (and never the
+// report of dropped lines).
 #pragma once
 
 #include <cstdarg>

@@ -3,6 +3,7 @@
 #include "platform/NamedSemaphore.h"
 #include "platform/PlatformRoot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ftw.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,10 @@ extern char** environ;
 namespace jvmpeer {
 
 namespace {
+
+// The largest pipe an unprivileged process may ask for by default
+// (fs.pipe-max-size).
+constexpr int kReadLogPipeSize = 1 << 20;
 
 // The text of a device log line "[level] <thread> text".
 std::string lineText(const std::string& line)
@@ -38,14 +44,24 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*)
 
 std::unique_ptr<ServiceProcess> ServiceProcess::start(const std::string& program,
                                                       const std::vector<std::string>& arguments,
-                                                      const std::vector<std::pair<std::string, std::string>>& environment)
+                                                      const std::vector<std::pair<std::string, std::string>>& environment,
+                                                      LogReading reading)
 {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return nullptr;
+    // The service drops log lines that find the pipe full. A read log gets
+    // room enough that its reader, descheduled for a while, loses none; a
+    // held log keeps the size every pipe starts with.
+    if (reading == LogReading::kRead)
+        fcntl(pipeFds[0], F_SETPIPE_SZ, kReadLogPipeSize);
 
-    // The service's log is read from its standard error: it must echo there.
-    std::vector<std::pair<std::string, std::string>> settings{{"KAVRO_LOG_QUIET", "0"}};
+    // The service's log is read from its standard error: it echoes there
+    // unless the caller's environment says otherwise.
+    std::vector<std::pair<std::string, std::string>> settings;
+    auto quiet = [](const auto& entry) { return entry.first == "KAVRO_LOG_QUIET"; };
+    if (std::none_of(environment.begin(), environment.end(), quiet))
+        settings.push_back({"KAVRO_LOG_QUIET", "0"});
     settings.insert(settings.end(), environment.begin(), environment.end());
     std::vector<std::string> envStrings;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -85,7 +101,8 @@ std::unique_ptr<ServiceProcess> ServiceProcess::start(const std::string& program
     std::unique_ptr<ServiceProcess> process(new ServiceProcess());
     process->m_pid = pid;
     process->m_logFd = pipeFds[0];
-    process->m_logReader = std::thread(&ServiceProcess::readLog, process.get());
+    if (reading == LogReading::kRead)
+        process->m_logReader = std::thread(&ServiceProcess::readLog, process.get());
     return process;
 }
 
@@ -101,6 +118,39 @@ ServiceProcess::~ServiceProcess()
         close(m_logFd);
 }
 
+void ServiceProcess::appendLog(const char* bytes, size_t size)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_partial.append(bytes, size);
+    size_t newline;
+    while ((newline = m_partial.find('\n')) != std::string::npos) {
+        m_lines.push_back(m_partial.substr(0, newline));
+        m_partial.erase(0, newline + 1);
+    }
+}
+
+void ServiceProcess::releaseLog()
+{
+    if (m_logReader.joinable() || m_logFd < 0)
+        return;
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{m_logFd, POLLIN, 0};
+        int rc = poll(&ready, 1, 0);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc <= 0 || (ready.revents & POLLIN) == 0)
+            break;
+        ssize_t got = read(m_logFd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        appendLog(buffer, static_cast<size_t>(got));
+    }
+    m_logReader = std::thread(&ServiceProcess::readLog, this);
+}
+
 void ServiceProcess::readLog()
 {
     char buffer[4096];
@@ -110,13 +160,7 @@ void ServiceProcess::readLog()
             continue;
         if (got <= 0)
             break;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_partial.append(buffer, static_cast<size_t>(got));
-        size_t newline;
-        while ((newline = m_partial.find('\n')) != std::string::npos) {
-            m_lines.push_back(m_partial.substr(0, newline));
-            m_partial.erase(0, newline + 1);
-        }
+        appendLog(buffer, static_cast<size_t>(got));
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_partial.empty())

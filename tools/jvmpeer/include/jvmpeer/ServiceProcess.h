@@ -20,13 +20,19 @@ struct ExitStatus {
     int signal = 0;
 };
 
+// Whether the service's standard error is read from the start, or left
+// unread (a JVM that never reads it) until releaseLog.
+enum class LogReading { kRead, kHeld };
+
 class ServiceProcess {
 public:
     // Starts the program with the arguments and extra environment entries;
-    // it inherits the current environment (and so KAVRO_PLATFORM_ROOT).
+    // it inherits the current environment (and so KAVRO_PLATFORM_ROOT) and
+    // echoes its log (KAVRO_LOG_QUIET=0) unless the entries say otherwise.
     // Null when it cannot be started.
     static std::unique_ptr<ServiceProcess> start(const std::string& program, const std::vector<std::string>& arguments,
-                                                 const std::vector<std::pair<std::string, std::string>>& environment = {});
+                                                 const std::vector<std::pair<std::string, std::string>>& environment = {},
+                                                 LogReading reading = LogReading::kRead);
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -43,10 +49,14 @@ public:
     bool logContains(const std::string& text) const;
     // Waits until a log line's text equals the text.
     bool waitForLog(const std::string& text, int timeoutMs = 20000) const;
+    // Starts reading a held log. What the pipe holds when it is called is
+    // among logLines() when it returns.
+    void releaseLog();
 
 private:
     ServiceProcess() = default;
     void readLog();
+    void appendLog(const char* bytes, size_t size);
 
     pid_t m_pid = -1;
     int m_logFd = -1;
