@@ -35,7 +35,7 @@ TEST_F(StorageVelmTest, OpensOnlyOnMountedMediaPartitions)
         EXPECT_EQ(badDb, 0);
     }
     EXPECT_TRUE(m_velm->waitForLog("sqlite_os_unix: bad partition"));
-    EXPECT_TRUE(m_velm->logContains("sqlite_os_unix: zpath /media/mmcx/a.db"));
+    EXPECT_TRUE(m_velm->waitForLog("sqlite_os_unix: zpath /media/mmcx/a.db"));
 
     // "/media/usd" is not mounted in this root.
     auto [unmountedRc, unmountedDb] = open("/media/usd/a.db");
