@@ -304,6 +304,11 @@ int storageOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* sqliteFil
     if (name == nullptr)
         return openTemporary(base, file, flags, outFlags);
 
+    // Refused before it is logged: a newline in a name could forge log lines.
+    if (std::strchr(name, '\n') != nullptr) {
+        logPrint(3, "sqlite_os_unix: bad partition");
+        return SQLITE_IOERR;
+    }
     logPrint(3, "sqlite_os_unix: zpath %s", name);
     const char* mountPoint = getMediaMountPoint(name);
     if (mountPoint == nullptr) {

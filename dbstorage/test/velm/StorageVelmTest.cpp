@@ -10,9 +10,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -35,6 +37,7 @@ constexpr int16_t kPrepare = 259;
 constexpr int16_t kStep = 260;
 constexpr int16_t kFinalize = 261;
 constexpr int16_t kExec = 288;
+constexpr int16_t kAttach = 289;
 constexpr int32_t kOwner = 3;
 constexpr int kRow = 100;
 constexpr int kDone = 101;
@@ -90,6 +93,18 @@ protected:
         int32_t stepped = call(kStep, PeerEncoder().int32(kOwner).int32(stmt)).int32();
         call(kFinalize, PeerEncoder().int32(kOwner).int32(stmt));
         return stepped;
+    }
+
+    // Waits until `count` log lines have the text.
+    bool waitForLogCount(const std::string& text, size_t count) const
+    {
+        for (int waited = 0; waited < 20000; waited += 10) {
+            std::vector<std::string> texts = m_velm->logTexts();
+            if (static_cast<size_t>(std::count(texts.begin(), texts.end(), text)) >= count)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
     std::string fileText(const std::string& path) const
@@ -158,6 +173,54 @@ TEST_F(StorageVelmTest, KeyedDatabaseReadsBackAndShowsNoPlaintext)
                            "WHERE n = 300 AND low = 'changed' AND high = 'changed'"),
               kRow);
     EXPECT_EQ(close(db), SQLITE_OK);
+}
+
+// A path is the whole string the JVM sent: one with a NUL inside (which
+// would name the file before the NUL) or a newline opens and creates
+// nothing, for the open, the keyed open and ATTACH alike.
+TEST_F(StorageVelmTest, PathWithNulOrNewlineIsRefused)
+{
+    const std::string nul(1, '\0');
+    struct Case {
+        int16_t request;
+        std::string path;
+    } cases[] = {
+        {kOpen, "/media/mmc/a.db" + nul + "../../x"},
+        {kOpen, "/media/mmc/a.db" + nul},
+        {kOpen, "/media/mmc/b.db\n"},
+        {kOpen, "/media/mmc/\n[0] <1> b.db"},
+        {kOpenWithKey, "/media/mmc/c.db" + nul + "x"},
+        {kOpenWithKey, "/media/mmc/c\n.db"},
+        {kAttach, "/media/mmc/d.db" + nul + "x"},
+        {kAttach, "/media/mmc/d.db\n"},
+    };
+    auto [rc, db] = open("/media/mmc/main.db");
+    ASSERT_EQ(rc, SQLITE_OK);
+    const std::string refusal = "sqlite_os_unix: bad partition";
+    size_t refusals = 0;
+    for (const Case& c : cases) {
+        std::string shown;
+        for (char ch : c.path)
+            shown += ch == '\0' ? std::string("\\0") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
+        SCOPED_TRACE(std::to_string(c.request) + " " + shown);
+        if (c.request == kAttach) {
+            PeerDecoder reply = call(
+                kAttach, PeerEncoder().int32(kOwner).int32(db).string(c.path).string("other").int32(0).nullArray());
+            EXPECT_EQ(reply.int32(), SQLITE_IOERR);
+        } else {
+            auto [openRc, openDb] = open(c.path, c.request == kOpenWithKey ? &kKey : nullptr);
+            EXPECT_EQ(openRc, SQLITE_IOERR);
+            EXPECT_EQ(openDb, 0);
+        }
+        EXPECT_TRUE(waitForLogCount(refusal, ++refusals));
+    }
+    EXPECT_EQ(stepOnce(db, "SELECT 1 WHERE (SELECT count(*) FROM pragma_database_list) = 1"), kRow);
+    EXPECT_EQ(close(db), SQLITE_OK);
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(devicePath("/media/mmc")))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"main.db"});
 }
 
 // Swaps a directory and a symbolic link of one partition directory with
