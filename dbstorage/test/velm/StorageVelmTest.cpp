@@ -214,6 +214,8 @@ TEST_F(StorageVelmTest, PathWithNulOrNewlineIsRefused)
         }
         EXPECT_TRUE(waitForLogCount(refusal, ++refusals));
     }
+    std::vector<std::string> texts = m_velm->logTexts();
+    EXPECT_EQ(static_cast<size_t>(std::count(texts.begin(), texts.end(), refusal)), std::size(cases));
     EXPECT_EQ(stepOnce(db, "SELECT 1 WHERE (SELECT count(*) FROM pragma_database_list) = 1"), kRow);
     EXPECT_EQ(close(db), SQLITE_OK);
 
