@@ -6,6 +6,7 @@
 #include "dbservice/SqliteHandlers.h"
 
 #include "bridge/DataList.h"
+#include "util/Log.h"
 
 #include <cstring>
 #include <tuple>
@@ -20,6 +21,26 @@ ScopedArray<char> readString(DataListReader& reader)
 {
     int32_t length = 0;
     return ScopedArray<char>(reader.readString(&length));
+}
+
+// A path, read with the length it was sent with. Text that stops short of
+// that length (a NUL inside, or a request that ends early) would reach
+// SQLite cut, naming another file than the one sent: it is not whole, and
+// its request is refused as the storage layer refuses a path off the media
+// partitions.
+struct PathArgument {
+    ScopedArray<char> text;
+    bool whole = true;
+};
+
+PathArgument readPath(DataListReader& reader)
+{
+    int32_t length = 0;
+    PathArgument path{ScopedArray<char>(reader.readString(&length))};
+    path.whole = !path.text || std::strlen(path.text.get()) == static_cast<size_t>(length);
+    if (!path.whole)
+        logPrint(3, "sqlite_os_unix: bad partition");
+    return path;
 }
 
 ScopedArray<uint8_t> readBytes(DataListReader& reader, int32_t* count)
@@ -214,22 +235,31 @@ constexpr Serve serve = &ScalarRequest<decltype(Handler)>::template serve<Handle
 void serveOpen(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
 {
     int32_t owner = reader.readInt();
-    ScopedArray<char> path = readString(reader);
+    PathArgument path = readPath(reader);
     uint8_t create = reader.readByte();
     uint8_t readOnly = reader.readByte();
-    replyCodeInt(writer, sqliteOpenHandler(bridge, owner, path.get(), create, readOnly));
+    if (!path.whole) {
+        replyCodeInt(writer, {SQLITE_IOERR, 0});
+        return;
+    }
+    replyCodeInt(writer, sqliteOpenHandler(bridge, owner, path.text.get(), create, readOnly));
 }
 
 void serveOpenWithKey(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
 {
     int32_t owner = reader.readInt();
-    ScopedArray<char> path = readString(reader);
+    PathArgument path = readPath(reader);
     uint8_t create = reader.readByte();
     uint8_t readOnly = reader.readByte();
     int32_t dataOffset = reader.readInt();
     int32_t keyLength = 0;
     ScopedArray<uint8_t> key = readBytes(reader, &keyLength);
-    replyCodeInt(writer, sqliteOpenWithKeyHandler(bridge, owner, path.get(), create, readOnly, dataOffset,
+    if (!path.whole) {
+        ScopedWipe wipe(key.get(), keyLength);
+        replyCodeInt(writer, {SQLITE_IOERR, 0});
+        return;
+    }
+    replyCodeInt(writer, sqliteOpenWithKeyHandler(bridge, owner, path.text.get(), create, readOnly, dataOffset,
                                                   std::move(key), keyLength));
 }
 
@@ -297,13 +327,18 @@ void serveAttach(SqliteBridge& bridge, DataListReader& reader, DataListWriter& w
 {
     int32_t owner = reader.readInt();
     int32_t db = reader.readInt();
-    ScopedArray<char> path = readString(reader);
+    PathArgument path = readPath(reader);
     ScopedArray<char> schema = readString(reader);
     int32_t dataOffset = reader.readInt();
     int32_t keyLength = 0;
     ScopedArray<uint8_t> key = readBytes(reader, &keyLength);
-    replyCode(writer, sqliteAttachHandler(bridge, owner, db, path.get(), schema.get(), dataOffset, std::move(key),
-                                          keyLength));
+    if (!path.whole) {
+        ScopedWipe wipe(key.get(), keyLength);
+        replyCode(writer, SQLITE_IOERR);
+        return;
+    }
+    replyCode(writer, sqliteAttachHandler(bridge, owner, db, path.text.get(), schema.get(), dataOffset,
+                                          std::move(key), keyLength));
 }
 
 void serveBatchInsert(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)

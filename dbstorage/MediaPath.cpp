@@ -1,12 +1,15 @@
 #include "dbstorage/MediaPath.h"
 
+#include "dbstorage/BeneathOpen.h"
 #include "platform/PlatformRoot.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +47,22 @@ bool isWithin(const std::string& path, const std::string& directory)
 bool missingComponent(int error)
 {
     return error == ENOENT || error == ENOTDIR || error == EACCES;
+}
+
+// Runs `call` with the partition's directory as the root to stay beneath.
+template <typename Call>
+int beneathPartition(const char* mountPoint, Call call)
+{
+    BeneathRoot root;
+    root.name = platformPath(mountPoint);
+    root.descriptor = open(root.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root.descriptor < 0)
+        return -1;
+    int result = call(root);
+    int error = errno;
+    close(root.descriptor);
+    errno = error;
+    return result;
 }
 
 } // namespace
@@ -86,4 +105,30 @@ bool staysOnPartition(const std::string& devicePath, const char* mountPoint)
     if (directory.empty())
         return missingComponent(errno);
     return isWithin(directory, partition);
+}
+
+const char* getMediaPartitionOfLocalPath(const std::string& localPath, std::string* relative)
+{
+    for (const Partition& partition : kPartitions) {
+        std::string directory = platformPath(partition.mountPoint);
+        if (!isWithin(localPath, directory))
+            continue;
+        size_t start = directory.size();
+        while (start < localPath.size() && localPath[start] == '/')
+            ++start;
+        *relative = localPath.substr(start);
+        return partition.mountPoint;
+    }
+    return nullptr;
+}
+
+int openOnPartition(const char* mountPoint, const std::string& relative, int flags, mode_t mode)
+{
+    return beneathPartition(mountPoint,
+                            [&](const BeneathRoot& root) { return openBeneath(root, relative, flags, mode); });
+}
+
+int unlinkOnPartition(const char* mountPoint, const std::string& relative)
+{
+    return beneathPartition(mountPoint, [&](const BeneathRoot& root) { return unlinkBeneath(root, relative); });
 }

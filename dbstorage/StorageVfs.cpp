@@ -42,33 +42,68 @@ sqlite3_vfs* wrapped(sqlite3_vfs* vfs)
     return static_cast<sqlite3_vfs*>(vfs->pAppData);
 }
 
-// --- The descriptor behind an open -------------------------------------------
+// --- The system calls behind the wrapped VFS ---------------------------------
 //
-// SQLite's unix VFS opens every file through its replaceable "open" system
-// call. Recording the descriptor it returns, per thread, tells the open which
-// descriptor (and so which file) it got.
+// SQLite's unix VFS opens every file (databases, journals, WAL and -shm
+// files, temporary files, the directory it syncs after a create or delete)
+// through its replaceable "open" system call, and removes files through
+// "unlink". Both are replaced: a path on a media partition is opened or
+// removed beneath the partition's directory, so that no component can lead
+// off the partition, whatever became of the path since it was checked. Other
+// paths (the VFS's own /dev/urandom) go to the system.
+//
+// The descriptor an open returns is recorded, per thread, so the open knows
+// which descriptor (and so which file) it got.
 
 using SystemOpen = int (*)(const char*, int, int);
+using SystemUnlink = int (*)(const char*);
 
 SystemOpen g_systemOpen = nullptr;
+SystemUnlink g_systemUnlink = nullptr;
 thread_local int t_lastDescriptor = -1;
+// Set by an open refused because its path would leave the partition.
+thread_local bool t_leftPartition = false;
 
-int recordingOpen(const char* path, int flags, int mode)
+int guardedOpen(const char* path, int flags, int mode)
 {
-    int descriptor = g_systemOpen(path, flags, mode);
+    std::string relative;
+    const char* mountPoint = getMediaPartitionOfLocalPath(path, &relative);
+    int descriptor = mountPoint != nullptr ? openOnPartition(mountPoint, relative, flags, static_cast<mode_t>(mode))
+                                           : g_systemOpen(path, flags, mode);
+    if (descriptor < 0 && mountPoint != nullptr && errno == EXDEV)
+        t_leftPartition = true;
     t_lastDescriptor = descriptor;
     return descriptor;
 }
 
-void installOpenRecorder(sqlite3_vfs* unixVfs)
+int guardedUnlink(const char* path)
+{
+    std::string relative;
+    const char* mountPoint = getMediaPartitionOfLocalPath(path, &relative);
+    return mountPoint != nullptr ? unlinkOnPartition(mountPoint, relative) : g_systemUnlink(path);
+}
+
+template <typename Call>
+bool replaceSystemCall(sqlite3_vfs* unixVfs, const char* name, Call replacement, Call* original)
+{
+    auto ours = reinterpret_cast<sqlite3_syscall_ptr>(replacement);
+    auto current = unixVfs->xGetSystemCall(unixVfs, name);
+    if (current == ours)
+        return true;
+    if (current == nullptr)
+        return false;
+    *original = reinterpret_cast<Call>(current);
+    return unixVfs->xSetSystemCall(unixVfs, name, ours) == SQLITE_OK;
+}
+
+// False when the unix VFS cannot take the replacements: its files could
+// then leave the partitions.
+bool installSystemCalls(sqlite3_vfs* unixVfs)
 {
     if (unixVfs->iVersion < 3 || unixVfs->xGetSystemCall == nullptr)
-        return;
-    auto current = unixVfs->xGetSystemCall(unixVfs, "open");
-    if (current == nullptr || current == reinterpret_cast<sqlite3_syscall_ptr>(recordingOpen))
-        return;
-    g_systemOpen = reinterpret_cast<SystemOpen>(current);
-    unixVfs->xSetSystemCall(unixVfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(recordingOpen));
+        return false;
+    return replaceSystemCall(unixVfs, "open", guardedOpen, &g_systemOpen) &&
+           replaceSystemCall(unixVfs, "unlink", guardedUnlink, &g_systemUnlink);
 }
 
 // --- Names handed to the wrapped VFS -----------------------------------------
@@ -185,9 +220,15 @@ MediaOpen openOnMountedMedia(sqlite3_vfs* base, const char* devicePath, const ch
     struct stat st;
     bool existedBefore = lstat(local.c_str(), &st) == 0;
     t_lastDescriptor = -1;
+    t_leftPartition = false;
     int rc = base->xOpen(base, realName, real, flags, outFlags);
     if (rc != SQLITE_OK) {
         logPrint(3, "open fails with errno %d!", errno);
+        // The path led off the partition after it was checked.
+        if (t_leftPartition) {
+            logPrint(3, "sqlite_os_unix: bad partition");
+            rc = SQLITE_IOERR;
+        }
         result.rc = rc;
         return result;
     }
@@ -208,8 +249,10 @@ MediaOpen openOnMountedMedia(sqlite3_vfs* base, const char* devicePath, const ch
     FileIdentity opened = identityOfDescriptor(descriptor);
     real->pMethods->xClose(real);
     real->pMethods = nullptr;
-    if (!existedBefore && pathNames(local, opened))
-        unlink(local.c_str());
+    std::string relative;
+    const char* partition = getMediaPartitionOfLocalPath(local, &relative);
+    if (!existedBefore && partition != nullptr && pathNames(local, opened))
+        unlinkOnPartition(partition, relative);
     result.mountCheckFailed = true;
     return result;
 }
@@ -342,8 +385,9 @@ int keyTemporary(StorageFile* file)
 bool companionsFitKey(const char* name, const CipherKey* key)
 {
     for (const char* suffix : kCompanionSuffixes) {
-        std::string path = platformPath(std::string(name) + suffix);
-        int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        std::string relative;
+        const char* mountPoint = getMediaPartitionOfLocalPath(platformPath(std::string(name) + suffix), &relative);
+        int descriptor = mountPoint != nullptr ? openOnPartition(mountPoint, relative, O_RDONLY | O_CLOEXEC, 0) : -1;
         if (descriptor < 0)
             continue;
         unsigned char prefix[kCompanionDataOffset] = {};
@@ -423,6 +467,11 @@ int storageOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* sqliteFil
     if (name == nullptr)
         return openTemporary(base, file, flags, outFlags);
 
+    // Refused before it is logged: a newline in a name could forge log lines.
+    if (std::strchr(name, '\n') != nullptr) {
+        logPrint(3, "sqlite_os_unix: bad partition");
+        return SQLITE_IOERR;
+    }
     logPrint(3, "sqlite_os_unix: zpath %s", name);
     const char* mountPoint = getMediaMountPoint(name);
     if (mountPoint == nullptr) {
@@ -624,7 +673,8 @@ int registerStorageVfs()
             return SQLITE_ERROR;
         buildWrapper(wrapper, base);
     }
-    installOpenRecorder(static_cast<sqlite3_vfs*>(g_wrappers[2].vfs.pAppData));
+    if (!installSystemCalls(static_cast<sqlite3_vfs*>(g_wrappers[2].vfs.pAppData)))
+        return SQLITE_ERROR;
     // The default goes last: registering puts it at the head of SQLite's list.
     for (WrapperVfs& wrapper : g_wrappers) {
         bool isDefault = &wrapper == &g_wrappers[2];

@@ -54,6 +54,8 @@ TEST_F(StorageVfsTest, NamedFilesOpenOnlyOnMediaPartitions)
         {"/Media/mmc/a.db", SQLITE_IOERR},
         {"media/mmc/a.db", SQLITE_IOERR},
         {"/media/mmc/../usd/c.db", SQLITE_IOERR},
+        // Above the partition's directory, even to come back to it.
+        {"/media/mmc/../mmc/d.db", SQLITE_IOERR},
         {"/media/mmc/db/../../../data/a.db", SQLITE_IOERR},
         {"/media/mmc/out/a.db", SQLITE_IOERR},
         {"/media/mmc/outfile.db", SQLITE_IOERR},
@@ -75,8 +77,39 @@ TEST_F(StorageVfsTest, NamedFilesOpenOnlyOnMediaPartitions)
     EXPECT_FALSE(fileExists("/data/a.db"));
     EXPECT_FALSE(fileExists("/data/x.db"));
     EXPECT_FALSE(fileExists("/media/usd/c.db"));
+    EXPECT_FALSE(fileExists("/media/mmc/d.db"));
     EXPECT_TRUE(fileExists("/media/mmc/inner/a.db"));
     EXPECT_TRUE(fileExists("/media/mmc/b.db"));
+}
+
+// SQLite's deletes of journals and the like remove nothing off the
+// partition, whatever links the path meets.
+TEST_F(StorageVfsTest, DeleteRemovesNothingOffThePartition)
+{
+    ASSERT_TRUE(ensurePlatformDir("/data"));
+    ASSERT_TRUE(ensurePlatformDir("/media/mmc/inner"));
+    ASSERT_EQ(symlink(platformPath("/data").c_str(), platformPath("/media/mmc/out").c_str()), 0);
+    ASSERT_EQ(symlink("../../data", platformPath("/media/mmc/up").c_str()), 0);
+    ASSERT_EQ(symlink(platformPath("/media/mmc/inner").c_str(), platformPath("/media/mmc/in").c_str()), 0);
+    std::ofstream(platformPath("/data/x.db-journal")) << "off the partition";
+    std::ofstream(platformPath("/media/mmc/inner/y.db-journal")) << "on it";
+    struct Case {
+        const char* path;
+        int rc;
+    } cases[] = {
+        {"/media/mmc/out/x.db-journal", SQLITE_IOERR_DELETE},
+        {"/media/mmc/up/x.db-journal", SQLITE_IOERR_DELETE},
+        {"/media/mmc/../../data/x.db-journal", SQLITE_IOERR_DELETE},
+        {"/media/mmc/in/y.db-journal", SQLITE_OK},
+    };
+    sqlite3_vfs* vfs = sqlite3_vfs_find(kStorageVfsName);
+    ASSERT_NE(vfs, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(vfs->xDelete(vfs, c.path, 1), c.rc);
+    }
+    EXPECT_TRUE(fileExists("/data/x.db-journal"));
+    EXPECT_FALSE(fileExists("/media/mmc/inner/y.db-journal"));
 }
 
 TEST_F(StorageVfsTest, UnmountedPartitionAnswersIoError)

@@ -7,10 +7,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,8 @@ inline constexpr int16_t kPrepare = 259;
 inline constexpr int16_t kStep = 260;
 inline constexpr int16_t kFinalize = 261;
 inline constexpr int16_t kStepRows = 281;
+inline constexpr int16_t kExec = 288;
+inline constexpr int16_t kAttach = 289;
 inline constexpr int32_t kOwner = 3;
 inline constexpr int kRow = 100;
 inline constexpr int kDone = 101;
@@ -106,6 +111,23 @@ protected:
         if (types->front() == SQLITE_TEXT && others && !others->empty() && others->front())
             return std::string(others->front()->begin(), others->front()->end());
         return "cell of type " + std::to_string(types->front());
+    }
+
+    int32_t exec(int32_t db, const std::string& sql)
+    {
+        return call(kExec, PeerEncoder().int32(kOwner).int32(db).byteArray(bytesOf(sql))).int32();
+    }
+
+    // Waits until `count` log lines have the text.
+    bool waitForLogCount(const std::string& text, size_t count) const
+    {
+        for (int waited = 0; waited < 20000; waited += 10) {
+            std::vector<std::string> texts = m_velm->logTexts();
+            if (static_cast<size_t>(std::count(texts.begin(), texts.end(), text)) >= count)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
     }
 
     std::string fileText(const std::string& path) const

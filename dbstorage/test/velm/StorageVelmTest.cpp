@@ -10,10 +10,19 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +89,203 @@ TEST_F(StorageVelmTest, KeyedDatabaseReadsBackAndShowsNoPlaintext)
                            "WHERE n = 300 AND low = 'changed' AND high = 'changed'"),
               kRow);
     EXPECT_EQ(close(db), SQLITE_OK);
+}
+
+// A path is the whole string the JVM sent: one with a NUL inside (which
+// would name the file before the NUL) or a newline opens and creates
+// nothing, for the open, the keyed open and ATTACH alike.
+TEST_F(StorageVelmTest, PathWithNulOrNewlineIsRefused)
+{
+    const std::string nul(1, '\0');
+    struct Case {
+        int16_t request;
+        std::string path;
+    } cases[] = {
+        {kOpen, "/media/mmc/a.db" + nul + "../../x"},
+        {kOpen, "/media/mmc/a.db" + nul},
+        {kOpen, "/media/mmc/b.db\n"},
+        {kOpen, "/media/mmc/\n[0] <1> b.db"},
+        {kOpenWithKey, "/media/mmc/c.db" + nul + "x"},
+        {kOpenWithKey, "/media/mmc/c\n.db"},
+        {kAttach, "/media/mmc/d.db" + nul + "x"},
+        {kAttach, "/media/mmc/d.db\n"},
+    };
+    auto [rc, db] = open("/media/mmc/main.db");
+    ASSERT_EQ(rc, SQLITE_OK);
+    const std::string refusal = "sqlite_os_unix: bad partition";
+    size_t refusals = 0;
+    for (const Case& c : cases) {
+        std::string shown;
+        for (char ch : c.path)
+            shown += ch == '\0' ? std::string("\\0") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
+        SCOPED_TRACE(std::to_string(c.request) + " " + shown);
+        if (c.request == kAttach) {
+            PeerDecoder reply = call(
+                kAttach, PeerEncoder().int32(kOwner).int32(db).string(c.path).string("other").int32(0).nullArray());
+            EXPECT_EQ(reply.int32(), SQLITE_IOERR);
+        } else {
+            auto [openRc, openDb] = open(c.path, c.request == kOpenWithKey ? &kKey : nullptr);
+            EXPECT_EQ(openRc, SQLITE_IOERR);
+            EXPECT_EQ(openDb, 0);
+        }
+        EXPECT_TRUE(waitForLogCount(refusal, ++refusals));
+    }
+    std::vector<std::string> texts = m_velm->logTexts();
+    EXPECT_EQ(static_cast<size_t>(std::count(texts.begin(), texts.end(), refusal)), std::size(cases));
+    EXPECT_EQ(stepOnce(db, "SELECT 1 WHERE (SELECT count(*) FROM pragma_database_list) = 1"), kRow);
+    EXPECT_EQ(close(db), SQLITE_OK);
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(devicePath("/media/mmc")))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"main.db"});
+}
+
+// Swaps a directory and a symbolic link of one partition directory with
+// renameat2(RENAME_EXCHANGE), as fast as it can, until stopped; the directory
+// is back under its own name afterwards.
+class NameSwapper {
+public:
+    NameSwapper(std::string directory, std::string link)
+        : m_directory(std::move(directory)), m_link(std::move(link)), m_thread([this] { run(); })
+    {
+    }
+    ~NameSwapper() { stop(); }
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        struct stat st;
+        if (lstat(m_directory.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            renameat2(AT_FDCWD, m_directory.c_str(), AT_FDCWD, m_link.c_str(), RENAME_EXCHANGE);
+    }
+    long swaps() const { return m_swaps; }
+    int failures() const { return m_failures; }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            if (renameat2(AT_FDCWD, m_directory.c_str(), AT_FDCWD, m_link.c_str(), RENAME_EXCHANGE) == 0)
+                ++m_swaps;
+            else
+                ++m_failures;
+        }
+    }
+
+    std::string m_directory;
+    std::string m_link;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_swaps{0};
+    std::atomic<int> m_failures{0};
+    std::thread m_thread;
+};
+
+// Every inotify event of one directory, as "name:mask" texts.
+class DirectoryWatch {
+public:
+    explicit DirectoryWatch(const std::string& directory)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            m_watch = inotify_add_watch(m_fd, directory.c_str(), IN_ALL_EVENTS);
+    }
+    ~DirectoryWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool watching() const { return m_fd >= 0 && m_watch >= 0; }
+
+    std::vector<std::string> events() const
+    {
+        std::vector<std::string> out;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            ssize_t n = read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return out;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                char mask[16];
+                std::snprintf(mask, sizeof mask, "%#x", event->mask);
+                out.push_back(std::string(event->len > 0 ? event->name : ".") + ":" + mask);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    int m_watch = -1;
+};
+
+// A directory under the partition swapped back and forth with a link to a
+// directory off it, while velm creates databases there and writes to them
+// (rollback journals, WAL and -shm files, journals deleted at commit): nothing
+// off the partition is ever opened, created, changed or removed.
+TEST_F(StorageVelmTest, RenameRaceNeverReachesOffThePartition)
+{
+    constexpr int kOpensPerLink = 1000;
+    const std::string outside = devicePath("/outside");
+    ASSERT_TRUE(ensurePlatformDir("/outside"));
+    ASSERT_TRUE(ensurePlatformDir("/media/mmc/race"));
+    const std::string directory = devicePath("/media/mmc/race");
+    const std::string link = devicePath("/media/mmc/race-link");
+    struct Case {
+        const char* name;
+        std::string target;
+    } cases[] = {
+        {"absolute", outside},
+        {"relative", "../../outside"},
+    };
+    // A journal off the partition that a delete through the link would remove.
+    for (const Case& c : cases) {
+        for (int i = 0; i < kOpensPerLink; ++i)
+            std::ofstream(outside + "/" + c.name + "-" + std::to_string(i) + ".db-journal");
+    }
+    DirectoryWatch watch(outside);
+    ASSERT_TRUE(watch.watching());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(c.target.c_str(), link.c_str()), 0);
+        int opened = 0;
+        int refused = 0;
+        NameSwapper swapper(directory, link);
+        for (int i = 0; i < kOpensPerLink; ++i) {
+            auto [rc, db] = open("/media/mmc/race/" + std::string(c.name) + "-" + std::to_string(i) + ".db");
+            if (rc != SQLITE_OK) {
+                ++refused;
+                continue;
+            }
+            ++opened;
+            if (i % 2 == 1)
+                exec(db, "PRAGMA journal_mode=WAL");
+            exec(db, "CREATE TABLE t(x)");
+            exec(db, "INSERT INTO t VALUES(1)");
+            EXPECT_EQ(close(db), SQLITE_OK);
+        }
+        swapper.stop();
+        std::printf("%s link: %d opened, %d refused, %ld swaps\n", c.name, opened, refused, swapper.swaps());
+        EXPECT_EQ(swapper.failures(), 0);
+        // The race ran: some opens met the link, some the directory.
+        EXPECT_GT(opened, 0);
+        EXPECT_GT(refused, 0);
+    }
+    int lateRefusals = 0;
+    for (const std::string& text : m_velm->logTexts())
+        lateRefusals += text == "open fails with errno 18!" ? 1 : 0;
+    std::printf("refused by the open after the path check: %d\n", lateRefusals);
+    std::vector<std::string> touched = watch.events();
+    int created = 0;
+    for (const std::string& event : touched)
+        created += (std::stoul(event.substr(event.find(':') + 1), nullptr, 16) & IN_CREATE) != 0 ? 1 : 0;
+    EXPECT_TRUE(touched.empty()) << touched.size() << " events off the partition (" << created
+                                 << " files created), the first " << touched.front();
 }
 
 // The committed content of the crash database, checked in this process
