@@ -217,6 +217,10 @@ int writeCipherBlocks(CipherFile& file, int64_t position, unsigned char countByt
     if (!physical.size(&size))
         return kCipherSeekError;
     int64_t end = position + length;
+    if (end + 1 >= size && file.tornEndTolerated()) {
+        buffer[length] = countByte;
+        return physical.writeAt(buffer, length + 1, position) ? kCipherDone : kCipherWriteError;
+    }
     if (end >= size) {
         // The count byte of the new end goes first: a crash before the data
         // lands leaves a well-formed file whose new blocks the journal drops.
@@ -328,7 +332,7 @@ int cipherFileWrite(CipherFile& file, const unsigned char* data, int32_t amount,
     int64_t end = offset + amount;
     int64_t spanEnd = (end + kBlock - 1) / kBlock * kBlock;
     int32_t span = static_cast<int32_t>(spanEnd - base);
-    unsigned char* blocks = file.spanScratch(static_cast<size_t>(span));
+    unsigned char* blocks = file.spanScratch(static_cast<size_t>(span) + 1);
     if (blocks == nullptr)
         return kCipherBadArgument;
     int32_t firstValid = 0;
@@ -424,6 +428,10 @@ int cipherFileSize(CipherFile& file, int64_t physicalSize, int64_t* logicalSize)
     if (physicalSize == dataOffset)
         return kCipherDone;
     int64_t whole = (physicalSize - dataOffset) - (physicalSize - dataOffset) % kBlock;
+    if (file.tornEndTolerated() && (physicalSize - dataOffset) % kBlock != 1) {
+        *logicalSize = whole;
+        return kCipherDone;
+    }
     unsigned char count = 0;
     int64_t got = file.file().readAt(&count, 1, dataOffset + whole);
     if (got < 0)

@@ -101,6 +101,14 @@ public:
     void rememberTail(int64_t position, const unsigned char block[kAesBlockSize], int32_t valid);
     void forgetTail() { m_tail.position = -1; }
 
+    // A file whose readers cope with a torn end (a journal or WAL, whose
+    // records carry checksums; a temporary file, which no one reads after a
+    // crash): an append goes out as one write with its count byte, and a
+    // data length of 16k + r (r other than 1) -- what a write cut short
+    // leaves -- reads as its 16k bytes of whole blocks.
+    void tolerateTornEnd() { m_tornEndTolerated = true; }
+    bool tornEndTolerated() const { return m_tornEndTolerated; }
+
 private:
     struct Scratch {
         unsigned char* bytes = nullptr;
@@ -113,6 +121,7 @@ private:
     const CipherKey* m_key;
     Scratch m_scratch;
     Scratch m_spanScratch;
+    bool m_tornEndTolerated = false;
     struct Tail {
         int64_t position = -1;
         int64_t size = -1;
@@ -135,7 +144,8 @@ bool isAtEndOfFile(PhysicalFile& file, int64_t position);
 // Encrypts `length` bytes (a multiple of 16) of whole blocks in place in
 // `buffer` and writes them at physical `position`, keeping the count byte:
 // when the blocks end at or past the end of the file, or one byte (the old
-// count byte) follows them, `countByte` becomes the file's count byte.
+// count byte) follows them, `countByte` becomes the file's count byte. For a
+// file that tolerates a torn end, `buffer` has room for one byte more.
 int writeCipherBlocks(CipherFile& file, int64_t position, unsigned char countByte, int32_t length,
                       unsigned char* buffer);
 

@@ -569,6 +569,7 @@ bool attachOwnKey(StorageFile* file, int32_t dataOffset, std::unique_ptr<CipherK
     if (state == nullptr)
         return false;
     state->renewalKey = std::move(renewalKey);
+    state->cipher.tolerateTornEnd();
     if (!state->physical.keepSizeWhileUnwritten(soleHandle)) {
         delete state;
         return false;

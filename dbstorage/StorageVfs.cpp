@@ -320,6 +320,23 @@ bool readCompanionHead(StorageFile* file, CompanionHead* head)
     return rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ;
 }
 
+// A companion that a crash left with a torn end (its data length not 16k + 1)
+// goes back to its whole blocks and a count byte before anything is written
+// to it; until then it reads as its whole blocks.
+int mendTornEnd(sqlite3_file* real, int64_t size)
+{
+    int64_t data = size - kCompanionDataOffset;
+    if (data <= 0 || data % static_cast<int64_t>(kAesBlockSize) == 1)
+        return SQLITE_OK;
+    int64_t whole = data - data % static_cast<int64_t>(kAesBlockSize);
+    if (real->pMethods->xTruncate(real, kCompanionDataOffset + whole) != SQLITE_OK)
+        return SQLITE_IOERR_TRUNCATE;
+    unsigned char full = static_cast<unsigned char>(kAesBlockSize);
+    if (whole > 0 && real->pMethods->xWrite(real, &full, 1, kCompanionDataOffset + whole) != SQLITE_OK)
+        return SQLITE_IOERR_WRITE;
+    return SQLITE_OK;
+}
+
 // A journal, WAL or super-journal of a keyed database open in this process
 // takes a key derived from the database's; a companion in the block format
 // whose database is not open under a key is refused.
@@ -341,6 +358,11 @@ int keyCompanion(StorageFile* file, const char* name, int flags)
 
     if (head.size >= kCompanionDataOffset && magic) {
         std::unique_ptr<CipherKey> key = companionKeyOf(*databaseKey, head.prefix);
+        if (key != nullptr && (flags & SQLITE_OPEN_READWRITE) != 0) {
+            int rc = mendTornEnd(file->real, head.size);
+            if (rc != SQLITE_OK)
+                return rc;
+        }
         if (key != nullptr)
             return attachOwnKey(file, kCompanionDataOffset, std::move(key), std::move(renewalKey), false) ? SQLITE_OK
                                                                                                  : SQLITE_NOMEM;

@@ -434,3 +434,43 @@ TEST(CipherFile, EveryInterruptedChangeLeavesASizeTheQueryAnswers)
 }
 
 } // namespace
+
+namespace {
+
+// A journal's append cut short by the end of the process leaves the file at
+// a page boundary of the physical file, with no count byte.
+TEST(CipherFileTornEnd, AppendsAreOneWriteAndATornEndReadsAsItsWholeBlocks)
+{
+    const int32_t dataOffset = 32;
+    KeyedFile file(dataOffset);
+    file.cipher().tolerateTornEnd();
+    Bytes first = pattern(1000, 1);
+    Bytes second = pattern(4096, 2);
+    ASSERT_EQ(file.write(first, 0), kCipherDone);
+    ASSERT_EQ(file.write(second, 1000), kCipherDone);
+    EXPECT_EQ(file.size(), 5096);
+    EXPECT_EQ(file.physicalSize(), dataOffset + 5104 + 1);
+    EXPECT_EQ(file.countByte(), 5096 % 16);
+
+    struct Case {
+        int64_t physicalSize;
+        int64_t logicalSize;
+    } cases[] = {
+        {4096, 4096 - dataOffset},     // torn at the first page boundary: 254 whole blocks
+        {4096 + 7, 4096 - dataOffset}, // a partial block past the whole ones
+        {dataOffset + 16, 16},         // one whole block, no count byte
+    };
+    Bytes whole = first;
+    whole.insert(whole.end(), second.begin(), second.end());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.physicalSize);
+        ASSERT_EQ(ftruncate(file.descriptor(), c.physicalSize), 0);
+        EXPECT_EQ(file.size(), c.logicalSize);
+        int rc = 0;
+        Bytes read = file.read(0, 5096, &rc);
+        EXPECT_EQ(rc, kCipherDone);
+        EXPECT_EQ(read, Bytes(whole.begin(), whole.begin() + c.logicalSize));
+    }
+}
+
+} // namespace

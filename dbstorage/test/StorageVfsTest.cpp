@@ -266,6 +266,31 @@ TEST_F(StorageVfsTest, JournalOfAKeyedDatabaseIsStoredUnderAKeyOfItsOwn)
     }
 }
 
+TEST_F(StorageVfsTest, JournalWithATornEndIsMendedBeforeItIsWrittenAgain)
+{
+    const std::string path = "/media/mmc/torn.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(openWithKey(path, 0, kKey16, &db), SQLITE_OK);
+    EXPECT_EQ(queryText(db, "PRAGMA journal_mode=persist"), "persist");
+    ASSERT_NO_FATAL_FAILURE(fillDatabase(db, 2000));
+    ASSERT_EQ(exec(db, "UPDATE t SET v = v || '+'"), SQLITE_OK);
+    sqlite3_close(db);
+    // What an append cut short at a page boundary leaves: no count byte.
+    ASSERT_GT(readFile(path + "-journal").size(), 16384u);
+    ASSERT_EQ(truncate(platformPath(path + "-journal").c_str(), 16384), 0);
+
+    // A small transaction's records end well before the torn end, which
+    // takes its count byte back when the journal is opened for writing.
+    ASSERT_EQ(openWithKey(path, 0, kKey16, &db), SQLITE_OK);
+    EXPECT_EQ(queryText(db, "PRAGMA journal_mode=persist"), "persist");
+    ASSERT_EQ(exec(db, "UPDATE t SET v = v || '+' WHERE id = 1"), SQLITE_OK);
+    EXPECT_EQ(readFile(path + "-journal").size(), 16385u);
+    ASSERT_EQ(exec(db, "UPDATE t SET v = v || '+' WHERE id > 1"), SQLITE_OK);
+    EXPECT_EQ(queryText(db, "SELECT count(*) FROM t WHERE v LIKE '%++'"), "2000");
+    EXPECT_EQ(queryText(db, "PRAGMA integrity_check"), "ok");
+    sqlite3_close(db);
+}
+
 TEST_F(StorageVfsTest, WalOfAKeyedDatabaseIsStoredUnderAKeyOfItsOwn)
 {
     sqlite3* db = nullptr;
