@@ -118,26 +118,26 @@ unsigned char* CipherFile::Scratch::atLeast(size_t wanted)
     return bytes;
 }
 
-bool CipherFile::cachedTail(int64_t position, unsigned char block[kAesBlockSize], int32_t* valid)
+bool CipherFile::cachedWrittenBlock(int64_t position, unsigned char block[kAesBlockSize], int32_t* valid)
 {
     int64_t size = 0;
-    if (m_tail.position < 0 || m_tail.position != position || !m_file.knownSize(&size) || size != m_tail.size ||
-        m_file.knowledgeEpoch() != m_tail.epoch)
+    if (m_written.position < 0 || m_written.position != position || !m_file.knownSize(&size) || size != m_written.size ||
+        m_file.knowledgeEpoch() != m_written.epoch)
         return false;
-    std::memcpy(block, m_tail.bytes, kAesBlockSize);
-    *valid = m_tail.valid;
+    std::memcpy(block, m_written.bytes, kAesBlockSize);
+    *valid = m_written.valid;
     return true;
 }
 
-void CipherFile::rememberTail(int64_t position, const unsigned char block[kAesBlockSize], int32_t valid)
+void CipherFile::rememberWrittenBlock(int64_t position, const unsigned char block[kAesBlockSize], int32_t valid)
 {
     int64_t size = 0;
-    if (!m_file.knownSize(&size) || size != position + kBlock + 1) {
-        m_tail.position = -1;
+    if (!m_file.knownSize(&size)) {
+        m_written.position = -1;
         return;
     }
-    m_tail = {position, size, m_file.knowledgeEpoch(), valid, {}};
-    std::memcpy(m_tail.bytes, block, kAesBlockSize);
+    m_written = {position, size, m_file.knowledgeEpoch(), valid, {}};
+    std::memcpy(m_written.bytes, block, kAesBlockSize);
 }
 
 int readCipherBlocks(CipherFile& file, int64_t position, int32_t length, unsigned char* buffer,
@@ -209,7 +209,7 @@ int writeCipherBlocks(CipherFile& file, int64_t position, unsigned char countByt
         return kCipherBadArgument;
     if (length == 0)
         return kCipherDone;
-    file.forgetTail();
+    file.forgetWrittenBlock();
     if (!cryptBlocks(file, position, buffer, buffer, length))
         return kCipherBadArgument;
     PhysicalFile& physical = file.file();
@@ -239,7 +239,7 @@ int writeCipherBlocks(CipherFile& file, int64_t position, unsigned char countByt
 
 int truncateCipherFile(CipherFile& file, int64_t size)
 {
-    file.forgetTail();
+    file.forgetWrittenBlock();
     PhysicalFile& physical = file.file();
     int64_t dataOffset = file.dataOffset();
     if (size < 0 || dataOffset < 0 || size > kMaxCipherLogicalSize)
@@ -337,7 +337,7 @@ int cipherFileWrite(CipherFile& file, const unsigned char* data, int32_t amount,
         return kCipherBadArgument;
     int32_t firstValid = 0;
     if (base < offset) {
-        if (!file.cachedTail(dataOffset + base, blocks, &firstValid)) {
+        if (!file.cachedWrittenBlock(dataOffset + base, blocks, &firstValid)) {
             int rc = readCipherBlocks(file, dataOffset + base, kBlock, blocks, &firstValid, nullptr);
             if (rc != kCipherDone)
                 return rc;
@@ -357,7 +357,7 @@ int cipherFileWrite(CipherFile& file, const unsigned char* data, int32_t amount,
     } else if (end < spanEnd) {
         lastValid = firstValid;
         unsigned char* last = blocks + (lastBlock - base);
-        if ((lastBlock != base || base == offset) && !file.cachedTail(dataOffset + lastBlock, last, &lastValid)) {
+        if ((lastBlock != base || base == offset) && !file.cachedWrittenBlock(dataOffset + lastBlock, last, &lastValid)) {
             int rc = readCipherBlocks(file, dataOffset + lastBlock, kBlock, last, &lastValid, nullptr);
             if (rc != kCipherDone)
                 return rc;
@@ -372,7 +372,7 @@ int cipherFileWrite(CipherFile& file, const unsigned char* data, int32_t amount,
     std::memcpy(tail, blocks + span - kBlock, sizeof tail);
     int rc = writeCipherBlocks(file, dataOffset + base, count, span, blocks);
     if (rc == kCipherDone)
-        file.rememberTail(dataOffset + lastBlock, tail, count);
+        file.rememberWrittenBlock(dataOffset + lastBlock, tail, count);
     return rc;
 }
 

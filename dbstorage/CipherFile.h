@@ -94,12 +94,13 @@ public:
     unsigned char* scratch(size_t bytes) { return m_scratch.atLeast(bytes); }
     unsigned char* spanScratch(size_t bytes) { return m_spanScratch.atLeast(bytes); }
 
-    // The plaintext of the last block as this file's last write left it, so
-    // that the next append does not read it back: good while the file's
+    // The plaintext of the last block this file's last write touched, with its
+    // valid bytes, so that the next write, which SQLite mostly starts where
+    // the last one ended, does not read it back: good while the file's
     // knowledge of its bytes holds (see PhysicalFile::knowledgeEpoch).
-    bool cachedTail(int64_t position, unsigned char block[kAesBlockSize], int32_t* valid);
-    void rememberTail(int64_t position, const unsigned char block[kAesBlockSize], int32_t valid);
-    void forgetTail() { m_tail.position = -1; }
+    bool cachedWrittenBlock(int64_t position, unsigned char block[kAesBlockSize], int32_t* valid);
+    void rememberWrittenBlock(int64_t position, const unsigned char block[kAesBlockSize], int32_t valid);
+    void forgetWrittenBlock() { m_written.position = -1; }
 
     // A file whose readers cope with a torn end (a journal or WAL, whose
     // records carry checksums; a temporary file, which no one reads after a
@@ -122,13 +123,13 @@ private:
     Scratch m_scratch;
     Scratch m_spanScratch;
     bool m_tornEndTolerated = false;
-    struct Tail {
+    struct WrittenBlock {
         int64_t position = -1;
         int64_t size = -1;
         uint64_t epoch = 0;
         int32_t valid = 0;
         unsigned char bytes[kAesBlockSize];
-    } m_tail;
+    } m_written;
 };
 
 // Reads up to `length` bytes (a multiple of 16) of whole blocks at physical
