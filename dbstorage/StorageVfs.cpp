@@ -356,21 +356,24 @@ int keyCompanion(StorageFile* file, const char* name, int flags)
     if ((flags & SQLITE_OPEN_MAIN_JOURNAL) != 0)
         renewalKey = std::make_unique<CipherKey>(databaseKey->bytes(), databaseKey->length());
 
+    auto attach = [&](std::unique_ptr<CipherKey> key) {
+        return attachOwnKey(file, kCompanionDataOffset, std::move(key), std::move(renewalKey), false) ? SQLITE_OK
+                                                                                                     : SQLITE_NOMEM;
+    };
     if (head.size >= kCompanionDataOffset && magic) {
+        // A prefix is one write within the file's first page, never torn by
+        // the end of the process: a check value that does not fit is another key.
         std::unique_ptr<CipherKey> key = companionKeyOf(*databaseKey, head.prefix);
-        if (key != nullptr && (flags & SQLITE_OPEN_READWRITE) != 0) {
+        if (key == nullptr)
+            return SQLITE_NOTADB;
+        if ((flags & SQLITE_OPEN_READWRITE) != 0) {
             int rc = mendTornEnd(file->real, head.size);
             if (rc != SQLITE_OK)
                 return rc;
         }
-        if (key != nullptr)
-            return attachOwnKey(file, kCompanionDataOffset, std::move(key), std::move(renewalKey), false) ? SQLITE_OK
-                                                                                                 : SQLITE_NOMEM;
-        // Written under another key. Only a companion that holds nothing
-        // (a crash tore its prefix while it was being renewed) starts again.
-        if (head.size > kCompanionDataOffset)
-            return SQLITE_NOTADB;
-    } else if (head.size >= kCompanionDataOffset) {
+        return attach(std::move(key));
+    }
+    if (head.size >= kCompanionDataOffset) {
         // A plain companion from a service that kept them plain: SQLite
         // still needs it to put the database back as it was.
         return SQLITE_OK;
@@ -388,7 +391,7 @@ int keyCompanion(StorageFile* file, const char* name, int flags)
         return SQLITE_IOERR_TRUNCATE;
     if (real->pMethods->xWrite(real, prefix, kCompanionDataOffset, 0) != SQLITE_OK)
         return SQLITE_IOERR_WRITE;
-    return attachOwnKey(file, kCompanionDataOffset, std::move(key), std::move(renewalKey), false) ? SQLITE_OK : SQLITE_NOMEM;
+    return attach(std::move(key));
 }
 
 int keyTemporary(StorageFile* file)
@@ -403,7 +406,7 @@ int keyTemporary(StorageFile* file)
 
 // Whether the journal and WAL beside a database that is too short to prove a
 // key against agree with its key: none in the block format without a key,
-// none that holds data under another key.
+// none under another key.
 bool companionsFitKey(const char* name, const CipherKey* key)
 {
     for (const char* suffix : kCompanionSuffixes) {
@@ -413,16 +416,14 @@ bool companionsFitKey(const char* name, const CipherKey* key)
         if (descriptor < 0)
             continue;
         unsigned char prefix[kCompanionDataOffset] = {};
-        struct stat st;
         ssize_t got = pread(descriptor, prefix, sizeof prefix, 0);
-        bool sized = fstat(descriptor, &st) == 0;
         ::close(descriptor);
-        if (!sized || got < static_cast<ssize_t>(kCompanionMagicSize) ||
-            !hasCompanionMagic(prefix, kCompanionMagicSize))
+        if (got < static_cast<ssize_t>(kCompanionMagicSize) || !hasCompanionMagic(prefix, kCompanionMagicSize))
             continue;
         if (key == nullptr)
             return false;
-        if (st.st_size > kCompanionDataOffset && companionKeyOf(*key, prefix) == nullptr)
+        // A companion shorter than its prefix holds nothing to prove against.
+        if (got == kCompanionDataOffset && companionKeyOf(*key, prefix) == nullptr)
             return false;
     }
     return true;

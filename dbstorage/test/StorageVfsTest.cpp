@@ -291,6 +291,30 @@ TEST_F(StorageVfsTest, JournalWithATornEndIsMendedBeforeItIsWrittenAgain)
     sqlite3_close(db);
 }
 
+TEST_F(StorageVfsTest, EmptyDatabaseIsProvedAgainstItsJournal)
+{
+    // A transaction rolled back on a new database leaves it empty, and its
+    // persistent journal the only file a key can be proved against.
+    const std::string path = "/media/mmc/empty.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(openWithKey(path, 0, kKey16, &db), SQLITE_OK);
+    EXPECT_EQ(queryText(db, "PRAGMA journal_mode=persist"), "persist");
+    ASSERT_EQ(exec(db, "BEGIN; CREATE TABLE t(x); ROLLBACK"), SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_EQ(readFile(path).size(), 0u);
+    FileBytes journal = readFile(path + "-journal");
+    ASSERT_GE(journal.size(), static_cast<size_t>(kCompanionDataOffset));
+
+    EXPECT_EQ(openWithKey(path, 0, kKey32, &db), SQLITE_NOTADB);
+    sqlite3_close(db);
+    EXPECT_EQ(open(path, &db), SQLITE_NOTADB);
+    sqlite3_close(db);
+    EXPECT_EQ(readFile(path + "-journal"), journal);
+    ASSERT_EQ(openWithKey(path, 0, kKey16, &db), SQLITE_OK);
+    EXPECT_EQ(exec(db, "CREATE TABLE t(x)"), SQLITE_OK);
+    sqlite3_close(db);
+}
+
 TEST_F(StorageVfsTest, WalOfAKeyedDatabaseIsStoredUnderAKeyOfItsOwn)
 {
     sqlite3* db = nullptr;
