@@ -10,6 +10,7 @@
 #include "bridge/Bridge.h"
 #include "util/KavroThreading.h"
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <pthread.h>
@@ -48,6 +49,10 @@ public:
         pthread_attr_t attributes{};
         ConditionVariable condition;
         bool idle = false;
+        // Set by the worker while it spins for the next datagram after one
+        // it ran; cleared by whoever hands it work. Written under the work
+        // mutex only; the spinning worker reads it without.
+        std::atomic<bool> watching{false};
         // Painted stack range of this worker, for the high-water mark.
         const unsigned char* stackLow = nullptr;
         const unsigned char* stackPaintedTop = nullptr;
