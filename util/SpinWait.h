@@ -6,10 +6,13 @@
 // A spin never replaces the sleep: a spinner whose spin ends empty goes to its
 // blocking wait as before, so an idle process sleeps. A process allowed on one
 // CPU only never spins: the spinner would keep the thread it waits for off
-// that CPU.
+// that CPU. Where the spinners and the threads they wait for outnumber the
+// CPUs, each turn of a spin yields, so that a spinner gives way to the thread
+// bringing its work when they share a CPU.
 #pragma once
 
 #include <chrono>
+#include <sched.h>
 
 // Longer than a peer process takes to wake up and send its next request
 // (up to about 50 us measured on a virtual machine whose idle CPUs sleep),
@@ -43,6 +46,8 @@ bool spinUntil(Ready ready)
         if (ready())
             return true;
         cpuRelax();
+        // The thread being waited for may share this CPU: it runs first.
+        sched_yield();
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
 }
