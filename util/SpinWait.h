@@ -4,11 +4,9 @@
 // sleep, so that work following close behind (the next request of a caller
 // that has just had its reply) is picked up without waking a sleeping thread.
 // A spin never replaces the sleep: a spinner whose spin ends empty goes to its
-// blocking wait as before, so an idle process sleeps. A process allowed on one
-// CPU only never spins: the spinner would keep the thread it waits for off
-// that CPU. Where the spinners and the threads they wait for outnumber the
-// CPUs, each turn of a spin yields, so that a spinner gives way to the thread
-// bringing its work when they share a CPU.
+// blocking wait as before, so an idle process sleeps. Each turn of a spin
+// yields, so that a spinner gives way to the thread bringing its work when
+// they share a CPU (on one CPU, or where threads outnumber the CPUs).
 #pragma once
 
 #include <chrono>
@@ -31,16 +29,11 @@ inline void cpuRelax()
 #endif
 }
 
-// True when the process may run on more than one CPU (read once).
-bool spinningPays();
-
 // Calls ready() until it returns true or kSpinBeforeSleep has passed; false
-// when the spin ended empty (or spinning does not pay).
+// when the spin ended empty.
 template <class Ready>
 bool spinUntil(Ready ready)
 {
-    if (!spinningPays())
-        return false;
     auto deadline = std::chrono::steady_clock::now() + kSpinBeforeSleep;
     do {
         if (ready())
