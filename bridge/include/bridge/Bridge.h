@@ -8,6 +8,11 @@
 // handleNonSystemDatagram, whose default runs the service's handlers and
 // answers synchronous requests. Any thread may send.
 //
+// The reader thread and the dispatching thread, having just had a datagram,
+// spin a little while for the next before they sleep (util/SpinWait.h); a
+// datagram queued while the dispatching thread watches the queue needs no
+// wake byte. Order, threads and back-pressure are the same either way.
+//
 // A peer that closes its end without CLOSE has hung up. The reader thread
 // notices it; the dispatching thread, once every datagram that arrived before
 // the hang-up has been dispatched, ends the native requests still waiting for

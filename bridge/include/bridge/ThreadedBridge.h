@@ -1,6 +1,8 @@
 // A Bridge whose requests and messages run on a fixed pool of worker threads,
 // so a service answers several JVM requests at once while the main thread
 // keeps polling. Each reply is posted from the worker that ran the request.
+// A worker that has just run one watches for the next a little while before
+// it goes idle; a datagram queued meanwhile is handed to it without a signal.
 //
 // The pool only serves the JVM: it never sends native requests, so a reply to
 // one arriving here is fatal. Workers run from construction on; the services
