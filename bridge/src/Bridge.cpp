@@ -6,6 +6,7 @@
 #include "bridge/Fifo.h"
 #include "platform/JvmChannel.h"
 #include "platform/PlatformRoot.h"
+#include "util/SpinWait.h"
 
 #include <cerrno>
 #include <climits>
@@ -367,7 +368,7 @@ bool Bridge::enqueueDatagram(const BridgeDatagram& datagram, bool fromReaderThre
         return true;
     }
     m_queue.push_back(datagram);
-    ++m_queueSize;
+    setQueueSize(m_queueSize + 1);
     // Only the reader thread waits: the dispatching thread would wait on itself.
     if (fromReaderThread && m_queueSize > kBackPressureLimit) {
         wakeMainLoop();
@@ -387,8 +388,9 @@ bool Bridge::processNextDatagram()
         if (!m_queue.empty()) {
             datagram = m_queue.front();
             m_queue.pop_front();
-            if (m_queueSize-- > kBackPressureLimit)
+            if (m_queueSize > kBackPressureLimit)
                 m_queueLock.signal();
+            setQueueSize(m_queueSize - 1);
             taken = true;
         } else {
             // The hang-up comes after every datagram that arrived before it.
@@ -534,8 +536,9 @@ bool Bridge::takeQueuedReply(int8_t syncId, BridgeDatagram* reply)
         if (!it->isSystem() && it->isSync() && !it->isRequest() && it->getSyncId() == syncId) {
             *reply = *it;
             m_queue.erase(it);
-            if (m_queueSize-- > kBackPressureLimit)
+            if (m_queueSize > kBackPressureLimit)
                 m_queueLock.signal();
+            setQueueSize(m_queueSize - 1);
             return true;
         }
     }
@@ -681,9 +684,32 @@ void Bridge::postLocalCallbackWithArg(LocalCallback function, void* argument)
     postLocalDatagram(writer);
 }
 
+void Bridge::setQueueSize(size_t size)
+{
+    m_queueSize = size;
+    m_queueSizeHint.store(size, std::memory_order_relaxed);
+}
+
+bool Bridge::watchQueueBriefly()
+{
+    {
+        ScopedMutexLock lock(m_queueLock.mutex());
+        m_dispatcherWatching = true;
+    }
+    spinUntil([&] { return m_queueSizeHint.load(std::memory_order_relaxed) != 0; });
+    ScopedMutexLock lock(m_queueLock.mutex());
+    m_dispatcherWatching = false;
+    return !m_queue.empty();
+}
+
 int Bridge::prepareForPoll(bool* idleAllowed, bool* timersAllowed, bool* busy)
 {
     bool processed = processNextDatagram();
+    // A datagram that follows close behind the last one is taken without a
+    // wake byte and without a sleep in poll.
+    if (!processed && m_dispatchedLastPass && isConnected() && watchQueueBriefly())
+        processed = processNextDatagram();
+    m_dispatchedLastPass = processed;
     *busy = *busy || processed;
     if (processed || !m_pendingRequests.empty()) {
         *idleAllowed = false;
@@ -698,5 +724,6 @@ void Bridge::handleEvents(int returnedEvents)
         return;
     uint8_t wake[kWakeBytesPerEvent];
     BridgeConnection::readNonBlocking(m_descriptor, wake, sizeof wake);
-    processNextDatagram();
+    if (processNextDatagram())
+        m_dispatchedLastPass = true;
 }

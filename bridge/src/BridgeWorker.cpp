@@ -3,6 +3,7 @@
 #include "bridge/Bridge.h"
 #include "bridge/BridgeConnection.h"
 #include "util/Log.h"
+#include "util/SpinWait.h"
 
 #include <cerrno>
 #include <poll.h>
@@ -67,9 +68,20 @@ void* BridgeWorker::startThread(void* worker)
 
 void BridgeWorker::run()
 {
+    bool hadWork = false;
     while (!isStopping()) {
         pollfd entry{m_channel, POLLIN, 0};
-        int ready = poll(&entry, 1, -1);
+        int ready = 0;
+        // After a datagram the next one often follows within a round trip:
+        // look for it a little while before sleeping in poll.
+        if (hadWork)
+            spinUntil([&] {
+                ready = poll(&entry, 1, 0);
+                return ready != 0 || isStopping();
+            });
+        if (ready == 0)
+            ready = poll(&entry, 1, -1);
+        hadWork = false;
         if (ready < 0) {
             if (errno != EAGAIN && errno != EINTR)
                 logPrint(0, "poll failed: %d", errno);
@@ -79,6 +91,7 @@ void BridgeWorker::run()
         bool payloadLost = false;
         if ((entry.revents & POLLIN) != 0)
             active = drainChannel(&payloadLost);
+        hadWork = active;
         // A channel that hung up and has nothing left to read brings nothing
         // more: polling it again would only spin. A stop shuts the channel
         // down too; only a hang-up the peer made is reported.
@@ -113,8 +126,12 @@ bool BridgeWorker::drainChannel(bool* payloadLost)
         ConditionVariable& queueLock = m_bridge->getQueueLock();
         lockMutex(queueLock.mutex());
         bool added = m_bridge->enqueueDatagram(datagram, true);
+        // A dispatching thread that watches the queue finds the datagram
+        // without a wake byte: it tests the queue under this lock when its
+        // watch ends. A thread waiting for a reply always gets its byte.
+        bool watched = m_bridge->m_dispatcherWatching && !m_bridge->m_awaitingReply;
         unlockMutex(queueLock.mutex());
-        queued = queued || added;
+        queued = queued || (added && !watched);
     }
     if (queued)
         m_bridge->wakeMainLoop();

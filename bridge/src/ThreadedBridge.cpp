@@ -2,6 +2,7 @@
 
 #include "bridge/DataList.h"
 #include "util/Log.h"
+#include "util/SpinWait.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -69,6 +70,8 @@ void ThreadedBridge::stopWorkers()
     lockMutex(&m_workMutex);
     bool stopped = m_stopping;
     m_stopping = true;
+    for (int i = 0; i < m_workerCount; ++i)
+        m_workers[i].watching.store(false, std::memory_order_relaxed);
     unlockMutex(&m_workMutex);
     if (stopped)
         return;
@@ -164,11 +167,26 @@ size_t ThreadedBridge::getWorkerStackHighWater() const
 
 void ThreadedBridge::runWorker(Worker* worker)
 {
+    bool hadWork = false;
     for (;;) {
         lockMutex(&m_workMutex);
         if (m_stopping) {
             unlockMutex(&m_workMutex);
             return;
+        }
+        if (m_workQueue.empty() && hadWork) {
+            // Watch a little while before going idle. A datagram queued
+            // meanwhile clears the flag under the work mutex instead of
+            // signalling; whether it did or the watch ran out, the queue is
+            // tested again below under the same mutex.
+            hadWork = false;
+            worker->watching.store(true, std::memory_order_relaxed);
+            unlockMutex(&m_workMutex);
+            spinUntil([worker] { return !worker->watching.load(std::memory_order_relaxed); });
+            lockMutex(&m_workMutex);
+            worker->watching.store(false, std::memory_order_relaxed);
+            unlockMutex(&m_workMutex);
+            continue;
         }
         if (m_workQueue.empty()) {
             unlockMutex(&m_workMutex);
@@ -198,6 +216,7 @@ void ThreadedBridge::runWorker(Worker* worker)
         m_workQueue.pop_front();
         unlockMutex(&m_workMutex);
         runDatagram(datagram);
+        hadWork = true;
     }
 }
 
@@ -220,8 +239,17 @@ void ThreadedBridge::handleNonSystemDatagram(BridgeDatagram& datagram)
         KAVRO_FATAL("handleNonSystemDatagram", "Threaded Bridge was not designed to handle ump-->jvm sync messaging");
     lockMutex(&m_workMutex);
     m_workQueue.push_back(datagram);
+    bool handed = false;
+    for (int i = 0; i < m_workerCount && !handed; ++i) {
+        Worker& worker = m_workers[i];
+        if (worker.watching.load(std::memory_order_relaxed)) {
+            worker.watching.store(false, std::memory_order_relaxed);
+            handed = true;
+        }
+    }
     unlockMutex(&m_workMutex);
-    wakeIdleWorker();
+    if (!handed)
+        wakeIdleWorker();
 }
 
 void ThreadedBridge::wakeIdleWorker()

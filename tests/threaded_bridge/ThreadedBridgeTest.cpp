@@ -25,6 +25,7 @@ constexpr int16_t kEcho = 300;     // replies with its int argument and the work
 constexpr int16_t kSilent = 301;   // writes nothing
 constexpr int16_t kAsync = 302;    // counts, no reply
 constexpr int16_t kGate = 303;     // blocks until the gate opens
+constexpr int16_t kPair = 304;     // waits for a second kPair of its argument; replies 1 if it came
 
 class PoolService : public ThreadedBridge {
 public:
@@ -47,6 +48,14 @@ public:
             m_gateChanged.notify_all();
             m_gateChanged.wait(lock, [this] { return m_gateOpen; });
             writer.writeInt(reader.readInt());
+        } else if (type == kPair) {
+            int32_t pair = reader.readInt();
+            std::unique_lock<std::mutex> lock(m_pairMutex);
+            ++m_pairArrivals[pair];
+            m_pairChanged.notify_all();
+            bool met = m_pairChanged.wait_for(lock, std::chrono::seconds(5),
+                                              [&] { return m_pairArrivals[pair] >= 2; });
+            writer.writeInt(met ? 1 : 0);
         }
     }
 
@@ -78,6 +87,9 @@ private:
     std::condition_variable m_gateChanged;
     int m_atGate = 0;
     bool m_gateOpen = false;
+    std::mutex m_pairMutex;
+    std::condition_variable m_pairChanged;
+    std::map<int32_t, int> m_pairArrivals;
 };
 
 // A process connects its bridges once (the shared-memory area is fixed at the
@@ -170,6 +182,45 @@ TEST_F(ThreadedBridgeTest, BurstsAreAllAnsweredByTheWorkers)
     for (int i = 0; i < 200 && s_service->m_asyncSum != asyncExpected; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(s_service->m_asyncSum.load(), asyncExpected);
+}
+
+// One request at a time, each sent a while after the last reply: the gaps
+// fall before, around and after the time a thread that has just had work
+// watches for more before it sleeps. Each request is answered once, with its
+// own value.
+TEST_F(ThreadedBridgeTest, RequestsSpacedAroundTheWatchAreEachAnsweredOnce)
+{
+    const int gapsMicroseconds[] = {0, 10, 50, 90, 100, 110, 150, 300, 2000};
+    int32_t value = 1000;
+    for (int gap : gapsMicroseconds) {
+        for (int i = 0; i < 20; ++i, ++value) {
+            std::optional<jvmpeer::PeerDatagram> reply = m_peer->request(kEcho, PeerEncoder().int32(value).bytes(), 10000);
+            ASSERT_TRUE(reply.has_value()) << "gap " << gap << " us, request " << i;
+            EXPECT_EQ(reply->decoder().int32(), value) << "gap " << gap << " us";
+            std::this_thread::sleep_for(std::chrono::microseconds(gap));
+        }
+    }
+    EXPECT_FALSE(m_peer->receive(50).has_value()) << "a request was answered twice";
+}
+
+// Right after a reply the worker that sent it watches for the next request.
+// Two requests that come at once then run at once: the second goes to
+// another worker instead of waiting behind the first.
+TEST_F(ThreadedBridgeTest, TwoRequestsRightAfterAReplyRunAtOnce)
+{
+    for (int32_t pair = 0; pair < 30; ++pair) {
+        ASSERT_TRUE(m_peer->request(kEcho, PeerEncoder().int32(pair).bytes(), 10000).has_value());
+        int8_t first = m_peer->sendRequest(kPair, PeerEncoder().int32(pair).bytes());
+        int8_t second = m_peer->sendRequest(kPair, PeerEncoder().int32(pair).bytes());
+        ASSERT_NE(first, 0);
+        ASSERT_NE(second, 0);
+        for (int i = 0; i < 2; ++i) {
+            std::optional<jvmpeer::PeerDatagram> reply = m_peer->receive(10000);
+            ASSERT_TRUE(reply.has_value()) << "pair " << pair;
+            EXPECT_EQ(reply->type, kPair);
+            EXPECT_EQ(reply->decoder().int32(), 1) << "the requests of pair " << pair << " ran one after the other";
+        }
+    }
 }
 
 TEST_F(ThreadedBridgeTest, HandlerWritingNothingGetsAnEmptyReply)

@@ -8,6 +8,11 @@
 // handleNonSystemDatagram, whose default runs the service's handlers and
 // answers synchronous requests. Any thread may send.
 //
+// The reader thread and the dispatching thread, having just had a datagram,
+// spin a little while for the next before they sleep (util/SpinWait.h); a
+// datagram queued while the dispatching thread watches the queue needs no
+// wake byte. Order, threads and back-pressure are the same either way.
+//
 // A peer that closes its end without CLOSE has hung up. The reader thread
 // notices it; the dispatching thread, once every datagram that arrived before
 // the hang-up has been dispatched, ends the native requests still waiting for
@@ -27,6 +32,7 @@
 #include "util/IOMultiplexer.h"
 #include "util/KavroThreading.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -151,6 +157,10 @@ private:
     // Dispatching thread, with the incoming queue empty: true when the
     // hang-up was due and has now been dispatched.
     bool dispatchPeerHangUp();
+    // Dispatching thread: spins a little while for a datagram to be queued;
+    // true when the queue holds one.
+    bool watchQueueBriefly();
+    void setQueueSize(size_t size);
     static int32_t waiterKey(int type, int8_t syncId);
     static void freePayload(BridgeDatagram& datagram);
 
@@ -172,6 +182,16 @@ private:
     bool m_awaitingReply = false;
     // Guarded by the queue lock.
     bool m_peerHungUp = false;
+    // Set while the dispatching thread spins on the queue; guarded by the
+    // queue lock. The reader thread writes no wake byte for a datagram it
+    // queues meanwhile.
+    bool m_dispatcherWatching = false;
+    // m_queueSize as last stored under the queue lock, for the spinning
+    // dispatcher to read without the lock (a hint: the queue itself is
+    // tested under the lock).
+    std::atomic<size_t> m_queueSizeHint{0};
+    // Dispatching thread only: the last pass dispatched a datagram.
+    bool m_dispatchedLastPass = false;
     // Dispatching thread only.
     bool m_hangUpDispatched = false;
     bool m_registered = false;

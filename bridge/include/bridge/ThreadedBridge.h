@@ -1,6 +1,8 @@
 // A Bridge whose requests and messages run on a fixed pool of worker threads,
 // so a service answers several JVM requests at once while the main thread
 // keeps polling. Each reply is posted from the worker that ran the request.
+// A worker that has just run one watches for the next a little while before
+// it goes idle; a datagram queued meanwhile is handed to it without a signal.
 //
 // The pool only serves the JVM: it never sends native requests, so a reply to
 // one arriving here is fatal. Workers run from construction on; the services
@@ -10,6 +12,7 @@
 #include "bridge/Bridge.h"
 #include "util/KavroThreading.h"
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <pthread.h>
@@ -48,6 +51,10 @@ public:
         pthread_attr_t attributes{};
         ConditionVariable condition;
         bool idle = false;
+        // Set by the worker while it spins for the next datagram after one
+        // it ran; cleared by whoever hands it work. Written under the work
+        // mutex only; the spinning worker reads it without.
+        std::atomic<bool> watching{false};
         // Painted stack range of this worker, for the high-water mark.
         const unsigned char* stackLow = nullptr;
         const unsigned char* stackPaintedTop = nullptr;

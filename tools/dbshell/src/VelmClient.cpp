@@ -19,6 +19,7 @@ enum Request : int16_t {
     kPrepare = 259,
     kStep = 260,
     kFinalize = 261,
+    kReset = 262,
     kErrMsg = 263,
     kColumnCount = 264,
     kBindNull = 268,
@@ -206,6 +207,11 @@ HandleResult VelmClient::prepare(int32_t db, std::string_view sql)
 int32_t VelmClient::step(int32_t stmt)
 {
     return call(kStep, PeerEncoder().int32(m_owner).int32(stmt)).int32();
+}
+
+int32_t VelmClient::reset(int32_t stmt)
+{
+    return call(kReset, PeerEncoder().int32(m_owner).int32(stmt)).int32();
 }
 
 int32_t VelmClient::finalize(int32_t stmt)

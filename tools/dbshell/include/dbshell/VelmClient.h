@@ -66,6 +66,7 @@ public:
     int32_t close(int32_t db);
     HandleResult prepare(int32_t db, std::string_view sql);
     int32_t step(int32_t stmt);
+    int32_t reset(int32_t stmt);
     int32_t finalize(int32_t stmt);
     std::string errorMessage(int32_t db);
     int32_t columnCount(int32_t stmt);
