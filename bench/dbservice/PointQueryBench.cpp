@@ -9,10 +9,9 @@
 // medians of alternating blocks of lookups). Then velm is left without a
 // request for ten seconds, and the CPU time it used meanwhile (from /proc)
 // is printed as a share of one core: an idle service must stay idle.
+#include "VelmUnderBench.h"
+
 #include "dbshell/VelmClient.h"
-#include "jvmpeer/JvmPeer.h"
-#include "jvmpeer/ServiceProcess.h"
-#include "platform/MediaMount.h"
 #include "platform/PlatformRoot.h"
 
 #include <algorithm>
@@ -127,17 +126,10 @@ double cpuSeconds(pid_t pid)
 
 int run()
 {
-    jvmpeer::TempRoot root;
-    if (!mountMedia("/media/mmc/"))
+    VelmUnderBench session;
+    if (!session.start("point query bench"))
         return 1;
-    jvmpeer::JvmPeer jvm;
-    std::unique_ptr<jvmpeer::ServiceProcess> velm = jvmpeer::ServiceProcess::start(VELM_PATH, {"1"});
-    std::unique_ptr<jvmpeer::PeerBridge> bridge = velm ? jvm.accept() : nullptr;
-    if (!bridge || !bridge->accepted()) {
-        std::fprintf(stderr, "point query bench: velm did not start\n");
-        return 1;
-    }
-    VelmClient client(*bridge, kOwner);
+    VelmClient client(*session.bridge, kOwner);
     HandleResult db = client.open(kDatabase, true, false);
     if (db.rc != kSqliteOk || !fillDatabase(client, db.handle)) {
         std::fprintf(stderr, "point query bench: cannot fill %s\n", kDatabase);
@@ -175,16 +167,16 @@ int run()
     sqlite3_close(connection);
 
     // Idle: no request at all, the database and the statement still open.
-    double cpuBefore = cpuSeconds(velm->pid());
+    double cpuBefore = cpuSeconds(session.velm->pid());
     Clock::time_point idleStart = Clock::now();
     std::this_thread::sleep_for(kIdleTime);
-    double cpuAfter = cpuSeconds(velm->pid());
+    double cpuAfter = cpuSeconds(session.velm->pid());
     double idleSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
 
     client.finalize(prepared.handle);
     client.close(db.handle);
-    bridge->sendClose();
-    velm->waitExit();
+    session.bridge->sendClose();
+    session.velm->waitExit();
 
     double velmTime = median(velmTimes);
     double localTime = median(localTimes);

@@ -9,10 +9,9 @@
 // line, "ratio rows_shell_decode_vs_inprocess", decodes the replies into the
 // database shell's cells instead (a copy of every cell). Either way the JVM
 // side asks for the next batch before it reads the last one.
+#include "VelmUnderBench.h"
+
 #include "dbshell/VelmClient.h"
-#include "jvmpeer/JvmPeer.h"
-#include "jvmpeer/ServiceProcess.h"
-#include "platform/MediaMount.h"
 #include "platform/PlatformRoot.h"
 
 #include <algorithm>
@@ -222,17 +221,10 @@ bool fetchInProcess(sqlite3* connection, Checksum* sum)
 
 int run()
 {
-    jvmpeer::TempRoot root;
-    if (!mountMedia("/media/mmc/"))
+    VelmUnderBench session;
+    if (!session.start("rows bench"))
         return 1;
-    jvmpeer::JvmPeer jvm;
-    std::unique_ptr<jvmpeer::ServiceProcess> velm = jvmpeer::ServiceProcess::start(VELM_PATH, {"1"});
-    std::unique_ptr<jvmpeer::PeerBridge> bridge = velm ? jvm.accept() : nullptr;
-    if (!bridge || !bridge->accepted()) {
-        std::fprintf(stderr, "rows bench: velm did not start\n");
-        return 1;
-    }
-    VelmClient client(*bridge, kOwner);
+    VelmClient client(*session.bridge, kOwner);
     HandleResult db = client.open(kDatabase, true, false);
     if (db.rc != kSqliteOk || !fillDatabase(client, db.handle)) {
         std::fprintf(stderr, "rows bench: cannot fill %s\n", kDatabase);
@@ -277,8 +269,8 @@ int run()
     }
     sqlite3_close(connection);
     client.close(db.handle);
-    bridge->sendClose();
-    velm->waitExit();
+    session.bridge->sendClose();
+    session.velm->waitExit();
 
     double velmTime = median(inPlaceTimes);
     double shellTime = median(velmTimes);
