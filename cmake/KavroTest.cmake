@@ -12,14 +12,3 @@ function(kavro_add_test)
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
 endfunction()
 
-# Adds every subdirectory of the current source directory that has a
-# CMakeLists.txt, in name order: each is one program, suite or benchmark.
-macro(kavro_add_child_directories)
-  file(GLOB _kavro_children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT _kavro_children)
-  foreach(_kavro_child ${_kavro_children})
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_kavro_child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_kavro_child}/CMakeLists.txt)
-      add_subdirectory(${_kavro_child})
-    endif()
-  endforeach()
-endmacro()

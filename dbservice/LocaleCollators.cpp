@@ -1,7 +1,5 @@
 #include "dbservice/LocaleCollators.h"
 
-#ifdef KAVRO_HAVE_COLLATOR
-
 #include "dbservice/ServiceAllocator.h"
 #include "text/Collator.h"
 
@@ -42,23 +40,3 @@ void deleteLocaleCollator(void* collator)
     delete static_cast<TCollator*>(collator);
 }
 
-#else
-
-// Without the text services no locale has collation data: every collation
-// name stays unregistered.
-void* openLocaleCollator(int /*localeIndex*/)
-{
-    return nullptr;
-}
-
-int compareWithLocaleCollator(void* /*collator*/, const uint16_t* /*text1*/, int /*length1*/,
-                              const uint16_t* /*text2*/, int /*length2*/)
-{
-    return 0;
-}
-
-void deleteLocaleCollator(void* /*collator*/)
-{
-}
-
-#endif

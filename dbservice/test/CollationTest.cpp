@@ -7,9 +7,7 @@
 
 #include <sqlite3.h>
 
-#ifdef KAVRO_HAVE_COLLATOR
 #include "text/Collator.h"
-#endif
 
 namespace {
 
@@ -19,9 +17,6 @@ class Collations : public ServiceFixture {
 protected:
     void SetUp() override
     {
-#ifndef KAVRO_HAVE_COLLATOR
-        GTEST_SKIP() << "built without the text services' collator";
-#endif
         ServiceFixture::SetUp();
         m_db = open(kOwner, "coll.db");
         ASSERT_EQ(exec(kOwner, m_db, "CREATE TABLE w(x TEXT)"), SQLITE_DONE);
@@ -100,8 +95,6 @@ TEST_F(Collations, LocalesWithoutDataFailAsMissingCollations)
         deleteLocaleCollator(collator);
     }
 }
-
-#ifdef KAVRO_HAVE_COLLATOR
 
 std::u16string utf16(const char16_t* text)
 {
@@ -182,7 +175,5 @@ TEST_F(Collations, ManyConnectionsWithManyCollationsFitTheServiceAllocator)
     EXPECT_EQ(call(294, Wire().ints(std::vector<int32_t>{kOwner + 1})), Wire().i32(0).data());
     EXPECT_EQ(allocator->InUse(), before);
 }
-
-#endif
 
 } // namespace

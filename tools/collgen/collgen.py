@@ -68,7 +68,7 @@ Checks (the generator fails when one does not hold)
 Usage
   collgen.py --out DIR      write the outputs into DIR
   collgen.py --check DIR    regenerate in memory and compare with DIR
-                            (exit 0 same, 1 different, 77 inputs missing)
+                            (exit 0 same, 1 different, 2 inputs missing)
 """
 
 import argparse
@@ -888,8 +888,9 @@ def main():
         [os.path.join(CLDR_DIR, f + ".xml") for _, f, _, _ in TAILORINGS]
     missing = [p for p in inputs if not os.path.exists(p)]
     if missing:
-        sys.stderr.write("collgen: inputs missing: %s\n" % ", ".join(missing))
-        sys.exit(77 if args.check else 2)
+        sys.stderr.write("collgen: inputs missing: %s (Debian packages unicode-data and "
+                         "unicode-cldr-core)\n" % ", ".join(missing))
+        sys.exit(2)
 
     def log(msg):
         if not args.quiet:

@@ -43,7 +43,7 @@ TEST(NormalizationConformance, AssignedLinesPassInAllForms) {
     const char* path = std::getenv("KAVRO_NORMALIZATION_TEST");
     if (!path || !*path) path = KAVRO_NORMALIZATION_TEST_DEFAULT;
     std::ifstream in(path);
-    if (!in) GTEST_SKIP() << "no " << path;
+    ASSERT_TRUE(in) << "cannot read " << path;
     std::string line;
     int tested = 0;
     int failures = 0;
