@@ -7,32 +7,35 @@ Inputs:
     code points that Unicode 5.2 had assigned.  Properties that never change
     for an assigned character (decompositions, combining classes, composition
     exclusions, special casing, Hangul syllable types) come from here;
-  * the npm package unicode-5.2.0 (installed by fetch-inputs.sh), which holds
-    the exact 5.2 values of the properties that later versions changed:
-    general category, script, bidirectional class, line-break and word-break
-    classes, mirroring and the binary properties used by the break rules;
+  * data/unicode-5.2.0-properties.json, the exact 5.2 values of the
+    properties that later versions changed: general category, script,
+    bidirectional class, line-break and word-break classes, mirroring and the
+    binary properties used by the break rules.  It is extracted from the npm
+    package unicode-5.2.0 by fetch-inputs.sh and committed with its SHA-256
+    (the .sha256 file beside it), which is verified before the file is used;
   * Python's stringprep module, which holds the tables of RFC 3454.
 
 Outputs (C++ sources, committed):
   text/data/UnicodeTables.cpp, text/data/BreakTables.cpp,
   text/data/StringPrepTables.cpp
 
-Usage: ucdgen.py [--ucd DIR] [--npm DIR] [--out DIR] [--check]
+Usage: ucdgen.py [--ucd DIR] [--props52 FILE] [--out DIR] [--check]
 With --check nothing is written; the exit status is 1 when a committed file
-differs from what the inputs give, 77 when an input is missing.
+differs from what the inputs give, 2 when an input is missing or does not
+match its checksum, or a table count is off.
 """
 
 import argparse
+import hashlib
 import json
 import os
-import subprocess
 import sys
 
 import ucdcommon as uc
 import ucdbreaks
 import ucdstringprep
 
-SKIP = 77
+INPUT_ERROR = 2
 
 # No code point of this range decomposes or has a case mapping.
 INERT_FIRST, INERT_LAST = 0x3400, 0xA63F
@@ -111,10 +114,18 @@ def check_count(name, actual, problems):
         problems.append('%s: %d, expected %d' % (name, actual, want))
 
 
-def load_npm(npm_dir):
-    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'dump52.js')
-    out = subprocess.run(['node', script, npm_dir], check=True, capture_output=True).stdout
-    return json.loads(out)
+def load_props52(path):
+    """The 5.2 property values, or None (with the reason printed) when the
+    file is not the one its committed SHA-256 names."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    with open(path + '.sha256', encoding='utf-8') as f:
+        want = f.read().split()[0]
+    got = hashlib.sha256(data).hexdigest()
+    if got != want:
+        print('ucdgen: %s has SHA-256 %s, expected %s' % (path, got, want), file=sys.stderr)
+        return None
+    return json.loads(data)
 
 
 # ---------------------------------------------------------------- properties
@@ -434,7 +445,7 @@ def main():
     repo = os.path.normpath(os.path.join(here, '..', '..'))
     ap = argparse.ArgumentParser()
     ap.add_argument('--ucd', default='/usr/share/unicode')
-    ap.add_argument('--npm', default=os.path.join(here, '.npm'))
+    ap.add_argument('--props52', default=os.path.join(here, 'data', 'unicode-5.2.0-properties.json'))
     ap.add_argument('--out', default=os.path.join(repo, 'text', 'data'))
     ap.add_argument('--check', action='store_true')
     args = ap.parse_args()
@@ -442,13 +453,16 @@ def main():
     needed = [os.path.join(args.ucd, f) for f in (
         'UnicodeData.txt', 'DerivedAge.txt', 'CompositionExclusions.txt', 'SpecialCasing.txt',
         'HangulSyllableType.txt')]
-    needed.append(os.path.join(args.npm, 'node_modules', 'unicode-5.2.0', 'package.json'))
+    needed += [args.props52, args.props52 + '.sha256']
     missing = [p for p in needed if not os.path.exists(p)]
     if missing:
-        print('ucdgen: missing input: ' + ', '.join(missing), file=sys.stderr)
-        return SKIP
+        print('ucdgen: missing input: %s (the UCD comes from the Debian package unicode-data)'
+              % ', '.join(missing), file=sys.stderr)
+        return INPUT_ERROR
 
-    npm = load_npm(args.npm)
+    npm = load_props52(args.props52)
+    if npm is None:
+        return INPUT_ERROR
     problems = []
     files = {}
     files['UnicodeTables.cpp'], context = unicode_tables(args.ucd, npm, problems)
@@ -456,7 +470,7 @@ def main():
     files['StringPrepTables.cpp'] = ucdstringprep.generate(problems, EXPECTED)
     if problems:
         print('ucdgen: counts differ:\n  ' + '\n  '.join(problems), file=sys.stderr)
-        return 2
+        return INPUT_ERROR
 
     status = 0
     for name, content in files.items():
