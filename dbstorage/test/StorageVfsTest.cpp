@@ -500,7 +500,7 @@ TEST_F(StorageVfsTest, UnmountDuringTheOpenFailsIt)
 
 TEST_F(StorageVfsTest, TemporaryFilesNeedATemporaryDirectoryOnMedia)
 {
-    auto spill = [this](const char* path) {
+    auto spill = [](const char* path) {
         sqlite3* db = nullptr;
         EXPECT_EQ(open(path, &db), SQLITE_OK);
         exec(db, "PRAGMA temp_store=FILE");

@@ -79,6 +79,8 @@ public:
     // Runs the allocator's leak check with this whole object as root. Meant
     // for quiet moments: the scan reads the whole object as plain words.
     void CheckLeaks();
+    // The context's own allocator check (from a root region) stays callable.
+    using TMallocAllocator::CheckLeaks;
 
     TFatalHandler SetFatalHandler(TFatalHandler handler);
     TFatalHandler GetFatalHandler() const { return fatalHandler.load(std::memory_order_acquire); }

@@ -624,7 +624,7 @@ SoakRequest SoakOwner::attachRequest()
 // that the sequence does not depend on timing.
 int32_t SoakOwner::staleHandle(Table table)
 {
-    auto tagged = [this](uint8_t tag, int32_t index) {
+    auto tagged = [](uint8_t tag, int32_t index) {
         return static_cast<int32_t>(static_cast<uint32_t>(tag) << 24 | static_cast<uint32_t>(index));
     };
     const std::vector<int32_t>& retired = m_retired[static_cast<int>(table)];

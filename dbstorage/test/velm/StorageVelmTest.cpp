@@ -354,7 +354,8 @@ TEST_F(StorageVelmTest, KilledDuringKeyedWritesEveryCommittedRowIsThere)
         // Transactions back to back until the process is gone; a request
         // without a reply ends the round.
         for (int batch = committed + 1;; ++batch) {
-            auto step = [&](const std::string& sql) -> bool {
+            // db by copy: clang 14 cannot capture a structured binding.
+            auto step = [&, db = db](const std::string& sql) -> bool {
                 std::optional<jvmpeer::PeerDatagram> prepared = m_bridge->request(
                     kPrepare, PeerEncoder().int32(kOwner).int32(db).byteArray(bytesOf(sql)).bytes(), 3000);
                 if (!prepared)
