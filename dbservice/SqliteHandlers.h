@@ -8,6 +8,7 @@
 // connection) plus kBudgetExceeded.
 #pragma once
 
+#include "bridge/BridgeDatagram.h"
 #include "dbservice/ScopedHolders.h"
 #include "dbservice/SqliteBridge.h"
 
@@ -17,7 +18,14 @@
 // The service's own code: the reply would carry more than kPayloadBudget
 // bytes of row data or values.
 inline constexpr int32_t kBudgetExceeded = 65536;
-inline constexpr int64_t kPayloadBudget = 1047552;
+// The bytes of row data or values one reply may carry: the bridge's datagram
+// limit less kReplyFraming for what surrounds them. The budget counts cell
+// values only (INTEGER and FLOAT 8, TEXT and BLOB their bytes, NULL 1), not
+// the type codes and lengths written beside them. The JVM sizes its requests
+// by it: it is part of the protocol and never changes.
+inline constexpr int64_t kReplyFraming = 1024;
+inline constexpr int64_t kPayloadBudget = static_cast<int64_t>(kMaxDatagramPayload) - kReplyFraming;
+static_assert(kPayloadBudget == 1047552, "the JVM's row budget");
 
 // What a prepare answers for a statement text that holds no statement
 // (white space or a comment): SQLite's success code and this handle, which no
