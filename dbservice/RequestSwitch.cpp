@@ -1,20 +1,19 @@
 // The request switch of the service bridge: for each request type, read the
 // arguments in their wire order, run the handler, reserve the reply's exact
-// size and write it. A type outside 256..294 writes nothing, so the JVM gets
-// an empty reply.
+// size and write it. A type outside the request types writes nothing, so the
+// JVM gets an empty reply.
+#include "dbservice/RequestTypes.h"
 #include "dbservice/SqliteBridge.h"
 #include "dbservice/SqliteHandlers.h"
 
 #include "bridge/DataList.h"
 #include "util/Log.h"
 
+#include <array>
 #include <cstring>
 #include <tuple>
 
 namespace {
-
-constexpr int kFirstRequest = 256;
-constexpr int kLastRequest = 294;
 
 // Reading the request: every buffer read is held until the handler ends.
 ScopedArray<char> readString(DataListReader& reader)
@@ -369,55 +368,85 @@ void serveReleaseOwners(SqliteBridge& bridge, DataListReader& reader, DataListWr
     replyCode(writer, sqliteReleaseOwnersHandler(bridge, owners.get(), owners ? count : 0));
 }
 
-// Indexed by type - 256.
-constexpr Serve kRequests[] = {
-    serveOpen,                                     // 256
-    serveOpenWithKey,                              // 257
-    serve<sqliteCloseHandler>,                     // 258
-    servePrepare,                                  // 259
-    serve<sqliteStepHandler>,                      // 260
-    serve<sqliteFinalizeHandler>,                  // 261
-    serve<sqliteResetHandler>,                     // 262
-    serve<sqliteErrMsgHandler>,                    // 263
-    serve<sqliteColumnCountHandler>,               // 264
-    serve<sqliteLibVersionHandler>,                // 265
-    serve<sqliteLastInsertRowIdHandler>,           // 266
-    serve<sqliteChangesHandler>,                   // 267
-    serve<sqliteBindNullHandler>,                  // 268
-    serve<sqliteBindIntHandler>,                   // 269
-    serve<sqliteBindInt64Handler>,                 // 270
-    serve<sqliteBindDoubleHandler>,                // 271
-    serve<sqliteBindZeroBlobHandler>,              // 272
-    serveBindBytes<sqliteBindBlobHandler>,         // 273
-    serveBindBytes<sqliteBindTextHandler>,         // 274
-    serve<sqliteColumnNameHandler>,                // 275
-    serveBindParameterIndex,                       // 276
-    serve<sqliteBindParameterCountHandler>,        // 277
-    serve<sqliteBindParameterNameHandler>,         // 278
-    serve<sqliteStatusHandler>,                    // 279
-    serve<sqliteClearAndResetHandler>,             // 280
-    serve<sqliteStepRowsHandler>,                  // 281
-    serve<sqliteAllStatusHandler>,                 // 282
-    serveBlobOpen,                                 // 283
-    serve<sqliteBlobCloseHandler>,                 // 284
-    serve<sqliteBlobBytesHandler>,                 // 285
-    serve<sqliteBlobReadHandler>,                  // 286
-    serveBlobWrite,                                // 287
-    serveExec,                                     // 288
-    serveAttach,                                   // 289
-    serve<sqliteDbStatusHandler>,                  // 290
-    serve<sqliteStepColumnIntHandler>,             // 291
-    serve<sqliteStepColumnInt64Handler>,           // 292
-    serveBatchInsert,                              // 293
-    serveReleaseOwners,                            // 294
-};
-static_assert(sizeof kRequests / sizeof kRequests[0] == kLastRequest - kFirstRequest + 1);
+// Indexed by request type less kFirstDbRequest. Each handler is placed by
+// its type's name, and the table is built at compile time: a type given two
+// handlers, or left without one, stops the build.
+using RequestTable = std::array<Serve, kDbRequestCount>;
+
+constexpr size_t index(DbRequest type)
+{
+    return static_cast<size_t>(requestCode(type) - kFirstDbRequest);
+}
+
+// Reached in a constant evaluation, the throw is a compile error.
+constexpr void place(RequestTable& table, DbRequest type, Serve entry)
+{
+    if (table[index(type)] != nullptr)
+        throw "a request type with two handlers";
+    table[index(type)] = entry;
+}
+
+constexpr RequestTable buildRequestTable()
+{
+    RequestTable table{};
+    place(table, DbRequest::Open, serveOpen);
+    place(table, DbRequest::OpenWithKey, serveOpenWithKey);
+    place(table, DbRequest::Close, serve<sqliteCloseHandler>);
+    place(table, DbRequest::Prepare, servePrepare);
+    place(table, DbRequest::Step, serve<sqliteStepHandler>);
+    place(table, DbRequest::Finalize, serve<sqliteFinalizeHandler>);
+    place(table, DbRequest::Reset, serve<sqliteResetHandler>);
+    place(table, DbRequest::ErrMsg, serve<sqliteErrMsgHandler>);
+    place(table, DbRequest::ColumnCount, serve<sqliteColumnCountHandler>);
+    place(table, DbRequest::LibVersion, serve<sqliteLibVersionHandler>);
+    place(table, DbRequest::LastInsertRowId, serve<sqliteLastInsertRowIdHandler>);
+    place(table, DbRequest::Changes, serve<sqliteChangesHandler>);
+    place(table, DbRequest::BindNull, serve<sqliteBindNullHandler>);
+    place(table, DbRequest::BindInt, serve<sqliteBindIntHandler>);
+    place(table, DbRequest::BindInt64, serve<sqliteBindInt64Handler>);
+    place(table, DbRequest::BindDouble, serve<sqliteBindDoubleHandler>);
+    place(table, DbRequest::BindZeroBlob, serve<sqliteBindZeroBlobHandler>);
+    place(table, DbRequest::BindBlob, serveBindBytes<sqliteBindBlobHandler>);
+    place(table, DbRequest::BindText, serveBindBytes<sqliteBindTextHandler>);
+    place(table, DbRequest::ColumnName, serve<sqliteColumnNameHandler>);
+    place(table, DbRequest::BindParameterIndex, serveBindParameterIndex);
+    place(table, DbRequest::BindParameterCount, serve<sqliteBindParameterCountHandler>);
+    place(table, DbRequest::BindParameterName, serve<sqliteBindParameterNameHandler>);
+    place(table, DbRequest::Status, serve<sqliteStatusHandler>);
+    place(table, DbRequest::ClearAndReset, serve<sqliteClearAndResetHandler>);
+    place(table, DbRequest::StepRows, serve<sqliteStepRowsHandler>);
+    place(table, DbRequest::AllStatus, serve<sqliteAllStatusHandler>);
+    place(table, DbRequest::BlobOpen, serveBlobOpen);
+    place(table, DbRequest::BlobClose, serve<sqliteBlobCloseHandler>);
+    place(table, DbRequest::BlobBytes, serve<sqliteBlobBytesHandler>);
+    place(table, DbRequest::BlobRead, serve<sqliteBlobReadHandler>);
+    place(table, DbRequest::BlobWrite, serveBlobWrite);
+    place(table, DbRequest::Exec, serveExec);
+    place(table, DbRequest::Attach, serveAttach);
+    place(table, DbRequest::DbStatus, serve<sqliteDbStatusHandler>);
+    place(table, DbRequest::StepColumnInt, serve<sqliteStepColumnIntHandler>);
+    place(table, DbRequest::StepColumnInt64, serve<sqliteStepColumnInt64Handler>);
+    place(table, DbRequest::BatchInsert, serveBatchInsert);
+    place(table, DbRequest::ReleaseOwners, serveReleaseOwners);
+    return table;
+}
+
+constexpr RequestTable kRequests = buildRequestTable();
+
+constexpr bool everyTypeServed(const RequestTable& table)
+{
+    for (Serve entry : table)
+        if (entry == nullptr)
+            return false;
+    return true;
+}
+static_assert(everyTypeServed(kRequests), "every request type from Open to ReleaseOwners has a handler");
 
 } // namespace
 
 void SqliteBridge::handleSyncRequest(int type, DataListReader& reader, DataListWriter& writer)
 {
-    if (type < kFirstRequest || type > kLastRequest)
+    if (!isDbRequest(type))
         return;
-    kRequests[type - kFirstRequest](*this, reader, writer);
+    kRequests[static_cast<size_t>(type - kFirstDbRequest)](*this, reader, writer);
 }

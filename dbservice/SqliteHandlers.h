@@ -62,7 +62,7 @@ struct CodeAndList {
     ScopedArray<T> values;
 };
 
-// The reply of 281 in memory: the window split by type, in cell order.
+// The reply of step rows in memory: the window split by type, in cell order.
 struct StepRowsResult {
     int32_t rc = 0;
     int32_t rows = 0;
@@ -80,7 +80,7 @@ struct StepRowsResult {
     std::vector<int64_t> floats;
 };
 
-// Connections and statements (256 to 280).
+// Connections and statements (Open to ClearAndReset).
 // keyed: the open takes a key from the registry (its connection keeps a
 // private cache, as does every read-only one).
 CodeAndInt openDatabase(SqliteBridge& bridge, int32_t owner, const char* path, uint8_t create, uint8_t readOnly,
@@ -115,7 +115,7 @@ CodeAndText sqliteBindParameterNameHandler(SqliteBridge& bridge, int32_t owner, 
 StatusCounters sqliteStatusHandler(int32_t operation, int32_t resetFlag);
 int32_t sqliteClearAndResetHandler(SqliteBridge& bridge, int32_t owner, int32_t stmt);
 
-// Rows, blobs, batches, status and owners (281 to 294).
+// Rows, blobs, batches, status and owners (StepRows to ReleaseOwners).
 StepRowsResult sqliteStepRowsHandler(SqliteBridge& bridge, int32_t owner, int32_t stmt, int32_t maxRows,
                                      uint8_t withNames);
 CodeAndList<int32_t> sqliteAllStatusHandler(SqliteBridge& bridge);
@@ -136,7 +136,7 @@ CodeAndList<int32_t> sqliteStepColumnIntHandler(SqliteBridge& bridge, int32_t ow
 CodeAndList<int64_t> sqliteStepColumnInt64Handler(SqliteBridge& bridge, int32_t owner, int32_t stmt, int32_t maxRows,
                                                   int64_t nullValue);
 
-// One batch of values for 293; a list's count is negative when it is null.
+// One batch of values for a batch insert; a list's count is negative when it is null.
 struct BatchValues {
     const int32_t* types = nullptr;
     int32_t typeCount = 0;
