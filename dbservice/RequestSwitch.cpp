@@ -370,77 +370,80 @@ void serveReleaseOwners(SqliteBridge& bridge, DataListReader& reader, DataListWr
 
 // Indexed by request type less kFirstDbRequest. Each handler is placed by
 // its type's name, and the table is built at compile time: a type given two
-// handlers, or left without one, stops the build.
-using RequestTable = std::array<Serve, kDbRequestCount>;
+// handlers, or left without one, stops the build. Which slots are placed is
+// kept beside the handlers: a sanitized build does not take a function's
+// address compared with null as a constant expression.
+struct RequestTable {
+    std::array<Serve, kDbRequestCount> serve{};
+    std::array<bool, kDbRequestCount> placed{};
 
-constexpr size_t index(DbRequest type)
-{
-    return static_cast<size_t>(requestCode(type) - kFirstDbRequest);
-}
+    // Reached in a constant evaluation, the throw is a compile error.
+    constexpr void place(DbRequest type, Serve entry)
+    {
+        auto index = static_cast<size_t>(requestCode(type) - kFirstDbRequest);
+        if (placed[index])
+            throw "a request type with two handlers";
+        placed[index] = true;
+        serve[index] = entry;
+    }
 
-// Reached in a constant evaluation, the throw is a compile error.
-constexpr void place(RequestTable& table, DbRequest type, Serve entry)
-{
-    if (table[index(type)] != nullptr)
-        throw "a request type with two handlers";
-    table[index(type)] = entry;
-}
+    constexpr bool complete() const
+    {
+        for (bool slot : placed)
+            if (!slot)
+                return false;
+        return true;
+    }
+};
 
 constexpr RequestTable buildRequestTable()
 {
-    RequestTable table{};
-    place(table, DbRequest::Open, serveOpen);
-    place(table, DbRequest::OpenWithKey, serveOpenWithKey);
-    place(table, DbRequest::Close, serve<sqliteCloseHandler>);
-    place(table, DbRequest::Prepare, servePrepare);
-    place(table, DbRequest::Step, serve<sqliteStepHandler>);
-    place(table, DbRequest::Finalize, serve<sqliteFinalizeHandler>);
-    place(table, DbRequest::Reset, serve<sqliteResetHandler>);
-    place(table, DbRequest::ErrMsg, serve<sqliteErrMsgHandler>);
-    place(table, DbRequest::ColumnCount, serve<sqliteColumnCountHandler>);
-    place(table, DbRequest::LibVersion, serve<sqliteLibVersionHandler>);
-    place(table, DbRequest::LastInsertRowId, serve<sqliteLastInsertRowIdHandler>);
-    place(table, DbRequest::Changes, serve<sqliteChangesHandler>);
-    place(table, DbRequest::BindNull, serve<sqliteBindNullHandler>);
-    place(table, DbRequest::BindInt, serve<sqliteBindIntHandler>);
-    place(table, DbRequest::BindInt64, serve<sqliteBindInt64Handler>);
-    place(table, DbRequest::BindDouble, serve<sqliteBindDoubleHandler>);
-    place(table, DbRequest::BindZeroBlob, serve<sqliteBindZeroBlobHandler>);
-    place(table, DbRequest::BindBlob, serveBindBytes<sqliteBindBlobHandler>);
-    place(table, DbRequest::BindText, serveBindBytes<sqliteBindTextHandler>);
-    place(table, DbRequest::ColumnName, serve<sqliteColumnNameHandler>);
-    place(table, DbRequest::BindParameterIndex, serveBindParameterIndex);
-    place(table, DbRequest::BindParameterCount, serve<sqliteBindParameterCountHandler>);
-    place(table, DbRequest::BindParameterName, serve<sqliteBindParameterNameHandler>);
-    place(table, DbRequest::Status, serve<sqliteStatusHandler>);
-    place(table, DbRequest::ClearAndReset, serve<sqliteClearAndResetHandler>);
-    place(table, DbRequest::StepRows, serve<sqliteStepRowsHandler>);
-    place(table, DbRequest::AllStatus, serve<sqliteAllStatusHandler>);
-    place(table, DbRequest::BlobOpen, serveBlobOpen);
-    place(table, DbRequest::BlobClose, serve<sqliteBlobCloseHandler>);
-    place(table, DbRequest::BlobBytes, serve<sqliteBlobBytesHandler>);
-    place(table, DbRequest::BlobRead, serve<sqliteBlobReadHandler>);
-    place(table, DbRequest::BlobWrite, serveBlobWrite);
-    place(table, DbRequest::Exec, serveExec);
-    place(table, DbRequest::Attach, serveAttach);
-    place(table, DbRequest::DbStatus, serve<sqliteDbStatusHandler>);
-    place(table, DbRequest::StepColumnInt, serve<sqliteStepColumnIntHandler>);
-    place(table, DbRequest::StepColumnInt64, serve<sqliteStepColumnInt64Handler>);
-    place(table, DbRequest::BatchInsert, serveBatchInsert);
-    place(table, DbRequest::ReleaseOwners, serveReleaseOwners);
+    RequestTable table;
+    table.place(DbRequest::Open, serveOpen);
+    table.place(DbRequest::OpenWithKey, serveOpenWithKey);
+    table.place(DbRequest::Close, serve<sqliteCloseHandler>);
+    table.place(DbRequest::Prepare, servePrepare);
+    table.place(DbRequest::Step, serve<sqliteStepHandler>);
+    table.place(DbRequest::Finalize, serve<sqliteFinalizeHandler>);
+    table.place(DbRequest::Reset, serve<sqliteResetHandler>);
+    table.place(DbRequest::ErrMsg, serve<sqliteErrMsgHandler>);
+    table.place(DbRequest::ColumnCount, serve<sqliteColumnCountHandler>);
+    table.place(DbRequest::LibVersion, serve<sqliteLibVersionHandler>);
+    table.place(DbRequest::LastInsertRowId, serve<sqliteLastInsertRowIdHandler>);
+    table.place(DbRequest::Changes, serve<sqliteChangesHandler>);
+    table.place(DbRequest::BindNull, serve<sqliteBindNullHandler>);
+    table.place(DbRequest::BindInt, serve<sqliteBindIntHandler>);
+    table.place(DbRequest::BindInt64, serve<sqliteBindInt64Handler>);
+    table.place(DbRequest::BindDouble, serve<sqliteBindDoubleHandler>);
+    table.place(DbRequest::BindZeroBlob, serve<sqliteBindZeroBlobHandler>);
+    table.place(DbRequest::BindBlob, serveBindBytes<sqliteBindBlobHandler>);
+    table.place(DbRequest::BindText, serveBindBytes<sqliteBindTextHandler>);
+    table.place(DbRequest::ColumnName, serve<sqliteColumnNameHandler>);
+    table.place(DbRequest::BindParameterIndex, serveBindParameterIndex);
+    table.place(DbRequest::BindParameterCount, serve<sqliteBindParameterCountHandler>);
+    table.place(DbRequest::BindParameterName, serve<sqliteBindParameterNameHandler>);
+    table.place(DbRequest::Status, serve<sqliteStatusHandler>);
+    table.place(DbRequest::ClearAndReset, serve<sqliteClearAndResetHandler>);
+    table.place(DbRequest::StepRows, serve<sqliteStepRowsHandler>);
+    table.place(DbRequest::AllStatus, serve<sqliteAllStatusHandler>);
+    table.place(DbRequest::BlobOpen, serveBlobOpen);
+    table.place(DbRequest::BlobClose, serve<sqliteBlobCloseHandler>);
+    table.place(DbRequest::BlobBytes, serve<sqliteBlobBytesHandler>);
+    table.place(DbRequest::BlobRead, serve<sqliteBlobReadHandler>);
+    table.place(DbRequest::BlobWrite, serveBlobWrite);
+    table.place(DbRequest::Exec, serveExec);
+    table.place(DbRequest::Attach, serveAttach);
+    table.place(DbRequest::DbStatus, serve<sqliteDbStatusHandler>);
+    table.place(DbRequest::StepColumnInt, serve<sqliteStepColumnIntHandler>);
+    table.place(DbRequest::StepColumnInt64, serve<sqliteStepColumnInt64Handler>);
+    table.place(DbRequest::BatchInsert, serveBatchInsert);
+    table.place(DbRequest::ReleaseOwners, serveReleaseOwners);
     return table;
 }
 
-constexpr RequestTable kRequests = buildRequestTable();
-
-constexpr bool everyTypeServed(const RequestTable& table)
-{
-    for (Serve entry : table)
-        if (entry == nullptr)
-            return false;
-    return true;
-}
-static_assert(everyTypeServed(kRequests), "every request type from Open to ReleaseOwners has a handler");
+constexpr RequestTable kRequestTable = buildRequestTable();
+static_assert(kRequestTable.complete(), "every request type from Open to ReleaseOwners has a handler");
+constexpr std::array<Serve, kDbRequestCount> kRequests = kRequestTable.serve;
 
 } // namespace
 
