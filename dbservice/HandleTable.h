@@ -33,6 +33,14 @@
 template <typename Object>
 class HandleTable {
 public:
+    // A full table grows by kGrowth slots, and createHandle scans for the
+    // lowest free slot: both cost time linear in the capacity, under the
+    // table mutex. The tables stay small -- a JVM holds tens of connections
+    // and statements, a few hundred at most, and the owner's release frees
+    // its slots for reuse -- so a create reads a few hundred pointers and a
+    // growth copies as many, less than the SQLite call that made the object.
+    // The handle values the JVM sees follow from the lowest-free-slot rule
+    // alone (a freed slot's handle comes back), not from the growth step.
     static constexpr int32_t kInitialCapacity = 100;
     static constexpr int32_t kGrowth = 10;
     static constexpr int32_t kIndexMask = 0x00FFFFFF;

@@ -1,20 +1,19 @@
 // The request switch of the service bridge: for each request type, read the
 // arguments in their wire order, run the handler, reserve the reply's exact
-// size and write it. A type outside 256..294 writes nothing, so the JVM gets
-// an empty reply.
+// size and write it. A type outside the request types writes nothing, so the
+// JVM gets an empty reply.
+#include "dbservice/RequestTypes.h"
 #include "dbservice/SqliteBridge.h"
 #include "dbservice/SqliteHandlers.h"
 
 #include "bridge/DataList.h"
 #include "util/Log.h"
 
+#include <array>
 #include <cstring>
 #include <tuple>
 
 namespace {
-
-constexpr int kFirstRequest = 256;
-constexpr int kLastRequest = 294;
 
 // Reading the request: every buffer read is held until the handler ends.
 ScopedArray<char> readString(DataListReader& reader)
@@ -369,55 +368,88 @@ void serveReleaseOwners(SqliteBridge& bridge, DataListReader& reader, DataListWr
     replyCode(writer, sqliteReleaseOwnersHandler(bridge, owners.get(), owners ? count : 0));
 }
 
-// Indexed by type - 256.
-constexpr Serve kRequests[] = {
-    serveOpen,                                     // 256
-    serveOpenWithKey,                              // 257
-    serve<sqliteCloseHandler>,                     // 258
-    servePrepare,                                  // 259
-    serve<sqliteStepHandler>,                      // 260
-    serve<sqliteFinalizeHandler>,                  // 261
-    serve<sqliteResetHandler>,                     // 262
-    serve<sqliteErrMsgHandler>,                    // 263
-    serve<sqliteColumnCountHandler>,               // 264
-    serve<sqliteLibVersionHandler>,                // 265
-    serve<sqliteLastInsertRowIdHandler>,           // 266
-    serve<sqliteChangesHandler>,                   // 267
-    serve<sqliteBindNullHandler>,                  // 268
-    serve<sqliteBindIntHandler>,                   // 269
-    serve<sqliteBindInt64Handler>,                 // 270
-    serve<sqliteBindDoubleHandler>,                // 271
-    serve<sqliteBindZeroBlobHandler>,              // 272
-    serveBindBytes<sqliteBindBlobHandler>,         // 273
-    serveBindBytes<sqliteBindTextHandler>,         // 274
-    serve<sqliteColumnNameHandler>,                // 275
-    serveBindParameterIndex,                       // 276
-    serve<sqliteBindParameterCountHandler>,        // 277
-    serve<sqliteBindParameterNameHandler>,         // 278
-    serve<sqliteStatusHandler>,                    // 279
-    serve<sqliteClearAndResetHandler>,             // 280
-    serve<sqliteStepRowsHandler>,                  // 281
-    serve<sqliteAllStatusHandler>,                 // 282
-    serveBlobOpen,                                 // 283
-    serve<sqliteBlobCloseHandler>,                 // 284
-    serve<sqliteBlobBytesHandler>,                 // 285
-    serve<sqliteBlobReadHandler>,                  // 286
-    serveBlobWrite,                                // 287
-    serveExec,                                     // 288
-    serveAttach,                                   // 289
-    serve<sqliteDbStatusHandler>,                  // 290
-    serve<sqliteStepColumnIntHandler>,             // 291
-    serve<sqliteStepColumnInt64Handler>,           // 292
-    serveBatchInsert,                              // 293
-    serveReleaseOwners,                            // 294
+// Indexed by request type less kFirstDbRequest. Each handler is placed by
+// its type's name, and the table is built at compile time: a type given two
+// handlers, or left without one, stops the build. Which slots are placed is
+// kept beside the handlers: a sanitized build does not take a function's
+// address compared with null as a constant expression.
+struct RequestTable {
+    std::array<Serve, kDbRequestCount> serve{};
+    std::array<bool, kDbRequestCount> placed{};
+
+    // Reached in a constant evaluation, the throw is a compile error.
+    constexpr void place(DbRequest type, Serve entry)
+    {
+        auto index = static_cast<size_t>(requestCode(type) - kFirstDbRequest);
+        if (placed[index])
+            throw "a request type with two handlers";
+        placed[index] = true;
+        serve[index] = entry;
+    }
+
+    constexpr bool complete() const
+    {
+        for (bool slot : placed)
+            if (!slot)
+                return false;
+        return true;
+    }
 };
-static_assert(sizeof kRequests / sizeof kRequests[0] == kLastRequest - kFirstRequest + 1);
+
+constexpr RequestTable buildRequestTable()
+{
+    RequestTable table;
+    table.place(DbRequest::Open, serveOpen);
+    table.place(DbRequest::OpenWithKey, serveOpenWithKey);
+    table.place(DbRequest::Close, serve<sqliteCloseHandler>);
+    table.place(DbRequest::Prepare, servePrepare);
+    table.place(DbRequest::Step, serve<sqliteStepHandler>);
+    table.place(DbRequest::Finalize, serve<sqliteFinalizeHandler>);
+    table.place(DbRequest::Reset, serve<sqliteResetHandler>);
+    table.place(DbRequest::ErrMsg, serve<sqliteErrMsgHandler>);
+    table.place(DbRequest::ColumnCount, serve<sqliteColumnCountHandler>);
+    table.place(DbRequest::LibVersion, serve<sqliteLibVersionHandler>);
+    table.place(DbRequest::LastInsertRowId, serve<sqliteLastInsertRowIdHandler>);
+    table.place(DbRequest::Changes, serve<sqliteChangesHandler>);
+    table.place(DbRequest::BindNull, serve<sqliteBindNullHandler>);
+    table.place(DbRequest::BindInt, serve<sqliteBindIntHandler>);
+    table.place(DbRequest::BindInt64, serve<sqliteBindInt64Handler>);
+    table.place(DbRequest::BindDouble, serve<sqliteBindDoubleHandler>);
+    table.place(DbRequest::BindZeroBlob, serve<sqliteBindZeroBlobHandler>);
+    table.place(DbRequest::BindBlob, serveBindBytes<sqliteBindBlobHandler>);
+    table.place(DbRequest::BindText, serveBindBytes<sqliteBindTextHandler>);
+    table.place(DbRequest::ColumnName, serve<sqliteColumnNameHandler>);
+    table.place(DbRequest::BindParameterIndex, serveBindParameterIndex);
+    table.place(DbRequest::BindParameterCount, serve<sqliteBindParameterCountHandler>);
+    table.place(DbRequest::BindParameterName, serve<sqliteBindParameterNameHandler>);
+    table.place(DbRequest::Status, serve<sqliteStatusHandler>);
+    table.place(DbRequest::ClearAndReset, serve<sqliteClearAndResetHandler>);
+    table.place(DbRequest::StepRows, serve<sqliteStepRowsHandler>);
+    table.place(DbRequest::AllStatus, serve<sqliteAllStatusHandler>);
+    table.place(DbRequest::BlobOpen, serveBlobOpen);
+    table.place(DbRequest::BlobClose, serve<sqliteBlobCloseHandler>);
+    table.place(DbRequest::BlobBytes, serve<sqliteBlobBytesHandler>);
+    table.place(DbRequest::BlobRead, serve<sqliteBlobReadHandler>);
+    table.place(DbRequest::BlobWrite, serveBlobWrite);
+    table.place(DbRequest::Exec, serveExec);
+    table.place(DbRequest::Attach, serveAttach);
+    table.place(DbRequest::DbStatus, serve<sqliteDbStatusHandler>);
+    table.place(DbRequest::StepColumnInt, serve<sqliteStepColumnIntHandler>);
+    table.place(DbRequest::StepColumnInt64, serve<sqliteStepColumnInt64Handler>);
+    table.place(DbRequest::BatchInsert, serveBatchInsert);
+    table.place(DbRequest::ReleaseOwners, serveReleaseOwners);
+    return table;
+}
+
+constexpr RequestTable kRequestTable = buildRequestTable();
+static_assert(kRequestTable.complete(), "every request type from Open to ReleaseOwners has a handler");
+constexpr std::array<Serve, kDbRequestCount> kRequests = kRequestTable.serve;
 
 } // namespace
 
 void SqliteBridge::handleSyncRequest(int type, DataListReader& reader, DataListWriter& writer)
 {
-    if (type < kFirstRequest || type > kLastRequest)
+    if (!isDbRequest(type))
         return;
-    kRequests[type - kFirstRequest](*this, reader, writer);
+    kRequests[static_cast<size_t>(type - kFirstDbRequest)](*this, reader, writer);
 }

@@ -1,6 +1,7 @@
-// Handlers that step many rows into one reply: 281 (every column of up to
-// maxRows rows) and 291/292 (one integer column). Both stay within the
-// payload budget so a reply stays below the bridge's datagram limit.
+// Handlers that step many rows into one reply: step rows (every column of up
+// to maxRows rows) and step column int / int64 (one integer column). Both
+// answer kBudgetExceeded, with no partial data, rather than carry more than
+// kPayloadBudget bytes of values.
 #include "dbservice/OwnerFrame.h"
 #include "dbservice/SqliteHandlers.h"
 
@@ -28,7 +29,7 @@ private:
     sqlite3_mutex* m_mutex;
 };
 
-// The rows of one 281 request, split by type as they are stored, in cell
+// The rows of one step-rows request, split by type as they are stored, in cell
 // order: type codes are SQLite's (1 INTEGER, 2 FLOAT, 3 TEXT, 4 BLOB,
 // 5 NULL); TEXT, BLOB and NULL cells go into one arena in the reply's form.
 // Cell sizes count towards the budget: INTEGER and FLOAT 8, TEXT its strlen,
@@ -190,7 +191,7 @@ constexpr uint64_t valueListLimit()
     return static_cast<uint64_t>(kPayloadBudget) + sizeof(Value);
 }
 
-// 291 and 292: column 0 of up to maxRows rows, nullValue for NULL.
+// Step column int and int64: column 0 of up to maxRows rows, nullValue for NULL.
 template <typename Value, typename Column>
 CodeAndList<Value> stepColumn(SqliteBridge& bridge, int32_t owner, int32_t stmt, int32_t maxRows, Value nullValue,
                               Column column)

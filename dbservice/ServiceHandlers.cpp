@@ -6,14 +6,14 @@
 #include "dbservice/SqliteHooks.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
-constexpr int32_t kAllStatusCount = 15;
-constexpr int32_t kAllStatusConstant = 64;
-constexpr int32_t kDbStatusCount = 4;
-
-// The counters of 282 in reply order: {operation, take the highwater}.
+// The all-status reply: SQLite's process-wide counters, one slot each in
+// the order of kAllStatusSlots ({operation, take the highwater}), then the
+// number of open connections, then a fixed value. The JVM reads the slots by
+// position, so neither their order nor the fixed value ever changes.
 struct StatusSlot {
     int operation;
     bool highwater;
@@ -27,6 +27,18 @@ constexpr StatusSlot kAllStatusSlots[] = {
     {SQLITE_STATUS_MALLOC_SIZE, true},        {SQLITE_STATUS_PAGECACHE_SIZE, true},
     {SQLITE_STATUS_SCRATCH_SIZE, true},
 };
+constexpr int32_t kOpenConnectionsSlot = static_cast<int32_t>(std::size(kAllStatusSlots));
+constexpr int32_t kFixedValueSlot = kOpenConnectionsSlot + 1;
+constexpr int32_t kAllStatusCount = kFixedValueSlot + 1;
+constexpr int32_t kAllStatusFixedValue = 64;
+static_assert(kAllStatusCount == 15, "the JVM reads an all-status reply of 15 ints");
+
+// The connection-status reply: the current value of SQLite's per-connection
+// counters 0 to 3 (lookaside, cache, schema and statement memory), by
+// operation number.
+constexpr int32_t kDbStatusCount = 4;
+static_assert(SQLITE_DBSTATUS_LOOKASIDE_USED == 0 && SQLITE_DBSTATUS_CACHE_USED == 1 &&
+              SQLITE_DBSTATUS_SCHEMA_USED == 2 && SQLITE_DBSTATUS_STMT_USED == kDbStatusCount - 1);
 
 template <typename T>
 ScopedArray<T> allocateZeroed(int32_t count)
@@ -121,8 +133,8 @@ CodeAndList<int32_t> sqliteAllStatusHandler(SqliteBridge& bridge)
             break;
         values[slot++] = status.highwater ? highwater : current;
     }
-    values[13] = bridge.getDatabaseTable()->liveCount();
-    values[14] = kAllStatusConstant;
+    values[kOpenConnectionsSlot] = bridge.getDatabaseTable()->liveCount();
+    values[kFixedValueSlot] = kAllStatusFixedValue;
     return result;
 }
 

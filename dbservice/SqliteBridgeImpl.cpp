@@ -2,6 +2,7 @@
 
 #include "dbservice/ServiceAllocator.h"
 #include "dbservice/SqliteHandlers.h"
+#include "dbservice/TextCrashPath.h"
 #include "util/Log.h"
 
 #include <cstdlib>
@@ -54,6 +55,7 @@ SqliteBridgeImpl::SqliteBridgeImpl(int32_t epoch)
     initializeMutex(&m_serviceMutex);
     // Before any request can open a collator.
     installServiceAllocator();
+    installTextCrashPath();
 }
 
 SqliteBridgeImpl::~SqliteBridgeImpl()

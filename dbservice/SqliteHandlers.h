@@ -8,6 +8,7 @@
 // connection) plus kBudgetExceeded.
 #pragma once
 
+#include "bridge/BridgeDatagram.h"
 #include "dbservice/ScopedHolders.h"
 #include "dbservice/SqliteBridge.h"
 
@@ -17,7 +18,14 @@
 // The service's own code: the reply would carry more than kPayloadBudget
 // bytes of row data or values.
 inline constexpr int32_t kBudgetExceeded = 65536;
-inline constexpr int64_t kPayloadBudget = 1047552;
+// The bytes of row data or values one reply may carry: the bridge's datagram
+// limit less kReplyFraming for what surrounds them. The budget counts cell
+// values only (INTEGER and FLOAT 8, TEXT and BLOB their bytes, NULL 1), not
+// the type codes and lengths written beside them. The JVM sizes its requests
+// by it: it is part of the protocol and never changes.
+inline constexpr int64_t kReplyFraming = 1024;
+inline constexpr int64_t kPayloadBudget = static_cast<int64_t>(kMaxDatagramPayload) - kReplyFraming;
+static_assert(kPayloadBudget == 1047552, "the JVM's row budget");
 
 // What a prepare answers for a statement text that holds no statement
 // (white space or a comment): SQLite's success code and this handle, which no
@@ -54,7 +62,7 @@ struct CodeAndList {
     ScopedArray<T> values;
 };
 
-// The reply of 281 in memory: the window split by type, in cell order.
+// The reply of step rows in memory: the window split by type, in cell order.
 struct StepRowsResult {
     int32_t rc = 0;
     int32_t rows = 0;
@@ -72,7 +80,7 @@ struct StepRowsResult {
     std::vector<int64_t> floats;
 };
 
-// Connections and statements (256 to 280).
+// Connections and statements (Open to ClearAndReset).
 // keyed: the open takes a key from the registry (its connection keeps a
 // private cache, as does every read-only one).
 CodeAndInt openDatabase(SqliteBridge& bridge, int32_t owner, const char* path, uint8_t create, uint8_t readOnly,
@@ -107,7 +115,7 @@ CodeAndText sqliteBindParameterNameHandler(SqliteBridge& bridge, int32_t owner, 
 StatusCounters sqliteStatusHandler(int32_t operation, int32_t resetFlag);
 int32_t sqliteClearAndResetHandler(SqliteBridge& bridge, int32_t owner, int32_t stmt);
 
-// Rows, blobs, batches, status and owners (281 to 294).
+// Rows, blobs, batches, status and owners (StepRows to ReleaseOwners).
 StepRowsResult sqliteStepRowsHandler(SqliteBridge& bridge, int32_t owner, int32_t stmt, int32_t maxRows,
                                      uint8_t withNames);
 CodeAndList<int32_t> sqliteAllStatusHandler(SqliteBridge& bridge);
@@ -128,7 +136,7 @@ CodeAndList<int32_t> sqliteStepColumnIntHandler(SqliteBridge& bridge, int32_t ow
 CodeAndList<int64_t> sqliteStepColumnInt64Handler(SqliteBridge& bridge, int32_t owner, int32_t stmt, int32_t maxRows,
                                                   int64_t nullValue);
 
-// One batch of values for 293; a list's count is negative when it is null.
+// One batch of values for a batch insert; a list's count is negative when it is null.
 struct BatchValues {
     const int32_t* types = nullptr;
     int32_t typeCount = 0;

@@ -166,7 +166,7 @@ bool fetchThroughVelmInPlace(VelmClient& client, int32_t db, Checksum* sum)
     int32_t rc = kSqliteRow;
     int8_t pending = client.sendStepRows(prepared.handle, kRowsPerRequest, false);
     while (rc == kSqliteRow) {
-        jvmpeer::PeerDatagram reply = client.receiveReply(VelmClient::kStepRowsRequest, pending);
+        jvmpeer::PeerDatagram reply = client.receiveReply(DbRequest::StepRows, pending);
         int32_t leading = 0;
         if (reply.payload.size() >= 4)
             std::memcpy(&leading, reply.payload.data(), 4);

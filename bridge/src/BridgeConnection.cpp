@@ -1,13 +1,13 @@
 #include "bridge/BridgeConnection.h"
 
 #include "bridge/Fifo.h"
+#include "platform/JvmChannel.h"
 #include "util/Log.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <poll.h>
 #include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -108,9 +108,7 @@ size_t BridgeConnection::readNonBlocking(int fd, void* buffer, size_t n)
 size_t BridgeConnection::writeNonBlocking(int fd, const void* buffer, size_t n)
 {
     // On the JVM's channel a vanished peer is an error result, not a signal.
-    ssize_t put = send(fd, buffer, n, MSG_NOSIGNAL);
-    if (put < 0 && errno == ENOTSOCK)
-        put = write(fd, buffer, n);
+    ssize_t put = jvmChannelWrite(fd, buffer, n);
     if (put < 0) {
         // Nothing can be written to a peer that has gone; its hang-up shows
         // in the next poll.

@@ -57,6 +57,14 @@ int jvmChannelShutdown(int fd)
     return shutdown(fd, SHUT_RDWR);
 }
 
+ssize_t jvmChannelWrite(int fd, const void* buffer, size_t n)
+{
+    ssize_t put = send(fd, buffer, n, MSG_NOSIGNAL);
+    if (put < 0 && errno == ENOTSOCK)
+        put = write(fd, buffer, n);
+    return put;
+}
+
 int jvmChannelListen(const char* devicePath)
 {
     sockaddr_un address;

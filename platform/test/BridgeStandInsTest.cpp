@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +62,31 @@ TEST_F(TempPlatformRoot, ChannelDeliversWholeHeadersAndTheOpenersPid)
     close(native);
     close(jvm);
     close(listenFd);
+}
+
+// The default action of SIGPIPE is left in place: a write to the channel
+// that raised it would end the test program.
+TEST(JvmChannelWrite, AGonePeerIsEpipeNotASignalAndAPipeIsWrittenToo)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+    uint8_t datagram[28] = {7}, got[64];
+    EXPECT_EQ(jvmChannelWrite(pair[0], datagram, sizeof datagram), 28);
+    EXPECT_EQ(read(pair[1], got, sizeof got), 28);
+    EXPECT_EQ(got[0], 7);
+    close(pair[1]);
+    errno = 0;
+    EXPECT_EQ(jvmChannelWrite(pair[0], datagram, sizeof datagram), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(pair[0]);
+
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    EXPECT_EQ(jvmChannelWrite(pipeFds[1], datagram, sizeof datagram), 28);
+    EXPECT_EQ(read(pipeFds[0], got, sizeof got), 28);
+    EXPECT_EQ(got[0], 7);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
 }
 
 TEST_F(TempPlatformRoot, SemaphoreNamesHaveNoInnerSlashAndDependOnTheRoot)

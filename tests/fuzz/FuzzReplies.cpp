@@ -1,5 +1,7 @@
 #include "FuzzReplies.h"
 
+#include "dbservice/RequestTypes.h"
+
 #include <optional>
 #include <vector>
 
@@ -100,7 +102,7 @@ private:
     std::string m_problem;
 };
 
-// 281: rc, rows, names, cell types, INTEGER values, other cells, FLOAT values.
+// StepRows: rc, rows, names, cell types, INTEGER values, other cells, FLOAT values.
 void checkStepRows(ReplyCursor& cursor, int32_t rc, int32_t maxRows)
 {
     int32_t rows = cursor.int32();
@@ -147,26 +149,38 @@ void checkStepRows(ReplyCursor& cursor, int32_t rc, int32_t maxRows)
 void checkBody(int type, std::span<const uint8_t> request, ReplyCursor& cursor)
 {
     int32_t rc = cursor.int32();
-    switch (type) {
-    case 256: case 257: case 259: case 264: case 267: case 276: case 277: case 283: case 285:
+    switch (static_cast<DbRequest>(type)) {
+    case DbRequest::Open:
+    case DbRequest::OpenWithKey:
+    case DbRequest::Prepare:
+    case DbRequest::ColumnCount:
+    case DbRequest::Changes:
+    case DbRequest::BindParameterIndex:
+    case DbRequest::BindParameterCount:
+    case DbRequest::BlobOpen:
+    case DbRequest::BlobBytes:
         cursor.int32();
         break;
-    case 263: case 265: case 275: case 278:
+    case DbRequest::ErrMsg:
+    case DbRequest::LibVersion:
+    case DbRequest::ColumnName:
+    case DbRequest::BindParameterName:
         cursor.string();
-        if (type == 265 && rc != 0)
+        if (type == requestCode(DbRequest::LibVersion) && rc != 0)
             cursor.fail("version answered rc " + std::to_string(rc));
         break;
-    case 266: case 293:
+    case DbRequest::LastInsertRowId:
+    case DbRequest::BatchInsert:
         cursor.skip(8);
         break;
-    case 279:
+    case DbRequest::Status:
         cursor.int32();
         cursor.int32();
         break;
-    case 281:
+    case DbRequest::StepRows:
         checkStepRows(cursor, rc, int32At(request, 8));
         break;
-    case 282: {
+    case DbRequest::AllStatus: {
         int32_t count = cursor.int32();
         std::vector<int32_t> values = cursor.ints(count);
         bool whole = count == kAllStatusCount && values.size() == kAllStatusCount &&
@@ -175,7 +189,7 @@ void checkBody(int type, std::span<const uint8_t> request, ReplyCursor& cursor)
             cursor.fail("status list of " + std::to_string(count) + " values");
         break;
     }
-    case 286: {
+    case DbRequest::BlobRead: {
         // Every byte asked for comes back, whatever rc is.
         int32_t asked = int32At(request, 8);
         std::optional<int32_t> count = cursor.array(1);
@@ -184,22 +198,23 @@ void checkBody(int type, std::span<const uint8_t> request, ReplyCursor& cursor)
                         std::to_string(count.value_or(-1)));
         break;
     }
-    case 290: {
+    case DbRequest::DbStatus: {
         std::optional<int32_t> count = cursor.array(4);
         if (count && *count != kDbStatusCount)
             cursor.fail("connection status of " + std::to_string(*count) + " values");
         break;
     }
-    case 291: case 292: {
+    case DbRequest::StepColumnInt:
+    case DbRequest::StepColumnInt64: {
         int32_t maxRows = int32At(request, 8);
-        std::optional<int32_t> count = cursor.array(type == 291 ? 4 : 8);
+        std::optional<int32_t> count = cursor.array(type == requestCode(DbRequest::StepColumnInt) ? 4 : 8);
         if (count && (*count > maxRows || (rc == kRow && *count != maxRows)))
             cursor.fail(std::to_string(*count) + " values for at most " + std::to_string(maxRows));
         if (count && rc == kBudgetExceeded)
             cursor.fail("budget answer with values");
         break;
     }
-    case 294:
+    case DbRequest::ReleaseOwners:
         if (rc != 0)
             cursor.fail("release answered rc " + std::to_string(rc));
         break;
@@ -212,7 +227,7 @@ void checkBody(int type, std::span<const uint8_t> request, ReplyCursor& cursor)
 
 std::string checkReply(int type, std::span<const uint8_t> request, std::span<const uint8_t> reply)
 {
-    if (type < 256 || type > 294)
+    if (!isDbRequest(type))
         return reply.empty() ? std::string() : "a reply to an unknown type";
     ReplyCursor cursor(reply);
     checkBody(type, request, cursor);

@@ -34,45 +34,45 @@ using enum Arg;
 const std::vector<Layout>& layouts()
 {
     static const std::vector<Layout> table = {
-        {256, {Int, String, Byte, Byte}},
-        {257, {Int, String, Byte, Byte, Int, ByteArray}},
-        {258, {Int, Int}},
-        {259, {Int, Int, ByteArray}},
-        {260, {Int, Int}},
-        {261, {Int, Int}},
-        {262, {Int, Int}},
-        {263, {Int, Int}},
-        {264, {Int, Int}},
-        {265, {}},
-        {266, {Int, Int}},
-        {267, {Int, Int}},
-        {268, {Int, Int, Int}},
-        {269, {Int, Int, Int, Int}},
-        {270, {Int, Int, Int, Long}},
-        {271, {Int, Int, Int, Raw8}},
-        {272, {Int, Int, Int, Int}},
-        {273, {Int, Int, Int, ByteArray}},
-        {274, {Int, Int, Int, ByteArray}},
-        {275, {Int, Int, Int}},
-        {276, {Int, Int, String}},
-        {277, {Int, Int}},
-        {278, {Int, Int, Int}},
-        {279, {Int, Int}},
-        {280, {Int, Int}},
-        {281, {Int, Int, Int, Byte}},
-        {282, {}},
-        {283, {Int, Int, String, String, String, Long, Int}},
-        {284, {Int, Int}},
-        {285, {Int, Int}},
-        {286, {Int, Int, Size, Int}},
-        {287, {Int, Int, ByteArray, Int}},
-        {288, {Int, Int, ByteArray}},
-        {289, {Int, Int, String, String, Int, ByteArray}},
-        {290, {Int, Int}},
-        {291, {Int, Int, Int, Int}},
-        {292, {Int, Int, Int, Long}},
-        {293, {Int, Int, IntArray, LongArray, ByteArrays, LongArray}},
-        {294, {IntArray}},
+        {requestCode(DbRequest::Open), {Int, String, Byte, Byte}},
+        {requestCode(DbRequest::OpenWithKey), {Int, String, Byte, Byte, Int, ByteArray}},
+        {requestCode(DbRequest::Close), {Int, Int}},
+        {requestCode(DbRequest::Prepare), {Int, Int, ByteArray}},
+        {requestCode(DbRequest::Step), {Int, Int}},
+        {requestCode(DbRequest::Finalize), {Int, Int}},
+        {requestCode(DbRequest::Reset), {Int, Int}},
+        {requestCode(DbRequest::ErrMsg), {Int, Int}},
+        {requestCode(DbRequest::ColumnCount), {Int, Int}},
+        {requestCode(DbRequest::LibVersion), {}},
+        {requestCode(DbRequest::LastInsertRowId), {Int, Int}},
+        {requestCode(DbRequest::Changes), {Int, Int}},
+        {requestCode(DbRequest::BindNull), {Int, Int, Int}},
+        {requestCode(DbRequest::BindInt), {Int, Int, Int, Int}},
+        {requestCode(DbRequest::BindInt64), {Int, Int, Int, Long}},
+        {requestCode(DbRequest::BindDouble), {Int, Int, Int, Raw8}},
+        {requestCode(DbRequest::BindZeroBlob), {Int, Int, Int, Int}},
+        {requestCode(DbRequest::BindBlob), {Int, Int, Int, ByteArray}},
+        {requestCode(DbRequest::BindText), {Int, Int, Int, ByteArray}},
+        {requestCode(DbRequest::ColumnName), {Int, Int, Int}},
+        {requestCode(DbRequest::BindParameterIndex), {Int, Int, String}},
+        {requestCode(DbRequest::BindParameterCount), {Int, Int}},
+        {requestCode(DbRequest::BindParameterName), {Int, Int, Int}},
+        {requestCode(DbRequest::Status), {Int, Int}},
+        {requestCode(DbRequest::ClearAndReset), {Int, Int}},
+        {requestCode(DbRequest::StepRows), {Int, Int, Int, Byte}},
+        {requestCode(DbRequest::AllStatus), {}},
+        {requestCode(DbRequest::BlobOpen), {Int, Int, String, String, String, Long, Int}},
+        {requestCode(DbRequest::BlobClose), {Int, Int}},
+        {requestCode(DbRequest::BlobBytes), {Int, Int}},
+        {requestCode(DbRequest::BlobRead), {Int, Int, Size, Int}},
+        {requestCode(DbRequest::BlobWrite), {Int, Int, ByteArray, Int}},
+        {requestCode(DbRequest::Exec), {Int, Int, ByteArray}},
+        {requestCode(DbRequest::Attach), {Int, Int, String, String, Int, ByteArray}},
+        {requestCode(DbRequest::DbStatus), {Int, Int}},
+        {requestCode(DbRequest::StepColumnInt), {Int, Int, Int, Int}},
+        {requestCode(DbRequest::StepColumnInt64), {Int, Int, Int, Long}},
+        {requestCode(DbRequest::BatchInsert), {Int, Int, IntArray, LongArray, ByteArrays, LongArray}},
+        {requestCode(DbRequest::ReleaseOwners), {IntArray}},
     };
     return table;
 }
@@ -271,7 +271,7 @@ std::vector<uint8_t> SeedInput::encode() const
 
 bool requestHasOwner(int type)
 {
-    return type >= 256 && type <= 294 && type != 265 && type != 279 && type != 282 && type != 294;
+    return requestNamesOwner(type);
 }
 
 DeclaredCost declaredCost(int type, std::span<const uint8_t> payload)
@@ -300,68 +300,101 @@ std::vector<SeedInput> seedInputs()
     auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
 
     std::vector<std::pair<std::string, std::pair<int, Wire>>> seeds = {
-        {"open-memory", {256, Wire().i32(o).str(":memory:").i8(1).i8(0)}},
-        {"open-file", {256, Wire().i32(o).str("/media/mmc/seed.db").i8(1).i8(0)}},
-        {"open-readonly", {256, Wire().i32(o).str(std::string(kFilePrefix) + "1.db").i8(0).i8(1)}},
-        {"open-wide-path", {256, Wire().i32(o).str16({'/', 'm', 'e', 'd', 'i', 'a', '/', 'm', 'm', 'c', '/', 'w', 0x00e9})
-                                     .i8(1).i8(0)}},
-        {"open-outside", {256, Wire().i32(o).str("/etc/passwd").i8(0).i8(1)}},
-        {"open-with-key", {257, Wire().i32(o).str("/media/mmc/keyed.db").i8(1).i8(0).i32(0)
-                                    .bytes(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})}},
-        {"open-with-null-key", {257, Wire().i32(o).str(":memory:").i8(1).i8(0).i32(0).bytes(std::nullopt)}},
-        {"close-memory", {258, Wire().i32(o).i32(memory)}},
-        {"prepare-select", {259, Wire().i32(o).i32(file).text("SELECT a, b, c, d FROM t WHERE a > ?1")}},
-        {"prepare-collate", {259, Wire().i32(o).i32(file).text("SELECT b FROM t ORDER BY b COLLATE french")}},
-        {"prepare-comment", {259, Wire().i32(o).i32(memory).text("-- nothing")}},
-        {"prepare-pragma", {259, Wire().i32(o).i32(memory).text("PRAGMA user_version")}},
-        {"step", {260, Wire().i32(o).i32(rows)}},
-        {"finalize", {261, Wire().i32(o).i32(column)}},
-        {"reset", {262, Wire().i32(o).i32(rows)}},
-        {"errmsg", {263, Wire().i32(o).i32(file)}},
-        {"column-count", {264, Wire().i32(o).i32(rows)}},
-        {"libversion", {265, Wire()}},
-        {"last-rowid", {266, Wire().i32(o).i32(file)}},
-        {"changes", {267, Wire().i32(o).i32(file)}},
-        {"bind-null", {268, Wire().i32(o).i32(insert).i32(1)}},
-        {"bind-int", {269, Wire().i32(o).i32(insert).i32(1).i32(42)}},
-        {"bind-int64", {270, Wire().i32(o).i32(insert).i32(1).i64(int64_t(1) << 40)}},
-        {"bind-double", {271, Wire().i32(o).i32(insert).i32(3).f64(2.5)}},
-        {"bind-zeroblob", {272, Wire().i32(o).i32(insert).i32(2).i32(64)}},
-        {"bind-blob", {273, Wire().i32(o).i32(insert).i32(2).bytes(Bytes{0, 1, 2, 0xff})}},
-        {"bind-text", {274, Wire().i32(o).i32(insert).i32(1).text("h\xc3\xa9llo")}},
-        {"column-name", {275, Wire().i32(o).i32(rows).i32(1)}},
-        {"parameter-index", {276, Wire().i32(o).i32(insert).str(":c")}},
-        {"parameter-count", {277, Wire().i32(o).i32(insert)}},
-        {"parameter-name", {278, Wire().i32(o).i32(insert).i32(3)}},
-        {"status", {279, Wire().i32(0).i32(0)}},
-        {"clear-and-reset", {280, Wire().i32(o).i32(insert)}},
-        {"step-rows", {281, Wire().i32(o).i32(rows).i32(10).i8(1)}},
-        {"step-rows-two", {281, Wire().i32(o).i32(rows).i32(2).i8(0)}},
-        {"all-status", {282, Wire()}},
-        {"blob-open", {283, Wire().i32(o).i32(file).str("main").str("t").str("c").i64(2).i32(0)}},
-        {"blob-close", {284, Wire().i32(o).i32(blob)}},
-        {"blob-bytes", {285, Wire().i32(o).i32(blob)}},
-        {"blob-read", {286, Wire().i32(o).i32(blob).i32(2).i32(0)}},
-        {"blob-write", {287, Wire().i32(o).i32(blob).bytes(Bytes{9, 8}).i32(0)}},
-        {"exec-insert", {288, Wire().i32(o).i32(file).text("INSERT INTO t(b) VALUES('x')")}},
-        {"exec-create", {288, Wire().i32(o).i32(memory).text("CREATE TABLE u(x TEXT COLLATE standard)")}},
-        {"exec-pragma", {288, Wire().i32(o).i32(file).text("PRAGMA journal_mode=WAL")}},
-        {"attach", {289, Wire().i32(o).i32(memory).str(std::string(kFilePrefix) + "2.db").str("other").i32(0)
-                             .bytes(std::nullopt)}},
-        {"attach-keyed", {289, Wire().i32(o).i32(file).str("/media/mmc/k'q.db").str("k").i32(0)
-                                   .bytes(Bytes{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7})}},
-        {"db-status", {290, Wire().i32(o).i32(file)}},
-        {"step-column-int", {291, Wire().i32(o).i32(column).i32(10).i32(-1)}},
-        {"step-column-int64", {292, Wire().i32(o).i32(column).i32(10).i64(-1)}},
-        {"batch-insert", {293, Wire().i32(o).i32(insert).ints(std::vector<int32_t>{3, 4, 2})
-                                   .longs(std::vector<int64_t>{})
-                                   .arrays(std::vector<std::optional<Bytes>>{text("t"), Bytes{1, 2}})
-                                   .longs(std::vector<int64_t>{0x3ff0000000000000})}},
-        {"batch-insert-null", {293, Wire().i32(o).i32(insert).ints(std::vector<int32_t>{5, 1, 5})
-                                        .longs(std::vector<int64_t>{7})
-                                        .arrays(std::vector<std::optional<Bytes>>{std::nullopt, std::nullopt})
-                                        .longs(std::nullopt)}},
-        {"release-owners", {294, Wire().ints(std::vector<int32_t>{kFirstOwner + 1, 99})}},
+        {"open-memory", {requestCode(DbRequest::Open), Wire().i32(o).str(":memory:").i8(1).i8(0)}},
+        {"open-file", {requestCode(DbRequest::Open), Wire().i32(o).str("/media/mmc/seed.db").i8(1).i8(0)}},
+        {"open-readonly",
+         {requestCode(DbRequest::Open), Wire().i32(o).str(std::string(kFilePrefix) + "1.db").i8(0).i8(1)}},
+        {"open-wide-path",
+         {requestCode(DbRequest::Open),
+          Wire().i32(o).str16({'/', 'm', 'e', 'd', 'i', 'a', '/', 'm', 'm', 'c', '/', 'w', 0x00e9}).i8(1).i8(0)}},
+        {"open-outside", {requestCode(DbRequest::Open), Wire().i32(o).str("/etc/passwd").i8(0).i8(1)}},
+        {"open-with-key",
+         {requestCode(DbRequest::OpenWithKey),
+          Wire()
+              .i32(o)
+              .str("/media/mmc/keyed.db")
+              .i8(1)
+              .i8(0)
+              .i32(0)
+              .bytes(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})}},
+        {"open-with-null-key",
+         {requestCode(DbRequest::OpenWithKey), Wire().i32(o).str(":memory:").i8(1).i8(0).i32(0).bytes(std::nullopt)}},
+        {"close-memory", {requestCode(DbRequest::Close), Wire().i32(o).i32(memory)}},
+        {"prepare-select",
+         {requestCode(DbRequest::Prepare), Wire().i32(o).i32(file).text("SELECT a, b, c, d FROM t WHERE a > ?1")}},
+        {"prepare-collate",
+         {requestCode(DbRequest::Prepare), Wire().i32(o).i32(file).text("SELECT b FROM t ORDER BY b COLLATE french")}},
+        {"prepare-comment", {requestCode(DbRequest::Prepare), Wire().i32(o).i32(memory).text("-- nothing")}},
+        {"prepare-pragma", {requestCode(DbRequest::Prepare), Wire().i32(o).i32(memory).text("PRAGMA user_version")}},
+        {"step", {requestCode(DbRequest::Step), Wire().i32(o).i32(rows)}},
+        {"finalize", {requestCode(DbRequest::Finalize), Wire().i32(o).i32(column)}},
+        {"reset", {requestCode(DbRequest::Reset), Wire().i32(o).i32(rows)}},
+        {"errmsg", {requestCode(DbRequest::ErrMsg), Wire().i32(o).i32(file)}},
+        {"column-count", {requestCode(DbRequest::ColumnCount), Wire().i32(o).i32(rows)}},
+        {"libversion", {requestCode(DbRequest::LibVersion), Wire()}},
+        {"last-rowid", {requestCode(DbRequest::LastInsertRowId), Wire().i32(o).i32(file)}},
+        {"changes", {requestCode(DbRequest::Changes), Wire().i32(o).i32(file)}},
+        {"bind-null", {requestCode(DbRequest::BindNull), Wire().i32(o).i32(insert).i32(1)}},
+        {"bind-int", {requestCode(DbRequest::BindInt), Wire().i32(o).i32(insert).i32(1).i32(42)}},
+        {"bind-int64", {requestCode(DbRequest::BindInt64), Wire().i32(o).i32(insert).i32(1).i64(int64_t(1) << 40)}},
+        {"bind-double", {requestCode(DbRequest::BindDouble), Wire().i32(o).i32(insert).i32(3).f64(2.5)}},
+        {"bind-zeroblob", {requestCode(DbRequest::BindZeroBlob), Wire().i32(o).i32(insert).i32(2).i32(64)}},
+        {"bind-blob", {requestCode(DbRequest::BindBlob), Wire().i32(o).i32(insert).i32(2).bytes(Bytes{0, 1, 2, 0xff})}},
+        {"bind-text", {requestCode(DbRequest::BindText), Wire().i32(o).i32(insert).i32(1).text("h\xc3\xa9llo")}},
+        {"column-name", {requestCode(DbRequest::ColumnName), Wire().i32(o).i32(rows).i32(1)}},
+        {"parameter-index", {requestCode(DbRequest::BindParameterIndex), Wire().i32(o).i32(insert).str(":c")}},
+        {"parameter-count", {requestCode(DbRequest::BindParameterCount), Wire().i32(o).i32(insert)}},
+        {"parameter-name", {requestCode(DbRequest::BindParameterName), Wire().i32(o).i32(insert).i32(3)}},
+        {"status", {requestCode(DbRequest::Status), Wire().i32(0).i32(0)}},
+        {"clear-and-reset", {requestCode(DbRequest::ClearAndReset), Wire().i32(o).i32(insert)}},
+        {"step-rows", {requestCode(DbRequest::StepRows), Wire().i32(o).i32(rows).i32(10).i8(1)}},
+        {"step-rows-two", {requestCode(DbRequest::StepRows), Wire().i32(o).i32(rows).i32(2).i8(0)}},
+        {"all-status", {requestCode(DbRequest::AllStatus), Wire()}},
+        {"blob-open",
+         {requestCode(DbRequest::BlobOpen), Wire().i32(o).i32(file).str("main").str("t").str("c").i64(2).i32(0)}},
+        {"blob-close", {requestCode(DbRequest::BlobClose), Wire().i32(o).i32(blob)}},
+        {"blob-bytes", {requestCode(DbRequest::BlobBytes), Wire().i32(o).i32(blob)}},
+        {"blob-read", {requestCode(DbRequest::BlobRead), Wire().i32(o).i32(blob).i32(2).i32(0)}},
+        {"blob-write", {requestCode(DbRequest::BlobWrite), Wire().i32(o).i32(blob).bytes(Bytes{9, 8}).i32(0)}},
+        {"exec-insert", {requestCode(DbRequest::Exec), Wire().i32(o).i32(file).text("INSERT INTO t(b) VALUES('x')")}},
+        {"exec-create",
+         {requestCode(DbRequest::Exec), Wire().i32(o).i32(memory).text("CREATE TABLE u(x TEXT COLLATE standard)")}},
+        {"exec-pragma", {requestCode(DbRequest::Exec), Wire().i32(o).i32(file).text("PRAGMA journal_mode=WAL")}},
+        {"attach",
+         {requestCode(DbRequest::Attach),
+          Wire().i32(o).i32(memory).str(std::string(kFilePrefix) + "2.db").str("other").i32(0).bytes(std::nullopt)}},
+        {"attach-keyed",
+         {requestCode(DbRequest::Attach),
+          Wire()
+              .i32(o)
+              .i32(file)
+              .str("/media/mmc/k'q.db")
+              .str("k")
+              .i32(0)
+              .bytes(Bytes{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7})}},
+        {"db-status", {requestCode(DbRequest::DbStatus), Wire().i32(o).i32(file)}},
+        {"step-column-int", {requestCode(DbRequest::StepColumnInt), Wire().i32(o).i32(column).i32(10).i32(-1)}},
+        {"step-column-int64", {requestCode(DbRequest::StepColumnInt64), Wire().i32(o).i32(column).i32(10).i64(-1)}},
+        {"batch-insert",
+         {requestCode(DbRequest::BatchInsert),
+          Wire()
+              .i32(o)
+              .i32(insert)
+              .ints(std::vector<int32_t>{3, 4, 2})
+              .longs(std::vector<int64_t>{})
+              .arrays(std::vector<std::optional<Bytes>>{text("t"), Bytes{1, 2}})
+              .longs(std::vector<int64_t>{0x3ff0000000000000})}},
+        {"batch-insert-null",
+         {requestCode(DbRequest::BatchInsert),
+          Wire()
+              .i32(o)
+              .i32(insert)
+              .ints(std::vector<int32_t>{5, 1, 5})
+              .longs(std::vector<int64_t>{7})
+              .arrays(std::vector<std::optional<Bytes>>{std::nullopt, std::nullopt})
+              .longs(std::nullopt)}},
+        {"release-owners",
+         {requestCode(DbRequest::ReleaseOwners), Wire().ints(std::vector<int32_t>{kFirstOwner + 1, 99})}},
         {"unknown-300", {300, Wire().i32(o)}},
         {"unknown-255", {255, Wire()}},
     };
@@ -376,23 +409,28 @@ std::vector<SeedInput> seedInputs()
             input.requests.emplace_back(type, wire.data());
         inputs.push_back(input);
     };
-    sequence("bind-and-step", {{274, Wire().i32(o).i32(insert).i32(1).text("b\xc3\xa9ta")},
-                               {273, Wire().i32(o).i32(insert).i32(2).bytes(Bytes{1, 2, 3})},
-                               {260, Wire().i32(o).i32(insert)},
-                               {281, Wire().i32(o).i32(rows).i32(100).i8(1)}});
-    sequence("blob-after-update", {{288, Wire().i32(o).i32(memory).text("UPDATE t SET c = x'ff' WHERE a = 1")},
-                                   {286, Wire().i32(o).i32(blob).i32(4).i32(0)},
-                                   {287, Wire().i32(o).i32(blob).bytes(Bytes{1}).i32(0)}});
-    sequence("close-under-blob", {{258, Wire().i32(o).i32(memory)},
-                                  {285, Wire().i32(o).i32(blob)},
-                                  {284, Wire().i32(o).i32(blob)}});
-    sequence("transaction-then-close", {{288, Wire().i32(o).i32(file).text("BEGIN")},
-                                        {288, Wire().i32(o).i32(file).text("DELETE FROM t")},
-                                        {258, Wire().i32(o).i32(file)},
-                                        {294, Wire().ints(std::vector<int32_t>{o})}});
-    sequence("column-after-bind", {{274, Wire().i32(o).i32(column).i32(1).text("o")},
-                                   {291, Wire().i32(o).i32(column).i32(10).i32(-7)},
-                                   {280, Wire().i32(o).i32(column)},
-                                   {292, Wire().i32(o).i32(column).i32(1).i64(-7)}});
+    sequence("bind-and-step",
+             {{requestCode(DbRequest::BindText), Wire().i32(o).i32(insert).i32(1).text("b\xc3\xa9ta")},
+              {requestCode(DbRequest::BindBlob), Wire().i32(o).i32(insert).i32(2).bytes(Bytes{1, 2, 3})},
+              {requestCode(DbRequest::Step), Wire().i32(o).i32(insert)},
+              {requestCode(DbRequest::StepRows), Wire().i32(o).i32(rows).i32(100).i8(1)}});
+    sequence("blob-after-update",
+             {{requestCode(DbRequest::Exec), Wire().i32(o).i32(memory).text("UPDATE t SET c = x'ff' WHERE a = 1")},
+              {requestCode(DbRequest::BlobRead), Wire().i32(o).i32(blob).i32(4).i32(0)},
+              {requestCode(DbRequest::BlobWrite), Wire().i32(o).i32(blob).bytes(Bytes{1}).i32(0)}});
+    sequence("close-under-blob",
+             {{requestCode(DbRequest::Close), Wire().i32(o).i32(memory)},
+              {requestCode(DbRequest::BlobBytes), Wire().i32(o).i32(blob)},
+              {requestCode(DbRequest::BlobClose), Wire().i32(o).i32(blob)}});
+    sequence("transaction-then-close",
+             {{requestCode(DbRequest::Exec), Wire().i32(o).i32(file).text("BEGIN")},
+              {requestCode(DbRequest::Exec), Wire().i32(o).i32(file).text("DELETE FROM t")},
+              {requestCode(DbRequest::Close), Wire().i32(o).i32(file)},
+              {requestCode(DbRequest::ReleaseOwners), Wire().ints(std::vector<int32_t>{o})}});
+    sequence("column-after-bind",
+             {{requestCode(DbRequest::BindText), Wire().i32(o).i32(column).i32(1).text("o")},
+              {requestCode(DbRequest::StepColumnInt), Wire().i32(o).i32(column).i32(10).i32(-7)},
+              {requestCode(DbRequest::ClearAndReset), Wire().i32(o).i32(column)},
+              {requestCode(DbRequest::StepColumnInt64), Wire().i32(o).i32(column).i32(1).i64(-7)}});
     return inputs;
 }

@@ -11,20 +11,31 @@
 // kInputSeparator.
 #pragma once
 
+#include "dbservice/RequestTypes.h"
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-// 256..294, then types the service does not know.
-inline constexpr int kFuzzTypes[] = {
-    256, 257, 258, 259, 260, 261, 262, 263, 264, 265, 266, 267, 268, 269, 270, 271, 272, 273, 274, 275,
-    276, 277, 278, 279, 280, 281, 282, 283, 284, 285, 286, 287, 288, 289, 290, 291, 292, 293, 294,
-    255, 295, 300, -1,
-};
-inline constexpr size_t kFuzzTypeCount = sizeof kFuzzTypes / sizeof kFuzzTypes[0];
+// Every request type in order from kFirstDbRequest to kLastDbRequest, then
+// types the service does not know. The committed corpus selects types by
+// their place here: the order never changes.
+inline constexpr int kUnknownFuzzTypes[] = {255, 295, 300, -1};
+inline constexpr size_t kFuzzTypeCount = kDbRequestCount + std::size(kUnknownFuzzTypes);
+inline constexpr std::array<int, kFuzzTypeCount> kFuzzTypes = [] {
+    std::array<int, kFuzzTypeCount> types{};
+    size_t i = 0;
+    for (int type = kFirstDbRequest; type <= kLastDbRequest; ++type)
+        types[i++] = type;
+    for (int type : kUnknownFuzzTypes)
+        types[i++] = type;
+    return types;
+}();
 inline constexpr size_t kSelectorSize = 2;
 
 int fuzzTypeOfSelector(const uint8_t* selector);

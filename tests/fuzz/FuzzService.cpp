@@ -149,7 +149,7 @@ std::vector<uint8_t> FuzzService::call(int type, const std::vector<uint8_t>& pay
     m_bridge->handleSyncRequest(type, reader, writer);
 
     size_t size = writer.getSize();
-    bool known = type >= 256 && type <= 294;
+    bool known = isDbRequest(type);
     if (known && size == 0)
         fail("request type %d got an empty reply", type);
     size_t expectedCapacity = size == 0 ? 0 : std::max(size, DataListWriter::kInlineCapacity);
@@ -167,7 +167,8 @@ std::vector<uint8_t> FuzzService::call(int type, const std::vector<uint8_t>& pay
     }
     if (m_trace)
         traceRequest(type, payload, reply);
-    if ((type == 256 || type == 257) && int32At(reply, 0) == SQLITE_OK)
+    if ((type == requestCode(DbRequest::Open) || type == requestCode(DbRequest::OpenWithKey)) &&
+        int32At(reply, 0) == SQLITE_OK)
         limitConnection(int32At(payload, 0), int32At(reply, 4));
     return reply;
 }
@@ -202,8 +203,8 @@ void FuzzService::buildStartState()
         if (int32At(reply, 0) == rc && (handle < 0 || int32At(reply, 4) == handle))
             return;
         // The connection's own message: owner and db are the request's first two ints.
-        std::vector<uint8_t> message =
-            call(263, std::vector<uint8_t>(request.data().begin(), request.data().begin() + 8));
+        std::vector<uint8_t> message = call(requestCode(DbRequest::ErrMsg),
+                                            std::vector<uint8_t>(request.data().begin(), request.data().begin() + 8));
         int length = message.size() > 9 ? static_cast<int>(message.size() - 9) : 0;
         fail("start state: %s answered rc %d handle %d, expected rc %d handle %d (%.*s)", what, int32At(reply, 0),
              int32At(reply, 4), rc, handle, length, length > 0 ? reinterpret_cast<const char*>(&message[9]) : "");
@@ -211,12 +212,15 @@ void FuzzService::buildStartState()
     for (int32_t owner = kFirstOwner; owner < kFirstOwner + kOwnerCount; ++owner) {
         const int32_t i = owner - kFirstOwner;
         std::string file = kFilePrefix + std::to_string(owner) + ".db";
-        expect("open :memory:", 256, Wire().i32(owner).str(":memory:").i8(1).i8(0), SQLITE_OK, memoryDatabase(owner));
+        expect("open :memory:", requestCode(DbRequest::Open), Wire().i32(owner).str(":memory:").i8(1).i8(0), SQLITE_OK,
+               memoryDatabase(owner));
         if (fileIsKeyed(owner))
-            expect("open keyed file", 257, Wire().i32(owner).str(file).i8(1).i8(0).i32(0).bytes(Bytes(16, 0x5a)),
-                   SQLITE_OK, fileDatabase(owner));
+            expect("open keyed file", requestCode(DbRequest::OpenWithKey),
+                   Wire().i32(owner).str(file).i8(1).i8(0).i32(0).bytes(Bytes(16, 0x5a)), SQLITE_OK,
+                   fileDatabase(owner));
         else
-            expect("open file", 256, Wire().i32(owner).str(file).i8(1).i8(0), SQLITE_OK, fileDatabase(owner));
+            expect("open file", requestCode(DbRequest::Open), Wire().i32(owner).str(file).i8(1).i8(0), SQLITE_OK,
+                   fileDatabase(owner));
         const std::string table = std::string("CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT COLLATE ") +
                                   kCollations[i] + ", c BLOB, d REAL)";
         const char* const rows[] = {
@@ -229,16 +233,18 @@ void FuzzService::buildStartState()
         };
         for (int32_t db : {memoryDatabase(owner), fileDatabase(owner)})
             for (const char* sql : rows)
-                expect(sql, 288, Wire().i32(owner).i32(db).text(sql), SQLITE_DONE, -1);
+                expect(sql, requestCode(DbRequest::Exec), Wire().i32(owner).i32(db).text(sql), SQLITE_DONE, -1);
         const int32_t db = fileDatabase(owner);
-        expect("prepare select", 259, Wire().i32(owner).i32(db).text("SELECT a, b, c, d FROM t ORDER BY b, a"),
-               SQLITE_OK, selectStatement(owner));
-        expect("prepare insert", 259, Wire().i32(owner).i32(db).text("INSERT INTO t(b, c, d) VALUES(?1, :c, @d)"),
-               SQLITE_OK, insertStatement(owner));
-        expect("prepare column", 259,
+        expect("prepare select", requestCode(DbRequest::Prepare),
+               Wire().i32(owner).i32(db).text("SELECT a, b, c, d FROM t ORDER BY b, a"), SQLITE_OK,
+               selectStatement(owner));
+        expect("prepare insert", requestCode(DbRequest::Prepare),
+               Wire().i32(owner).i32(db).text("INSERT INTO t(b, c, d) VALUES(?1, :c, @d)"), SQLITE_OK,
+               insertStatement(owner));
+        expect("prepare column", requestCode(DbRequest::Prepare),
                Wire().i32(owner).i32(db).text("SELECT a FROM t WHERE ?1 IS NULL OR b >= ?1 ORDER BY b"), SQLITE_OK,
                columnStatement(owner));
-        expect("blob open", 283,
+        expect("blob open", requestCode(DbRequest::BlobOpen),
                Wire().i32(owner).i32(memoryDatabase(owner)).str("main").str("t").str("c").i64(1).i32(1), SQLITE_OK,
                memoryBlob(owner));
     }
@@ -248,7 +254,7 @@ void FuzzService::reset()
 {
     startInputBudget();
     std::vector<int32_t> owners(m_owners.begin(), m_owners.end());
-    call(294, Wire().ints(owners).data());
+    call(requestCode(DbRequest::ReleaseOwners), Wire().ints(owners).data());
     m_owners.clear();
     // Every owner is gone, so a connection still open has no handle: a close
     // failed under open statements. Closing them is what a restart of the

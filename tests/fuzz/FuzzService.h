@@ -5,8 +5,8 @@
 //
 // State is kept across inputs so that sequences reach deep states; every
 // `resetEvery` inputs (and whenever too many owners were seen) every owner
-// seen is released through the switch (294), the connections that a failed
-// close (258) left open without a handle are closed (as a restart of the
+// seen is released through the switch (ReleaseOwners), the connections that
+// a failed Close left open without a handle are closed (as a restart of the
 // service would), the media partition is emptied and the start state
 // (FuzzStartState.h) is rebuilt. With resetEvery 1 each
 // input runs from the start state, which is how a crash is reproduced

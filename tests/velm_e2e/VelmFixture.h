@@ -2,12 +2,13 @@
 // fresh platform root with "/media/mmc/" mounted.
 //
 //   TEST_F(VelmTest, Something) {
-//       startVelm();                     // epoch 7, handshake accepted
-//       auto reply = call(265);          // a synchronous request
+//       startVelm();                                // epoch 7, handshake accepted
+//       auto reply = call(DbRequest::LibVersion);   // a synchronous request
 //       ...
-//   }                                    // CLOSE, exit status 0 checked
+//   }                                           // CLOSE, exit status 0 checked
 #pragma once
 
+#include "dbservice/RequestTypes.h"
 #include "jvmpeer/JvmPeer.h"
 #include "jvmpeer/ServiceProcess.h"
 
@@ -32,6 +33,14 @@ protected:
     // also fails the test).
     jvmpeer::PeerDecoder call(int16_t type, const jvmpeer::PeerEncoder& request = {});
     jvmpeer::PeerDecoder call(int16_t type, const jvmpeer::Bytes& payload);
+    jvmpeer::PeerDecoder call(DbRequest type, const jvmpeer::PeerEncoder& request = {})
+    {
+        return call(static_cast<int16_t>(requestCode(type)), request);
+    }
+    jvmpeer::PeerDecoder call(DbRequest type, const jvmpeer::Bytes& payload)
+    {
+        return call(static_cast<int16_t>(requestCode(type)), payload);
+    }
     // Sends CLOSE and waits for velm to end; returns its exit status.
     jvmpeer::ExitStatus closeVelm();
     // The mapped path of a device path under this test's root.

@@ -35,12 +35,6 @@ using jvmpeer::PeerEncoder;
 
 namespace {
 
-constexpr int16_t kOpen = 256;
-constexpr int16_t kPrepare = 259;
-constexpr int16_t kStep = 260;
-constexpr int16_t kStepRows = 281;
-constexpr int16_t kBlobOpen = 283;
-constexpr int16_t kExec = 288;
 constexpr int32_t kSqliteOk = 0;
 constexpr int32_t kSqliteRow = 100;
 constexpr int32_t kSqliteDone = 101;
@@ -95,19 +89,21 @@ public:
     std::string leaveLargeReplyInFlight()
     {
         constexpr int32_t kOwner = 4;
-        PeerDecoder open = call(kOpen, PeerEncoder().int32(kOwner).string(":memory:").byte(1).byte(0));
+        PeerDecoder open = call(DbRequest::Open, PeerEncoder().int32(kOwner).string(":memory:").byte(1).byte(0));
         int32_t rc = open.int32();
         int32_t db = open.int32();
         if (rc != kSqliteOk)
             return "open answered " + std::to_string(rc);
-        PeerDecoder prepared = call(kPrepare, sql(kOwner, db,
-                                                  "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-                                                  "WHERE x < 5) SELECT zeroblob(200000) FROM c"));
+        PeerDecoder prepared = call(DbRequest::Prepare,
+                                    sql(kOwner, db,
+                                        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                                        "WHERE x < 5) SELECT zeroblob(200000) FROM c"));
         rc = prepared.int32();
         int32_t stmt = prepared.int32();
         if (rc != kSqliteOk)
             return "prepare answered " + std::to_string(rc);
-        if (m_bridge.sendRequest(kStepRows, PeerEncoder().int32(kOwner).int32(stmt).int32(100).byte(0).bytes()) == 0)
+        if (m_bridge.sendRequest(requestCode(DbRequest::StepRows),
+                                 PeerEncoder().int32(kOwner).int32(stmt).int32(100).byte(0).bytes()) == 0)
             return "step rows not sent";
         pollfd entry{m_bridge.channel(), POLLIN, 0};
         if (poll(&entry, 1, kWaitMs) != 1)
@@ -116,9 +112,9 @@ public:
     }
 
 private:
-    PeerDecoder call(int16_t type, const PeerEncoder& request)
+    PeerDecoder call(DbRequest type, const PeerEncoder& request)
     {
-        std::optional<jvmpeer::PeerDatagram> reply = m_bridge.request(type, request.bytes());
+        std::optional<jvmpeer::PeerDatagram> reply = m_bridge.request(requestCode(type), request.bytes());
         return reply ? reply->decoder() : PeerDecoder();
     }
 
@@ -129,13 +125,13 @@ private:
 
     std::string exec(int32_t owner, int32_t db, const std::string& statement)
     {
-        int32_t rc = call(kExec, sql(owner, db, statement)).int32();
+        int32_t rc = call(DbRequest::Exec, sql(owner, db, statement)).int32();
         return rc == kSqliteDone ? "" : statement + " answered " + std::to_string(rc);
     }
 
     std::string leaveOpen(const OpenWork& work)
     {
-        PeerDecoder open = call(kOpen, PeerEncoder().int32(work.owner).string(work.path).byte(1).byte(0));
+        PeerDecoder open = call(DbRequest::Open, PeerEncoder().int32(work.owner).string(work.path).byte(1).byte(0));
         int32_t rc = open.int32();
         int32_t db = open.int32();
         if (rc != kSqliteOk)
@@ -145,25 +141,20 @@ private:
             if (failed.empty())
                 failed = exec(work.owner, db, statement);
         if (failed.empty() && work.statementLeftOpen) {
-            PeerDecoder prepared = call(kPrepare, sql(work.owner, db, "SELECT x FROM t"));
+            PeerDecoder prepared = call(DbRequest::Prepare, sql(work.owner, db, "SELECT x FROM t"));
             rc = prepared.int32();
             int32_t stmt = prepared.int32();
             if (rc != kSqliteOk)
                 return "prepare answered " + std::to_string(rc);
-            rc = call(kStep, PeerEncoder().int32(work.owner).int32(stmt)).int32();
+            rc = call(DbRequest::Step, PeerEncoder().int32(work.owner).int32(stmt)).int32();
             if (rc != kSqliteRow)
                 return "step answered " + std::to_string(rc);
         }
         if (failed.empty() && work.blobLeftOpen) {
-            rc = call(kBlobOpen, PeerEncoder()
-                                     .int32(work.owner)
-                                     .int32(db)
-                                     .string("main")
-                                     .string("t")
-                                     .string("x")
-                                     .int64(1)
-                                     .int32(0))
-                     .int32();
+            rc =
+                call(DbRequest::BlobOpen,
+                     PeerEncoder().int32(work.owner).int32(db).string("main").string("t").string("x").int64(1).int32(0))
+                    .int32();
             if (rc != kSqliteOk)
                 return "blob open answered " + std::to_string(rc);
         }
@@ -350,7 +341,8 @@ TEST_F(VelmTest, KilledJvmMakesVelmRollBackCloseEverythingAndExitWithStatusFour)
     EXPECT_TRUE(m_velm->logContains("bridge channel closed by jvm"));
     EXPECT_TRUE(m_velm->logContains(kHangUpLine));
     // The reply in flight was dropped, not the process.
-    EXPECT_TRUE(m_velm->logContains("failed to send datagram of type: 281"));
+    EXPECT_TRUE(m_velm->logContains("failed to send datagram of type: " +
+                                    std::to_string(requestCode(DbRequest::StepRows))));
     expectRolledBackAndUnlocked();
 }
 

@@ -15,11 +15,6 @@ using jvmpeer::PeerEncoder;
 
 namespace {
 
-constexpr int16_t kOpen = 256;
-constexpr int16_t kPrepare = 259;
-constexpr int16_t kStep = 260;
-constexpr int16_t kLibVersion = 265;
-
 PeerEncoder sqlBytes(int32_t owner, int32_t db, const std::string& sql)
 {
     return PeerEncoder().int32(owner).int32(db).byteArray(jvmpeer::Bytes(sql.begin(), sql.end()));
@@ -66,7 +61,7 @@ TEST_F(VelmTest, CloseShutsDownWithStatusZero)
     startVelm();
     ASSERT_TRUE(m_bridge->sendSetLogLevel(3));
     // The level takes effect in order with requests on the main thread.
-    PeerDecoder version = call(kLibVersion);
+    PeerDecoder version = call(DbRequest::LibVersion);
     EXPECT_EQ(version.int32(), 0);
     EXPECT_EQ(version.string(), std::string(sqlite3_libversion()));
     EXPECT_TRUE(m_velm->waitForLog("Log level set to 3"));
@@ -99,7 +94,7 @@ TEST_F(VelmTest, EpochLowByteTagsHandles)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.epoch);
         startVelm({c.epoch});
-        PeerDecoder open = call(kOpen, PeerEncoder().int32(1).string(":memory:").byte(1).byte(0));
+        PeerDecoder open = call(DbRequest::Open, PeerEncoder().int32(1).string(":memory:").byte(1).byte(0));
         EXPECT_EQ(open.int32(), 0);
         EXPECT_EQ(open.int32(), c.tagBits);
         closeVelm();
@@ -118,23 +113,24 @@ TEST_F(VelmTest, FiveRequestsOnFourBusyWorkersAreAllAnswered)
                              "SELECT sum(x) FROM c";
     std::vector<int32_t> statements;
     for (int32_t owner = 1; owner <= 5; ++owner) {
-        PeerDecoder open = call(kOpen, PeerEncoder().int32(owner).string(":memory:").byte(1).byte(0));
+        PeerDecoder open = call(DbRequest::Open, PeerEncoder().int32(owner).string(":memory:").byte(1).byte(0));
         ASSERT_EQ(open.int32(), 0);
         int32_t db = open.int32();
-        PeerDecoder prepared = call(kPrepare, sqlBytes(owner, db, slow));
+        PeerDecoder prepared = call(DbRequest::Prepare, sqlBytes(owner, db, slow));
         ASSERT_EQ(prepared.int32(), 0);
         statements.push_back(prepared.int32());
     }
     std::set<int8_t> waiting;
     for (int32_t owner = 1; owner <= 5; ++owner) {
-        int8_t id = m_bridge->sendRequest(kStep, PeerEncoder().int32(owner).int32(statements[owner - 1]).bytes());
+        int8_t id = m_bridge->sendRequest(requestCode(DbRequest::Step),
+                                          PeerEncoder().int32(owner).int32(statements[owner - 1]).bytes());
         ASSERT_NE(id, 0);
         waiting.insert(id);
     }
     while (!waiting.empty()) {
         std::optional<jvmpeer::PeerDatagram> reply = m_bridge->receive();
         ASSERT_TRUE(reply.has_value()) << waiting.size() << " requests unanswered";
-        ASSERT_EQ(reply->type, kStep);
+        ASSERT_EQ(reply->type, requestCode(DbRequest::Step));
         EXPECT_EQ(waiting.erase(reply->syncId), 1u);
         EXPECT_EQ(reply->decoder().int32(), 100); // SQLITE_ROW
     }
@@ -143,18 +139,18 @@ TEST_F(VelmTest, FiveRequestsOnFourBusyWorkersAreAllAnswered)
 TEST_F(VelmTest, FullTextSearchIsAvailable)
 {
     startVelm();
-    PeerDecoder open = call(kOpen, PeerEncoder().int32(1).string(":memory:").byte(1).byte(0));
+    PeerDecoder open = call(DbRequest::Open, PeerEncoder().int32(1).string(":memory:").byte(1).byte(0));
     ASSERT_EQ(open.int32(), 0);
     int32_t db = open.int32();
     for (const char* sql : {"CREATE VIRTUAL TABLE notes USING fts3(body)",
                             "INSERT INTO notes VALUES ('the quick brown fox')",
                             "SELECT count(*) FROM notes WHERE body MATCH 'quick'"}) {
-        PeerDecoder prepared = call(kPrepare, sqlBytes(1, db, sql));
+        PeerDecoder prepared = call(DbRequest::Prepare, sqlBytes(1, db, sql));
         ASSERT_EQ(prepared.int32(), 0) << sql;
         int32_t stmt = prepared.int32();
-        int32_t rc = call(kStep, PeerEncoder().int32(1).int32(stmt)).int32();
+        int32_t rc = call(DbRequest::Step, PeerEncoder().int32(1).int32(stmt)).int32();
         EXPECT_TRUE(rc == 100 || rc == 101) << sql << " answered " << rc;
-        EXPECT_EQ(call(261, PeerEncoder().int32(1).int32(stmt)).int32(), 0);
+        EXPECT_EQ(call(DbRequest::Finalize, PeerEncoder().int32(1).int32(stmt)).int32(), 0);
     }
 }
 
@@ -164,7 +160,7 @@ TEST_F(VelmTest, FullTextSearchIsAvailable)
 TEST_F(VelmTest, DeepestExpressionsFitTheWorkerStack)
 {
     startVelm();
-    PeerDecoder open = call(kOpen, PeerEncoder().int32(1).string(":memory:").byte(1).byte(0));
+    PeerDecoder open = call(DbRequest::Open, PeerEncoder().int32(1).string(":memory:").byte(1).byte(0));
     ASSERT_EQ(open.int32(), 0);
     int32_t db = open.int32();
     auto nested = [](int depth) { return "SELECT " + std::string(depth, '(') + "1" + std::string(depth, ')'); };
@@ -184,14 +180,14 @@ TEST_F(VelmTest, DeepestExpressionsFitTheWorkerStack)
         // From the expression depth limit down until SQLite takes it.
         int accepted = 0;
         for (int depth = 1000; depth > 0 && accepted == 0; depth -= depth > 100 ? 50 : 5) {
-            PeerDecoder prepared = call(kPrepare, sqlBytes(1, db, shape(depth)));
+            PeerDecoder prepared = call(DbRequest::Prepare, sqlBytes(1, db, shape(depth)));
             int32_t rc = prepared.int32();
             int32_t stmt = prepared.int32();
             if (rc != 0)
                 continue;
             accepted = depth;
-            EXPECT_EQ(call(kStep, PeerEncoder().int32(1).int32(stmt)).int32(), 100);
-            EXPECT_EQ(call(261, PeerEncoder().int32(1).int32(stmt)).int32(), 0);
+            EXPECT_EQ(call(DbRequest::Step, PeerEncoder().int32(1).int32(stmt)).int32(), 100);
+            EXPECT_EQ(call(DbRequest::Finalize, PeerEncoder().int32(1).int32(stmt)).int32(), 0);
         }
         EXPECT_GT(accepted, 0);
         std::printf("deepest accepted: %d\n", accepted);

@@ -15,9 +15,6 @@ using jvmpeer::PeerEncoder;
 
 namespace {
 
-constexpr int16_t kOpen = 256;
-constexpr int16_t kPrepare = 259;
-
 // Several owners at once, so that several workers log at the same time.
 constexpr int32_t kOwners = 8;
 // Far more lines than a pipe holds.
@@ -46,7 +43,7 @@ TEST_F(VelmTest, UnreadStandardErrorStallsNoRequest)
     startVelm({std::to_string(kEpoch)}, jvmpeer::LogReading::kHeld);
     std::vector<int32_t> dbs;
     for (int32_t owner = 1; owner <= kOwners; ++owner) {
-        PeerDecoder open = call(kOpen, PeerEncoder().int32(owner).string(":memory:").byte(1).byte(0));
+        PeerDecoder open = call(DbRequest::Open, PeerEncoder().int32(owner).string(":memory:").byte(1).byte(0));
         ASSERT_EQ(open.int32(), 0);
         dbs.push_back(open.int32());
     }
@@ -55,14 +52,15 @@ TEST_F(VelmTest, UnreadStandardErrorStallsNoRequest)
     while (sent < kStatements) {
         std::map<int8_t, int> waiting;
         for (int32_t owner = 1; owner <= kOwners && sent < kStatements; ++owner, ++sent) {
-            int8_t id = m_bridge->sendRequest(kPrepare, sqlBytes(owner, dbs[owner - 1], failingSql(sent)).bytes());
+            int8_t id = m_bridge->sendRequest(requestCode(DbRequest::Prepare),
+                                              sqlBytes(owner, dbs[owner - 1], failingSql(sent)).bytes());
             ASSERT_NE(id, 0);
             waiting[id] = sent;
         }
         while (!waiting.empty()) {
             std::optional<jvmpeer::PeerDatagram> reply = m_bridge->receive();
             ASSERT_TRUE(reply.has_value()) << "statement " << waiting.begin()->second << " got no reply";
-            ASSERT_EQ(reply->type, kPrepare);
+            ASSERT_EQ(reply->type, requestCode(DbRequest::Prepare));
             ASSERT_EQ(waiting.erase(reply->syncId), 1u);
             EXPECT_EQ(reply->decoder().int32(), SQLITE_ERROR);
         }
@@ -71,7 +69,7 @@ TEST_F(VelmTest, UnreadStandardErrorStallsNoRequest)
     // Once the pipe is read again, one more failure reaches the log, and with
     // it (or before it) the count of what was dropped.
     m_velm->releaseLog();
-    PeerDecoder last = call(kPrepare, sqlBytes(1, dbs[0], failingSql(kStatements)));
+    PeerDecoder last = call(DbRequest::Prepare, sqlBytes(1, dbs[0], failingSql(kStatements)));
     EXPECT_EQ(last.int32(), SQLITE_ERROR);
     ASSERT_TRUE(m_velm->waitForLog(failureText(kStatements)));
 
@@ -120,10 +118,10 @@ TEST_F(VelmTest, QuietLogWritesNothingToStandardError)
     m_bridge = m_jvm->accept();
     ASSERT_TRUE(m_bridge);
     ASSERT_TRUE(m_bridge->accepted());
-    PeerDecoder open = call(kOpen, PeerEncoder().int32(1).string(":memory:").byte(1).byte(0));
+    PeerDecoder open = call(DbRequest::Open, PeerEncoder().int32(1).string(":memory:").byte(1).byte(0));
     ASSERT_EQ(open.int32(), 0);
     int32_t db = open.int32();
-    EXPECT_EQ(call(kPrepare, sqlBytes(1, db, failingSql(0))).int32(), SQLITE_ERROR);
+    EXPECT_EQ(call(DbRequest::Prepare, sqlBytes(1, db, failingSql(0))).int32(), SQLITE_ERROR);
     jvmpeer::ExitStatus status = closeVelm();
     EXPECT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0);

@@ -31,19 +31,19 @@ protected:
 
     int32_t openMemory()
     {
-        PeerDecoder reply = call(256, PeerEncoder().int32(kOwner).string(":memory:").byte(1).byte(0));
+        PeerDecoder reply = call(DbRequest::Open, PeerEncoder().int32(kOwner).string(":memory:").byte(1).byte(0));
         EXPECT_EQ(reply.int32(), 0);
         return reply.int32();
     }
 
     int32_t exec(int32_t db, const std::string& sql)
     {
-        return call(288, PeerEncoder().int32(kOwner).int32(db).byteArray(text(sql))).int32();
+        return call(DbRequest::Exec, PeerEncoder().int32(kOwner).int32(db).byteArray(text(sql))).int32();
     }
 
     int32_t prepare(int32_t db, const std::string& sql)
     {
-        PeerDecoder reply = call(259, PeerEncoder().int32(kOwner).int32(db).byteArray(text(sql)));
+        PeerDecoder reply = call(DbRequest::Prepare, PeerEncoder().int32(kOwner).int32(db).byteArray(text(sql)));
         EXPECT_EQ(reply.int32(), 0);
         return reply.int32();
     }
@@ -59,21 +59,23 @@ TEST_F(SoakFindings, FailedBatchOnARunningStatementKeepsItsBindings)
     ASSERT_EQ(exec(db, "CREATE TABLE t(a)"), SQLITE_DONE);
     ASSERT_EQ(exec(db, "INSERT INTO t VALUES (1), (2), (3)"), SQLITE_DONE);
     const int32_t stmt = prepare(db, "SELECT ?1 FROM t");
-    ASSERT_EQ(call(274, PeerEncoder().int32(kOwner).int32(stmt).int32(1).byteArray(text("kept"))).int32(), 0);
-    ASSERT_EQ(call(260, PeerEncoder().int32(kOwner).int32(stmt)).int32(), SQLITE_ROW);
+    ASSERT_EQ(
+        call(DbRequest::BindText, PeerEncoder().int32(kOwner).int32(stmt).int32(1).byteArray(text("kept"))).int32(), 0);
+    ASSERT_EQ(call(DbRequest::Step, PeerEncoder().int32(kOwner).int32(stmt)).int32(), SQLITE_ROW);
 
-    PeerDecoder batch = call(293, PeerEncoder()
-                                      .int32(kOwner)
-                                      .int32(stmt)
-                                      .intArray({SQLITE_INTEGER})
-                                      .longArray({5})
-                                      .arrayOfByteArrays({})
-                                      .longArray({}));
+    PeerDecoder batch = call(DbRequest::BatchInsert,
+                             PeerEncoder()
+                                 .int32(kOwner)
+                                 .int32(stmt)
+                                 .intArray({SQLITE_INTEGER})
+                                 .longArray({5})
+                                 .arrayOfByteArrays({})
+                                 .longArray({}));
     EXPECT_EQ(batch.int32(), SQLITE_MISUSE);
     EXPECT_EQ(batch.int64(), 0);
 
     // The two rows left still carry the bound text.
-    PeerDecoder rows = call(281, PeerEncoder().int32(kOwner).int32(stmt).int32(10).byte(0));
+    PeerDecoder rows = call(DbRequest::StepRows, PeerEncoder().int32(kOwner).int32(stmt).int32(10).byte(0));
     EXPECT_EQ(rows.int32(), SQLITE_DONE);
     EXPECT_EQ(rows.int32(), 2);
     EXPECT_EQ(rows.int32(), -1); // no names asked for
@@ -86,7 +88,7 @@ TEST_F(SoakFindings, FailedBatchOnARunningStatementKeepsItsBindings)
 // A blob whose row changed answers SQLITE_ABORT, and SQLite then lets go of
 // the statement under it, so sqlite3_close no longer sees the blob and would
 // free the connection with the blob handle still in the table: every later
-// request on it (284 to 287, the owner's release) would reach the freed
+// request on it (blob close, bytes, read and write, the owner's release) would reach the freed
 // connection. A close answers SQLITE_BUSY while a blob handle of the
 // connection is open, as SQLite does for a blob that has not expired.
 TEST_F(SoakFindings, CloseWithAnExpiredBlobOpenAnswersBusy)
@@ -95,17 +97,18 @@ TEST_F(SoakFindings, CloseWithAnExpiredBlobOpenAnswersBusy)
     ASSERT_EQ(exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, c BLOB)"), SQLITE_DONE);
     ASSERT_EQ(exec(db, "INSERT INTO t VALUES (1, x'00112233')"), SQLITE_DONE);
     PeerDecoder opened =
-        call(283, PeerEncoder().int32(kOwner).int32(db).string("main").string("t").string("c").int64(1).int32(0));
+        call(DbRequest::BlobOpen,
+             PeerEncoder().int32(kOwner).int32(db).string("main").string("t").string("c").int64(1).int32(0));
     ASSERT_EQ(opened.int32(), 0);
     const int32_t blob = opened.int32();
 
     ASSERT_EQ(exec(db, "UPDATE t SET c = x'44' WHERE id = 1"), SQLITE_DONE);
-    PeerDecoder read = call(286, PeerEncoder().int32(kOwner).int32(blob).int32(4).int32(0));
+    PeerDecoder read = call(DbRequest::BlobRead, PeerEncoder().int32(kOwner).int32(blob).int32(4).int32(0));
     ASSERT_EQ(read.int32(), SQLITE_ABORT);
 
-    EXPECT_EQ(call(258, PeerEncoder().int32(kOwner).int32(db)).int32(), SQLITE_BUSY);
-    EXPECT_EQ(call(284, PeerEncoder().int32(kOwner).int32(blob)).int32(), 0);
-    EXPECT_EQ(call(294, PeerEncoder().intArray({kOwner})).int32(), 0);
+    EXPECT_EQ(call(DbRequest::Close, PeerEncoder().int32(kOwner).int32(db)).int32(), SQLITE_BUSY);
+    EXPECT_EQ(call(DbRequest::BlobClose, PeerEncoder().int32(kOwner).int32(blob)).int32(), 0);
+    EXPECT_EQ(call(DbRequest::ReleaseOwners, PeerEncoder().intArray({kOwner})).int32(), 0);
 }
 
 } // namespace

@@ -198,8 +198,10 @@ std::string SoakOwner::onReply(const Bytes& reply)
     if (table == Table::kDatabase) {
         // Files are written without waiting for the disk, and every
         // connection has the soak's table.
-        m_followUps.push_back({288, ownerAnd(m_owner, *handle).byteArray(bytesOf("PRAGMA synchronous=OFF")).bytes()});
-        m_followUps.push_back({288, ownerAnd(m_owner, *handle).byteArray(bytesOf(kCreateTable)).bytes()});
+        m_followUps.push_back({requestCode(DbRequest::Exec),
+                               ownerAnd(m_owner, *handle).byteArray(bytesOf("PRAGMA synchronous=OFF")).bytes()});
+        m_followUps.push_back(
+            {requestCode(DbRequest::Exec), ownerAnd(m_owner, *handle).byteArray(bytesOf(kCreateTable)).bytes()});
     } else if (table == Table::kStatement) {
         std::optional<Bytes> sql = request.byteArray();
         int kind = kOther;
@@ -262,16 +264,18 @@ SoakRequest SoakOwner::make()
     case 12: {
         // Its own release, between owners never seen; then it starts afresh.
         int32_t unseen = 900000000 + static_cast<int32_t>(m_random.below(1000));
-        return {294, PeerEncoder().intArray({unseen, m_owner, m_owner}).bytes()};
+        return {requestCode(DbRequest::ReleaseOwners), PeerEncoder().intArray({unseen, m_owner, m_owner}).bytes()};
     }
     default: {
-        static const std::vector<int16_t> types = {265, 265, 279, 279, 279, 255, 295, 300, 0};
+        // Mostly requests without an owner, some of types the service does
+        // not know.
+        static const std::vector<int16_t> types = {
+            requestCode(DbRequest::LibVersion), requestCode(DbRequest::LibVersion), requestCode(DbRequest::Status),
+            requestCode(DbRequest::Status), requestCode(DbRequest::Status), 255, 295, 300, 0};
         int16_t type = m_random.pick(types);
-        if (type == 279)
-            return {279, PeerEncoder()
-                             .int32(static_cast<int32_t>(m_random.range(-1, 12)))
-                             .int32(0)
-                             .bytes()};
+        if (type == requestCode(DbRequest::Status))
+            return {requestCode(DbRequest::Status),
+                    PeerEncoder().int32(static_cast<int32_t>(m_random.range(-1, 12))).int32(0).bytes()};
         return {type, Bytes()};
     }
     }
@@ -307,9 +311,9 @@ SoakRequest SoakOwner::openRequest()
     request.int32(m_owner).string(path).byte(create).byte(readOnly);
     if (slot == 2) {
         request.int32(0).byteArray(keyOf(2));
-        return {257, request.bytes()};
+        return {requestCode(DbRequest::OpenWithKey), request.bytes()};
     }
-    return {256, request.bytes()};
+    return {requestCode(DbRequest::Open), request.bytes()};
 }
 
 bool SoakOwner::closableDatabase(int32_t* handle)
@@ -340,7 +344,7 @@ SoakRequest SoakOwner::closeRequest()
         if (m_model.databases().count(handle) != 0)
             handle = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(m_tag)) << 24 | 0x00FFFF00);
     }
-    return {258, ownerAnd(m_owner, handle).bytes()};
+    return {requestCode(DbRequest::Close), ownerAnd(m_owner, handle).bytes()};
 }
 
 std::string SoakOwner::insertSql()
@@ -394,7 +398,7 @@ SoakRequest SoakOwner::execRequest()
         break;
     case 4:
         if (m_random.chance(0.5))
-            return {288, ownerAnd(m_owner, db).nullArray().bytes()};
+            return {requestCode(DbRequest::Exec), ownerAnd(m_owner, db).nullArray().bytes()};
         sql = "UPDATE t SET c = zeroblob(" + std::to_string(m_random.pick(std::vector<int>{3000, 30000})) +
               ") WHERE id = " + std::to_string(m_random.below(64));
         break;
@@ -402,7 +406,7 @@ SoakRequest SoakOwner::execRequest()
         sql = m_random.pick(fixed);
         break;
     }
-    return {288, ownerAnd(m_owner, db).byteArray(bytesOf(sql)).bytes()};
+    return {requestCode(DbRequest::Exec), ownerAnd(m_owner, db).byteArray(bytesOf(sql)).bytes()};
 }
 
 SoakRequest SoakOwner::prepareRequest()
@@ -411,8 +415,8 @@ SoakRequest SoakOwner::prepareRequest()
     static const std::vector<double> weights = weightsOf(statementTemplates());
     const Template& t = statementTemplates()[m_random.weighted(weights)];
     if (m_random.chance(0.02))
-        return {259, ownerAnd(m_owner, db).nullArray().bytes()};
-    return {259, ownerAnd(m_owner, db).byteArray(bytesOf(t.sql)).bytes()};
+        return {requestCode(DbRequest::Prepare), ownerAnd(m_owner, db).nullArray().bytes()};
+    return {requestCode(DbRequest::Prepare), ownerAnd(m_owner, db).byteArray(bytesOf(t.sql)).bytes()};
 }
 
 int32_t SoakOwner::randomIndex(int32_t statement)
@@ -432,38 +436,43 @@ SoakRequest SoakOwner::bindRequest()
     auto kind = m_statementKinds.find(stmt);
     bool insert = kind != m_statementKinds.end() && kind->second.kind == kInsert;
     if (index == 1 && insert && m_random.chance(0.8))
-        return {269, request.int32(static_cast<int32_t>(m_random.below(64))).bytes()};
+        return {requestCode(DbRequest::BindInt), request.int32(static_cast<int32_t>(m_random.below(64))).bytes()};
     // Zero blobs of a size the budget cuts, never of a size that would fill
     // the machine's memory.
     bool zeroBlob = kind != m_statementKinds.end() && kind->second.kind == kZeroBlob;
     if (index == 1 && (zeroBlob || (kind != m_statementKinds.end() && m_random.chance(0.5))))
-        return {269, request.int32(m_random.pick(std::vector<int32_t>{0, 3, 10, 40, 300000, 600000})).bytes()};
+        return {requestCode(DbRequest::BindInt),
+                request.int32(m_random.pick(std::vector<int32_t>{0, 3, 10, 40, 300000, 600000})).bytes()};
     switch (m_random.weighted({1, 2, 2, 2, 1, 2, 3})) {
     case 0:
-        return {268, request.bytes()};
+        return {requestCode(DbRequest::BindNull), request.bytes()};
     case 1:
-        return {269, request.int32(static_cast<int32_t>(randomInteger())).bytes()};
+        return {requestCode(DbRequest::BindInt), request.int32(static_cast<int32_t>(randomInteger())).bytes()};
     case 2:
-        return {270, request.int64(randomInteger()).bytes()};
+        return {requestCode(DbRequest::BindInt64), request.int64(randomInteger()).bytes()};
     case 3:
-        return {271, request.int64(std::bit_cast<int64_t>(randomDouble())).bytes()};
+        return {requestCode(DbRequest::BindDouble), request.int64(std::bit_cast<int64_t>(randomDouble())).bytes()};
     case 4:
-        return {272, request.int32(m_random.pick(std::vector<int32_t>{-5, 0, 1, 100, 5000})).bytes()};
+        return {requestCode(DbRequest::BindZeroBlob),
+                request.int32(m_random.pick(std::vector<int32_t>{-5, 0, 1, 100, 5000})).bytes()};
     case 5:
         if (m_random.chance(0.05))
-            return {273, request.nullArray().bytes()};
-        return {273, request.byteArray(randomBlob()).bytes()};
+            return {requestCode(DbRequest::BindBlob), request.nullArray().bytes()};
+        return {requestCode(DbRequest::BindBlob), request.byteArray(randomBlob()).bytes()};
     default:
         if (m_random.chance(0.05))
-            return {274, request.nullArray().bytes()};
-        return {274, request.byteArray(randomText()).bytes()};
+            return {requestCode(DbRequest::BindText), request.nullArray().bytes()};
+        return {requestCode(DbRequest::BindText), request.byteArray(randomText()).bytes()};
     }
 }
 
 SoakRequest SoakOwner::statementRequest()
 {
     int32_t stmt = pickStatement();
-    static const std::vector<int16_t> types = {260, 260, 260, 260, 262, 262, 280, 261, 261};
+    static const std::vector<int16_t> types = {
+        requestCode(DbRequest::Step),          requestCode(DbRequest::Step),     requestCode(DbRequest::Step),
+        requestCode(DbRequest::Step),          requestCode(DbRequest::Reset),    requestCode(DbRequest::Reset),
+        requestCode(DbRequest::ClearAndReset), requestCode(DbRequest::Finalize), requestCode(DbRequest::Finalize)};
     return {m_random.pick(types), ownerAnd(m_owner, stmt).bytes()};
 }
 
@@ -471,10 +480,8 @@ SoakRequest SoakOwner::stepRowsRequest()
 {
     int32_t stmt = pickStatement();
     static const std::vector<int32_t> maxRows = {-1, 0, 1, 2, 3, 10, 100, 1000, 1000};
-    return {281, ownerAnd(m_owner, stmt)
-                     .int32(m_random.pick(maxRows))
-                     .byte(m_random.chance(0.5) ? 1 : 0)
-                     .bytes()};
+    return {requestCode(DbRequest::StepRows),
+            ownerAnd(m_owner, stmt).int32(m_random.pick(maxRows)).byte(m_random.chance(0.5) ? 1 : 0).bytes()};
 }
 
 SoakRequest SoakOwner::stepColumnRequest()
@@ -484,8 +491,10 @@ SoakRequest SoakOwner::stepColumnRequest()
                                                  130944, 130945, 261888, 261889, 300000};
     int32_t rows = m_random.pick(maxRows);
     if (m_random.chance(0.5))
-        return {291, ownerAnd(m_owner, stmt).int32(rows).int32(static_cast<int32_t>(randomInteger())).bytes()};
-    return {292, ownerAnd(m_owner, stmt).int32(rows).int64(randomInteger()).bytes()};
+        return {requestCode(DbRequest::StepColumnInt),
+                ownerAnd(m_owner, stmt).int32(rows).int32(static_cast<int32_t>(randomInteger())).bytes()};
+    return {requestCode(DbRequest::StepColumnInt64),
+            ownerAnd(m_owner, stmt).int32(rows).int64(randomInteger()).bytes()};
 }
 
 SoakRequest SoakOwner::batchRequest()
@@ -527,22 +536,23 @@ SoakRequest SoakOwner::batchRequest()
     m_random.chance(0.02) ? request.nullArray() : request.longArray(integers);
     request.arrayOfByteArrays(arrays);
     m_random.chance(0.02) ? request.nullArray() : request.longArray(doubles);
-    return {293, request.bytes()};
+    return {requestCode(DbRequest::BatchInsert), request.bytes()};
 }
 
 SoakRequest SoakOwner::queryRequest()
 {
     switch (m_random.below(9)) {
     case 0:
-        return {263, ownerAnd(m_owner, pickDatabase()).bytes()};
+        return {requestCode(DbRequest::ErrMsg), ownerAnd(m_owner, pickDatabase()).bytes()};
     case 1:
-        return {264, ownerAnd(m_owner, pickStatement()).bytes()};
+        return {requestCode(DbRequest::ColumnCount), ownerAnd(m_owner, pickStatement()).bytes()};
     case 2:
-        return {266, ownerAnd(m_owner, pickDatabase()).bytes()};
+        return {requestCode(DbRequest::LastInsertRowId), ownerAnd(m_owner, pickDatabase()).bytes()};
     case 3:
-        return {267, ownerAnd(m_owner, pickDatabase()).bytes()};
+        return {requestCode(DbRequest::Changes), ownerAnd(m_owner, pickDatabase()).bytes()};
     case 4:
-        return {275, ownerAnd(m_owner, pickStatement()).int32(static_cast<int32_t>(m_random.range(-1, 6))).bytes()};
+        return {requestCode(DbRequest::ColumnName),
+                ownerAnd(m_owner, pickStatement()).int32(static_cast<int32_t>(m_random.range(-1, 6))).bytes()};
     case 5: {
         PeerEncoder request = ownerAnd(m_owner, pickStatement());
         static const std::vector<std::string> names = {":id", "@a", "$b", "?4", "?1", "nope", ":ID"};
@@ -552,14 +562,15 @@ SoakRequest SoakOwner::queryRequest()
             request.string16(u":id");
         else
             request.string(m_random.pick(names));
-        return {276, request.bytes()};
+        return {requestCode(DbRequest::BindParameterIndex), request.bytes()};
     }
     case 6:
-        return {277, ownerAnd(m_owner, pickStatement()).bytes()};
+        return {requestCode(DbRequest::BindParameterCount), ownerAnd(m_owner, pickStatement()).bytes()};
     case 7:
-        return {278, ownerAnd(m_owner, pickStatement()).int32(static_cast<int32_t>(m_random.range(-1, 6))).bytes()};
+        return {requestCode(DbRequest::BindParameterName),
+                ownerAnd(m_owner, pickStatement()).int32(static_cast<int32_t>(m_random.range(-1, 6))).bytes()};
     default:
-        return {290, ownerAnd(m_owner, pickDatabase()).bytes()};
+        return {requestCode(DbRequest::DbStatus), ownerAnd(m_owner, pickDatabase()).bytes()};
     }
 }
 
@@ -574,12 +585,12 @@ SoakRequest SoakOwner::blobRequest()
         m_random.chance(0.03) ? request.nullString() : request.string(m_random.chance(0.95) ? "t" : "missing");
         m_random.chance(0.03) ? request.nullString() : request.string(m_random.pick(columns));
         request.int64(m_random.range(0, 70)).int32(m_random.chance(0.6) ? 1 : 0);
-        return {283, request.bytes()};
+        return {requestCode(DbRequest::BlobOpen), request.bytes()};
     }
     case 1:
-        return {284, ownerAnd(m_owner, pickBlob()).bytes()};
+        return {requestCode(DbRequest::BlobClose), ownerAnd(m_owner, pickBlob()).bytes()};
     case 2:
-        return {285, ownerAnd(m_owner, pickBlob()).bytes()};
+        return {requestCode(DbRequest::BlobBytes), ownerAnd(m_owner, pickBlob()).bytes()};
     default:
         break;
     }
@@ -593,7 +604,7 @@ SoakRequest SoakOwner::blobRequest()
     if (m_random.chance(0.04))
         offset = m_random.pick(std::vector<int32_t>{-1, size, size + 1});
     if (m_random.chance(0.5))
-        return {286, ownerAnd(m_owner, blob).int32(count).int32(offset).bytes()};
+        return {requestCode(DbRequest::BlobRead), ownerAnd(m_owner, blob).int32(count).int32(offset).bytes()};
     PeerEncoder request = ownerAnd(m_owner, blob);
     if (m_random.chance(0.03)) {
         request.nullArray();
@@ -603,7 +614,7 @@ SoakRequest SoakOwner::blobRequest()
             b = static_cast<uint8_t>(m_random.next());
         request.byteArray(data);
     }
-    return {287, request.int32(offset).bytes()};
+    return {requestCode(DbRequest::BlobWrite), request.int32(offset).bytes()};
 }
 
 SoakRequest SoakOwner::attachRequest()
@@ -617,7 +628,7 @@ SoakRequest SoakOwner::attachRequest()
         request.byteArray(keyOf(2));
     else
         m_random.chance(0.5) ? request.nullArray() : request.byteArray(Bytes());
-    return {289, request.bytes()};
+    return {requestCode(DbRequest::Attach), request.bytes()};
 }
 
 // Draws the same amount of randomness whatever the other owners did, so

@@ -150,10 +150,10 @@ Expectation expectOwnerless(int16_t type, const Bytes& payload, int32_t openConn
 {
     PeerDecoder in(payload);
     Expectation e;
-    switch (type) {
-    case 265:
+    switch (static_cast<DbRequest>(type)) {
+    case DbRequest::LibVersion:
         return exact(PeerEncoder().int32(0).string(sqlite3_libversion()));
-    case 279: {
+    case DbRequest::Status: {
         int32_t operation = in.int32();
         int32_t reset = in.int32();
         int current = 0;
@@ -172,7 +172,7 @@ Expectation expectOwnerless(int16_t type, const Bytes& payload, int32_t openConn
         };
         return e;
     }
-    case 282:
+    case DbRequest::AllStatus:
         e.kind = Expectation::Kind::kCheck;
         e.check = [openConnections](PeerDecoder& reply) -> std::string {
             int32_t rc = reply.int32();
@@ -270,57 +270,57 @@ void SqliteModel::release(std::vector<std::pair<Table, int32_t>>* removed)
 Expectation SqliteModel::execute(int16_t type, const Bytes& payload)
 {
     PeerDecoder in(payload);
-    switch (type) {
-    case 256:
-    case 257:
-        return open(in, type == 257);
-    case 258:
+    switch (static_cast<DbRequest>(type)) {
+    case DbRequest::Open:
+    case DbRequest::OpenWithKey:
+        return open(in, type == requestCode(DbRequest::OpenWithKey));
+    case DbRequest::Close:
         return close(in);
-    case 259:
+    case DbRequest::Prepare:
         return prepare(in);
-    case 261:
+    case DbRequest::Finalize:
         return finalize(in);
-    case 260:
-    case 262:
-    case 264:
-    case 275:
-    case 276:
-    case 277:
-    case 278:
-    case 280:
+    case DbRequest::Step:
+    case DbRequest::Reset:
+    case DbRequest::ColumnCount:
+    case DbRequest::ColumnName:
+    case DbRequest::BindParameterIndex:
+    case DbRequest::BindParameterCount:
+    case DbRequest::BindParameterName:
+    case DbRequest::ClearAndReset:
         return statementQuery(type, in);
-    case 263:
-    case 266:
-    case 267:
+    case DbRequest::ErrMsg:
+    case DbRequest::LastInsertRowId:
+    case DbRequest::Changes:
         return connectionQuery(type, in);
-    case 268:
-    case 269:
-    case 270:
-    case 271:
-    case 272:
-    case 273:
-    case 274:
+    case DbRequest::BindNull:
+    case DbRequest::BindInt:
+    case DbRequest::BindInt64:
+    case DbRequest::BindDouble:
+    case DbRequest::BindZeroBlob:
+    case DbRequest::BindBlob:
+    case DbRequest::BindText:
         return bind(type, in);
-    case 281:
+    case DbRequest::StepRows:
         return stepRows(in);
-    case 283:
-    case 284:
-    case 285:
-    case 286:
-    case 287:
+    case DbRequest::BlobOpen:
+    case DbRequest::BlobClose:
+    case DbRequest::BlobBytes:
+    case DbRequest::BlobRead:
+    case DbRequest::BlobWrite:
         return blobRequest(type, in);
-    case 288:
+    case DbRequest::Exec:
         return exec(in);
-    case 289:
+    case DbRequest::Attach:
         return attach(in);
-    case 290:
+    case DbRequest::DbStatus:
         return databaseStatus(in);
-    case 291:
-    case 292:
+    case DbRequest::StepColumnInt:
+    case DbRequest::StepColumnInt64:
         return stepColumn(type, in);
-    case 293:
+    case DbRequest::BatchInsert:
         return batchInsert(in);
-    case 294:
+    case DbRequest::ReleaseOwners:
         return releaseOwners(in);
     default:
         return expectOwnerless(type, payload, 1 << 30);
@@ -440,23 +440,23 @@ Expectation SqliteModel::bind(int16_t type, PeerDecoder& in)
     sqlite3_stmt* stmt = statement(in.int32());
     int index = in.int32();
     int rc = 0;
-    switch (type) {
-    case 268:
+    switch (static_cast<DbRequest>(type)) {
+    case DbRequest::BindNull:
         rc = sqlite3_bind_null(stmt, index);
         break;
-    case 269:
+    case DbRequest::BindInt:
         rc = sqlite3_bind_int(stmt, index, in.int32());
         break;
-    case 270:
+    case DbRequest::BindInt64:
         rc = sqlite3_bind_int64(stmt, index, in.int64());
         break;
-    case 271:
+    case DbRequest::BindDouble:
         rc = sqlite3_bind_double(stmt, index, std::bit_cast<double>(in.int64()));
         break;
-    case 272:
+    case DbRequest::BindZeroBlob:
         rc = sqlite3_bind_zeroblob(stmt, index, in.int32());
         break;
-    case 273: {
+    case DbRequest::BindBlob: {
         std::optional<Bytes> data = in.byteArray();
         rc = sqlite3_bind_blob(stmt, index, dataOf(data), sizeOf(data), SQLITE_TRANSIENT);
         break;
@@ -475,17 +475,17 @@ Expectation SqliteModel::statementQuery(int16_t type, PeerDecoder& in)
     in.int32();
     sqlite3_stmt* stmt = statement(in.int32());
     PeerEncoder out;
-    switch (type) {
-    case 260:
+    switch (static_cast<DbRequest>(type)) {
+    case DbRequest::Step:
         out.int32(sqlite3_step(stmt));
         break;
-    case 262:
+    case DbRequest::Reset:
         out.int32(sqlite3_reset(stmt));
         break;
-    case 264:
+    case DbRequest::ColumnCount:
         out.int32(0).int32(sqlite3_column_count(stmt));
         break;
-    case 275: {
+    case DbRequest::ColumnName: {
         int column = in.int32();
         if (stmt == nullptr)
             out.int32(1).nullString();
@@ -493,19 +493,19 @@ Expectation SqliteModel::statementQuery(int16_t type, PeerDecoder& in)
             encodeText(out.int32(0), sqlite3_column_name(stmt, column));
         break;
     }
-    case 276: {
+    case DbRequest::BindParameterIndex: {
         std::optional<std::string> name = in.string();
         out.int32(0).int32(sqlite3_bind_parameter_index(stmt, name ? name->c_str() : nullptr));
         break;
     }
-    case 277:
+    case DbRequest::BindParameterCount:
         out.int32(0).int32(sqlite3_bind_parameter_count(stmt));
         break;
-    case 278:
+    case DbRequest::BindParameterName:
         encodeText(out.int32(0), sqlite3_bind_parameter_name(stmt, in.int32()));
         break;
     default: {
-        // 280: reset, and clear the bindings when the reset succeeded.
+        // ClearAndReset: reset, and clear the bindings when the reset succeeded.
         if (stmt == nullptr) {
             out.int32(1);
             break;
@@ -523,11 +523,11 @@ Expectation SqliteModel::connectionQuery(int16_t type, PeerDecoder& in)
     in.int32();
     sqlite3* db = database(in.int32());
     PeerEncoder out;
-    if (type == 263)
+    if (type == requestCode(DbRequest::ErrMsg))
         out.int32(0).string(serviceText(sqlite3_errmsg(db)));
     else if (db == nullptr)
-        type == 266 ? out.int32(21).int64(-1) : out.int32(21).int32(-1);
-    else if (type == 266)
+        type == requestCode(DbRequest::LastInsertRowId) ? out.int32(21).int64(-1) : out.int32(21).int32(-1);
+    else if (type == requestCode(DbRequest::LastInsertRowId))
         out.int32(0).int64(sqlite3_last_insert_rowid(db));
     else
         out.int32(0).int32(sqlite3_changes(db));
@@ -625,13 +625,13 @@ Expectation SqliteModel::stepColumn(int16_t type, PeerDecoder& in)
     in.int32();
     sqlite3_stmt* stmt = statement(in.int32());
     int32_t maxRows = in.int32();
-    int64_t nullValue = type == 291 ? in.int32() : in.int64();
-    size_t width = type == 291 ? 4 : 8;
+    int64_t nullValue = type == requestCode(DbRequest::StepColumnInt) ? in.int32() : in.int64();
+    size_t width = type == requestCode(DbRequest::StepColumnInt) ? 4 : 8;
     PeerEncoder out;
     if (sqlite3_column_count(stmt) != 1)
         return exact(out.int32(1).int32(-1));
     uint64_t bytes = static_cast<uint64_t>(static_cast<uint32_t>(maxRows)) * width;
-    if (bytes >= (type == 291 ? kIntListLimit : kLongListLimit))
+    if (bytes >= (type == requestCode(DbRequest::StepColumnInt) ? kIntListLimit : kLongListLimit))
         return exact(out.int32(kBudgetCode).int32(-1));
     std::vector<int64_t> values;
     int32_t rc = maxRows > 0 ? SQLITE_ROW : 0;
@@ -644,10 +644,11 @@ Expectation SqliteModel::stepColumn(int16_t type, PeerDecoder& in)
         if (sqlite3_column_type(stmt, 0) == SQLITE_NULL)
             values.push_back(nullValue);
         else
-            values.push_back(type == 291 ? sqlite3_column_int(stmt, 0) : sqlite3_column_int64(stmt, 0));
+            values.push_back(type == requestCode(DbRequest::StepColumnInt) ? sqlite3_column_int(stmt, 0)
+                                                                           : sqlite3_column_int64(stmt, 0));
     }
     out.int32(rc);
-    if (type == 291) {
+    if (type == requestCode(DbRequest::StepColumnInt)) {
         std::vector<int32_t> ints(values.begin(), values.end());
         out.intArray(ints);
     } else {
@@ -661,8 +662,8 @@ Expectation SqliteModel::blobRequest(int16_t type, PeerDecoder& in)
     in.int32();
     int32_t handle = in.int32();
     PeerEncoder out;
-    switch (type) {
-    case 283: {
+    switch (static_cast<DbRequest>(type)) {
+    case DbRequest::BlobOpen: {
         sqlite3* db = database(handle);
         std::optional<std::string> schema = in.string();
         std::optional<std::string> table = in.string();
@@ -680,15 +681,15 @@ Expectation SqliteModel::blobRequest(int16_t type, PeerDecoder& in)
         }
         return newObject(Table::kBlob, b);
     }
-    case 284: {
+    case DbRequest::BlobClose: {
         Expectation e;
         sqlite3_blob* b = take(m_blobs, Table::kBlob, handle, e);
         e.reply = replyOf(out.int32(sqlite3_blob_close(b)));
         return e;
     }
-    case 285:
+    case DbRequest::BlobBytes:
         return exact(out.int32(0).int32(sqlite3_blob_bytes(blob(handle))));
-    case 286: {
+    case DbRequest::BlobRead: {
         int32_t count = in.int32();
         int32_t offset = in.int32();
         if (count < 0)

@@ -14,6 +14,7 @@
 // configureModelSqlite before the first open.
 #pragma once
 
+#include "dbservice/RequestTypes.h"
 #include "jvmpeer/PeerDataList.h"
 
 #include <cstdint>
@@ -56,8 +57,9 @@ struct Expectation {
 // Sets SQLite up the way the service does (serialized, shared cache).
 void configureModelSqlite();
 
-// The expected reply of a request without an owner (265, 279, 282 and types
-// the service does not know); `openConnections` bounds 282's connection count.
+// The expected reply of a request without an owner (LibVersion, Status,
+// AllStatus and types the service does not know); `openConnections` bounds
+// the connection count of AllStatus.
 Expectation expectOwnerless(int16_t type, const Bytes& payload, int32_t openConnections);
 
 // True when the reply's payload is exactly these bytes (a reply of up to 24

@@ -85,7 +85,7 @@ struct RssSample {
     size_t replies;
     long rssKb;
     long hwmKb;
-    // SQLite's own memory in velm at about that time (from the last 282).
+    // SQLite's own memory in velm at about that time (from the last all-status reply).
     int32_t sqliteBytes;
 };
 
@@ -150,10 +150,10 @@ protected:
     }
 
     // One request, waited for alone (used outside the concurrent phase).
-    PeerDecoder call(int16_t type, const PeerEncoder& request)
+    PeerDecoder call(DbRequest type, const PeerEncoder& request)
     {
-        std::optional<PeerDatagram> reply = m_bridge->request(type, request.bytes(), kReplyTimeoutMs);
-        EXPECT_TRUE(reply.has_value()) << "no reply to " << type;
+        std::optional<PeerDatagram> reply = m_bridge->request(requestCode(type), request.bytes(), kReplyTimeoutMs);
+        EXPECT_TRUE(reply.has_value()) << "no reply to " << requestCode(type);
         if (reply)
             m_lastSyncId = reply->syncId;
         return reply ? reply->decoder() : PeerDecoder();
@@ -161,7 +161,7 @@ protected:
 
     std::vector<int32_t> allStatus()
     {
-        PeerDecoder reply = call(282, PeerEncoder());
+        PeerDecoder reply = call(DbRequest::AllStatus, PeerEncoder());
         EXPECT_EQ(reply.int32(), 0);
         std::vector<int32_t> values = reply.intArray().value_or(std::vector<int32_t>());
         EXPECT_EQ(values.size(), 15u);
@@ -253,9 +253,11 @@ void VelmSoak::runConcurrently()
             }
             if (chosen >= 0 && ownerSends % 3 == 2 && noiseInFlight < kMaxNoiseInFlight) {
                 // Between the owners' requests, some without an owner.
-                int16_t type = noiseRandom.pick(std::vector<int16_t>{265, 282, 282, 279, 300});
+                int16_t type = noiseRandom.pick(
+                    std::vector<int16_t>{requestCode(DbRequest::LibVersion), requestCode(DbRequest::AllStatus),
+                                         requestCode(DbRequest::AllStatus), requestCode(DbRequest::Status), 300});
                 Bytes payload;
-                if (type == 279)
+                if (type == requestCode(DbRequest::Status))
                     payload = PeerEncoder().int32(static_cast<int32_t>(noiseRandom.range(-1, 10))).int32(0).bytes();
                 size_t bound = m_registry.count(Table::kDatabase) + 5 * inFlight.size() + 8;
                 Expectation e = expectOwnerless(type, payload, static_cast<int32_t>(bound));
@@ -313,7 +315,7 @@ void VelmSoak::runConcurrently()
         std::string what;
         if (entry.owner < 0) {
             --noiseInFlight;
-            if (entry.type == 282) {
+            if (entry.type == requestCode(DbRequest::AllStatus)) {
                 PeerDecoder status(reply->payload);
                 status.int32();
                 std::optional<std::vector<int32_t>> values = status.intArray();
@@ -386,7 +388,7 @@ void VelmSoak::checkNothingIsLeft(int32_t memoryBaseline)
         owner->model().release();
     }
     everyone.push_back(-987654321);
-    PeerDecoder released = call(294, PeerEncoder().intArray(everyone));
+    PeerDecoder released = call(DbRequest::ReleaseOwners, PeerEncoder().intArray(everyone));
     EXPECT_EQ(released.int32(), 0);
 
     std::vector<int32_t> status = allStatus();
@@ -396,28 +398,34 @@ void VelmSoak::checkNothingIsLeft(int32_t memoryBaseline)
     EXPECT_EQ(status[0], memoryBaseline) << "SQLite memory not returned after the release of every owner";
 
     // Each table hands out its lowest slot again: nothing holds slot 0.
-    PeerDecoder opened = call(256, PeerEncoder().int32(kProbeOwner).string(":memory:").byte(1).byte(0));
+    PeerDecoder opened = call(DbRequest::Open, PeerEncoder().int32(kProbeOwner).string(":memory:").byte(1).byte(0));
     EXPECT_EQ(opened.int32(), 0);
     int32_t db = opened.int32();
     EXPECT_EQ(db, tagged(m_tag, 0));
-    EXPECT_EQ(call(288, PeerEncoder().int32(kProbeOwner).int32(db).byteArray(
-                            {'C', 'R', 'E', 'A', 'T', 'E', ' ', 'T', 'A', 'B', 'L', 'E', ' ', 'b', '(', 'x', ')'}))
-                  .int32(),
-              SQLITE_DONE);
+    EXPECT_EQ(
+        call(DbRequest::Exec,
+             PeerEncoder()
+                 .int32(kProbeOwner)
+                 .int32(db)
+                 .byteArray({'C', 'R', 'E', 'A', 'T', 'E', ' ', 'T', 'A', 'B', 'L', 'E', ' ', 'b', '(', 'x', ')'}))
+            .int32(),
+        SQLITE_DONE);
     const std::string insert = "INSERT INTO b VALUES (x'00112233')";
-    EXPECT_EQ(call(288, PeerEncoder().int32(kProbeOwner).int32(db).byteArray(Bytes(insert.begin(), insert.end())))
-                  .int32(),
-              SQLITE_DONE);
+    EXPECT_EQ(
+        call(DbRequest::Exec, PeerEncoder().int32(kProbeOwner).int32(db).byteArray(Bytes(insert.begin(), insert.end())))
+            .int32(),
+        SQLITE_DONE);
     const std::string select = "SELECT x FROM b";
-    PeerDecoder prepared =
-        call(259, PeerEncoder().int32(kProbeOwner).int32(db).byteArray(Bytes(select.begin(), select.end())));
+    PeerDecoder prepared = call(
+        DbRequest::Prepare, PeerEncoder().int32(kProbeOwner).int32(db).byteArray(Bytes(select.begin(), select.end())));
     EXPECT_EQ(prepared.int32(), 0);
     EXPECT_EQ(prepared.int32(), tagged(m_tag, 0));
-    PeerDecoder blob = call(283, PeerEncoder().int32(kProbeOwner).int32(db).string("main").string("b").string("x")
-                                     .int64(1).int32(0));
+    PeerDecoder blob =
+        call(DbRequest::BlobOpen,
+             PeerEncoder().int32(kProbeOwner).int32(db).string("main").string("b").string("x").int64(1).int32(0));
     EXPECT_EQ(blob.int32(), 0);
     EXPECT_EQ(blob.int32(), tagged(m_tag, 0));
-    EXPECT_EQ(call(294, PeerEncoder().intArray({kProbeOwner})).int32(), 0);
+    EXPECT_EQ(call(DbRequest::ReleaseOwners, PeerEncoder().intArray({kProbeOwner})).int32(), 0);
     status = allStatus();
     EXPECT_EQ(status[13], 0);
     EXPECT_EQ(status[0], memoryBaseline) << "the probe owner's release left SQLite memory behind";
@@ -427,11 +435,12 @@ TEST_F(VelmSoak, ThirtyTwoOwnersAgreeWithSqliteAndLeaveNothingBehind)
 {
     // SQLite's memory once its lazily made state exists (after one open,
     // statement and close), the level the service must return to.
-    PeerDecoder opened = call(256, PeerEncoder().int32(kProbeOwner).string(":memory:").byte(1).byte(0));
+    PeerDecoder opened = call(DbRequest::Open, PeerEncoder().int32(kProbeOwner).string(":memory:").byte(1).byte(0));
     ASSERT_EQ(opened.int32(), 0);
     int32_t db = opened.int32();
-    call(259, PeerEncoder().int32(kProbeOwner).int32(db).byteArray({'S', 'E', 'L', 'E', 'C', 'T', ' ', '1'}));
-    ASSERT_EQ(call(294, PeerEncoder().intArray({kProbeOwner})).int32(), 0);
+    call(DbRequest::Prepare,
+         PeerEncoder().int32(kProbeOwner).int32(db).byteArray({'S', 'E', 'L', 'E', 'C', 'T', ' ', '1'}));
+    ASSERT_EQ(call(DbRequest::ReleaseOwners, PeerEncoder().intArray({kProbeOwner})).int32(), 0);
     const int32_t baseline = allStatus()[0];
 
     for (int i = 0; i < kOwners; ++i) {

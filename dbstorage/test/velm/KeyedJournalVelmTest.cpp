@@ -372,7 +372,8 @@ protected:
     {
         StatementAnswer answer;
         std::optional<jvmpeer::PeerDatagram> prepared = m_bridge->request(
-            kPrepare, PeerEncoder().int32(kOwner).int32(db).byteArray(bytesOf(sql)).bytes(), kDeadPeerTimeoutMs);
+            requestCode(DbRequest::Prepare), PeerEncoder().int32(kOwner).int32(db).byteArray(bytesOf(sql)).bytes(),
+            kDeadPeerTimeoutMs);
         if (!prepared)
             return answer;
         PeerDecoder reply = prepared->decoder();
@@ -383,14 +384,15 @@ protected:
             return answer;
         }
         answer.rc.reset();
-        std::optional<jvmpeer::PeerDatagram> stepped =
-            m_bridge->request(kStep, PeerEncoder().int32(kOwner).int32(stmt).bytes(), kDeadPeerTimeoutMs);
+        std::optional<jvmpeer::PeerDatagram> stepped = m_bridge->request(
+            requestCode(DbRequest::Step), PeerEncoder().int32(kOwner).int32(stmt).bytes(), kDeadPeerTimeoutMs);
         if (!stepped)
             return answer;
         answer.rc = stepped->decoder().int32();
-        answer.complete =
-            m_bridge->request(kFinalize, PeerEncoder().int32(kOwner).int32(stmt).bytes(), kDeadPeerTimeoutMs)
-                .has_value();
+        answer.complete = m_bridge
+                              ->request(requestCode(DbRequest::Finalize),
+                                        PeerEncoder().int32(kOwner).int32(stmt).bytes(), kDeadPeerTimeoutMs)
+                              .has_value();
         return answer;
     }
 

@@ -23,15 +23,6 @@ using jvmpeer::Bytes;
 using jvmpeer::PeerDecoder;
 using jvmpeer::PeerEncoder;
 
-inline constexpr int16_t kOpen = 256;
-inline constexpr int16_t kOpenWithKey = 257;
-inline constexpr int16_t kClose = 258;
-inline constexpr int16_t kPrepare = 259;
-inline constexpr int16_t kStep = 260;
-inline constexpr int16_t kFinalize = 261;
-inline constexpr int16_t kStepRows = 281;
-inline constexpr int16_t kExec = 288;
-inline constexpr int16_t kAttach = 289;
 inline constexpr int32_t kOwner = 3;
 inline constexpr int kRow = 100;
 inline constexpr int kDone = 101;
@@ -56,7 +47,7 @@ protected:
         ASSERT_TRUE(m_velm->waitForLog("Log level set to 3"));
     }
 
-    // rc and handle of an open (a key makes it message 257, with the data
+    // rc and handle of an open (a key makes it OpenWithKey, with the data
     // offset of the file's plain prefix).
     std::pair<int32_t, int32_t> open(const std::string& path, const Bytes* key = nullptr, int create = 1,
                                      int32_t dataOffset = 0)
@@ -64,24 +55,24 @@ protected:
         PeerEncoder request = PeerEncoder().int32(kOwner).string(path).byte(static_cast<uint8_t>(create)).byte(0);
         if (key != nullptr)
             request.int32(dataOffset).byteArray(*key);
-        PeerDecoder reply = call(key != nullptr ? kOpenWithKey : kOpen, request);
+        PeerDecoder reply = call(key != nullptr ? DbRequest::OpenWithKey : DbRequest::Open, request);
         int32_t rc = reply.int32();
         return {rc, reply.int32()};
     }
 
-    int32_t close(int32_t db) { return call(kClose, PeerEncoder().int32(kOwner).int32(db)).int32(); }
+    int32_t close(int32_t db) { return call(DbRequest::Close, PeerEncoder().int32(kOwner).int32(db)).int32(); }
 
     // Prepares, steps once and finalizes; the step's result (or the
     // prepare's when it fails).
     int32_t stepOnce(int32_t db, const std::string& sql)
     {
-        PeerDecoder prepared = call(kPrepare, PeerEncoder().int32(kOwner).int32(db).byteArray(bytesOf(sql)));
+        PeerDecoder prepared = call(DbRequest::Prepare, PeerEncoder().int32(kOwner).int32(db).byteArray(bytesOf(sql)));
         int32_t rc = prepared.int32();
         int32_t stmt = prepared.int32();
         if (rc != SQLITE_OK)
             return rc;
-        int32_t stepped = call(kStep, PeerEncoder().int32(kOwner).int32(stmt)).int32();
-        call(kFinalize, PeerEncoder().int32(kOwner).int32(stmt));
+        int32_t stepped = call(DbRequest::Step, PeerEncoder().int32(kOwner).int32(stmt)).int32();
+        call(DbRequest::Finalize, PeerEncoder().int32(kOwner).int32(stmt));
         return stepped;
     }
 
@@ -89,19 +80,19 @@ protected:
     // "rc N" when the statement fails, "no row" when it has none.
     std::string queryText(int32_t db, const std::string& sql)
     {
-        PeerDecoder prepared = call(kPrepare, PeerEncoder().int32(kOwner).int32(db).byteArray(bytesOf(sql)));
+        PeerDecoder prepared = call(DbRequest::Prepare, PeerEncoder().int32(kOwner).int32(db).byteArray(bytesOf(sql)));
         int32_t rc = prepared.int32();
         int32_t stmt = prepared.int32();
         if (rc != SQLITE_OK)
             return "rc " + std::to_string(rc);
-        PeerDecoder rows = call(kStepRows, PeerEncoder().int32(kOwner).int32(stmt).int32(1).byte(0));
+        PeerDecoder rows = call(DbRequest::StepRows, PeerEncoder().int32(kOwner).int32(stmt).int32(1).byte(0));
         rc = rows.int32();
         int32_t count = rows.int32();
         rows.int32(); // no column names asked for
         std::optional<std::vector<int32_t>> types = rows.intArray();
         std::optional<std::vector<int64_t>> integers = rows.longArray();
         std::optional<std::vector<std::optional<Bytes>>> others = rows.arrayOfByteArrays();
-        call(kFinalize, PeerEncoder().int32(kOwner).int32(stmt));
+        call(DbRequest::Finalize, PeerEncoder().int32(kOwner).int32(stmt));
         if (rc != kRow && rc != kDone)
             return "rc " + std::to_string(rc);
         if (count < 1 || !types || types->empty())
@@ -115,7 +106,7 @@ protected:
 
     int32_t exec(int32_t db, const std::string& sql)
     {
-        return call(kExec, PeerEncoder().int32(kOwner).int32(db).byteArray(bytesOf(sql))).int32();
+        return call(DbRequest::Exec, PeerEncoder().int32(kOwner).int32(db).byteArray(bytesOf(sql))).int32();
     }
 
     // Waits until `count` log lines have the text.

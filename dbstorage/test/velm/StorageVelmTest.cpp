@@ -98,17 +98,17 @@ TEST_F(StorageVelmTest, PathWithNulOrNewlineIsRefused)
 {
     const std::string nul(1, '\0');
     struct Case {
-        int16_t request;
+        DbRequest request;
         std::string path;
     } cases[] = {
-        {kOpen, "/media/mmc/a.db" + nul + "../../x"},
-        {kOpen, "/media/mmc/a.db" + nul},
-        {kOpen, "/media/mmc/b.db\n"},
-        {kOpen, "/media/mmc/\n[0] <1> b.db"},
-        {kOpenWithKey, "/media/mmc/c.db" + nul + "x"},
-        {kOpenWithKey, "/media/mmc/c\n.db"},
-        {kAttach, "/media/mmc/d.db" + nul + "x"},
-        {kAttach, "/media/mmc/d.db\n"},
+        {DbRequest::Open, "/media/mmc/a.db" + nul + "../../x"},
+        {DbRequest::Open, "/media/mmc/a.db" + nul},
+        {DbRequest::Open, "/media/mmc/b.db\n"},
+        {DbRequest::Open, "/media/mmc/\n[0] <1> b.db"},
+        {DbRequest::OpenWithKey, "/media/mmc/c.db" + nul + "x"},
+        {DbRequest::OpenWithKey, "/media/mmc/c\n.db"},
+        {DbRequest::Attach, "/media/mmc/d.db" + nul + "x"},
+        {DbRequest::Attach, "/media/mmc/d.db\n"},
     };
     auto [rc, db] = open("/media/mmc/main.db");
     ASSERT_EQ(rc, SQLITE_OK);
@@ -118,13 +118,14 @@ TEST_F(StorageVelmTest, PathWithNulOrNewlineIsRefused)
         std::string shown;
         for (char ch : c.path)
             shown += ch == '\0' ? std::string("\\0") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
-        SCOPED_TRACE(std::to_string(c.request) + " " + shown);
-        if (c.request == kAttach) {
-            PeerDecoder reply = call(
-                kAttach, PeerEncoder().int32(kOwner).int32(db).string(c.path).string("other").int32(0).nullArray());
+        SCOPED_TRACE(std::to_string(requestCode(c.request)) + " " + shown);
+        if (c.request == DbRequest::Attach) {
+            PeerDecoder reply =
+                call(DbRequest::Attach,
+                     PeerEncoder().int32(kOwner).int32(db).string(c.path).string("other").int32(0).nullArray());
             EXPECT_EQ(reply.int32(), SQLITE_IOERR);
         } else {
-            auto [openRc, openDb] = open(c.path, c.request == kOpenWithKey ? &kKey : nullptr);
+            auto [openRc, openDb] = open(c.path, c.request == DbRequest::OpenWithKey ? &kKey : nullptr);
             EXPECT_EQ(openRc, SQLITE_IOERR);
             EXPECT_EQ(openDb, 0);
         }
@@ -356,19 +357,21 @@ TEST_F(StorageVelmTest, KilledDuringKeyedWritesEveryCommittedRowIsThere)
         for (int batch = committed + 1;; ++batch) {
             // db by copy: clang 14 cannot capture a structured binding.
             auto step = [&, db = db](const std::string& sql) -> bool {
-                std::optional<jvmpeer::PeerDatagram> prepared = m_bridge->request(
-                    kPrepare, PeerEncoder().int32(kOwner).int32(db).byteArray(bytesOf(sql)).bytes(), 3000);
+                std::optional<jvmpeer::PeerDatagram> prepared =
+                    m_bridge->request(requestCode(DbRequest::Prepare),
+                                      PeerEncoder().int32(kOwner).int32(db).byteArray(bytesOf(sql)).bytes(), 3000);
                 if (!prepared)
                     return false;
                 PeerDecoder reply = prepared->decoder();
                 if (reply.int32() != SQLITE_OK)
                     return false;
                 int32_t stmt = reply.int32();
-                std::optional<jvmpeer::PeerDatagram> stepped =
-                    m_bridge->request(kStep, PeerEncoder().int32(kOwner).int32(stmt).bytes(), 3000);
+                std::optional<jvmpeer::PeerDatagram> stepped = m_bridge->request(
+                    requestCode(DbRequest::Step), PeerEncoder().int32(kOwner).int32(stmt).bytes(), 3000);
                 if (!stepped || stepped->decoder().int32() != kDone)
                     return false;
-                return m_bridge->request(kFinalize, PeerEncoder().int32(kOwner).int32(stmt).bytes(), 3000)
+                return m_bridge
+                    ->request(requestCode(DbRequest::Finalize), PeerEncoder().int32(kOwner).int32(stmt).bytes(), 3000)
                     .has_value();
             };
             std::string b = std::to_string(batch);

@@ -19,6 +19,12 @@ int jvmChannelOpen(const char* devicePath);
 // and reads end-of-channel. The descriptor stays valid until closed.
 int jvmChannelShutdown(int fd);
 
+// Writes up to n bytes to an open channel as write() does, except that a
+// peer that has gone is the error EPIPE, never a SIGPIPE. A descriptor that
+// is no socket (a test's pipe standing in for the channel) is written with
+// write() itself. Returns what was written, or -1 with errno set.
+ssize_t jvmChannelWrite(int fd, const void* buffer, size_t n);
+
 // JVM side: creates the service at the path (replacing a stale one) and
 // listens. Returns the listening descriptor or -1 with errno set.
 int jvmChannelListen(const char* devicePath);

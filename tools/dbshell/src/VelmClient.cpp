@@ -12,31 +12,6 @@ using jvmpeer::PeerDatagram;
 using jvmpeer::PeerDecoder;
 using jvmpeer::PeerEncoder;
 
-enum Request : int16_t {
-    kOpen = 256,
-    kOpenWithKey = 257,
-    kClose = 258,
-    kPrepare = 259,
-    kStep = 260,
-    kFinalize = 261,
-    kReset = 262,
-    kErrMsg = 263,
-    kColumnCount = 264,
-    kBindNull = 268,
-    kBindInt64 = 270,
-    kBindDouble = 271,
-    kBindBlob = 273,
-    kBindText = 274,
-    kBindParameterCount = 277,
-    kBindParameterName = 278,
-    kStepRows = 281,
-    kAllStatus = 282,
-    kExec = 288,
-    kAttach = 289,
-    kDbStatus = 290,
-    kBatchInsert = 293,
-};
-
 // Requests wait as long as velm works on them: a lost velm shows as the
 // channel's hang-up, not as a time-out.
 constexpr int kNoTimeout = -1;
@@ -80,9 +55,9 @@ int32_t leadingInt32(const Bytes& payload, size_t index)
                                 static_cast<uint32_t>(payload[at + 3]) << 24);
 }
 
-[[noreturn]] void malformed(int16_t type)
+[[noreturn]] void malformed(DbRequest type)
 {
-    throw ServiceLost("velm answered request " + std::to_string(type) + " with a malformed reply");
+    throw ServiceLost("velm answered request " + std::to_string(requestCode(type)) + " with a malformed reply");
 }
 
 // The replies "int rc, int handle" of the opens and the prepare.
@@ -94,7 +69,7 @@ HandleResult handleResult(PeerDecoder reply)
     return result;
 }
 
-CodeAndValues codeAndValues(PeerDecoder reply, int16_t type)
+CodeAndValues codeAndValues(PeerDecoder reply, DbRequest type)
 {
     CodeAndValues result;
     result.rc = reply.int32();
@@ -117,18 +92,18 @@ void rebuildCells(const std::vector<int32_t>& types, const std::vector<int64_t>&
         switch (static_cast<SqlType>(type)) {
         case SqlType::kInteger:
             if (nextInteger >= integers.size())
-                malformed(kStepRows);
+                malformed(DbRequest::StepRows);
             cells->push_back(SqlValue::ofInteger(integers[nextInteger++]));
             break;
         case SqlType::kFloat:
             if (nextFloat >= floats.size())
-                malformed(kStepRows);
+                malformed(DbRequest::StepRows);
             cells->push_back(SqlValue::ofReal(doubleOf(floats[nextFloat++])));
             break;
         case SqlType::kText:
         case SqlType::kBlob: {
             if (nextOther >= others.size() || !others[nextOther])
-                malformed(kStepRows);
+                malformed(DbRequest::StepRows);
             std::string bytes = textOf(*others[nextOther++]);
             cells->push_back(type == static_cast<int32_t>(SqlType::kText) ? SqlValue::ofText(std::move(bytes))
                                                                           : SqlValue::ofBlob(std::move(bytes)));
@@ -136,29 +111,29 @@ void rebuildCells(const std::vector<int32_t>& types, const std::vector<int64_t>&
         }
         case SqlType::kNull:
             if (nextOther >= others.size())
-                malformed(kStepRows);
+                malformed(DbRequest::StepRows);
             ++nextOther;
             cells->push_back(SqlValue::null());
             break;
         default:
-            malformed(kStepRows);
+            malformed(DbRequest::StepRows);
         }
     }
     if (nextInteger != integers.size() || nextFloat != floats.size() || nextOther != others.size())
-        malformed(kStepRows);
+        malformed(DbRequest::StepRows);
 }
 
 } // namespace
 
-PeerDecoder VelmClient::call(int16_t type, const PeerEncoder& request)
+PeerDecoder VelmClient::call(DbRequest type, const PeerEncoder& request)
 {
-    std::optional<PeerDatagram> reply = m_bridge.request(type, request.bytes(), kNoTimeout);
+    std::optional<PeerDatagram> reply = m_bridge.request(requestCode(type), request.bytes(), kNoTimeout);
     if (!reply)
-        throw ServiceLost("velm did not answer request " + std::to_string(type));
+        throw ServiceLost("velm did not answer request " + std::to_string(requestCode(type)));
     return reply->decoder();
 }
 
-PeerDecoder VelmClient::callWithKey(int16_t type, const PeerEncoder& arguments, const SecretBytes& key)
+PeerDecoder VelmClient::callWithKey(DbRequest type, const PeerEncoder& arguments, const SecretBytes& key)
 {
     // arguments, then the key as a byte array: int count, the bytes.
     SecretBytes payload(arguments.size() + 4 + key.size());
@@ -171,19 +146,19 @@ PeerDecoder VelmClient::callWithKey(int16_t type, const PeerEncoder& arguments, 
 
     PeerDatagram datagram;
     datagram.flags = PeerDatagram::kSync | PeerDatagram::kRequest;
-    datagram.type = type;
+    datagram.type = static_cast<int16_t>(requestCode(type));
     datagram.syncId = kKeyedSyncId;
     datagram.payload = std::move(payload.storage());
     bool sent = m_bridge.send(datagram);
     explicit_bzero(datagram.payload.data(), datagram.payload.size());
     if (!sent)
-        throw ServiceLost("velm did not take request " + std::to_string(type));
+        throw ServiceLost("velm did not take request " + std::to_string(requestCode(type)));
     return receiveReply(type, kKeyedSyncId).decoder();
 }
 
 HandleResult VelmClient::open(const std::string& path, bool create, bool readOnly)
 {
-    return handleResult(call(kOpen, PeerEncoder().int32(m_owner).string(path).byte(create).byte(readOnly)));
+    return handleResult(call(DbRequest::Open, PeerEncoder().int32(m_owner).string(path).byte(create).byte(readOnly)));
 }
 
 HandleResult VelmClient::openWithKey(const std::string& path, bool create, bool readOnly, int32_t dataOffset,
@@ -191,44 +166,44 @@ HandleResult VelmClient::openWithKey(const std::string& path, bool create, bool 
 {
     PeerEncoder arguments;
     arguments.int32(m_owner).string(path).byte(create).byte(readOnly).int32(dataOffset);
-    return handleResult(callWithKey(kOpenWithKey, arguments, key));
+    return handleResult(callWithKey(DbRequest::OpenWithKey, arguments, key));
 }
 
 int32_t VelmClient::close(int32_t db)
 {
-    return call(kClose, PeerEncoder().int32(m_owner).int32(db)).int32();
+    return call(DbRequest::Close, PeerEncoder().int32(m_owner).int32(db)).int32();
 }
 
 HandleResult VelmClient::prepare(int32_t db, std::string_view sql)
 {
-    return handleResult(call(kPrepare, PeerEncoder().int32(m_owner).int32(db).byteArray(bytesOf(sql))));
+    return handleResult(call(DbRequest::Prepare, PeerEncoder().int32(m_owner).int32(db).byteArray(bytesOf(sql))));
 }
 
 int32_t VelmClient::step(int32_t stmt)
 {
-    return call(kStep, PeerEncoder().int32(m_owner).int32(stmt)).int32();
+    return call(DbRequest::Step, PeerEncoder().int32(m_owner).int32(stmt)).int32();
 }
 
 int32_t VelmClient::reset(int32_t stmt)
 {
-    return call(kReset, PeerEncoder().int32(m_owner).int32(stmt)).int32();
+    return call(DbRequest::Reset, PeerEncoder().int32(m_owner).int32(stmt)).int32();
 }
 
 int32_t VelmClient::finalize(int32_t stmt)
 {
-    return call(kFinalize, PeerEncoder().int32(m_owner).int32(stmt)).int32();
+    return call(DbRequest::Finalize, PeerEncoder().int32(m_owner).int32(stmt)).int32();
 }
 
 std::string VelmClient::errorMessage(int32_t db)
 {
-    PeerDecoder reply = call(kErrMsg, PeerEncoder().int32(m_owner).int32(db));
+    PeerDecoder reply = call(DbRequest::ErrMsg, PeerEncoder().int32(m_owner).int32(db));
     reply.int32();
     return reply.string().value_or("");
 }
 
 int32_t VelmClient::columnCount(int32_t stmt)
 {
-    PeerDecoder reply = call(kColumnCount, PeerEncoder().int32(m_owner).int32(stmt));
+    PeerDecoder reply = call(DbRequest::ColumnCount, PeerEncoder().int32(m_owner).int32(stmt));
     int32_t rc = reply.int32();
     int32_t count = reply.int32();
     return rc == kSqliteOk ? count : 0;
@@ -236,28 +211,31 @@ int32_t VelmClient::columnCount(int32_t stmt)
 
 int32_t VelmClient::bindNull(int32_t stmt, int32_t index)
 {
-    return call(kBindNull, PeerEncoder().int32(m_owner).int32(stmt).int32(index)).int32();
+    return call(DbRequest::BindNull, PeerEncoder().int32(m_owner).int32(stmt).int32(index)).int32();
 }
 
 int32_t VelmClient::bindInt64(int32_t stmt, int32_t index, int64_t value)
 {
-    return call(kBindInt64, PeerEncoder().int32(m_owner).int32(stmt).int32(index).int64(value)).int32();
+    return call(DbRequest::BindInt64, PeerEncoder().int32(m_owner).int32(stmt).int32(index).int64(value)).int32();
 }
 
 int32_t VelmClient::bindDouble(int32_t stmt, int32_t index, double value)
 {
     // Eight raw bytes, the double's little-endian image.
-    return call(kBindDouble, PeerEncoder().int32(m_owner).int32(stmt).int32(index).int64(bitsOf(value))).int32();
+    return call(DbRequest::BindDouble, PeerEncoder().int32(m_owner).int32(stmt).int32(index).int64(bitsOf(value)))
+        .int32();
 }
 
 int32_t VelmClient::bindText(int32_t stmt, int32_t index, std::string_view text)
 {
-    return call(kBindText, PeerEncoder().int32(m_owner).int32(stmt).int32(index).byteArray(bytesOf(text))).int32();
+    return call(DbRequest::BindText, PeerEncoder().int32(m_owner).int32(stmt).int32(index).byteArray(bytesOf(text)))
+        .int32();
 }
 
 int32_t VelmClient::bindBlob(int32_t stmt, int32_t index, std::string_view data)
 {
-    return call(kBindBlob, PeerEncoder().int32(m_owner).int32(stmt).int32(index).byteArray(bytesOf(data))).int32();
+    return call(DbRequest::BindBlob, PeerEncoder().int32(m_owner).int32(stmt).int32(index).byteArray(bytesOf(data)))
+        .int32();
 }
 
 int32_t VelmClient::bindValue(int32_t stmt, int32_t index, const SqlValue& value)
@@ -279,37 +257,38 @@ int32_t VelmClient::bindValue(int32_t stmt, int32_t index, const SqlValue& value
 
 int32_t VelmClient::bindParameterCount(int32_t stmt)
 {
-    PeerDecoder reply = call(kBindParameterCount, PeerEncoder().int32(m_owner).int32(stmt));
+    PeerDecoder reply = call(DbRequest::BindParameterCount, PeerEncoder().int32(m_owner).int32(stmt));
     reply.int32();
     return reply.int32();
 }
 
 std::optional<std::string> VelmClient::bindParameterName(int32_t stmt, int32_t index)
 {
-    PeerDecoder reply = call(kBindParameterName, PeerEncoder().int32(m_owner).int32(stmt).int32(index));
+    PeerDecoder reply = call(DbRequest::BindParameterName, PeerEncoder().int32(m_owner).int32(stmt).int32(index));
     reply.int32();
     return reply.string();
 }
 
 RowBatch VelmClient::stepRows(int32_t stmt, int32_t maxRows, bool withNames)
 {
-    return decodeStepRows(std::move(receiveReply(kStepRows, sendStepRows(stmt, maxRows, withNames)).payload));
+    return decodeStepRows(std::move(receiveReply(DbRequest::StepRows, sendStepRows(stmt, maxRows, withNames)).payload));
 }
 
 int8_t VelmClient::sendStepRows(int32_t stmt, int32_t maxRows, bool withNames)
 {
     int8_t syncId =
-        m_bridge.sendRequest(kStepRows, PeerEncoder().int32(m_owner).int32(stmt).int32(maxRows).byte(withNames).bytes());
+        m_bridge.sendRequest(requestCode(DbRequest::StepRows),
+                             PeerEncoder().int32(m_owner).int32(stmt).int32(maxRows).byte(withNames).bytes());
     if (syncId == 0)
-        throw ServiceLost("velm did not take request " + std::to_string(kStepRows));
+        throw ServiceLost("velm did not take request " + std::to_string(requestCode(DbRequest::StepRows)));
     return syncId;
 }
 
-PeerDatagram VelmClient::receiveReply(int16_t type, int8_t syncId)
+PeerDatagram VelmClient::receiveReply(DbRequest type, int8_t syncId)
 {
-    std::optional<PeerDatagram> reply = m_bridge.waitReply(type, syncId, kNoTimeout);
+    std::optional<PeerDatagram> reply = m_bridge.waitReply(requestCode(type), syncId, kNoTimeout);
     if (!reply)
-        throw ServiceLost("velm did not answer request " + std::to_string(type));
+        throw ServiceLost("velm did not answer request " + std::to_string(requestCode(type)));
     return std::move(*reply);
 }
 
@@ -324,7 +303,7 @@ RowBatch VelmClient::decodeStepRows(Bytes payload)
     if (nameCount >= 0) {
         // Each name takes at least its width byte.
         if (static_cast<size_t>(nameCount) > reply.remaining())
-            malformed(kStepRows);
+            malformed(DbRequest::StepRows);
         batch.hasNames = true;
         for (int32_t i = 0; i < nameCount; ++i)
             batch.names.push_back(reply.string().value_or(""));
@@ -334,15 +313,15 @@ RowBatch VelmClient::decodeStepRows(Bytes payload)
     std::optional<std::vector<std::optional<Bytes>>> others = reply.arrayOfByteArrays();
     std::optional<std::vector<int64_t>> floats = reply.longArray();
     if (reply.overrun() || batch.rows < 0)
-        malformed(kStepRows);
+        malformed(DbRequest::StepRows);
     if (types) {
         if (!integers || !others || !floats)
-            malformed(kStepRows);
+            malformed(DbRequest::StepRows);
         if (batch.rows == 0 ? !types->empty() : types->size() % static_cast<size_t>(batch.rows) != 0)
-            malformed(kStepRows);
+            malformed(DbRequest::StepRows);
         rebuildCells(*types, *integers, *others, *floats, &batch.cells);
     } else if (batch.rows != 0) {
-        malformed(kStepRows);
+        malformed(DbRequest::StepRows);
     }
     return batch;
 }
@@ -372,13 +351,14 @@ VelmClient::InsertResult VelmClient::batchInsert(int32_t stmt, const std::vector
             break;
         }
     }
-    PeerDecoder reply = call(kBatchInsert, PeerEncoder()
-                                               .int32(m_owner)
-                                               .int32(stmt)
-                                               .intArray(types)
-                                               .longArray(integers)
-                                               .arrayOfByteArrays(arrays)
-                                               .longArray(doubles));
+    PeerDecoder reply = call(DbRequest::BatchInsert,
+                             PeerEncoder()
+                                 .int32(m_owner)
+                                 .int32(stmt)
+                                 .intArray(types)
+                                 .longArray(integers)
+                                 .arrayOfByteArrays(arrays)
+                                 .longArray(doubles));
     InsertResult result;
     result.rc = reply.int32();
     result.rowid = reply.int64();
@@ -387,7 +367,7 @@ VelmClient::InsertResult VelmClient::batchInsert(int32_t stmt, const std::vector
 
 int32_t VelmClient::exec(int32_t db, std::string_view sql)
 {
-    return call(kExec, PeerEncoder().int32(m_owner).int32(db).byteArray(bytesOf(sql))).int32();
+    return call(DbRequest::Exec, PeerEncoder().int32(m_owner).int32(db).byteArray(bytesOf(sql))).int32();
 }
 
 int32_t VelmClient::attach(int32_t db, const std::string& path, const std::string& schema, int32_t dataOffset,
@@ -396,18 +376,18 @@ int32_t VelmClient::attach(int32_t db, const std::string& path, const std::strin
     PeerEncoder arguments;
     arguments.int32(m_owner).int32(db).string(path).string(schema).int32(dataOffset);
     if (key == nullptr)
-        return call(kAttach, arguments.nullArray()).int32();
-    return callWithKey(kAttach, arguments, *key).int32();
+        return call(DbRequest::Attach, arguments.nullArray()).int32();
+    return callWithKey(DbRequest::Attach, arguments, *key).int32();
 }
 
 CodeAndValues VelmClient::allStatus()
 {
-    return codeAndValues(call(kAllStatus, PeerEncoder()), kAllStatus);
+    return codeAndValues(call(DbRequest::AllStatus, PeerEncoder()), DbRequest::AllStatus);
 }
 
 CodeAndValues VelmClient::databaseStatus(int32_t db)
 {
-    return codeAndValues(call(kDbStatus, PeerEncoder().int32(m_owner).int32(db)), kDbStatus);
+    return codeAndValues(call(DbRequest::DbStatus, PeerEncoder().int32(m_owner).int32(db)), DbRequest::DbStatus);
 }
 
 RowFetcher::RowFetcher(VelmClient& client, int32_t stmt, int32_t firstRows, size_t replyTarget, int32_t maxRows)
@@ -422,7 +402,7 @@ RowFetcher::~RowFetcher()
     // the next request does not meet it.
     if (m_pending != 0) {
         try {
-            m_client.receiveReply(VelmClient::kStepRowsRequest, m_pending);
+            m_client.receiveReply(DbRequest::StepRows, m_pending);
         } catch (const ServiceLost&) {
         }
     }
@@ -432,7 +412,7 @@ RowBatch RowFetcher::next()
 {
     if (m_pending == 0)
         throw std::logic_error("RowFetcher::next after the last batch");
-    PeerDatagram reply = m_client.receiveReply(VelmClient::kStepRowsRequest, m_pending);
+    PeerDatagram reply = m_client.receiveReply(DbRequest::StepRows, m_pending);
     m_pending = 0;
     // rc and rows lead the reply; the next batch is asked for before this
     // one is decoded.

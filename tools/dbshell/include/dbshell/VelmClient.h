@@ -7,6 +7,7 @@
 // can be asked of it.
 #pragma once
 
+#include "dbservice/RequestTypes.h"
 #include "dbshell/SecretBytes.h"
 #include "dbshell/SqlValue.h"
 #include "jvmpeer/JvmPeer.h"
@@ -87,7 +88,7 @@ public:
     // The same in two halves, so that a caller can ask for the next rows
     // before it reads the last ones: the request's sync id, then its reply.
     int8_t sendStepRows(int32_t stmt, int32_t maxRows, bool withNames);
-    jvmpeer::PeerDatagram receiveReply(int16_t type, int8_t syncId);
+    jvmpeer::PeerDatagram receiveReply(DbRequest type, int8_t syncId);
     static RowBatch decodeStepRows(jvmpeer::Bytes reply);
     // Binds one row of values to the statement's parameters in order, steps
     // it and resets it; the rowid of the insert.
@@ -103,13 +104,11 @@ public:
     CodeAndValues allStatus();
     CodeAndValues databaseStatus(int32_t db);
 
-    static constexpr int16_t kStepRowsRequest = 281;
-
 private:
-    jvmpeer::PeerDecoder call(int16_t type, const jvmpeer::PeerEncoder& request);
+    jvmpeer::PeerDecoder call(DbRequest type, const jvmpeer::PeerEncoder& request);
     // A request whose last argument is a key: sent from a buffer that is
     // zeroed as soon as it went out.
-    jvmpeer::PeerDecoder callWithKey(int16_t type, const jvmpeer::PeerEncoder& arguments, const SecretBytes& key);
+    jvmpeer::PeerDecoder callWithKey(DbRequest type, const jvmpeer::PeerEncoder& arguments, const SecretBytes& key);
 
     jvmpeer::PeerBridge& m_bridge;
     int32_t m_owner;

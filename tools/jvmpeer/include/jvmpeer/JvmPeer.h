@@ -17,7 +17,7 @@
 //   JvmPeer jvm;
 //   auto service = ServiceProcess::start("/path/to/velm", {"7"});
 //   auto bridge = jvm.accept();
-//   auto reply = bridge->request(256, PeerEncoder().int32(1).string("a.db").bytes());
+//   auto reply = bridge->request(requestCode(DbRequest::Open), PeerEncoder().int32(1).string("a.db").bytes());
 //   bridge->sendClose();
 //   service->waitExit();
 #pragma once

@@ -3,7 +3,8 @@
 //
 //   PeerHarness harness;
 //   ASSERT_TRUE(harness.start("/path/to/velm", {"7"}));
-//   auto reply = harness.bridge().request(256, PeerEncoder().int32(1).string("/media/mmc/a.db").bytes());
+//   auto reply = harness.bridge().request(requestCode(DbRequest::Open),
+//                                         PeerEncoder().int32(1).string("/media/mmc/a.db").bytes());
 //   ExitStatus status = harness.close();   // CLOSE, then the exit status
 #pragma once
 
