@@ -1,11 +1,26 @@
 #include "FuzzRequests.h"
 
 #include "FuzzStartState.h"
-#include "support/WireCodec.h"
+#include "jvmpeer/PeerDataList.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
+
+using jvmpeer::Bytes;
+using jvmpeer::PeerEncoder;
+
+namespace {
+
+// A double as the 64-bit pattern the protocol carries it in.
+int64_t bitsOf(double value)
+{
+    int64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+} // namespace
 
 namespace {
 
@@ -299,100 +314,100 @@ std::vector<SeedInput> seedInputs()
     const int32_t blob = memoryBlob(o);
     auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
 
-    std::vector<std::pair<std::string, std::pair<int, Wire>>> seeds = {
-        {"open-memory", {256, Wire().i32(o).str(":memory:").i8(1).i8(0)}},
-        {"open-file", {256, Wire().i32(o).str("/media/mmc/seed.db").i8(1).i8(0)}},
-        {"open-readonly", {256, Wire().i32(o).str(std::string(kFilePrefix) + "1.db").i8(0).i8(1)}},
-        {"open-wide-path", {256, Wire().i32(o).str16({'/', 'm', 'e', 'd', 'i', 'a', '/', 'm', 'm', 'c', '/', 'w', 0x00e9})
-                                     .i8(1).i8(0)}},
-        {"open-outside", {256, Wire().i32(o).str("/etc/passwd").i8(0).i8(1)}},
-        {"open-with-key", {257, Wire().i32(o).str("/media/mmc/keyed.db").i8(1).i8(0).i32(0)
-                                    .bytes(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})}},
-        {"open-with-null-key", {257, Wire().i32(o).str(":memory:").i8(1).i8(0).i32(0).bytes(std::nullopt)}},
-        {"close-memory", {258, Wire().i32(o).i32(memory)}},
-        {"prepare-select", {259, Wire().i32(o).i32(file).text("SELECT a, b, c, d FROM t WHERE a > ?1")}},
-        {"prepare-collate", {259, Wire().i32(o).i32(file).text("SELECT b FROM t ORDER BY b COLLATE french")}},
-        {"prepare-comment", {259, Wire().i32(o).i32(memory).text("-- nothing")}},
-        {"prepare-pragma", {259, Wire().i32(o).i32(memory).text("PRAGMA user_version")}},
-        {"step", {260, Wire().i32(o).i32(rows)}},
-        {"finalize", {261, Wire().i32(o).i32(column)}},
-        {"reset", {262, Wire().i32(o).i32(rows)}},
-        {"errmsg", {263, Wire().i32(o).i32(file)}},
-        {"column-count", {264, Wire().i32(o).i32(rows)}},
-        {"libversion", {265, Wire()}},
-        {"last-rowid", {266, Wire().i32(o).i32(file)}},
-        {"changes", {267, Wire().i32(o).i32(file)}},
-        {"bind-null", {268, Wire().i32(o).i32(insert).i32(1)}},
-        {"bind-int", {269, Wire().i32(o).i32(insert).i32(1).i32(42)}},
-        {"bind-int64", {270, Wire().i32(o).i32(insert).i32(1).i64(int64_t(1) << 40)}},
-        {"bind-double", {271, Wire().i32(o).i32(insert).i32(3).f64(2.5)}},
-        {"bind-zeroblob", {272, Wire().i32(o).i32(insert).i32(2).i32(64)}},
-        {"bind-blob", {273, Wire().i32(o).i32(insert).i32(2).bytes(Bytes{0, 1, 2, 0xff})}},
-        {"bind-text", {274, Wire().i32(o).i32(insert).i32(1).text("h\xc3\xa9llo")}},
-        {"column-name", {275, Wire().i32(o).i32(rows).i32(1)}},
-        {"parameter-index", {276, Wire().i32(o).i32(insert).str(":c")}},
-        {"parameter-count", {277, Wire().i32(o).i32(insert)}},
-        {"parameter-name", {278, Wire().i32(o).i32(insert).i32(3)}},
-        {"status", {279, Wire().i32(0).i32(0)}},
-        {"clear-and-reset", {280, Wire().i32(o).i32(insert)}},
-        {"step-rows", {281, Wire().i32(o).i32(rows).i32(10).i8(1)}},
-        {"step-rows-two", {281, Wire().i32(o).i32(rows).i32(2).i8(0)}},
-        {"all-status", {282, Wire()}},
-        {"blob-open", {283, Wire().i32(o).i32(file).str("main").str("t").str("c").i64(2).i32(0)}},
-        {"blob-close", {284, Wire().i32(o).i32(blob)}},
-        {"blob-bytes", {285, Wire().i32(o).i32(blob)}},
-        {"blob-read", {286, Wire().i32(o).i32(blob).i32(2).i32(0)}},
-        {"blob-write", {287, Wire().i32(o).i32(blob).bytes(Bytes{9, 8}).i32(0)}},
-        {"exec-insert", {288, Wire().i32(o).i32(file).text("INSERT INTO t(b) VALUES('x')")}},
-        {"exec-create", {288, Wire().i32(o).i32(memory).text("CREATE TABLE u(x TEXT COLLATE standard)")}},
-        {"exec-pragma", {288, Wire().i32(o).i32(file).text("PRAGMA journal_mode=WAL")}},
-        {"attach", {289, Wire().i32(o).i32(memory).str(std::string(kFilePrefix) + "2.db").str("other").i32(0)
-                             .bytes(std::nullopt)}},
-        {"attach-keyed", {289, Wire().i32(o).i32(file).str("/media/mmc/k'q.db").str("k").i32(0)
-                                   .bytes(Bytes{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7})}},
-        {"db-status", {290, Wire().i32(o).i32(file)}},
-        {"step-column-int", {291, Wire().i32(o).i32(column).i32(10).i32(-1)}},
-        {"step-column-int64", {292, Wire().i32(o).i32(column).i32(10).i64(-1)}},
-        {"batch-insert", {293, Wire().i32(o).i32(insert).ints(std::vector<int32_t>{3, 4, 2})
-                                   .longs(std::vector<int64_t>{})
-                                   .arrays(std::vector<std::optional<Bytes>>{text("t"), Bytes{1, 2}})
-                                   .longs(std::vector<int64_t>{0x3ff0000000000000})}},
-        {"batch-insert-null", {293, Wire().i32(o).i32(insert).ints(std::vector<int32_t>{5, 1, 5})
-                                        .longs(std::vector<int64_t>{7})
-                                        .arrays(std::vector<std::optional<Bytes>>{std::nullopt, std::nullopt})
-                                        .longs(std::nullopt)}},
-        {"release-owners", {294, Wire().ints(std::vector<int32_t>{kFirstOwner + 1, 99})}},
-        {"unknown-300", {300, Wire().i32(o)}},
-        {"unknown-255", {255, Wire()}},
+    std::vector<std::pair<std::string, std::pair<int, PeerEncoder>>> seeds = {
+        {"open-memory", {256, PeerEncoder().int32(o).string(":memory:").byte(1).byte(0)}},
+        {"open-file", {256, PeerEncoder().int32(o).string("/media/mmc/seed.db").byte(1).byte(0)}},
+        {"open-readonly", {256, PeerEncoder().int32(o).string(std::string(kFilePrefix) + "1.db").byte(0).byte(1)}},
+        {"open-wide-path", {256, PeerEncoder().int32(o).string16({'/', 'm', 'e', 'd', 'i', 'a', '/', 'm', 'm', 'c', '/', 'w', 0x00e9})
+                                     .byte(1).byte(0)}},
+        {"open-outside", {256, PeerEncoder().int32(o).string("/etc/passwd").byte(0).byte(1)}},
+        {"open-with-key", {257, PeerEncoder().int32(o).string("/media/mmc/keyed.db").byte(1).byte(0).int32(0)
+                                    .byteArray(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})}},
+        {"open-with-null-key", {257, PeerEncoder().int32(o).string(":memory:").byte(1).byte(0).int32(0).nullArray()}},
+        {"close-memory", {258, PeerEncoder().int32(o).int32(memory)}},
+        {"prepare-select", {259, PeerEncoder().int32(o).int32(file).text("SELECT a, b, c, d FROM t WHERE a > ?1")}},
+        {"prepare-collate", {259, PeerEncoder().int32(o).int32(file).text("SELECT b FROM t ORDER BY b COLLATE french")}},
+        {"prepare-comment", {259, PeerEncoder().int32(o).int32(memory).text("-- nothing")}},
+        {"prepare-pragma", {259, PeerEncoder().int32(o).int32(memory).text("PRAGMA user_version")}},
+        {"step", {260, PeerEncoder().int32(o).int32(rows)}},
+        {"finalize", {261, PeerEncoder().int32(o).int32(column)}},
+        {"reset", {262, PeerEncoder().int32(o).int32(rows)}},
+        {"errmsg", {263, PeerEncoder().int32(o).int32(file)}},
+        {"column-count", {264, PeerEncoder().int32(o).int32(rows)}},
+        {"libversion", {265, PeerEncoder()}},
+        {"last-rowid", {266, PeerEncoder().int32(o).int32(file)}},
+        {"changes", {267, PeerEncoder().int32(o).int32(file)}},
+        {"bind-null", {268, PeerEncoder().int32(o).int32(insert).int32(1)}},
+        {"bind-int", {269, PeerEncoder().int32(o).int32(insert).int32(1).int32(42)}},
+        {"bind-int64", {270, PeerEncoder().int32(o).int32(insert).int32(1).int64(int64_t(1) << 40)}},
+        {"bind-double", {271, PeerEncoder().int32(o).int32(insert).int32(3).int64(bitsOf(2.5))}},
+        {"bind-zeroblob", {272, PeerEncoder().int32(o).int32(insert).int32(2).int32(64)}},
+        {"bind-blob", {273, PeerEncoder().int32(o).int32(insert).int32(2).byteArray(Bytes{0, 1, 2, 0xff})}},
+        {"bind-text", {274, PeerEncoder().int32(o).int32(insert).int32(1).text("h\xc3\xa9llo")}},
+        {"column-name", {275, PeerEncoder().int32(o).int32(rows).int32(1)}},
+        {"parameter-index", {276, PeerEncoder().int32(o).int32(insert).string(":c")}},
+        {"parameter-count", {277, PeerEncoder().int32(o).int32(insert)}},
+        {"parameter-name", {278, PeerEncoder().int32(o).int32(insert).int32(3)}},
+        {"status", {279, PeerEncoder().int32(0).int32(0)}},
+        {"clear-and-reset", {280, PeerEncoder().int32(o).int32(insert)}},
+        {"step-rows", {281, PeerEncoder().int32(o).int32(rows).int32(10).byte(1)}},
+        {"step-rows-two", {281, PeerEncoder().int32(o).int32(rows).int32(2).byte(0)}},
+        {"all-status", {282, PeerEncoder()}},
+        {"blob-open", {283, PeerEncoder().int32(o).int32(file).string("main").string("t").string("c").int64(2).int32(0)}},
+        {"blob-close", {284, PeerEncoder().int32(o).int32(blob)}},
+        {"blob-bytes", {285, PeerEncoder().int32(o).int32(blob)}},
+        {"blob-read", {286, PeerEncoder().int32(o).int32(blob).int32(2).int32(0)}},
+        {"blob-write", {287, PeerEncoder().int32(o).int32(blob).byteArray(Bytes{9, 8}).int32(0)}},
+        {"exec-insert", {288, PeerEncoder().int32(o).int32(file).text("INSERT INTO t(b) VALUES('x')")}},
+        {"exec-create", {288, PeerEncoder().int32(o).int32(memory).text("CREATE TABLE u(x TEXT COLLATE standard)")}},
+        {"exec-pragma", {288, PeerEncoder().int32(o).int32(file).text("PRAGMA journal_mode=WAL")}},
+        {"attach", {289, PeerEncoder().int32(o).int32(memory).string(std::string(kFilePrefix) + "2.db").string("other").int32(0)
+                             .nullArray()}},
+        {"attach-keyed", {289, PeerEncoder().int32(o).int32(file).string("/media/mmc/k'q.db").string("k").int32(0)
+                                   .byteArray(Bytes{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7})}},
+        {"db-status", {290, PeerEncoder().int32(o).int32(file)}},
+        {"step-column-int", {291, PeerEncoder().int32(o).int32(column).int32(10).int32(-1)}},
+        {"step-column-int64", {292, PeerEncoder().int32(o).int32(column).int32(10).int64(-1)}},
+        {"batch-insert", {293, PeerEncoder().int32(o).int32(insert).intArray(std::vector<int32_t>{3, 4, 2})
+                                   .longArray(std::vector<int64_t>{})
+                                   .arrayOfByteArrays(std::vector<std::optional<Bytes>>{text("t"), Bytes{1, 2}})
+                                   .longArray(std::vector<int64_t>{0x3ff0000000000000})}},
+        {"batch-insert-null", {293, PeerEncoder().int32(o).int32(insert).intArray(std::vector<int32_t>{5, 1, 5})
+                                        .longArray(std::vector<int64_t>{7})
+                                        .arrayOfByteArrays(std::vector<std::optional<Bytes>>{std::nullopt, std::nullopt})
+                                        .nullArray()}},
+        {"release-owners", {294, PeerEncoder().intArray(std::vector<int32_t>{kFirstOwner + 1, 99})}},
+        {"unknown-300", {300, PeerEncoder().int32(o)}},
+        {"unknown-255", {255, PeerEncoder()}},
     };
     std::vector<SeedInput> inputs;
     for (auto& [name, request] : seeds)
-        inputs.push_back({name, {{request.first, request.second.data()}}});
+        inputs.push_back({name, {{request.first, request.second.bytes()}}});
 
     // Sequences: states one request cannot reach.
-    auto sequence = [&](const std::string& name, const std::vector<std::pair<int, Wire>>& requests) {
+    auto sequence = [&](const std::string& name, const std::vector<std::pair<int, PeerEncoder>>& requests) {
         SeedInput input{name, {}};
         for (const auto& [type, wire] : requests)
-            input.requests.emplace_back(type, wire.data());
+            input.requests.emplace_back(type, wire.bytes());
         inputs.push_back(input);
     };
-    sequence("bind-and-step", {{274, Wire().i32(o).i32(insert).i32(1).text("b\xc3\xa9ta")},
-                               {273, Wire().i32(o).i32(insert).i32(2).bytes(Bytes{1, 2, 3})},
-                               {260, Wire().i32(o).i32(insert)},
-                               {281, Wire().i32(o).i32(rows).i32(100).i8(1)}});
-    sequence("blob-after-update", {{288, Wire().i32(o).i32(memory).text("UPDATE t SET c = x'ff' WHERE a = 1")},
-                                   {286, Wire().i32(o).i32(blob).i32(4).i32(0)},
-                                   {287, Wire().i32(o).i32(blob).bytes(Bytes{1}).i32(0)}});
-    sequence("close-under-blob", {{258, Wire().i32(o).i32(memory)},
-                                  {285, Wire().i32(o).i32(blob)},
-                                  {284, Wire().i32(o).i32(blob)}});
-    sequence("transaction-then-close", {{288, Wire().i32(o).i32(file).text("BEGIN")},
-                                        {288, Wire().i32(o).i32(file).text("DELETE FROM t")},
-                                        {258, Wire().i32(o).i32(file)},
-                                        {294, Wire().ints(std::vector<int32_t>{o})}});
-    sequence("column-after-bind", {{274, Wire().i32(o).i32(column).i32(1).text("o")},
-                                   {291, Wire().i32(o).i32(column).i32(10).i32(-7)},
-                                   {280, Wire().i32(o).i32(column)},
-                                   {292, Wire().i32(o).i32(column).i32(1).i64(-7)}});
+    sequence("bind-and-step", {{274, PeerEncoder().int32(o).int32(insert).int32(1).text("b\xc3\xa9ta")},
+                               {273, PeerEncoder().int32(o).int32(insert).int32(2).byteArray(Bytes{1, 2, 3})},
+                               {260, PeerEncoder().int32(o).int32(insert)},
+                               {281, PeerEncoder().int32(o).int32(rows).int32(100).byte(1)}});
+    sequence("blob-after-update", {{288, PeerEncoder().int32(o).int32(memory).text("UPDATE t SET c = x'ff' WHERE a = 1")},
+                                   {286, PeerEncoder().int32(o).int32(blob).int32(4).int32(0)},
+                                   {287, PeerEncoder().int32(o).int32(blob).byteArray(Bytes{1}).int32(0)}});
+    sequence("close-under-blob", {{258, PeerEncoder().int32(o).int32(memory)},
+                                  {285, PeerEncoder().int32(o).int32(blob)},
+                                  {284, PeerEncoder().int32(o).int32(blob)}});
+    sequence("transaction-then-close", {{288, PeerEncoder().int32(o).int32(file).text("BEGIN")},
+                                        {288, PeerEncoder().int32(o).int32(file).text("DELETE FROM t")},
+                                        {258, PeerEncoder().int32(o).int32(file)},
+                                        {294, PeerEncoder().intArray(std::vector<int32_t>{o})}});
+    sequence("column-after-bind", {{274, PeerEncoder().int32(o).int32(column).int32(1).text("o")},
+                                   {291, PeerEncoder().int32(o).int32(column).int32(10).int32(-7)},
+                                   {280, PeerEncoder().int32(o).int32(column)},
+                                   {292, PeerEncoder().int32(o).int32(column).int32(1).int64(-7)}});
     return inputs;
 }

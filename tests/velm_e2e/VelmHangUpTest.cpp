@@ -8,7 +8,7 @@
 // The killed JVM is a child process of the test that plays the JVM side of
 // the bridge; velm is the test's own child (so its log and exit status stay
 // readable), or the JVM's child when the JVM started it.
-#include "VelmFixture.h"
+#include "support/VelmFixture.h"
 
 #include "platform/PlatformRoot.h"
 

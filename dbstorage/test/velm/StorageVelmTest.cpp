@@ -58,10 +58,10 @@ TEST_F(StorageVelmTest, KeyedDatabaseReadsBackAndShowsNoPlaintext)
     const std::string path = "/media/mmc/keyed.db";
     auto [rc, db] = open(path, &kKey);
     ASSERT_EQ(rc, SQLITE_OK);
-    ASSERT_EQ(stepOnce(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)"), kDone);
+    ASSERT_EQ(stepOnce(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)"), SQLITE_DONE);
     ASSERT_EQ(stepOnce(db, std::string("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 300) "
                                        "INSERT INTO t(id, v) SELECT i, '") + kMarker + "-' || i FROM c"),
-              kDone);
+              SQLITE_DONE);
     ASSERT_EQ(close(db), SQLITE_OK);
 
     std::string stored = fileText(path);
@@ -74,20 +74,20 @@ TEST_F(StorageVelmTest, KeyedDatabaseReadsBackAndShowsNoPlaintext)
     ASSERT_EQ(rc, SQLITE_OK);
     EXPECT_EQ(stepOnce(db, std::string("SELECT 1 FROM (SELECT count(*) AS n, max(id) AS top, min(v) AS low FROM t) "
                                        "WHERE n = 300 AND top = 300 AND low = '") + kMarker + "-1'"),
-              kRow);
+              SQLITE_ROW);
 
     // The journal of the open write transaction holds the original pages,
     // in the block format too.
-    ASSERT_EQ(stepOnce(db, "BEGIN"), kDone);
-    ASSERT_EQ(stepOnce(db, "UPDATE t SET v = 'changed'"), kDone);
+    ASSERT_EQ(stepOnce(db, "BEGIN"), SQLITE_DONE);
+    ASSERT_EQ(stepOnce(db, "UPDATE t SET v = 'changed'"), SQLITE_DONE);
     std::string journal = fileText(path + "-journal");
     EXPECT_GT(journal.size(), 4096u);
     EXPECT_EQ(journal.find(kMarker), std::string::npos);
     EXPECT_EQ(fileText(path).find(kMarker), std::string::npos);
-    ASSERT_EQ(stepOnce(db, "COMMIT"), kDone);
+    ASSERT_EQ(stepOnce(db, "COMMIT"), SQLITE_DONE);
     EXPECT_EQ(stepOnce(db, "SELECT 1 FROM (SELECT count(*) AS n, min(v) AS low, max(v) AS high FROM t) "
                            "WHERE n = 300 AND low = 'changed' AND high = 'changed'"),
-              kRow);
+              SQLITE_ROW);
     EXPECT_EQ(close(db), SQLITE_OK);
 }
 
@@ -98,17 +98,17 @@ TEST_F(StorageVelmTest, PathWithNulOrNewlineIsRefused)
 {
     const std::string nul(1, '\0');
     struct Case {
-        int16_t request;
+        DbRequest request;
         std::string path;
     } cases[] = {
-        {kOpen, "/media/mmc/a.db" + nul + "../../x"},
-        {kOpen, "/media/mmc/a.db" + nul},
-        {kOpen, "/media/mmc/b.db\n"},
-        {kOpen, "/media/mmc/\n[0] <1> b.db"},
-        {kOpenWithKey, "/media/mmc/c.db" + nul + "x"},
-        {kOpenWithKey, "/media/mmc/c\n.db"},
-        {kAttach, "/media/mmc/d.db" + nul + "x"},
-        {kAttach, "/media/mmc/d.db\n"},
+        {DbRequest::Open, "/media/mmc/a.db" + nul + "../../x"},
+        {DbRequest::Open, "/media/mmc/a.db" + nul},
+        {DbRequest::Open, "/media/mmc/b.db\n"},
+        {DbRequest::Open, "/media/mmc/\n[0] <1> b.db"},
+        {DbRequest::OpenWithKey, "/media/mmc/c.db" + nul + "x"},
+        {DbRequest::OpenWithKey, "/media/mmc/c\n.db"},
+        {DbRequest::Attach, "/media/mmc/d.db" + nul + "x"},
+        {DbRequest::Attach, "/media/mmc/d.db\n"},
     };
     auto [rc, db] = open("/media/mmc/main.db");
     ASSERT_EQ(rc, SQLITE_OK);
@@ -118,13 +118,13 @@ TEST_F(StorageVelmTest, PathWithNulOrNewlineIsRefused)
         std::string shown;
         for (char ch : c.path)
             shown += ch == '\0' ? std::string("\\0") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
-        SCOPED_TRACE(std::to_string(c.request) + " " + shown);
-        if (c.request == kAttach) {
+        SCOPED_TRACE(std::to_string(requestCode(c.request)) + " " + shown);
+        if (c.request == DbRequest::Attach) {
             PeerDecoder reply = call(
-                kAttach, PeerEncoder().int32(kOwner).int32(db).string(c.path).string("other").int32(0).nullArray());
+                DbRequest::Attach, PeerEncoder().int32(kOwner).int32(db).string(c.path).string("other").int32(0).nullArray());
             EXPECT_EQ(reply.int32(), SQLITE_IOERR);
         } else {
-            auto [openRc, openDb] = open(c.path, c.request == kOpenWithKey ? &kKey : nullptr);
+            auto [openRc, openDb] = open(c.path, c.request == DbRequest::OpenWithKey ? &kKey : nullptr);
             EXPECT_EQ(openRc, SQLITE_IOERR);
             EXPECT_EQ(openDb, 0);
         }
@@ -132,7 +132,7 @@ TEST_F(StorageVelmTest, PathWithNulOrNewlineIsRefused)
     }
     std::vector<std::string> texts = m_velm->logTexts();
     EXPECT_EQ(static_cast<size_t>(std::count(texts.begin(), texts.end(), refusal)), std::size(cases));
-    EXPECT_EQ(stepOnce(db, "SELECT 1 WHERE (SELECT count(*) FROM pragma_database_list) = 1"), kRow);
+    EXPECT_EQ(stepOnce(db, "SELECT 1 WHERE (SELECT count(*) FROM pragma_database_list) = 1"), SQLITE_ROW);
     EXPECT_EQ(close(db), SQLITE_OK);
 
     std::vector<std::string> names;
@@ -330,8 +330,8 @@ TEST_F(StorageVelmTest, KilledDuringKeyedWritesEveryCommittedRowIsThere)
     {
         auto [rc, db] = open(path, &kKey);
         ASSERT_EQ(rc, SQLITE_OK);
-        ASSERT_EQ(stepOnce(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, batch INTEGER, v TEXT)"), kDone);
-        ASSERT_EQ(stepOnce(db, "CREATE INDEX t_batch ON t(batch, v)"), kDone);
+        ASSERT_EQ(stepOnce(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, batch INTEGER, v TEXT)"), SQLITE_DONE);
+        ASSERT_EQ(stepOnce(db, "CREATE INDEX t_batch ON t(batch, v)"), SQLITE_DONE);
         ASSERT_EQ(close(db), SQLITE_OK);
     }
     std::mt19937 random(2024);
@@ -356,7 +356,7 @@ TEST_F(StorageVelmTest, KilledDuringKeyedWritesEveryCommittedRowIsThere)
         for (int batch = committed + 1;; ++batch) {
             auto step = [&](const std::string& sql) -> bool {
                 std::optional<jvmpeer::PeerDatagram> prepared = m_bridge->request(
-                    kPrepare, PeerEncoder().int32(kOwner).int32(db).byteArray(bytesOf(sql)).bytes(), 3000);
+                    requestCode(DbRequest::Prepare), PeerEncoder().int32(kOwner).int32(db).byteArray(asBytes(sql)).bytes(), 3000);
                 if (!prepared)
                     return false;
                 PeerDecoder reply = prepared->decoder();
@@ -364,10 +364,10 @@ TEST_F(StorageVelmTest, KilledDuringKeyedWritesEveryCommittedRowIsThere)
                     return false;
                 int32_t stmt = reply.int32();
                 std::optional<jvmpeer::PeerDatagram> stepped =
-                    m_bridge->request(kStep, PeerEncoder().int32(kOwner).int32(stmt).bytes(), 3000);
-                if (!stepped || stepped->decoder().int32() != kDone)
+                    m_bridge->request(requestCode(DbRequest::Step), PeerEncoder().int32(kOwner).int32(stmt).bytes(), 3000);
+                if (!stepped || stepped->decoder().int32() != SQLITE_DONE)
                     return false;
-                return m_bridge->request(kFinalize, PeerEncoder().int32(kOwner).int32(stmt).bytes(), 3000)
+                return m_bridge->request(requestCode(DbRequest::Finalize), PeerEncoder().int32(kOwner).int32(stmt).bytes(), 3000)
                     .has_value();
             };
             std::string b = std::to_string(batch);
@@ -405,7 +405,7 @@ TEST_F(StorageVelmTest, KilledDuringKeyedWritesEveryCommittedRowIsThere)
     startVelm();
     auto [rc, db] = open(path, &kKey, 0);
     ASSERT_EQ(rc, SQLITE_OK);
-    EXPECT_EQ(stepOnce(db, "SELECT 1 WHERE (SELECT count(*) FROM t) = " + std::to_string((committed + 1) * 50)), kRow);
+    EXPECT_EQ(stepOnce(db, "SELECT 1 WHERE (SELECT count(*) FROM t) = " + std::to_string((committed + 1) * 50)), SQLITE_ROW);
     EXPECT_EQ(close(db), SQLITE_OK);
 }
 
