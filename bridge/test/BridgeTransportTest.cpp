@@ -6,6 +6,7 @@
 #include "bridge/Fifo.h"
 #include "bridge/RingBuffer.h"
 
+#include "platform/DeviceLog.h"
 #include "platform/LogCapture.h"
 #include "platform/NamedSemaphore.h"
 #include "platform/PlatformRoot.h"
@@ -311,6 +312,9 @@ TEST(BridgeManager, OneBridgeGetsOneMebibyte)
 
 TEST(BridgeManagerDeath, MisuseIsFatal)
 {
+    // A death test matches what the dying process writes to standard error:
+    // the echo is on whatever KAVRO_LOG_QUIET says.
+    setDeviceLogEcho(true);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
@@ -468,6 +472,7 @@ TEST(BridgeConnection, BackOffDoublesUpToSixtyFourMilliseconds)
 
 TEST(BridgeConnectionDeath, PollMisuseAndStalledRingsAreFatal)
 {
+    setDeviceLogEcho(true);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(BridgeConnection::pollFor(-1, POLLIN, 0), "fd is not open");
     EXPECT_DEATH(BridgeConnection::pollFor(0, 0, 0), "polling on neither readability nor writability");
