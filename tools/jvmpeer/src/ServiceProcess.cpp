@@ -265,6 +265,17 @@ bool ServiceProcess::waitForLogCount(const std::string& text, size_t count, int 
 
 TempRoot::TempRoot()
 {
+    if (const char* previous = std::getenv(kPlatformRootVariable))
+        m_previous = previous;
+    // A death test that GoogleTest runs in a fresh child of the test process
+    // ("threadsafe" style) runs the test's set-up again: it takes the root
+    // its parent made, which the parent removes, rather than leave one behind.
+    const char* owner = std::getenv(kRootOwnerVariable);
+    if (m_previous && owner != nullptr && std::to_string(getppid()) == owner) {
+        m_path = *m_previous;
+        m_borrowed = true;
+        return;
+    }
     std::error_code error;
     std::filesystem::path base;
     if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0')
@@ -276,13 +287,16 @@ TempRoot::TempRoot()
     std::string pattern = (base / "kavro-root-XXXXXX").string();
     const char* made = mkdtemp(pattern.data());
     m_path = made != nullptr ? made : "";
-    if (const char* previous = std::getenv(kPlatformRootVariable))
-        m_previous = previous;
+    if (const char* previousOwner = owner)
+        m_previousOwner = previousOwner;
     setenv(kPlatformRootVariable, m_path.c_str(), 1);
+    setenv(kRootOwnerVariable, std::to_string(getpid()).c_str(), 1);
 }
 
 TempRoot::~TempRoot()
 {
+    if (m_borrowed)
+        return;
     namedSemaphoreRemoveAllOfRoot();
     if (!m_path.empty()) {
         std::error_code ignored;
@@ -292,6 +306,10 @@ TempRoot::~TempRoot()
         setenv(kPlatformRootVariable, m_previous->c_str(), 1);
     else
         unsetenv(kPlatformRootVariable);
+    if (m_previousOwner)
+        setenv(kRootOwnerVariable, m_previousOwner->c_str(), 1);
+    else
+        unsetenv(kRootOwnerVariable);
 }
 
 } // namespace jvmpeer

@@ -79,9 +79,10 @@ private:
 
 // A fresh platform root for one test: a new directory under $TMPDIR (or
 // /tmp), set as KAVRO_PLATFORM_ROOT for this process and its children while
-// it lives. Removes the directory and the root's semaphores when it goes. A
-// death test makes its root outside the statement that dies: the dying child
-// never runs the destructor.
+// it lives. Removes the directory (std::filesystem) and the root's semaphores
+// when it goes. A death test makes its root outside the statement that dies:
+// the dying child never runs the destructor, and a child GoogleTest runs
+// afresh uses the root of the test process that started it.
 class TempRoot {
 public:
     TempRoot();
@@ -91,9 +92,14 @@ public:
 
     const std::string& path() const { return m_path; }
 
+    // The pid of the process whose TempRoot made the current root.
+    static constexpr char kRootOwnerVariable[] = "KAVRO_TEST_ROOT_OWNER";
+
 private:
     std::string m_path;
     std::optional<std::string> m_previous;
+    std::optional<std::string> m_previousOwner;
+    bool m_borrowed = false;
 };
 
 } // namespace jvmpeer
