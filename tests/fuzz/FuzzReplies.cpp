@@ -108,7 +108,7 @@ void checkStepRows(ReplyCursor& cursor, int32_t rc, int32_t maxRows)
     for (int32_t i = 0; i < nameCount && !cursor.failed(); ++i)
         cursor.string();
     int32_t typeCount = cursor.int32();
-    std::vector<int32_t> types = cursor.intArray(typeCount);
+    std::vector<int32_t> types = cursor.ints(typeCount);
     std::optional<int32_t> integers = cursor.array(8);
     int32_t otherCount = cursor.int32();
     int32_t nullCells = 0;
@@ -168,7 +168,7 @@ void checkBody(int type, std::span<const uint8_t> request, ReplyCursor& cursor)
         break;
     case 282: {
         int32_t count = cursor.int32();
-        std::vector<int32_t> values = cursor.intArray(count);
+        std::vector<int32_t> values = cursor.ints(count);
         bool whole = count == kAllStatusCount && values.size() == kAllStatusCount &&
                      values[kAllStatusCount - 1] == kAllStatusConstant;
         if (count == -1 ? rc != kNoMemory : !whole)
