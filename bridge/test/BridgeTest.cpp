@@ -4,6 +4,7 @@
 #include "bridge/Bridge.h"
 #include "bridge/DataList.h"
 
+#include "platform/DeviceLog.h"
 #include "platform/LogCapture.h"
 #include "util/Log.h"
 
@@ -198,6 +199,9 @@ TEST(Bridge, PollPreparationDispatchesAndHoldsBackTimersWhileBusy)
 
 TEST(BridgeDeath, TwoBridgesOfOneTypeAreFatal)
 {
+    // A death test matches what the dying process writes to standard error:
+    // the echo is on whatever KAVRO_LOG_QUIET says.
+    setDeviceLogEcho(true);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {

@@ -5,7 +5,9 @@
 #include "bridge/BridgeManager.h"
 #include "bridge/Fifo.h"
 #include "bridge/RingBuffer.h"
+#include "jvmpeer/ServiceProcess.h"
 
+#include "platform/DeviceLog.h"
 #include "platform/LogCapture.h"
 #include "platform/NamedSemaphore.h"
 #include "platform/PlatformRoot.h"
@@ -23,25 +25,7 @@
 namespace {
 
 // A fresh platform root (the Fifo's semaphores live under it).
-class ScopedTempRoot {
-public:
-    ScopedTempRoot()
-    {
-        char pattern[] = "/tmp/kavro-unit-XXXXXX";
-        m_path = mkdtemp(pattern);
-        setenv(kPlatformRootVariable, m_path.c_str(), 1);
-    }
-    ~ScopedTempRoot()
-    {
-        namedSemaphoreRemoveAllOfRoot();
-        std::string command = "rm -rf '" + m_path + "'";
-        (void)!system(command.c_str());
-        unsetenv(kPlatformRootVariable);
-    }
-
-private:
-    std::string m_path;
-};
+using ScopedTempRoot = jvmpeer::TempRoot;
 
 TEST(BridgeDatagram, FieldsSitAtTheirWireOffsets)
 {
@@ -311,7 +295,12 @@ TEST(BridgeManager, OneBridgeGetsOneMebibyte)
 
 TEST(BridgeManagerDeath, MisuseIsFatal)
 {
+    // A death test matches what the dying process writes to standard error:
+    // the echo is on whatever KAVRO_LOG_QUIET says.
+    setDeviceLogEcho(true);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Made here, not in the statements that die, so that it is removed.
+    ScopedTempRoot root;
     EXPECT_DEATH(
         {
             BridgeManager manager;
@@ -327,7 +316,6 @@ TEST(BridgeManagerDeath, MisuseIsFatal)
         "BridgeManager::registerBridge m_segmentSize is too small");
     EXPECT_DEATH(
         {
-            ScopedTempRoot root;
             BridgeManager manager;
             manager.registerSegment(11, nullptr, 0x80000);
             manager.lockBridgeManager();
@@ -349,7 +337,6 @@ TEST(BridgeManagerDeath, MisuseIsFatal)
         "BridgeManager::getOffset : offset is not valid until bridgemanager is locked");
     EXPECT_DEATH(
         {
-            ScopedTempRoot root;
             BridgeManager manager;
             manager.registerSegment(11, nullptr, 0x80000);
             manager.lockBridgeManager();
@@ -468,12 +455,14 @@ TEST(BridgeConnection, BackOffDoublesUpToSixtyFourMilliseconds)
 
 TEST(BridgeConnectionDeath, PollMisuseAndStalledRingsAreFatal)
 {
+    setDeviceLogEcho(true);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Made here, not in the statements that die, so that it is removed.
+    ScopedTempRoot root;
     EXPECT_DEATH(BridgeConnection::pollFor(-1, POLLIN, 0), "fd is not open");
     EXPECT_DEATH(BridgeConnection::pollFor(0, 0, 0), "polling on neither readability nor writability");
     EXPECT_DEATH(
         {
-            ScopedTempRoot root;
             std::vector<uint8_t> segment(0x4000);
             Fifo fifo;
             fifo.configureFifo(true, 0xb, 1, segment.data(), 0x4000, true);
@@ -483,7 +472,6 @@ TEST(BridgeConnectionDeath, PollMisuseAndStalledRingsAreFatal)
     // A peer that is still there but stopped filling the ring is fatal too.
     EXPECT_DEATH(
         {
-            ScopedTempRoot root;
             std::vector<uint8_t> segment(0x4000);
             Fifo fifo;
             fifo.configureFifo(true, 0xb, 1, segment.data(), 0x4000, true);

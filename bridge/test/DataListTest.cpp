@@ -1,5 +1,6 @@
 #include "bridge/DataList.h"
 
+#include "platform/DeviceLog.h"
 #include "platform/LogCapture.h"
 #include "util/Log.h"
 
@@ -323,6 +324,9 @@ using DataListDeathTest = ::testing::Test;
 
 TEST(DataListDeathTest, UnrepresentableArraySizeIsFatal)
 {
+    // A death test matches what the dying process writes to standard error:
+    // the echo is on whatever KAVRO_LOG_QUIET says.
+    setDeviceLogEcho(true);
     EXPECT_DEATH(
         {
             DataListReader reader;

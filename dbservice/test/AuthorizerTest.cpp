@@ -69,13 +69,13 @@ protected:
     std::vector<std::string> column(const std::string& sql)
     {
         int32_t stmt = prepare(kOwner, m_db, sql);
-        ReplyReader reply = send(281, Wire().i32(kOwner).i32(stmt).i32(100).i8(0));
-        reply.i32();
-        int32_t rows = reply.i32();
+        Reply reply = send(DbRequest::StepRows, PeerEncoder().int32(kOwner).int32(stmt).int32(100).byte(0));
+        reply.int32();
+        int32_t rows = reply.int32();
         reply.strings();
-        auto types = reply.ints();
-        auto integers = reply.longs();
-        auto others = reply.arrays();
+        auto types = reply.intArray();
+        auto integers = reply.longArray();
+        auto others = reply.arrayOfByteArrays();
         finalize(kOwner, stmt);
         std::vector<std::string> values;
         size_t integer = 0;
@@ -134,8 +134,8 @@ TEST_F(Authorizer, AttachFromSqlIsDeniedExceptInMemory)
     EXPECT_EQ(exec(kOwner, m_db, "DETACH DATABASE m"), SQLITE_DONE);
     int32_t attach = prepare(kOwner, m_db, "SELECT 1");
     finalize(kOwner, attach);
-    EXPECT_EQ(call(259, Wire().i32(kOwner).i32(m_db).text("ATTACH DATABASE ? AS p")),
-              Wire().i32(SQLITE_AUTH).i32(0).data());
+    EXPECT_EQ(call(DbRequest::Prepare, PeerEncoder().int32(kOwner).int32(m_db).text("ATTACH DATABASE ? AS p")),
+              PeerEncoder().int32(SQLITE_AUTH).int32(0).bytes());
 }
 
 TEST(CollationNames, MatchTheLocaleIndexesIgnoringCase)
@@ -162,11 +162,11 @@ TEST_F(Authorizer, CollationWithoutDataIsMissing)
     EXPECT_EQ(exec(kOwner, m_db, "CREATE TABLE words(w)"), SQLITE_DONE);
     for (const char* name : {"thai", "korean", "klingon"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(call(259, Wire().i32(kOwner).i32(m_db).text(std::string("SELECT w FROM words ORDER BY w COLLATE ") +
+        EXPECT_EQ(call(DbRequest::Prepare, PeerEncoder().int32(kOwner).int32(m_db).text(std::string("SELECT w FROM words ORDER BY w COLLATE ") +
                                                               name)),
-                  Wire().i32(SQLITE_ERROR_MISSING_COLLSEQ).i32(0).data());
-        EXPECT_EQ(call(263, Wire().i32(kOwner).i32(m_db)),
-                  Wire().i32(0).str(std::string("no such collation sequence: ") + name).data());
+                  PeerEncoder().int32(SQLITE_ERROR_MISSING_COLLSEQ).int32(0).bytes());
+        EXPECT_EQ(call(DbRequest::ErrMsg, PeerEncoder().int32(kOwner).int32(m_db)),
+                  PeerEncoder().int32(0).string(std::string("no such collation sequence: ") + name).bytes());
     }
 }
 

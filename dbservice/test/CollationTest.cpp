@@ -32,14 +32,14 @@ protected:
     std::vector<std::string> texts(const std::string& sql)
     {
         int32_t stmt = prepare(kOwner, m_db, sql);
-        ReplyReader reply = send(281, Wire().i32(kOwner).i32(stmt).i32(1000).i8(0));
-        EXPECT_EQ(reply.i32(), SQLITE_DONE) << sql;
-        reply.i32();
+        Reply reply = send(DbRequest::StepRows, PeerEncoder().int32(kOwner).int32(stmt).int32(1000).byte(0));
+        EXPECT_EQ(reply.int32(), SQLITE_DONE) << sql;
+        reply.int32();
         reply.strings();
-        reply.ints();
-        reply.longs();
+        reply.intArray();
+        reply.longArray();
         std::vector<std::string> out;
-        for (const auto& cell : reply.arrays().value_or(std::vector<std::optional<Bytes>>{}))
+        for (const auto& cell : reply.arrayOfByteArrays().value_or(std::vector<std::optional<Bytes>>{}))
             out.push_back(cell ? std::string(cell->begin(), cell->end()) : "NULL");
         finalize(kOwner, stmt);
         return out;
@@ -84,10 +84,10 @@ TEST_F(Collations, LocalesWithoutDataFailAsMissingCollations)
 {
     for (const char* name : {"thai", "twchinese", "hkchinese", "hebrew", "arabic", "japanese", "korean"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(call(259, Wire().i32(kOwner).i32(m_db).text(std::string("SELECT x FROM w ORDER BY x COLLATE ") + name)),
-                  Wire().i32(SQLITE_ERROR_MISSING_COLLSEQ).i32(0).data());
-        EXPECT_EQ(call(263, Wire().i32(kOwner).i32(m_db)),
-                  Wire().i32(0).str(std::string("no such collation sequence: ") + name).data());
+        EXPECT_EQ(call(DbRequest::Prepare, PeerEncoder().int32(kOwner).int32(m_db).text(std::string("SELECT x FROM w ORDER BY x COLLATE ") + name)),
+                  PeerEncoder().int32(SQLITE_ERROR_MISSING_COLLSEQ).int32(0).bytes());
+        EXPECT_EQ(call(DbRequest::ErrMsg, PeerEncoder().int32(kOwner).int32(m_db)),
+                  PeerEncoder().int32(0).string(std::string("no such collation sequence: ") + name).bytes());
     }
     for (int index : {0, 1, 2, 3, 6, 7, 8, 13, 14, 15, 17}) {
         void* collator = openLocaleCollator(index);
@@ -161,9 +161,9 @@ TEST_F(Collations, ManyConnectionsWithManyCollationsFitTheServiceAllocator)
     int32_t before = allocator->InUse();
     std::vector<int32_t> dbs;
     for (int i = 0; i < connections; ++i) {
-        ReplyReader opened = send(256, Wire().i32(kOwner + 1).str(":memory:").i8(1).i8(0));
-        ASSERT_EQ(opened.i32(), 0);
-        int32_t db = opened.i32();
+        Reply opened = send(DbRequest::Open, PeerEncoder().int32(kOwner + 1).string(":memory:").byte(1).byte(0));
+        ASSERT_EQ(opened.int32(), 0);
+        int32_t db = opened.int32();
         dbs.push_back(db);
         ASSERT_EQ(exec(kOwner + 1, db, "CREATE TABLE t(x)"), SQLITE_DONE);
         for (const std::string& name : names)
@@ -172,7 +172,7 @@ TEST_F(Collations, ManyConnectionsWithManyCollationsFitTheServiceAllocator)
     }
     EXPECT_GT(allocator->InUse() - before, kDefaultLimit);
     // Closing the connections destroys their collators.
-    EXPECT_EQ(call(294, Wire().ints(std::vector<int32_t>{kOwner + 1})), Wire().i32(0).data());
+    EXPECT_EQ(call(DbRequest::ReleaseOwners, PeerEncoder().intArray(std::vector<int32_t>{kOwner + 1})), PeerEncoder().int32(0).bytes());
     EXPECT_EQ(allocator->InUse(), before);
 }
 

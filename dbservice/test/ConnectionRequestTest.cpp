@@ -12,17 +12,17 @@ constexpr int32_t kOwner = 7;
 
 class ConnectionRequests : public ServiceFixture {
 protected:
-    // The rows of a one-row query as the JVM would see them through 281.
+    // The rows of a one-row query as the JVM would see them through StepRows.
     std::vector<std::optional<Bytes>> textCells(int32_t db, const std::string& sql)
     {
         int32_t stmt = prepare(kOwner, db, sql);
-        ReplyReader rows = send(281, Wire().i32(kOwner).i32(stmt).i32(10).i8(0));
-        EXPECT_EQ(rows.i32(), SQLITE_DONE);
-        rows.i32();
+        Reply rows = send(DbRequest::StepRows, PeerEncoder().int32(kOwner).int32(stmt).int32(10).byte(0));
+        EXPECT_EQ(rows.int32(), SQLITE_DONE);
+        rows.int32();
         rows.strings();
-        rows.ints();
-        rows.longs();
-        auto cells = rows.arrays();
+        rows.intArray();
+        rows.longArray();
+        auto cells = rows.arrayOfByteArrays();
         finalize(kOwner, stmt);
         return cells.value_or(std::vector<std::optional<Bytes>>{});
     }
@@ -32,8 +32,8 @@ protected:
 
 TEST_F(ConnectionRequests, OpenOfAMissingFileWithoutCreateAnswersCantOpen)
 {
-    EXPECT_EQ(call(256, Wire().i32(kOwner).str(path("missing.db")).i8(0).i8(0)), Wire().i32(14).i32(0).data());
-    EXPECT_EQ(call(256, Wire().i32(kOwner).str(path("missing.db")).i8(0).i8(1)), Wire().i32(14).i32(0).data());
+    EXPECT_EQ(call(DbRequest::Open, PeerEncoder().int32(kOwner).string(path("missing.db")).byte(0).byte(0)), PeerEncoder().int32(14).int32(0).bytes());
+    EXPECT_EQ(call(DbRequest::Open, PeerEncoder().int32(kOwner).string(path("missing.db")).byte(0).byte(1)), PeerEncoder().int32(14).int32(0).bytes());
     EXPECT_EQ(m_bridge->getDatabaseTable()->liveCount(), 0);
     EXPECT_FALSE(std::filesystem::exists(path("missing.db")));
 }
@@ -47,13 +47,13 @@ TEST_F(ConnectionRequests, ReadOnlyConnectionRefusesWrites)
     for (bool writerOpen : {true, false}) {
         SCOPED_TRACE(writerOpen);
         if (!writerOpen) {
-            EXPECT_EQ(call(258, Wire().i32(kOwner).i32(db)), Wire().i32(0).data());
+            EXPECT_EQ(call(DbRequest::Close, PeerEncoder().int32(kOwner).int32(db)), PeerEncoder().int32(0).bytes());
         }
-        ReplyReader reply = send(256, Wire().i32(kOwner).str(path("ro.db")).i8(0).i8(1));
-        EXPECT_EQ(reply.i32(), 0);
-        int32_t readOnly = reply.i32();
+        Reply reply = send(DbRequest::Open, PeerEncoder().int32(kOwner).string(path("ro.db")).byte(0).byte(1));
+        EXPECT_EQ(reply.int32(), 0);
+        int32_t readOnly = reply.int32();
         EXPECT_EQ(exec(kOwner, readOnly, "INSERT INTO t VALUES(1)"), SQLITE_READONLY);
-        EXPECT_EQ(call(258, Wire().i32(kOwner).i32(readOnly)), Wire().i32(0).data());
+        EXPECT_EQ(call(DbRequest::Close, PeerEncoder().int32(kOwner).int32(readOnly)), PeerEncoder().int32(0).bytes());
     }
 }
 
@@ -63,17 +63,17 @@ TEST_F(ConnectionRequests, ExtendedResultCodesAreOn)
     EXPECT_EQ(exec(kOwner, db, "CREATE TABLE t(a UNIQUE)"), SQLITE_DONE);
     EXPECT_EQ(exec(kOwner, db, "INSERT INTO t VALUES(1)"), SQLITE_DONE);
     EXPECT_EQ(exec(kOwner, db, "INSERT INTO t VALUES(1)"), SQLITE_CONSTRAINT_UNIQUE);
-    ReplyReader message = send(263, Wire().i32(kOwner).i32(db));
-    EXPECT_EQ(message.i32(), 0);
-    EXPECT_EQ(message.str(), std::string("UNIQUE constraint failed: t.a"));
+    Reply message = send(DbRequest::ErrMsg, PeerEncoder().int32(kOwner).int32(db));
+    EXPECT_EQ(message.int32(), 0);
+    EXPECT_EQ(message.string(), std::string("UNIQUE constraint failed: t.a"));
 }
 
 TEST_F(ConnectionRequests, ClosingTwiceAnswersZeroAndChangesNothing)
 {
     int32_t first = open(kOwner, "a.db");
     int32_t second = open(kOwner, "b.db");
-    EXPECT_EQ(call(258, Wire().i32(kOwner).i32(first)), Wire().i32(0).data());
-    EXPECT_EQ(call(258, Wire().i32(kOwner).i32(first)), Wire().i32(0).data());
+    EXPECT_EQ(call(DbRequest::Close, PeerEncoder().int32(kOwner).int32(first)), PeerEncoder().int32(0).bytes());
+    EXPECT_EQ(call(DbRequest::Close, PeerEncoder().int32(kOwner).int32(first)), PeerEncoder().int32(0).bytes());
     EXPECT_EQ(m_bridge->getDatabaseTable()->liveCount(), 1);
     EXPECT_EQ(exec(kOwner, second, "CREATE TABLE t(a)"), SQLITE_DONE);
     // The freed slot is handed out again.
@@ -83,8 +83,8 @@ TEST_F(ConnectionRequests, ClosingTwiceAnswersZeroAndChangesNothing)
 TEST_F(ConnectionRequests, ClosingForAnOwnerNeverSeenDoesNothing)
 {
     int32_t db = open(kOwner, "a.db");
-    for (int type : {258, 261, 284})
-        EXPECT_EQ(call(type, Wire().i32(42).i32(db)), Wire().i32(0).data()) << type;
+    for (DbRequest type : {DbRequest::Close, DbRequest::Finalize, DbRequest::BlobClose})
+        EXPECT_EQ(call(type, PeerEncoder().int32(42).int32(db)), PeerEncoder().int32(0).bytes()) << requestCode(type);
     EXPECT_FALSE(m_bridge->hasOwner(42));
     EXPECT_EQ(m_bridge->getDatabaseTable()->liveCount(), 1);
 }
@@ -93,7 +93,7 @@ TEST_F(ConnectionRequests, CloseWithAnOpenStatementLosesTheHandleButNotTheStatem
 {
     int32_t db = open(kOwner, "busy.db");
     int32_t stmt = prepare(kOwner, db, "SELECT 1");
-    EXPECT_EQ(call(258, Wire().i32(kOwner).i32(db)), Wire().i32(SQLITE_BUSY).data());
+    EXPECT_EQ(call(DbRequest::Close, PeerEncoder().int32(kOwner).int32(db)), PeerEncoder().int32(SQLITE_BUSY).bytes());
     EXPECT_EQ(m_bridge->getDatabaseTable()->liveCount(), 0);
     EXPECT_EQ(step(kOwner, stmt), SQLITE_ROW);
     EXPECT_EQ(finalize(kOwner, stmt), 0);
@@ -106,18 +106,18 @@ TEST_F(ConnectionRequests, TextBoundWithAByteCountStoresExactlyThoseBytes)
     int32_t insert = prepare(kOwner, db, "INSERT INTO t VALUES(?)");
     // No terminator on the wire, and a zero byte inside the text.
     const Bytes text = {'a', 0, 'b', 'c'};
-    EXPECT_EQ(call(274, Wire().i32(kOwner).i32(insert).i32(1).bytes(text)), Wire().i32(0).data());
+    EXPECT_EQ(call(DbRequest::BindText, PeerEncoder().int32(kOwner).int32(insert).int32(1).byteArray(text)), PeerEncoder().int32(0).bytes());
     EXPECT_EQ(step(kOwner, insert), SQLITE_DONE);
     EXPECT_EQ(textCells(db, "SELECT typeof(x) || ':' || length(CAST(x AS BLOB)) || ':' || hex(x) FROM t"),
               (std::vector<std::optional<Bytes>>{asBytes("text:4:61006263")}));
 
     // A null array binds NULL, an empty one the empty text.
     EXPECT_EQ(exec(kOwner, db, "DELETE FROM t"), SQLITE_DONE);
-    EXPECT_EQ(call(262, Wire().i32(kOwner).i32(insert)), Wire().i32(0).data());
-    EXPECT_EQ(call(274, Wire().i32(kOwner).i32(insert).i32(1).bytes(std::nullopt)), Wire().i32(0).data());
+    EXPECT_EQ(call(DbRequest::Reset, PeerEncoder().int32(kOwner).int32(insert)), PeerEncoder().int32(0).bytes());
+    EXPECT_EQ(call(DbRequest::BindText, PeerEncoder().int32(kOwner).int32(insert).int32(1).nullArray()), PeerEncoder().int32(0).bytes());
     EXPECT_EQ(step(kOwner, insert), SQLITE_DONE);
-    EXPECT_EQ(call(262, Wire().i32(kOwner).i32(insert)), Wire().i32(0).data());
-    EXPECT_EQ(call(274, Wire().i32(kOwner).i32(insert).i32(1).bytes(Bytes{})), Wire().i32(0).data());
+    EXPECT_EQ(call(DbRequest::Reset, PeerEncoder().int32(kOwner).int32(insert)), PeerEncoder().int32(0).bytes());
+    EXPECT_EQ(call(DbRequest::BindText, PeerEncoder().int32(kOwner).int32(insert).int32(1).byteArray(Bytes{})), PeerEncoder().int32(0).bytes());
     EXPECT_EQ(step(kOwner, insert), SQLITE_DONE);
     EXPECT_EQ(textCells(db, "SELECT typeof(x) FROM t ORDER BY rowid"),
               (std::vector<std::optional<Bytes>>{asBytes("null"), asBytes("text")}));
@@ -127,7 +127,7 @@ TEST_F(ConnectionRequests, StringArgumentsOfWidthTwoKeepTheLowBytes)
 {
     int32_t db = open(kOwner, "wide.db");
     int32_t stmt = prepare(kOwner, db, "SELECT :ab");
-    EXPECT_EQ(call(276, Wire().i32(kOwner).i32(stmt).str16({':', 0x0161, 0x0162})), Wire().i32(0).i32(1).data());
+    EXPECT_EQ(call(DbRequest::BindParameterIndex, PeerEncoder().int32(kOwner).int32(stmt).string16({':', 0x0161, 0x0162})), PeerEncoder().int32(0).int32(1).bytes());
 }
 
 TEST_F(ConnectionRequests, StatementTextWithoutAStatementStoresNothing)
@@ -135,9 +135,9 @@ TEST_F(ConnectionRequests, StatementTextWithoutAStatementStoresNothing)
     int32_t db = open(kOwner, "empty.db");
     for (const char* sql : {"", "   \n\t", "-- only a comment", "/* block */  "}) {
         SCOPED_TRACE(sql);
-        EXPECT_EQ(call(259, Wire().i32(kOwner).i32(db).text(sql)), Wire().i32(0).i32(kNoStatementHandle).data());
+        EXPECT_EQ(call(DbRequest::Prepare, PeerEncoder().int32(kOwner).int32(db).text(sql)), PeerEncoder().int32(0).int32(kNoStatementHandle).bytes());
         EXPECT_EQ(m_bridge->getStatementTable()->liveCount(), 0);
-        EXPECT_EQ(call(288, Wire().i32(kOwner).i32(db).text(sql)), Wire().i32(0).data());
+        EXPECT_EQ(call(DbRequest::Exec, PeerEncoder().int32(kOwner).int32(db).text(sql)), PeerEncoder().int32(0).bytes());
     }
     // The answer's handle names nothing: using it is a stale-handle use.
     EXPECT_EQ(step(kOwner, kNoStatementHandle), SQLITE_MISUSE);
@@ -201,20 +201,20 @@ TEST_F(ConnectionRequests, FullTablesAnswerNoMemoryAndKeepNothingOpen)
     m_bridge->getStatementTable()->limitCapacity(100);
     std::vector<int32_t> dbs;
     for (int i = 0; i < 100; ++i) {
-        ReplyReader reply = send(256, Wire().i32(kOwner).str(":memory:").i8(1).i8(0));
-        ASSERT_EQ(reply.i32(), 0);
-        dbs.push_back(reply.i32());
+        Reply reply = send(DbRequest::Open, PeerEncoder().int32(kOwner).string(":memory:").byte(1).byte(0));
+        ASSERT_EQ(reply.int32(), 0);
+        dbs.push_back(reply.int32());
     }
-    EXPECT_EQ(call(256, Wire().i32(kOwner).str(path("extra.db")).i8(1).i8(0)), Wire().i32(SQLITE_NOMEM).i32(0).data());
+    EXPECT_EQ(call(DbRequest::Open, PeerEncoder().int32(kOwner).string(path("extra.db")).byte(1).byte(0)), PeerEncoder().int32(SQLITE_NOMEM).int32(0).bytes());
     EXPECT_EQ(m_bridge->getDatabaseTable()->liveCount(), 100);
     // The connection that could not be stored was closed: the file it
     // created can be removed and reopened by someone else without a lock.
-    EXPECT_EQ(call(257, Wire().i32(kOwner).str(path("extra.db")).i8(1).i8(0).i32(0).bytes(Bytes{1, 2})),
-              Wire().i32(SQLITE_NOMEM).i32(0).data());
+    EXPECT_EQ(call(DbRequest::OpenWithKey, PeerEncoder().int32(kOwner).string(path("extra.db")).byte(1).byte(0).int32(0).byteArray(Bytes{1, 2})),
+              PeerEncoder().int32(SQLITE_NOMEM).int32(0).bytes());
 
     for (int i = 0; i < 100; ++i)
         prepare(kOwner, dbs[0], "SELECT 1");
-    EXPECT_EQ(call(259, Wire().i32(kOwner).i32(dbs[1]).text("SELECT 2")), Wire().i32(SQLITE_NOMEM).i32(0).data());
+    EXPECT_EQ(call(DbRequest::Prepare, PeerEncoder().int32(kOwner).int32(dbs[1]).text("SELECT 2")), PeerEncoder().int32(SQLITE_NOMEM).int32(0).bytes());
     // The statement that could not be stored was finalized.
     EXPECT_EQ(sqlite3_next_stmt(connection(kOwner, dbs[1]), nullptr), nullptr);
 }
@@ -222,31 +222,31 @@ TEST_F(ConnectionRequests, FullTablesAnswerNoMemoryAndKeepNothingOpen)
 TEST_F(ConnectionRequests, ReleaseFreesBlobsStatementsAndConnectionsOfEachOwner)
 {
     for (int32_t owner : {1, 2}) {
-        ReplyReader reply = send(256, Wire().i32(owner).str(path("rel" + std::to_string(owner) + ".db")).i8(1).i8(0));
-        ASSERT_EQ(reply.i32(), 0);
-        int32_t db = reply.i32();
+        Reply reply = send(DbRequest::Open, PeerEncoder().int32(owner).string(path("rel" + std::to_string(owner) + ".db")).byte(1).byte(0));
+        ASSERT_EQ(reply.int32(), 0);
+        int32_t db = reply.int32();
         EXPECT_EQ(exec(owner, db, "CREATE TABLE t(b)"), SQLITE_DONE);
         EXPECT_EQ(exec(owner, db, "INSERT INTO t VALUES(x'00')"), SQLITE_DONE);
-        ReplyReader statement = send(259, Wire().i32(owner).i32(db).text("SELECT b FROM t"));
-        ASSERT_EQ(statement.i32(), 0);
-        EXPECT_EQ(step(owner, statement.i32()), SQLITE_ROW);
-        EXPECT_EQ(send(283, Wire().i32(owner).i32(db).str("main").str("t").str("b").i64(1).i32(1)).i32(), 0);
+        Reply statement = send(DbRequest::Prepare, PeerEncoder().int32(owner).int32(db).text("SELECT b FROM t"));
+        ASSERT_EQ(statement.int32(), 0);
+        EXPECT_EQ(step(owner, statement.int32()), SQLITE_ROW);
+        EXPECT_EQ(send(DbRequest::BlobOpen, PeerEncoder().int32(owner).int32(db).string("main").string("t").string("b").int64(1).int32(1)).int32(), 0);
     }
-    EXPECT_EQ(call(294, Wire().ints(std::vector<int32_t>{1, 55})), Wire().i32(0).data());
+    EXPECT_EQ(call(DbRequest::ReleaseOwners, PeerEncoder().intArray(std::vector<int32_t>{1, 55})), PeerEncoder().int32(0).bytes());
     EXPECT_FALSE(m_bridge->hasOwner(1));
     EXPECT_TRUE(m_bridge->hasOwner(2));
     EXPECT_EQ(m_bridge->getDatabaseTable()->liveCount(), 1);
     EXPECT_EQ(m_bridge->getStatementTable()->liveCount(), 1);
     EXPECT_EQ(m_bridge->getBlobTable()->liveCount(), 1);
     // Every connection closed cleanly: nothing was left to keep it open.
-    ReplyReader status = send(282, Wire());
-    EXPECT_EQ(status.i32(), 0);
-    EXPECT_EQ(status.ints().value().at(13), 1);
+    Reply status = send(DbRequest::AllStatus, PeerEncoder());
+    EXPECT_EQ(status.int32(), 0);
+    EXPECT_EQ(status.intArray().value().at(13), 1);
 
     // A new request of a released owner starts afresh.
-    EXPECT_EQ(call(256, Wire().i32(1).str(path("rel1.db")).i8(0).i8(0)), Wire().i32(0).i32(handle(0)).data());
+    EXPECT_EQ(call(DbRequest::Open, PeerEncoder().int32(1).string(path("rel1.db")).byte(0).byte(0)), PeerEncoder().int32(0).int32(handle(0)).bytes());
     EXPECT_TRUE(m_bridge->hasOwner(1));
-    EXPECT_EQ(call(294, Wire().ints(std::nullopt)), Wire().i32(0).data());
+    EXPECT_EQ(call(DbRequest::ReleaseOwners, PeerEncoder().nullArray()), PeerEncoder().int32(0).bytes());
 }
 
 } // namespace

@@ -11,7 +11,7 @@ namespace {
 
 constexpr int32_t kOwner = 7;
 
-// A decoded 281 reply.
+// A decoded StepRows reply.
 struct Rows {
     int32_t rc = 0;
     int32_t rows = 0;
@@ -32,15 +32,15 @@ protected:
 
     Rows stepRows(int32_t stmt, int32_t maxRows, bool withNames)
     {
-        ReplyReader reply = send(281, Wire().i32(kOwner).i32(stmt).i32(maxRows).i8(withNames ? 1 : 0));
+        Reply reply = send(DbRequest::StepRows, PeerEncoder().int32(kOwner).int32(stmt).int32(maxRows).byte(withNames ? 1 : 0));
         Rows rows;
-        rows.rc = reply.i32();
-        rows.rows = reply.i32();
+        rows.rc = reply.int32();
+        rows.rows = reply.int32();
         rows.names = reply.strings();
-        rows.types = reply.ints();
-        rows.integers = reply.longs();
-        rows.others = reply.arrays();
-        rows.floats = reply.longs();
+        rows.types = reply.intArray();
+        rows.integers = reply.longArray();
+        rows.others = reply.arrayOfByteArrays();
+        rows.floats = reply.longArray();
         EXPECT_TRUE(reply.atEnd());
         return rows;
     }
@@ -70,7 +70,7 @@ TEST_F(RowRequests, RowsArePagedWithMoreRowsThenDone)
     EXPECT_EQ(second.rows, 1);
     EXPECT_EQ(second.integers, (std::vector<int64_t>{3}));
 
-    EXPECT_EQ(call(262, Wire().i32(kOwner).i32(stmt)), Wire().i32(0).data());
+    EXPECT_EQ(call(DbRequest::Reset, PeerEncoder().int32(kOwner).int32(stmt)), PeerEncoder().int32(0).bytes());
     Rows all = stepRows(stmt, 10, true);
     EXPECT_EQ(all.rc, SQLITE_DONE);
     EXPECT_EQ(all.rows, 3);
@@ -164,40 +164,40 @@ TEST_F(RowRequests, OneColumnListsObeyColumnsAndTheBudget)
 {
     fill(300000);
     int32_t two = prepare(kOwner, m_db, "SELECT v, w FROM n");
-    EXPECT_EQ(call(291, Wire().i32(kOwner).i32(two).i32(5).i32(0)), Wire().i32(SQLITE_ERROR).i32(-1).data());
-    EXPECT_EQ(call(292, Wire().i32(kOwner).i32(two).i32(5).i64(0)), Wire().i32(SQLITE_ERROR).i32(-1).data());
+    EXPECT_EQ(call(DbRequest::StepColumnInt, PeerEncoder().int32(kOwner).int32(two).int32(5).int32(0)), PeerEncoder().int32(SQLITE_ERROR).int32(-1).bytes());
+    EXPECT_EQ(call(DbRequest::StepColumnInt64, PeerEncoder().int32(kOwner).int32(two).int32(5).int64(0)), PeerEncoder().int32(SQLITE_ERROR).int32(-1).bytes());
 
     int32_t one = prepare(kOwner, m_db, "SELECT v FROM n ORDER BY v");
     struct Case {
-        int type;
+        DbRequest type;
         int32_t maxRows;
         int32_t rc;
     };
     const Case overBudget[] = {
-        {291, 300000, kBudgetExceeded}, {291, 261889, kBudgetExceeded}, {291, -1, kBudgetExceeded},
-        {291, 0x40000000, kBudgetExceeded}, {292, 130945, kBudgetExceeded}, {292, 0x20000000, kBudgetExceeded},
-        {292, -5, kBudgetExceeded},
+        {DbRequest::StepColumnInt, 300000, kBudgetExceeded}, {DbRequest::StepColumnInt, 261889, kBudgetExceeded}, {DbRequest::StepColumnInt, -1, kBudgetExceeded},
+        {DbRequest::StepColumnInt, 0x40000000, kBudgetExceeded}, {DbRequest::StepColumnInt64, 130945, kBudgetExceeded}, {DbRequest::StepColumnInt64, 0x20000000, kBudgetExceeded},
+        {DbRequest::StepColumnInt64, -5, kBudgetExceeded},
     };
     for (const Case& c : overBudget) {
-        SCOPED_TRACE(std::to_string(c.type) + " maxRows " + std::to_string(c.maxRows));
-        Wire request = Wire().i32(kOwner).i32(one).i32(c.maxRows);
-        c.type == 291 ? request.i32(0) : request.i64(0);
-        EXPECT_EQ(call(c.type, request), Wire().i32(c.rc).i32(-1).data());
+        SCOPED_TRACE(std::to_string(requestCode(c.type)) + " maxRows " + std::to_string(c.maxRows));
+        PeerEncoder request = PeerEncoder().int32(kOwner).int32(one).int32(c.maxRows);
+        c.type == DbRequest::StepColumnInt ? request.int32(0) : request.int64(0);
+        EXPECT_EQ(call(c.type, request), PeerEncoder().int32(c.rc).int32(-1).bytes());
     }
     // maxRows 0: no step, an empty list.
-    EXPECT_EQ(call(291, Wire().i32(kOwner).i32(one).i32(0).i32(0)), Wire().i32(0).i32(0).data());
+    EXPECT_EQ(call(DbRequest::StepColumnInt, PeerEncoder().int32(kOwner).int32(one).int32(0).int32(0)), PeerEncoder().int32(0).int32(0).bytes());
 
     // The largest list that fits the budget, from a 300000-row result.
-    ReplyReader full = send(291, Wire().i32(kOwner).i32(one).i32(261888).i32(0));
-    EXPECT_EQ(full.i32(), SQLITE_ROW);
-    auto values = full.ints();
+    Reply full = send(DbRequest::StepColumnInt, PeerEncoder().int32(kOwner).int32(one).int32(261888).int32(0));
+    EXPECT_EQ(full.int32(), SQLITE_ROW);
+    auto values = full.intArray();
     ASSERT_TRUE(values.has_value());
     ASSERT_EQ(values->size(), 261888u);
     EXPECT_EQ(values->front(), 1);
     EXPECT_EQ(values->back(), 261888);
-    ReplyReader rest = send(292, Wire().i32(kOwner).i32(one).i32(130944).i64(0));
-    EXPECT_EQ(rest.i32(), SQLITE_DONE);
-    auto longs = rest.longs();
+    Reply rest = send(DbRequest::StepColumnInt64, PeerEncoder().int32(kOwner).int32(one).int32(130944).int64(0));
+    EXPECT_EQ(rest.int32(), SQLITE_DONE);
+    auto longs = rest.longArray();
     ASSERT_TRUE(longs.has_value());
     EXPECT_EQ(longs->size(), 300000u - 261888u);
     EXPECT_EQ(longs->back(), 300000);
@@ -206,11 +206,11 @@ TEST_F(RowRequests, OneColumnListsObeyColumnsAndTheBudget)
 TEST_F(RowRequests, NullCellsOfOneColumnListsTakeTheNullValue)
 {
     int32_t stmt = prepare(kOwner, m_db, "SELECT column1 FROM (VALUES (4), (NULL), (6))");
-    EXPECT_EQ(call(291, Wire().i32(kOwner).i32(stmt).i32(10).i32(-77)),
-              Wire().i32(SQLITE_DONE).ints(std::vector<int32_t>{4, -77, 6}).data());
-    EXPECT_EQ(call(262, Wire().i32(kOwner).i32(stmt)), Wire().i32(0).data());
-    EXPECT_EQ(call(292, Wire().i32(kOwner).i32(stmt).i32(3).i64(int64_t(1) << 50)),
-              Wire().i32(SQLITE_ROW).longs(std::vector<int64_t>{4, int64_t(1) << 50, 6}).data());
+    EXPECT_EQ(call(DbRequest::StepColumnInt, PeerEncoder().int32(kOwner).int32(stmt).int32(10).int32(-77)),
+              PeerEncoder().int32(SQLITE_DONE).intArray(std::vector<int32_t>{4, -77, 6}).bytes());
+    EXPECT_EQ(call(DbRequest::Reset, PeerEncoder().int32(kOwner).int32(stmt)), PeerEncoder().int32(0).bytes());
+    EXPECT_EQ(call(DbRequest::StepColumnInt64, PeerEncoder().int32(kOwner).int32(stmt).int32(3).int64(int64_t(1) << 50)),
+              PeerEncoder().int32(SQLITE_ROW).longArray(std::vector<int64_t>{4, int64_t(1) << 50, 6}).bytes());
 }
 
 class BatchInsert : public RowRequests {
@@ -226,7 +226,11 @@ protected:
                 const std::optional<std::vector<std::optional<Bytes>>>& arrays,
                 const std::optional<std::vector<int64_t>>& doubles)
     {
-        return call(293, Wire().i32(kOwner).i32(m_insert).ints(types).longs(integers).arrays(arrays).longs(doubles));
+        PeerEncoder request = PeerEncoder().int32(kOwner).int32(m_insert).intArray(types);
+        integers ? request.longArray(*integers) : request.nullArray();
+        arrays ? request.arrayOfByteArrays(*arrays) : request.nullArray();
+        doubles ? request.longArray(*doubles) : request.nullArray();
+        return call(DbRequest::BatchInsert, request);
     }
 
     Rows contents()
@@ -243,7 +247,7 @@ protected:
 TEST_F(BatchInsert, NullTakesItsPlaceInTheByteArrays)
 {
     const std::vector<std::optional<Bytes>> arrays = {asBytes("text"), asBytes("skipped"), Bytes{0xB1, 0x0B}};
-    EXPECT_EQ(batch({3, 5, 4}, std::nullopt, arrays, std::nullopt), Wire().i32(0).i64(1).data());
+    EXPECT_EQ(batch({3, 5, 4}, std::nullopt, arrays, std::nullopt), PeerEncoder().int32(0).int64(1).bytes());
     Rows rows = contents();
     EXPECT_EQ(rows.types, (std::vector<int32_t>{SQLITE_TEXT, SQLITE_NULL, SQLITE_BLOB}));
     EXPECT_EQ(rows.others, (std::vector<std::optional<Bytes>>{asBytes("text"), std::nullopt, Bytes{0xB1, 0x0B}}));
@@ -271,7 +275,7 @@ TEST_F(BatchInsert, ShortListsAnswerMisuseWithoutReadingPastThem)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(batch(c.types, c.integers, c.arrays, c.doubles), Wire().i32(SQLITE_MISUSE).i64(0).data());
+        EXPECT_EQ(batch(c.types, c.integers, c.arrays, c.doubles), PeerEncoder().int32(SQLITE_MISUSE).int64(0).bytes());
     }
     EXPECT_EQ(contents().rows, 0);
     // The partial bindings were cleared.
@@ -282,41 +286,41 @@ TEST_F(BatchInsert, ShortListsAnswerMisuseWithoutReadingPastThem)
 TEST_F(BatchInsert, UnknownTypesBindNothingAndStepFailuresAreAnsweredUnchanged)
 {
     EXPECT_EQ(batch({1, 9, 2}, std::vector<int64_t>{5}, std::nullopt, std::vector<int64_t>{0}),
-              Wire().i32(0).i64(1).data());
+              PeerEncoder().int32(0).int64(1).bytes());
     Rows rows = contents();
     EXPECT_EQ(rows.types, (std::vector<int32_t>{SQLITE_INTEGER, SQLITE_NULL, SQLITE_FLOAT}));
 
     ASSERT_EQ(exec(kOwner, m_db, "CREATE UNIQUE INDEX bx ON b(x)"), SQLITE_DONE);
     EXPECT_EQ(batch({1}, std::vector<int64_t>{5}, std::nullopt, std::nullopt),
-              Wire().i32(SQLITE_CONSTRAINT_UNIQUE).i64(0).data());
+              PeerEncoder().int32(SQLITE_CONSTRAINT_UNIQUE).int64(0).bytes());
     // Without a reset the statement answers its failure again.
     EXPECT_EQ(step(kOwner, m_insert), SQLITE_CONSTRAINT_UNIQUE);
-    EXPECT_EQ(call(262, Wire().i32(kOwner).i32(m_insert)), Wire().i32(SQLITE_CONSTRAINT_UNIQUE).data());
-    EXPECT_EQ(batch({1}, std::vector<int64_t>{6}, std::nullopt, std::nullopt), Wire().i32(0).i64(2).data());
+    EXPECT_EQ(call(DbRequest::Reset, PeerEncoder().int32(kOwner).int32(m_insert)), PeerEncoder().int32(SQLITE_CONSTRAINT_UNIQUE).bytes());
+    EXPECT_EQ(batch({1}, std::vector<int64_t>{6}, std::nullopt, std::nullopt), PeerEncoder().int32(0).int64(2).bytes());
 }
 
 TEST_F(RowRequests, BlobReadsAnswerTheCountAskedFor)
 {
     ASSERT_EQ(exec(kOwner, m_db, "CREATE TABLE t(b)"), SQLITE_DONE);
     ASSERT_EQ(exec(kOwner, m_db, "INSERT INTO t VALUES(x'0A0B0C')"), SQLITE_DONE);
-    ReplyReader opened = send(283, Wire().i32(kOwner).i32(m_db).str("main").str("t").str("b").i64(1).i32(0));
-    ASSERT_EQ(opened.i32(), 0);
-    int32_t blob = opened.i32();
-    EXPECT_EQ(call(286, Wire().i32(kOwner).i32(blob).i32(-1).i32(0)), Wire().i32(SQLITE_ERROR).i32(-1).data());
-    EXPECT_EQ(call(286, Wire().i32(kOwner).i32(blob).i32(0).i32(0)), Wire().i32(0).bytes(Bytes{}).data());
-    EXPECT_EQ(call(286, Wire().i32(kOwner).i32(blob).i32(2).i32(1)), Wire().i32(0).bytes(Bytes{0x0B, 0x0C}).data());
-    EXPECT_EQ(call(286, Wire().i32(kOwner).i32(blob).i32(2).i32(-1)), Wire().i32(SQLITE_ERROR).bytes(Bytes{0, 0}).data());
+    Reply opened = send(DbRequest::BlobOpen, PeerEncoder().int32(kOwner).int32(m_db).string("main").string("t").string("b").int64(1).int32(0));
+    ASSERT_EQ(opened.int32(), 0);
+    int32_t blob = opened.int32();
+    EXPECT_EQ(call(DbRequest::BlobRead, PeerEncoder().int32(kOwner).int32(blob).int32(-1).int32(0)), PeerEncoder().int32(SQLITE_ERROR).int32(-1).bytes());
+    EXPECT_EQ(call(DbRequest::BlobRead, PeerEncoder().int32(kOwner).int32(blob).int32(0).int32(0)), PeerEncoder().int32(0).byteArray(Bytes{}).bytes());
+    EXPECT_EQ(call(DbRequest::BlobRead, PeerEncoder().int32(kOwner).int32(blob).int32(2).int32(1)), PeerEncoder().int32(0).byteArray(Bytes{0x0B, 0x0C}).bytes());
+    EXPECT_EQ(call(DbRequest::BlobRead, PeerEncoder().int32(kOwner).int32(blob).int32(2).int32(-1)), PeerEncoder().int32(SQLITE_ERROR).byteArray(Bytes{0, 0}).bytes());
     // A read-only blob refuses writes; a null array is refused by the range check.
-    EXPECT_EQ(call(287, Wire().i32(kOwner).i32(blob).bytes(Bytes{1}).i32(0)), Wire().i32(SQLITE_READONLY).data());
-    EXPECT_EQ(call(287, Wire().i32(kOwner).i32(blob).bytes(std::nullopt).i32(0)), Wire().i32(SQLITE_ERROR).data());
+    EXPECT_EQ(call(DbRequest::BlobWrite, PeerEncoder().int32(kOwner).int32(blob).byteArray(Bytes{1}).int32(0)), PeerEncoder().int32(SQLITE_READONLY).bytes());
+    EXPECT_EQ(call(DbRequest::BlobWrite, PeerEncoder().int32(kOwner).int32(blob).nullArray().int32(0)), PeerEncoder().int32(SQLITE_ERROR).bytes());
     // A missing table or column name cannot reach SQLite.
-    EXPECT_EQ(call(283, Wire().i32(kOwner).i32(m_db).str("main").str(std::nullopt).str("b").i64(1).i32(0)),
-              Wire().i32(SQLITE_MISUSE).i32(0).data());
-    EXPECT_EQ(call(283, Wire().i32(kOwner).i32(m_db).str("main").str("t").str(std::nullopt).i64(1).i32(0)),
-              Wire().i32(SQLITE_MISUSE).i32(0).data());
+    EXPECT_EQ(call(DbRequest::BlobOpen, PeerEncoder().int32(kOwner).int32(m_db).string("main").nullString().string("b").int64(1).int32(0)),
+              PeerEncoder().int32(SQLITE_MISUSE).int32(0).bytes());
+    EXPECT_EQ(call(DbRequest::BlobOpen, PeerEncoder().int32(kOwner).int32(m_db).string("main").string("t").nullString().int64(1).int32(0)),
+              PeerEncoder().int32(SQLITE_MISUSE).int32(0).bytes());
     // No database name searches every schema.
-    ReplyReader anySchema = send(283, Wire().i32(kOwner).i32(m_db).str(std::nullopt).str("t").str("b").i64(1).i32(0));
-    EXPECT_EQ(anySchema.i32(), 0);
+    Reply anySchema = send(DbRequest::BlobOpen, PeerEncoder().int32(kOwner).int32(m_db).nullString().string("t").string("b").int64(1).int32(0));
+    EXPECT_EQ(anySchema.int32(), 0);
     EXPECT_EQ(m_bridge->getBlobTable()->liveCount(), 2);
 }
 
@@ -325,7 +329,7 @@ TEST_F(RowRequests, ExecRunsOnlyTheFirstStatement)
     EXPECT_EQ(exec(kOwner, m_db, "CREATE TABLE e(a); CREATE TABLE f(a)"), SQLITE_DONE);
     EXPECT_EQ(exec(kOwner, m_db, "SELECT * FROM e"), SQLITE_DONE);
     EXPECT_EQ(exec(kOwner, m_db, "SELECT * FROM f"), SQLITE_ERROR);
-    EXPECT_EQ(call(288, Wire().i32(kOwner).i32(m_db).bytes(std::nullopt)), Wire().i32(SQLITE_MISUSE).data());
+    EXPECT_EQ(call(DbRequest::Exec, PeerEncoder().int32(kOwner).int32(m_db).nullArray()), PeerEncoder().int32(SQLITE_MISUSE).bytes());
 }
 
 class Attach : public RowRequests {
@@ -333,7 +337,12 @@ protected:
     int32_t attach(const std::optional<std::string>& file, const std::optional<std::string>& schema,
                    const std::optional<Bytes>& key = std::nullopt)
     {
-        return send(289, Wire().i32(kOwner).i32(m_db).str(file).str(schema).i32(0).bytes(key)).i32();
+        PeerEncoder request = PeerEncoder().int32(kOwner).int32(m_db);
+        file ? request.string(*file) : request.nullString();
+        schema ? request.string(*schema) : request.nullString();
+        request.int32(0);
+        key ? request.byteArray(*key) : request.nullArray();
+        return send(DbRequest::Attach, request).int32();
     }
 };
 

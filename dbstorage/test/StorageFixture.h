@@ -8,6 +8,7 @@
 #include "platform/MediaMount.h"
 #include "platform/PlatformRoot.h"
 #include "util/Log.h"
+#include "jvmpeer/ServiceProcess.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -28,10 +29,8 @@ class StorageFixture : public ::testing::Test {
 public:
     void SetUp() override
     {
-        char dir[] = "/tmp/kavro-storage-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_root = dir;
-        setenv(kPlatformRootVariable, dir, 1);
+        m_platformRoot = std::make_unique<jvmpeer::TempRoot>();
+        m_root = m_platformRoot->path();
         unsetenv("TMPDIR");
         ASSERT_TRUE(mountMedia("/media/mmc"));
         ASSERT_TRUE(mountMedia("/media/usd"));
@@ -47,9 +46,7 @@ public:
         setLogLevel(0);
         m_log.reset();
         clearKeyHash();
-        std::string command = "rm -rf " + m_root;
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        unsetenv(kPlatformRootVariable);
+        m_platformRoot.reset();
     }
 
     // sqlite3_open_v2 through the default VFS, as the service opens.
@@ -115,6 +112,7 @@ public:
     bool logged(const std::string& line) const { return m_log->contains(line); }
     void clearLog() { m_log->clear(); }
 
+    std::unique_ptr<jvmpeer::TempRoot> m_platformRoot;
     std::string m_root;
     std::unique_ptr<LogCapture> m_log;
 };

@@ -4,6 +4,7 @@
 #include "platform/NamedSemaphore.h"
 #include "platform/PlatformRoot.h"
 #include "platform/SharedMemory.h"
+#include "jvmpeer/ServiceProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -18,20 +19,7 @@ namespace {
 
 class TempPlatformRoot : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/kavro-standin-XXXXXX";
-        m_path = mkdtemp(pattern);
-        setenv(kPlatformRootVariable, m_path.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        namedSemaphoreRemoveAllOfRoot();
-        std::string command = "rm -rf '" + m_path + "'";
-        (void)!system(command.c_str());
-        unsetenv(kPlatformRootVariable);
-    }
-    std::string m_path;
+    jvmpeer::TempRoot m_root;
 };
 
 TEST_F(TempPlatformRoot, ChannelDeliversWholeHeadersAndTheOpenersPid)
@@ -95,9 +83,9 @@ TEST_F(TempPlatformRoot, SemaphoreNamesHaveNoInnerSlashAndDependOnTheRoot)
     EXPECT_EQ(name.find('/', 1), std::string::npos);
     EXPECT_EQ(name.substr(0, 7), "/kavro-");
     EXPECT_EQ(name.substr(name.size() - 16), "-Fifo.b.1234.O2I");
-    setenv(kPlatformRootVariable, (m_path + "-other").c_str(), 1);
+    setenv(kPlatformRootVariable, (m_root.path() + "-other").c_str(), 1);
     EXPECT_NE(namedSemaphoreSystemName("/sys/sem/Fifo.b.1234.O2I"), name);
-    setenv(kPlatformRootVariable, m_path.c_str(), 1);
+    setenv(kPlatformRootVariable, m_root.path().c_str(), 1);
 
     sem_t* created = namedSemaphoreOpen("/sys/sem/Fifo.b.1234.O2I", O_CREAT, 0600, 1);
     ASSERT_NE(created, SEM_FAILED);
@@ -119,7 +107,7 @@ TEST_F(TempPlatformRoot, SharedMemoryKeysUseTheWholeIdAndSegmentsGoWithTheirLast
     ASSERT_NE(a, -1);
     EXPECT_NE(a, b);
     EXPECT_EQ(a, sharedMemoryKey("BridgeManager", 0x1234));
-    EXPECT_EQ(access((m_path + "/sys/ipc/BridgeManager").c_str(), F_OK), 0);
+    EXPECT_EQ(access((m_root.path() + "/sys/ipc/BridgeManager").c_str(), F_OK), 0);
 
     int id = sharedMemoryGet(a, 0x100000, 0x41000);
     ASSERT_GE(id, 0);

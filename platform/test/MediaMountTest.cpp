@@ -1,5 +1,6 @@
 #include "platform/MediaMount.h"
 #include "platform/PlatformRoot.h"
+#include "jvmpeer/ServiceProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,7 @@ namespace {
 
 class MediaMountTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/kavro-mount-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_root = dir;
-        setenv(kPlatformRootVariable, dir, 1);
-    }
-    void TearDown() override
-    {
-        setMountCheckHook(nullptr, nullptr);
-        std::string command = "rm -rf " + m_root;
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        unsetenv(kPlatformRootVariable);
-    }
+    void TearDown() override { setMountCheckHook(nullptr, nullptr); }
 
     static std::string identity(const char* mountPoint)
     {
@@ -37,7 +25,7 @@ protected:
         return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
     }
 
-    std::string m_root;
+    jvmpeer::TempRoot m_root;
 };
 
 TEST_F(MediaMountTest, MountedWhileTheDirectoryExists)

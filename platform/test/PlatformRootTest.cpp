@@ -2,6 +2,7 @@
 #include "platform/DeviceLog.h"
 #include "platform/LogCapture.h"
 #include "platform/Uptime.h"
+#include "jvmpeer/ServiceProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -69,17 +70,14 @@ TEST(PlatformRoot, EveryDevicePathMapsUnderTheRoot)
 
 TEST(PlatformRoot, EnsureParentCreatesDirectories)
 {
-    char tmpl[] = "/tmp/kavro-root-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    ScopedRoot root(tmpl);
+    jvmpeer::TempRoot root;
+    const std::string tmpl = root.path();
     ASSERT_TRUE(ensurePlatformParent("/sys/fifo/bridge_b_1"));
     struct stat st;
     ASSERT_EQ(stat((std::string(tmpl) + "/sys/fifo").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     ASSERT_TRUE(ensurePlatformDir("/media/mmc/"));
     ASSERT_EQ(stat((std::string(tmpl) + "/media/mmc").c_str(), &st), 0);
-    std::string cmd = std::string("rm -rf ") + tmpl;
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
 TEST(DeviceLog, FormattedLogCutsAt128Characters)

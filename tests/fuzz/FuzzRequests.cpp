@@ -1,11 +1,26 @@
 #include "FuzzRequests.h"
 
 #include "FuzzStartState.h"
-#include "support/WireCodec.h"
+#include "jvmpeer/PeerDataList.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
+
+using jvmpeer::Bytes;
+using jvmpeer::PeerEncoder;
+
+namespace {
+
+// A double as the 64-bit pattern the protocol carries it in.
+int64_t bitsOf(double value)
+{
+    int64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+} // namespace
 
 namespace {
 
@@ -299,138 +314,100 @@ std::vector<SeedInput> seedInputs()
     const int32_t blob = memoryBlob(o);
     auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
 
-    std::vector<std::pair<std::string, std::pair<int, Wire>>> seeds = {
-        {"open-memory", {requestCode(DbRequest::Open), Wire().i32(o).str(":memory:").i8(1).i8(0)}},
-        {"open-file", {requestCode(DbRequest::Open), Wire().i32(o).str("/media/mmc/seed.db").i8(1).i8(0)}},
-        {"open-readonly",
-         {requestCode(DbRequest::Open), Wire().i32(o).str(std::string(kFilePrefix) + "1.db").i8(0).i8(1)}},
-        {"open-wide-path",
-         {requestCode(DbRequest::Open),
-          Wire().i32(o).str16({'/', 'm', 'e', 'd', 'i', 'a', '/', 'm', 'm', 'c', '/', 'w', 0x00e9}).i8(1).i8(0)}},
-        {"open-outside", {requestCode(DbRequest::Open), Wire().i32(o).str("/etc/passwd").i8(0).i8(1)}},
-        {"open-with-key",
-         {requestCode(DbRequest::OpenWithKey),
-          Wire()
-              .i32(o)
-              .str("/media/mmc/keyed.db")
-              .i8(1)
-              .i8(0)
-              .i32(0)
-              .bytes(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})}},
-        {"open-with-null-key",
-         {requestCode(DbRequest::OpenWithKey), Wire().i32(o).str(":memory:").i8(1).i8(0).i32(0).bytes(std::nullopt)}},
-        {"close-memory", {requestCode(DbRequest::Close), Wire().i32(o).i32(memory)}},
-        {"prepare-select",
-         {requestCode(DbRequest::Prepare), Wire().i32(o).i32(file).text("SELECT a, b, c, d FROM t WHERE a > ?1")}},
-        {"prepare-collate",
-         {requestCode(DbRequest::Prepare), Wire().i32(o).i32(file).text("SELECT b FROM t ORDER BY b COLLATE french")}},
-        {"prepare-comment", {requestCode(DbRequest::Prepare), Wire().i32(o).i32(memory).text("-- nothing")}},
-        {"prepare-pragma", {requestCode(DbRequest::Prepare), Wire().i32(o).i32(memory).text("PRAGMA user_version")}},
-        {"step", {requestCode(DbRequest::Step), Wire().i32(o).i32(rows)}},
-        {"finalize", {requestCode(DbRequest::Finalize), Wire().i32(o).i32(column)}},
-        {"reset", {requestCode(DbRequest::Reset), Wire().i32(o).i32(rows)}},
-        {"errmsg", {requestCode(DbRequest::ErrMsg), Wire().i32(o).i32(file)}},
-        {"column-count", {requestCode(DbRequest::ColumnCount), Wire().i32(o).i32(rows)}},
-        {"libversion", {requestCode(DbRequest::LibVersion), Wire()}},
-        {"last-rowid", {requestCode(DbRequest::LastInsertRowId), Wire().i32(o).i32(file)}},
-        {"changes", {requestCode(DbRequest::Changes), Wire().i32(o).i32(file)}},
-        {"bind-null", {requestCode(DbRequest::BindNull), Wire().i32(o).i32(insert).i32(1)}},
-        {"bind-int", {requestCode(DbRequest::BindInt), Wire().i32(o).i32(insert).i32(1).i32(42)}},
-        {"bind-int64", {requestCode(DbRequest::BindInt64), Wire().i32(o).i32(insert).i32(1).i64(int64_t(1) << 40)}},
-        {"bind-double", {requestCode(DbRequest::BindDouble), Wire().i32(o).i32(insert).i32(3).f64(2.5)}},
-        {"bind-zeroblob", {requestCode(DbRequest::BindZeroBlob), Wire().i32(o).i32(insert).i32(2).i32(64)}},
-        {"bind-blob", {requestCode(DbRequest::BindBlob), Wire().i32(o).i32(insert).i32(2).bytes(Bytes{0, 1, 2, 0xff})}},
-        {"bind-text", {requestCode(DbRequest::BindText), Wire().i32(o).i32(insert).i32(1).text("h\xc3\xa9llo")}},
-        {"column-name", {requestCode(DbRequest::ColumnName), Wire().i32(o).i32(rows).i32(1)}},
-        {"parameter-index", {requestCode(DbRequest::BindParameterIndex), Wire().i32(o).i32(insert).str(":c")}},
-        {"parameter-count", {requestCode(DbRequest::BindParameterCount), Wire().i32(o).i32(insert)}},
-        {"parameter-name", {requestCode(DbRequest::BindParameterName), Wire().i32(o).i32(insert).i32(3)}},
-        {"status", {requestCode(DbRequest::Status), Wire().i32(0).i32(0)}},
-        {"clear-and-reset", {requestCode(DbRequest::ClearAndReset), Wire().i32(o).i32(insert)}},
-        {"step-rows", {requestCode(DbRequest::StepRows), Wire().i32(o).i32(rows).i32(10).i8(1)}},
-        {"step-rows-two", {requestCode(DbRequest::StepRows), Wire().i32(o).i32(rows).i32(2).i8(0)}},
-        {"all-status", {requestCode(DbRequest::AllStatus), Wire()}},
-        {"blob-open",
-         {requestCode(DbRequest::BlobOpen), Wire().i32(o).i32(file).str("main").str("t").str("c").i64(2).i32(0)}},
-        {"blob-close", {requestCode(DbRequest::BlobClose), Wire().i32(o).i32(blob)}},
-        {"blob-bytes", {requestCode(DbRequest::BlobBytes), Wire().i32(o).i32(blob)}},
-        {"blob-read", {requestCode(DbRequest::BlobRead), Wire().i32(o).i32(blob).i32(2).i32(0)}},
-        {"blob-write", {requestCode(DbRequest::BlobWrite), Wire().i32(o).i32(blob).bytes(Bytes{9, 8}).i32(0)}},
-        {"exec-insert", {requestCode(DbRequest::Exec), Wire().i32(o).i32(file).text("INSERT INTO t(b) VALUES('x')")}},
-        {"exec-create",
-         {requestCode(DbRequest::Exec), Wire().i32(o).i32(memory).text("CREATE TABLE u(x TEXT COLLATE standard)")}},
-        {"exec-pragma", {requestCode(DbRequest::Exec), Wire().i32(o).i32(file).text("PRAGMA journal_mode=WAL")}},
-        {"attach",
-         {requestCode(DbRequest::Attach),
-          Wire().i32(o).i32(memory).str(std::string(kFilePrefix) + "2.db").str("other").i32(0).bytes(std::nullopt)}},
-        {"attach-keyed",
-         {requestCode(DbRequest::Attach),
-          Wire()
-              .i32(o)
-              .i32(file)
-              .str("/media/mmc/k'q.db")
-              .str("k")
-              .i32(0)
-              .bytes(Bytes{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7})}},
-        {"db-status", {requestCode(DbRequest::DbStatus), Wire().i32(o).i32(file)}},
-        {"step-column-int", {requestCode(DbRequest::StepColumnInt), Wire().i32(o).i32(column).i32(10).i32(-1)}},
-        {"step-column-int64", {requestCode(DbRequest::StepColumnInt64), Wire().i32(o).i32(column).i32(10).i64(-1)}},
-        {"batch-insert",
-         {requestCode(DbRequest::BatchInsert),
-          Wire()
-              .i32(o)
-              .i32(insert)
-              .ints(std::vector<int32_t>{3, 4, 2})
-              .longs(std::vector<int64_t>{})
-              .arrays(std::vector<std::optional<Bytes>>{text("t"), Bytes{1, 2}})
-              .longs(std::vector<int64_t>{0x3ff0000000000000})}},
-        {"batch-insert-null",
-         {requestCode(DbRequest::BatchInsert),
-          Wire()
-              .i32(o)
-              .i32(insert)
-              .ints(std::vector<int32_t>{5, 1, 5})
-              .longs(std::vector<int64_t>{7})
-              .arrays(std::vector<std::optional<Bytes>>{std::nullopt, std::nullopt})
-              .longs(std::nullopt)}},
-        {"release-owners",
-         {requestCode(DbRequest::ReleaseOwners), Wire().ints(std::vector<int32_t>{kFirstOwner + 1, 99})}},
-        {"unknown-300", {300, Wire().i32(o)}},
-        {"unknown-255", {255, Wire()}},
+    std::vector<std::pair<std::string, std::pair<int, PeerEncoder>>> seeds = {
+        {"open-memory", {requestCode(DbRequest::Open), PeerEncoder().int32(o).string(":memory:").byte(1).byte(0)}},
+        {"open-file", {requestCode(DbRequest::Open), PeerEncoder().int32(o).string("/media/mmc/seed.db").byte(1).byte(0)}},
+        {"open-readonly", {requestCode(DbRequest::Open), PeerEncoder().int32(o).string(std::string(kFilePrefix) + "1.db").byte(0).byte(1)}},
+        {"open-wide-path", {requestCode(DbRequest::Open), PeerEncoder().int32(o).string16({'/', 'm', 'e', 'd', 'i', 'a', '/', 'm', 'm', 'c', '/', 'w', 0x00e9})
+                                     .byte(1).byte(0)}},
+        {"open-outside", {requestCode(DbRequest::Open), PeerEncoder().int32(o).string("/etc/passwd").byte(0).byte(1)}},
+        {"open-with-key", {requestCode(DbRequest::OpenWithKey), PeerEncoder().int32(o).string("/media/mmc/keyed.db").byte(1).byte(0).int32(0)
+                                    .byteArray(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})}},
+        {"open-with-null-key", {requestCode(DbRequest::OpenWithKey), PeerEncoder().int32(o).string(":memory:").byte(1).byte(0).int32(0).nullArray()}},
+        {"close-memory", {requestCode(DbRequest::Close), PeerEncoder().int32(o).int32(memory)}},
+        {"prepare-select", {requestCode(DbRequest::Prepare), PeerEncoder().int32(o).int32(file).text("SELECT a, b, c, d FROM t WHERE a > ?1")}},
+        {"prepare-collate", {requestCode(DbRequest::Prepare), PeerEncoder().int32(o).int32(file).text("SELECT b FROM t ORDER BY b COLLATE french")}},
+        {"prepare-comment", {requestCode(DbRequest::Prepare), PeerEncoder().int32(o).int32(memory).text("-- nothing")}},
+        {"prepare-pragma", {requestCode(DbRequest::Prepare), PeerEncoder().int32(o).int32(memory).text("PRAGMA user_version")}},
+        {"step", {requestCode(DbRequest::Step), PeerEncoder().int32(o).int32(rows)}},
+        {"finalize", {requestCode(DbRequest::Finalize), PeerEncoder().int32(o).int32(column)}},
+        {"reset", {requestCode(DbRequest::Reset), PeerEncoder().int32(o).int32(rows)}},
+        {"errmsg", {requestCode(DbRequest::ErrMsg), PeerEncoder().int32(o).int32(file)}},
+        {"column-count", {requestCode(DbRequest::ColumnCount), PeerEncoder().int32(o).int32(rows)}},
+        {"libversion", {requestCode(DbRequest::LibVersion), PeerEncoder()}},
+        {"last-rowid", {requestCode(DbRequest::LastInsertRowId), PeerEncoder().int32(o).int32(file)}},
+        {"changes", {requestCode(DbRequest::Changes), PeerEncoder().int32(o).int32(file)}},
+        {"bind-null", {requestCode(DbRequest::BindNull), PeerEncoder().int32(o).int32(insert).int32(1)}},
+        {"bind-int", {requestCode(DbRequest::BindInt), PeerEncoder().int32(o).int32(insert).int32(1).int32(42)}},
+        {"bind-int64", {requestCode(DbRequest::BindInt64), PeerEncoder().int32(o).int32(insert).int32(1).int64(int64_t(1) << 40)}},
+        {"bind-double", {requestCode(DbRequest::BindDouble), PeerEncoder().int32(o).int32(insert).int32(3).int64(bitsOf(2.5))}},
+        {"bind-zeroblob", {requestCode(DbRequest::BindZeroBlob), PeerEncoder().int32(o).int32(insert).int32(2).int32(64)}},
+        {"bind-blob", {requestCode(DbRequest::BindBlob), PeerEncoder().int32(o).int32(insert).int32(2).byteArray(Bytes{0, 1, 2, 0xff})}},
+        {"bind-text", {requestCode(DbRequest::BindText), PeerEncoder().int32(o).int32(insert).int32(1).text("h\xc3\xa9llo")}},
+        {"column-name", {requestCode(DbRequest::ColumnName), PeerEncoder().int32(o).int32(rows).int32(1)}},
+        {"parameter-index", {requestCode(DbRequest::BindParameterIndex), PeerEncoder().int32(o).int32(insert).string(":c")}},
+        {"parameter-count", {requestCode(DbRequest::BindParameterCount), PeerEncoder().int32(o).int32(insert)}},
+        {"parameter-name", {requestCode(DbRequest::BindParameterName), PeerEncoder().int32(o).int32(insert).int32(3)}},
+        {"status", {requestCode(DbRequest::Status), PeerEncoder().int32(0).int32(0)}},
+        {"clear-and-reset", {requestCode(DbRequest::ClearAndReset), PeerEncoder().int32(o).int32(insert)}},
+        {"step-rows", {requestCode(DbRequest::StepRows), PeerEncoder().int32(o).int32(rows).int32(10).byte(1)}},
+        {"step-rows-two", {requestCode(DbRequest::StepRows), PeerEncoder().int32(o).int32(rows).int32(2).byte(0)}},
+        {"all-status", {requestCode(DbRequest::AllStatus), PeerEncoder()}},
+        {"blob-open", {requestCode(DbRequest::BlobOpen), PeerEncoder().int32(o).int32(file).string("main").string("t").string("c").int64(2).int32(0)}},
+        {"blob-close", {requestCode(DbRequest::BlobClose), PeerEncoder().int32(o).int32(blob)}},
+        {"blob-bytes", {requestCode(DbRequest::BlobBytes), PeerEncoder().int32(o).int32(blob)}},
+        {"blob-read", {requestCode(DbRequest::BlobRead), PeerEncoder().int32(o).int32(blob).int32(2).int32(0)}},
+        {"blob-write", {requestCode(DbRequest::BlobWrite), PeerEncoder().int32(o).int32(blob).byteArray(Bytes{9, 8}).int32(0)}},
+        {"exec-insert", {requestCode(DbRequest::Exec), PeerEncoder().int32(o).int32(file).text("INSERT INTO t(b) VALUES('x')")}},
+        {"exec-create", {requestCode(DbRequest::Exec), PeerEncoder().int32(o).int32(memory).text("CREATE TABLE u(x TEXT COLLATE standard)")}},
+        {"exec-pragma", {requestCode(DbRequest::Exec), PeerEncoder().int32(o).int32(file).text("PRAGMA journal_mode=WAL")}},
+        {"attach", {requestCode(DbRequest::Attach), PeerEncoder().int32(o).int32(memory).string(std::string(kFilePrefix) + "2.db").string("other").int32(0)
+                             .nullArray()}},
+        {"attach-keyed", {requestCode(DbRequest::Attach), PeerEncoder().int32(o).int32(file).string("/media/mmc/k'q.db").string("k").int32(0)
+                                   .byteArray(Bytes{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7})}},
+        {"db-status", {requestCode(DbRequest::DbStatus), PeerEncoder().int32(o).int32(file)}},
+        {"step-column-int", {requestCode(DbRequest::StepColumnInt), PeerEncoder().int32(o).int32(column).int32(10).int32(-1)}},
+        {"step-column-int64", {requestCode(DbRequest::StepColumnInt64), PeerEncoder().int32(o).int32(column).int32(10).int64(-1)}},
+        {"batch-insert", {requestCode(DbRequest::BatchInsert), PeerEncoder().int32(o).int32(insert).intArray(std::vector<int32_t>{3, 4, 2})
+                                   .longArray(std::vector<int64_t>{})
+                                   .arrayOfByteArrays(std::vector<std::optional<Bytes>>{text("t"), Bytes{1, 2}})
+                                   .longArray(std::vector<int64_t>{0x3ff0000000000000})}},
+        {"batch-insert-null", {requestCode(DbRequest::BatchInsert), PeerEncoder().int32(o).int32(insert).intArray(std::vector<int32_t>{5, 1, 5})
+                                        .longArray(std::vector<int64_t>{7})
+                                        .arrayOfByteArrays(std::vector<std::optional<Bytes>>{std::nullopt, std::nullopt})
+                                        .nullArray()}},
+        {"release-owners", {requestCode(DbRequest::ReleaseOwners), PeerEncoder().intArray(std::vector<int32_t>{kFirstOwner + 1, 99})}},
+        {"unknown-300", {300, PeerEncoder().int32(o)}},
+        {"unknown-255", {255, PeerEncoder()}},
     };
     std::vector<SeedInput> inputs;
     for (auto& [name, request] : seeds)
-        inputs.push_back({name, {{request.first, request.second.data()}}});
+        inputs.push_back({name, {{request.first, request.second.bytes()}}});
 
     // Sequences: states one request cannot reach.
-    auto sequence = [&](const std::string& name, const std::vector<std::pair<int, Wire>>& requests) {
+    auto sequence = [&](const std::string& name, const std::vector<std::pair<int, PeerEncoder>>& requests) {
         SeedInput input{name, {}};
         for (const auto& [type, wire] : requests)
-            input.requests.emplace_back(type, wire.data());
+            input.requests.emplace_back(type, wire.bytes());
         inputs.push_back(input);
     };
-    sequence("bind-and-step",
-             {{requestCode(DbRequest::BindText), Wire().i32(o).i32(insert).i32(1).text("b\xc3\xa9ta")},
-              {requestCode(DbRequest::BindBlob), Wire().i32(o).i32(insert).i32(2).bytes(Bytes{1, 2, 3})},
-              {requestCode(DbRequest::Step), Wire().i32(o).i32(insert)},
-              {requestCode(DbRequest::StepRows), Wire().i32(o).i32(rows).i32(100).i8(1)}});
-    sequence("blob-after-update",
-             {{requestCode(DbRequest::Exec), Wire().i32(o).i32(memory).text("UPDATE t SET c = x'ff' WHERE a = 1")},
-              {requestCode(DbRequest::BlobRead), Wire().i32(o).i32(blob).i32(4).i32(0)},
-              {requestCode(DbRequest::BlobWrite), Wire().i32(o).i32(blob).bytes(Bytes{1}).i32(0)}});
-    sequence("close-under-blob",
-             {{requestCode(DbRequest::Close), Wire().i32(o).i32(memory)},
-              {requestCode(DbRequest::BlobBytes), Wire().i32(o).i32(blob)},
-              {requestCode(DbRequest::BlobClose), Wire().i32(o).i32(blob)}});
-    sequence("transaction-then-close",
-             {{requestCode(DbRequest::Exec), Wire().i32(o).i32(file).text("BEGIN")},
-              {requestCode(DbRequest::Exec), Wire().i32(o).i32(file).text("DELETE FROM t")},
-              {requestCode(DbRequest::Close), Wire().i32(o).i32(file)},
-              {requestCode(DbRequest::ReleaseOwners), Wire().ints(std::vector<int32_t>{o})}});
-    sequence("column-after-bind",
-             {{requestCode(DbRequest::BindText), Wire().i32(o).i32(column).i32(1).text("o")},
-              {requestCode(DbRequest::StepColumnInt), Wire().i32(o).i32(column).i32(10).i32(-7)},
-              {requestCode(DbRequest::ClearAndReset), Wire().i32(o).i32(column)},
-              {requestCode(DbRequest::StepColumnInt64), Wire().i32(o).i32(column).i32(1).i64(-7)}});
+    sequence("bind-and-step", {{requestCode(DbRequest::BindText), PeerEncoder().int32(o).int32(insert).int32(1).text("b\xc3\xa9ta")},
+                               {requestCode(DbRequest::BindBlob), PeerEncoder().int32(o).int32(insert).int32(2).byteArray(Bytes{1, 2, 3})},
+                               {requestCode(DbRequest::Step), PeerEncoder().int32(o).int32(insert)},
+                               {requestCode(DbRequest::StepRows), PeerEncoder().int32(o).int32(rows).int32(100).byte(1)}});
+    sequence("blob-after-update", {{requestCode(DbRequest::Exec), PeerEncoder().int32(o).int32(memory).text("UPDATE t SET c = x'ff' WHERE a = 1")},
+                                   {requestCode(DbRequest::BlobRead), PeerEncoder().int32(o).int32(blob).int32(4).int32(0)},
+                                   {requestCode(DbRequest::BlobWrite), PeerEncoder().int32(o).int32(blob).byteArray(Bytes{1}).int32(0)}});
+    sequence("close-under-blob", {{requestCode(DbRequest::Close), PeerEncoder().int32(o).int32(memory)},
+                                  {requestCode(DbRequest::BlobBytes), PeerEncoder().int32(o).int32(blob)},
+                                  {requestCode(DbRequest::BlobClose), PeerEncoder().int32(o).int32(blob)}});
+    sequence("transaction-then-close", {{requestCode(DbRequest::Exec), PeerEncoder().int32(o).int32(file).text("BEGIN")},
+                                        {requestCode(DbRequest::Exec), PeerEncoder().int32(o).int32(file).text("DELETE FROM t")},
+                                        {requestCode(DbRequest::Close), PeerEncoder().int32(o).int32(file)},
+                                        {requestCode(DbRequest::ReleaseOwners), PeerEncoder().intArray(std::vector<int32_t>{o})}});
+    sequence("column-after-bind", {{requestCode(DbRequest::BindText), PeerEncoder().int32(o).int32(column).int32(1).text("o")},
+                                   {requestCode(DbRequest::StepColumnInt), PeerEncoder().int32(o).int32(column).int32(10).int32(-7)},
+                                   {requestCode(DbRequest::ClearAndReset), PeerEncoder().int32(o).int32(column)},
+                                   {requestCode(DbRequest::StepColumnInt64), PeerEncoder().int32(o).int32(column).int32(1).int64(-7)}});
     return inputs;
 }

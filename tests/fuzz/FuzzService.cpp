@@ -3,7 +3,7 @@
 #include "FuzzReplies.h"
 #include "FuzzRequests.h"
 #include "FuzzStartState.h"
-#include "support/WireCodec.h"
+#include "jvmpeer/PeerDataList.h"
 
 #include "bridge/DataList.h"
 #include "dbservice/SqliteHooks.h"
@@ -23,6 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+using jvmpeer::Bytes;
+using jvmpeer::PeerEncoder;
 
 namespace {
 
@@ -198,13 +201,13 @@ void FuzzService::onConnectionFreed(void* record)
 
 void FuzzService::buildStartState()
 {
-    auto expect = [this](const char* what, int type, const Wire& request, int32_t rc, int32_t handle) {
-        std::vector<uint8_t> reply = call(type, request.data());
+    auto expect = [this](const char* what, int type, const PeerEncoder& request, int32_t rc, int32_t handle) {
+        std::vector<uint8_t> reply = call(type, request.bytes());
         if (int32At(reply, 0) == rc && (handle < 0 || int32At(reply, 4) == handle))
             return;
         // The connection's own message: owner and db are the request's first two ints.
-        std::vector<uint8_t> message = call(requestCode(DbRequest::ErrMsg),
-                                            std::vector<uint8_t>(request.data().begin(), request.data().begin() + 8));
+        std::vector<uint8_t> message =
+            call(requestCode(DbRequest::ErrMsg), std::vector<uint8_t>(request.bytes().begin(), request.bytes().begin() + 8));
         int length = message.size() > 9 ? static_cast<int>(message.size() - 9) : 0;
         fail("start state: %s answered rc %d handle %d, expected rc %d handle %d (%.*s)", what, int32At(reply, 0),
              int32At(reply, 4), rc, handle, length, length > 0 ? reinterpret_cast<const char*>(&message[9]) : "");
@@ -212,15 +215,12 @@ void FuzzService::buildStartState()
     for (int32_t owner = kFirstOwner; owner < kFirstOwner + kOwnerCount; ++owner) {
         const int32_t i = owner - kFirstOwner;
         std::string file = kFilePrefix + std::to_string(owner) + ".db";
-        expect("open :memory:", requestCode(DbRequest::Open), Wire().i32(owner).str(":memory:").i8(1).i8(0), SQLITE_OK,
-               memoryDatabase(owner));
+        expect("open :memory:", requestCode(DbRequest::Open), PeerEncoder().int32(owner).string(":memory:").byte(1).byte(0), SQLITE_OK, memoryDatabase(owner));
         if (fileIsKeyed(owner))
-            expect("open keyed file", requestCode(DbRequest::OpenWithKey),
-                   Wire().i32(owner).str(file).i8(1).i8(0).i32(0).bytes(Bytes(16, 0x5a)), SQLITE_OK,
-                   fileDatabase(owner));
+            expect("open keyed file", requestCode(DbRequest::OpenWithKey), PeerEncoder().int32(owner).string(file).byte(1).byte(0).int32(0).byteArray(Bytes(16, 0x5a)),
+                   SQLITE_OK, fileDatabase(owner));
         else
-            expect("open file", requestCode(DbRequest::Open), Wire().i32(owner).str(file).i8(1).i8(0), SQLITE_OK,
-                   fileDatabase(owner));
+            expect("open file", requestCode(DbRequest::Open), PeerEncoder().int32(owner).string(file).byte(1).byte(0), SQLITE_OK, fileDatabase(owner));
         const std::string table = std::string("CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT COLLATE ") +
                                   kCollations[i] + ", c BLOB, d REAL)";
         const char* const rows[] = {
@@ -233,19 +233,17 @@ void FuzzService::buildStartState()
         };
         for (int32_t db : {memoryDatabase(owner), fileDatabase(owner)})
             for (const char* sql : rows)
-                expect(sql, requestCode(DbRequest::Exec), Wire().i32(owner).i32(db).text(sql), SQLITE_DONE, -1);
+                expect(sql, requestCode(DbRequest::Exec), PeerEncoder().int32(owner).int32(db).text(sql), SQLITE_DONE, -1);
         const int32_t db = fileDatabase(owner);
-        expect("prepare select", requestCode(DbRequest::Prepare),
-               Wire().i32(owner).i32(db).text("SELECT a, b, c, d FROM t ORDER BY b, a"), SQLITE_OK,
-               selectStatement(owner));
-        expect("prepare insert", requestCode(DbRequest::Prepare),
-               Wire().i32(owner).i32(db).text("INSERT INTO t(b, c, d) VALUES(?1, :c, @d)"), SQLITE_OK,
-               insertStatement(owner));
+        expect("prepare select", requestCode(DbRequest::Prepare), PeerEncoder().int32(owner).int32(db).text("SELECT a, b, c, d FROM t ORDER BY b, a"),
+               SQLITE_OK, selectStatement(owner));
+        expect("prepare insert", requestCode(DbRequest::Prepare), PeerEncoder().int32(owner).int32(db).text("INSERT INTO t(b, c, d) VALUES(?1, :c, @d)"),
+               SQLITE_OK, insertStatement(owner));
         expect("prepare column", requestCode(DbRequest::Prepare),
-               Wire().i32(owner).i32(db).text("SELECT a FROM t WHERE ?1 IS NULL OR b >= ?1 ORDER BY b"), SQLITE_OK,
+               PeerEncoder().int32(owner).int32(db).text("SELECT a FROM t WHERE ?1 IS NULL OR b >= ?1 ORDER BY b"), SQLITE_OK,
                columnStatement(owner));
         expect("blob open", requestCode(DbRequest::BlobOpen),
-               Wire().i32(owner).i32(memoryDatabase(owner)).str("main").str("t").str("c").i64(1).i32(1), SQLITE_OK,
+               PeerEncoder().int32(owner).int32(memoryDatabase(owner)).string("main").string("t").string("c").int64(1).int32(1), SQLITE_OK,
                memoryBlob(owner));
     }
 }
@@ -254,7 +252,7 @@ void FuzzService::reset()
 {
     startInputBudget();
     std::vector<int32_t> owners(m_owners.begin(), m_owners.end());
-    call(requestCode(DbRequest::ReleaseOwners), Wire().ints(owners).data());
+    call(requestCode(DbRequest::ReleaseOwners), PeerEncoder().intArray(owners).bytes());
     m_owners.clear();
     // Every owner is gone, so a connection still open has no handle: a close
     // failed under open statements. Closing them is what a restart of the

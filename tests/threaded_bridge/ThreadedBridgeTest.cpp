@@ -61,8 +61,20 @@ public:
 
     void handleAsyncMessage(int type, DataListReader& reader) override
     {
-        if (type == kAsync)
-            m_asyncSum += reader.readInt();
+        if (type == kAsync) {
+            {
+                std::lock_guard<std::mutex> lock(m_asyncMutex);
+                m_asyncSum += reader.readInt();
+            }
+            m_asyncArrived.notify_all();
+        }
+    }
+
+    // Waits (bounded) until the messages handled so far add up to `sum`.
+    bool waitForAsyncSum(int64_t sum)
+    {
+        std::unique_lock<std::mutex> lock(m_asyncMutex);
+        return m_asyncArrived.wait_for(lock, std::chrono::seconds(20), [&] { return m_asyncSum == sum; });
     }
 
     void onDisconnect() override { m_closed = true; }
@@ -80,7 +92,9 @@ public:
     }
 
     std::atomic<bool> m_closed{false};
-    std::atomic<int64_t> m_asyncSum{0};
+    std::mutex m_asyncMutex;
+    std::condition_variable m_asyncArrived;
+    int64_t m_asyncSum = 0;
 
 private:
     std::mutex m_gateMutex;
@@ -178,10 +192,8 @@ TEST_F(ThreadedBridgeTest, BurstsAreAllAnsweredByTheWorkers)
     }
     EXPECT_GT(threads.size(), 1u);
     EXPECT_LE(threads.size(), 4u);
-    // Messages have no reply: a last request, answered after them, orders the check.
-    for (int i = 0; i < 200 && s_service->m_asyncSum != asyncExpected; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(s_service->m_asyncSum.load(), asyncExpected);
+    // Messages have no reply: the check waits until the workers have handled them all.
+    EXPECT_TRUE(s_service->waitForAsyncSum(asyncExpected));
 }
 
 // One request at a time, each sent a while after the last reply: the gaps

@@ -8,7 +8,7 @@
 // The killed JVM is a child process of the test that plays the JVM side of
 // the bridge; velm is the test's own child (so its log and exit status stay
 // readable), or the JVM's child when the JVM started it.
-#include "VelmFixture.h"
+#include "support/VelmFixture.h"
 
 #include "platform/PlatformRoot.h"
 
@@ -24,6 +24,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -308,15 +309,17 @@ private:
 // reparented to this process); nullopt when it is still running.
 std::optional<int> waitStatus(pid_t pid, int timeoutMs)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return status;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The pidfd turns readable when the child ends: the wait sleeps until then.
+    int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidFd >= 0) {
+        pollfd ended{pidFd, POLLIN, 0};
+        poll(&ended, 1, timeoutMs);
+        close(pidFd);
     }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+        return status;
+    return std::nullopt;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // velm's start-up, handshake, worker pool and shutdown, through the real
 // process and the simulated JVM.
-#include "VelmFixture.h"
+#include "support/VelmFixture.h"
 
 #include <sqlite3.h>
 

@@ -1,7 +1,7 @@
 // velm's log when the JVM never reads velm's standard error: every request is
 // still answered, and the lines that found the pipe full are counted in the
 // next line that goes out.
-#include "VelmFixture.h"
+#include "support/VelmFixture.h"
 
 #include <sqlite3.h>
 

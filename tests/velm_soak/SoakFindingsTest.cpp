@@ -1,6 +1,6 @@
 // Faults the soak found in the database service, each reduced to the few
 // requests that show it, through the real velm process.
-#include "VelmFixture.h"
+#include "support/VelmFixture.h"
 
 #include <sqlite3.h>
 

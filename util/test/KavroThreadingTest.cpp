@@ -1,5 +1,6 @@
 #include "util/KavroThreading.h"
 
+#include "platform/DeviceLog.h"
 #include "platform/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,9 @@ using KavroThreadingDeathTest = ::testing::Test;
 
 TEST(KavroThreadingDeathTest, LockingADestroyedMutexIsFatal)
 {
+    // A death test matches what the dying process writes to standard error:
+    // the echo is on whatever KAVRO_LOG_QUIET says.
+    setDeviceLogEcho(true);
     EXPECT_DEATH(
         {
             pthread_mutex_t mutex;

@@ -2,6 +2,7 @@
 #include "util/KavroTimer.h"
 #include "util/Log.h"
 
+#include "platform/DeviceLog.h"
 #include "platform/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +208,9 @@ TEST_F(KavroTimerTest, TimersBelongToTheirThread)
 
 TEST_F(KavroTimerTest, CancellingFromAnotherThreadIsFatal)
 {
+    // A death test matches what the dying process writes to standard error:
+    // the echo is on whatever KAVRO_LOG_QUIET says.
+    setDeviceLogEcho(true);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
@@ -324,6 +328,7 @@ TEST_F(KavroTimerTest, EmptyLoopLogsAndReturns)
 
 TEST(IOMultiplexerDeath, RegistrationErrorsAreFatal)
 {
+    setDeviceLogEcho(true);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {

@@ -1,5 +1,6 @@
 #include "util/Log.h"
 
+#include "platform/DeviceLog.h"
 #include "platform/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -101,12 +102,16 @@ using LogDeathTest = ::testing::Test;
 
 TEST(LogDeathTest, FatalCheckLogsCauseThenCrashLineAndAborts)
 {
+    // A death test matches what the dying process writes to standard error:
+    // the echo is on whatever KAVRO_LOG_QUIET says.
+    setDeviceLogEcho(true);
     EXPECT_DEATH(KAVRO_FATAL("connect", "Out of memory"),
                  "Out of memory(.|\n)*KAVRO Crashed @ .*LogTest.cpp, [0-9]+, connect");
 }
 
 TEST(LogDeathTest, AssertHookRunsBeforeTheCrash)
 {
+    setDeviceLogEcho(true);
     EXPECT_DEATH(
         {
             g_kavroAssertHook = countingHook;

@@ -2,6 +2,7 @@
 // reply to one request end the process.
 #include "bridge/Bridge.h"
 #include "bridge/DataList.h"
+#include "platform/DeviceLog.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,9 @@ DataListWriter* oversizeWriter()
 
 TEST(NfcBridgeDeath, OversizeDatagramsEndTheProcess)
 {
+    // A death test matches what the dying process writes to standard error:
+    // the echo is on whatever KAVRO_LOG_QUIET says.
+    setDeviceLogEcho(true);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
@@ -44,6 +48,7 @@ void replyTwice()
 
 TEST(NfcBridgeDeath, SecondReplyEndsTheProcess)
 {
+    setDeviceLogEcho(true);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(replyTwice(), "second reply to request of type: 300");
 }

@@ -1,4 +1,5 @@
 #include "bridge/DataList.h"
+#include "platform/DeviceLog.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,9 @@ using NfcDataListDeathTest = ::testing::Test;
 
 TEST(NfcDataListDeathTest, ShortPayloadEndsTheProcess)
 {
+    // A death test matches what the dying process writes to standard error:
+    // the echo is on whatever KAVRO_LOG_QUIET says.
+    setDeviceLogEcho(true);
     EXPECT_DEATH(
         {
             DataListReader reader;

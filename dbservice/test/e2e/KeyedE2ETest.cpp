@@ -1,6 +1,6 @@
 // Keyed databases through the real velm: the key registered around the open
 // (and the attach) makes the storage layer encrypt the file.
-#include "VelmProtocolFixture.h"
+#include "support/VelmFixture.h"
 
 #include <sqlite3.h>
 
@@ -9,7 +9,9 @@
 
 namespace {
 
-using namespace velmprotocol;
+constexpr int32_t kOwner = 7;
+
+using VelmProtocol = VelmStarted;
 
 TEST_F(VelmProtocol, KeyedOpenEncryptsTheFile)
 {
@@ -17,12 +19,12 @@ TEST_F(VelmProtocol, KeyedOpenEncryptsTheFile)
                        0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
     const std::string path = "/media/mmc/secret.db";
     PeerDecoder opened =
-        call(257, PeerEncoder().int32(kOwner).string(path).byte(1).byte(0).int32(0).byteArray(key));
+        call(DbRequest::OpenWithKey, PeerEncoder().int32(kOwner).string(path).byte(1).byte(0).int32(0).byteArray(key));
     ASSERT_EQ(opened.int32(), 0);
     int32_t db = opened.int32();
     ASSERT_EQ(exec(kOwner, db, "CREATE TABLE s(v)"), SQLITE_DONE);
     ASSERT_EQ(exec(kOwner, db, "INSERT INTO s VALUES('the plain words')"), SQLITE_DONE);
-    ASSERT_EQ(call(258, PeerEncoder().int32(kOwner).int32(db)).int32(), 0);
+    ASSERT_EQ(call(DbRequest::Close, PeerEncoder().int32(kOwner).int32(db)).int32(), 0);
 
     std::ifstream file(devicePath(path), std::ios::binary);
     std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -31,20 +33,20 @@ TEST_F(VelmProtocol, KeyedOpenEncryptsTheFile)
     EXPECT_EQ(contents.find("the plain words"), std::string::npos);
 
     // With the key the data reads back; without it the file is no database.
-    opened = call(257, PeerEncoder().int32(kOwner).string(path).byte(0).byte(0).int32(0).byteArray(key));
+    opened = call(DbRequest::OpenWithKey, PeerEncoder().int32(kOwner).string(path).byte(0).byte(0).int32(0).byteArray(key));
     ASSERT_EQ(opened.int32(), 0);
     db = opened.int32();
-    EXPECT_EQ(cells(kOwner, db, "SELECT v FROM s"), (std::vector<std::optional<Bytes>>{text("the plain words")}));
+    EXPECT_EQ(cells(kOwner, db, "SELECT v FROM s"), (std::vector<std::optional<Bytes>>{asBytes("the plain words")}));
     // Alone on the file: a shared cache would read through the keyed connection.
-    ASSERT_EQ(call(258, PeerEncoder().int32(kOwner).int32(db)).int32(), 0);
-    EXPECT_EQ(call(256, PeerEncoder().int32(kOwner).string(path).byte(0).byte(0)).int32(), SQLITE_NOTADB);
+    ASSERT_EQ(call(DbRequest::Close, PeerEncoder().int32(kOwner).int32(db)).int32(), 0);
+    EXPECT_EQ(call(DbRequest::Open, PeerEncoder().int32(kOwner).string(path).byte(0).byte(0)).int32(), SQLITE_NOTADB);
 
     // ATTACH with the key reads it too.
     const int32_t other = openDb(kOwner, "/media/mmc/main.db");
-    expectReply(raw(289, PeerEncoder().int32(kOwner).int32(other).string(path).string("sec").int32(0).byteArray(key)),
+    expectReply(raw(DbRequest::Attach, PeerEncoder().int32(kOwner).int32(other).string(path).string("sec").int32(0).byteArray(key)),
                 PeerEncoder().int32(0).bytes());
     EXPECT_EQ(cells(kOwner, other, "SELECT v FROM sec.s"),
-              (std::vector<std::optional<Bytes>>{text("the plain words")}));
+              (std::vector<std::optional<Bytes>>{asBytes("the plain words")}));
 }
 
 // Another owner without the key gets nothing out of a keyed database that is
@@ -54,21 +56,21 @@ TEST_F(VelmProtocol, OpenWithoutTheKeyReadsNothingWhileTheKeyedConnectionIsOpen)
     const Bytes key(32, 0x5c);
     const std::string path = "/media/mmc/held.db";
     PeerDecoder opened =
-        call(257, PeerEncoder().int32(kOwner).string(path).byte(1).byte(0).int32(0).byteArray(key));
+        call(DbRequest::OpenWithKey, PeerEncoder().int32(kOwner).string(path).byte(1).byte(0).int32(0).byteArray(key));
     ASSERT_EQ(opened.int32(), 0);
     int32_t keyed = opened.int32();
     ASSERT_EQ(exec(kOwner, keyed, "CREATE TABLE s(v)"), SQLITE_DONE);
     ASSERT_EQ(exec(kOwner, keyed, "INSERT INTO s VALUES('held words')"), SQLITE_DONE);
 
     const int32_t intruder = kOwner + 1;
-    EXPECT_EQ(call(256, PeerEncoder().int32(intruder).string(path).byte(0).byte(0)).int32(), SQLITE_NOTADB);
+    EXPECT_EQ(call(DbRequest::Open, PeerEncoder().int32(intruder).string(path).byte(0).byte(0)).int32(), SQLITE_NOTADB);
     const Bytes otherKey(32, 0x5d);
-    EXPECT_EQ(call(257, PeerEncoder().int32(intruder).string(path).byte(0).byte(0).int32(0).byteArray(otherKey))
+    EXPECT_EQ(call(DbRequest::OpenWithKey, PeerEncoder().int32(intruder).string(path).byte(0).byte(0).int32(0).byteArray(otherKey))
                   .int32(),
               SQLITE_NOTADB);
     // The keyed connection still reads its own data.
-    EXPECT_EQ(cells(kOwner, keyed, "SELECT v FROM s"), (std::vector<std::optional<Bytes>>{text("held words")}));
-    ASSERT_EQ(call(258, PeerEncoder().int32(kOwner).int32(keyed)).int32(), 0);
+    EXPECT_EQ(cells(kOwner, keyed, "SELECT v FROM s"), (std::vector<std::optional<Bytes>>{asBytes("held words")}));
+    ASSERT_EQ(call(DbRequest::Close, PeerEncoder().int32(kOwner).int32(keyed)).int32(), 0);
 }
 
 TEST_F(VelmProtocol, EmptyOrNullKeyLeavesTheFilePlain)
@@ -78,11 +80,11 @@ TEST_F(VelmProtocol, EmptyOrNullKeyLeavesTheFilePlain)
         SCOPED_TRACE(path);
         PeerEncoder request = PeerEncoder().int32(kOwner).string(path).byte(1).byte(0).int32(0);
         key ? request.byteArray(*key) : request.nullArray();
-        PeerDecoder opened = call(257, request);
+        PeerDecoder opened = call(DbRequest::OpenWithKey, request);
         ASSERT_EQ(opened.int32(), 0);
         int32_t db = opened.int32();
         ASSERT_EQ(exec(kOwner, db, "CREATE TABLE p(v)"), SQLITE_DONE);
-        ASSERT_EQ(call(258, PeerEncoder().int32(kOwner).int32(db)).int32(), 0);
+        ASSERT_EQ(call(DbRequest::Close, PeerEncoder().int32(kOwner).int32(db)).int32(), 0);
         std::ifstream file(devicePath(path), std::ios::binary);
         std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         EXPECT_EQ(contents.rfind("SQLite format 3", 0), 0u);

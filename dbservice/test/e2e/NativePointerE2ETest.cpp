@@ -2,7 +2,7 @@
 // library that hand one out or call through one are refused however the
 // statement names or reaches them, velm lives on, and the full-text tables
 // with the built-in tokenizers keep working.
-#include "VelmProtocolFixture.h"
+#include "support/VelmFixture.h"
 
 #include <sqlite3.h>
 
@@ -12,7 +12,9 @@
 
 namespace {
 
-using namespace velmprotocol;
+constexpr int32_t kOwner = 7;
+
+using VelmProtocol = VelmStarted;
 
 // Eight bytes that, registered as a tokenizer, make the next full-text
 // table call through 0x4141414141414141.
@@ -20,7 +22,7 @@ const std::string kChosenAddress = "X'4141414141414141'";
 
 struct Binding {
     int32_t index;
-    bool blob; // bound as a blob (273) rather than text (274)
+    bool blob; // bound as a blob rather than text
     std::string value;
 };
 
@@ -36,7 +38,7 @@ class NativePointer : public VelmProtocol {
 protected:
     std::string errorMessage(int32_t db)
     {
-        PeerDecoder reply = call(263, PeerEncoder().int32(kOwner).int32(db));
+        PeerDecoder reply = call(DbRequest::ErrMsg, PeerEncoder().int32(kOwner).int32(db));
         EXPECT_EQ(reply.int32(), 0);
         return reply.string().value_or("(null)");
     }
@@ -45,16 +47,16 @@ protected:
     // Answers the prepare's code.
     int32_t run(int32_t db, const std::string& sql, const std::vector<Binding>& bindings)
     {
-        PeerDecoder prepared = call(259, PeerEncoder().int32(kOwner).int32(db).byteArray(text(sql)));
+        PeerDecoder prepared = call(DbRequest::Prepare, PeerEncoder().int32(kOwner).int32(db).byteArray(asBytes(sql)));
         int32_t rc = prepared.int32();
         int32_t stmt = prepared.int32();
         if (rc != SQLITE_OK)
             return rc;
         for (const Binding& b : bindings)
-            call(b.blob ? 273 : 274, PeerEncoder().int32(kOwner).int32(stmt).int32(b.index).byteArray(text(b.value)));
-        while (call(260, PeerEncoder().int32(kOwner).int32(stmt)).int32() == SQLITE_ROW) {
+            call(b.blob ? DbRequest::BindBlob : DbRequest::BindText, PeerEncoder().int32(kOwner).int32(stmt).int32(b.index).byteArray(asBytes(b.value)));
+        while (call(DbRequest::Step, PeerEncoder().int32(kOwner).int32(stmt)).int32() == SQLITE_ROW) {
         }
-        call(261, PeerEncoder().int32(kOwner).int32(stmt));
+        call(DbRequest::Finalize, PeerEncoder().int32(kOwner).int32(stmt));
         return rc;
     }
 
@@ -63,11 +65,11 @@ protected:
     void expectServing(int32_t db)
     {
         ASSERT_NO_FATAL_FAILURE(expectRunning());
-        EXPECT_EQ(cells(kOwner, db, "SELECT 'answers'"), (std::vector<std::optional<Bytes>>{text("answers")}));
+        EXPECT_EQ(cells(kOwner, db, "SELECT 'answers'"), (std::vector<std::optional<Bytes>>{asBytes("answers")}));
         EXPECT_EQ(exec(kOwner, db, "CREATE VIRTUAL TABLE f USING fts3(c)"), SQLITE_DONE);
         EXPECT_EQ(exec(kOwner, db, "INSERT INTO f VALUES('still serving')"), SQLITE_DONE);
         EXPECT_EQ(cells(kOwner, db, "SELECT c FROM f WHERE c MATCH 'serving'"),
-                  (std::vector<std::optional<Bytes>>{text("still serving")}));
+                  (std::vector<std::optional<Bytes>>{asBytes("still serving")}));
         ASSERT_NO_FATAL_FAILURE(expectRunning());
     }
 
@@ -130,7 +132,7 @@ TEST_F(NativePointer, FunctionsThatReachAddressesAreRefusedAndVelmLives)
         EXPECT_EQ(run(db, c.statement, c.bindings), SQLITE_ERROR) << c.statement;
         EXPECT_EQ(errorMessage(db), c.message);
         ASSERT_NO_FATAL_FAILURE(expectServing(db));
-        EXPECT_EQ(call(258, PeerEncoder().int32(kOwner).int32(db)).int32(), SQLITE_OK);
+        EXPECT_EQ(call(DbRequest::Close, PeerEncoder().int32(kOwner).int32(db)).int32(), SQLITE_OK);
     }
 }
 
@@ -158,7 +160,7 @@ TEST_F(NativePointer, ASchemaInTheFileCannotRegisterATokenizer)
     EXPECT_EQ(exec(kOwner, db, "INSERT INTO c VALUES(1)"), SQLITE_ERROR);
     EXPECT_EQ(errorMessage(db), "fts3tokenize disabled");
     expectServing(db);
-    EXPECT_EQ(cells(kOwner, db, "SELECT quote(count(*)) FROM c"), (std::vector<std::optional<Bytes>>{text("0")}));
+    EXPECT_EQ(cells(kOwner, db, "SELECT quote(count(*)) FROM c"), (std::vector<std::optional<Bytes>>{asBytes("0")}));
 }
 
 struct FullTextCase {
@@ -193,14 +195,14 @@ TEST_F(NativePointer, FullTextTablesWithBuiltInTokenizersWork)
             EXPECT_EQ(exec(kOwner, db, "INSERT INTO " + table + "(body) VALUES('" + row + "')"), SQLITE_DONE);
         std::vector<std::optional<Bytes>> expected;
         for (const std::string& row : c.found)
-            expected.push_back(text(row));
+            expected.push_back(asBytes(row));
         EXPECT_EQ(cells(kOwner, db, "SELECT body FROM " + table + " WHERE body MATCH '" + c.query + "' ORDER BY rowid"),
                   expected);
     }
     // The tokenizers themselves, by name, through the tokenizer table.
     EXPECT_EQ(exec(kOwner, db, "CREATE VIRTUAL TABLE words USING fts3tokenize(porter)"), SQLITE_DONE);
     EXPECT_EQ(cells(kOwner, db, "SELECT token FROM words WHERE input = 'Running dogs'"),
-              (std::vector<std::optional<Bytes>>{text("run"), text("dog")}));
+              (std::vector<std::optional<Bytes>>{asBytes("run"), asBytes("dog")}));
 }
 
 } // namespace

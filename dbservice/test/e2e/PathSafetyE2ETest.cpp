@@ -1,7 +1,7 @@
 // A database path from the JVM can only name a file: text that SQLite could
 // read as a URI (a VFS choice, a mode, another file) opens nothing outside
 // the media mounts.
-#include "VelmProtocolFixture.h"
+#include "support/VelmFixture.h"
 
 #include <sqlite3.h>
 
@@ -9,7 +9,9 @@
 
 namespace {
 
-using namespace velmprotocol;
+constexpr int32_t kOwner = 7;
+
+using VelmProtocol = VelmStarted;
 
 TEST_F(VelmProtocol, UriTextInAPathNamesNoFileOutsideTheMediaMounts)
 {
@@ -21,14 +23,14 @@ TEST_F(VelmProtocol, UriTextInAPathNamesNoFileOutsideTheMediaMounts)
     };
     for (const std::string& uri : uris) {
         SCOPED_TRACE(uri);
-        PeerDecoder opened = call(256, PeerEncoder().int32(kOwner).string(uri).byte(1).byte(0));
+        PeerDecoder opened = call(DbRequest::Open, PeerEncoder().int32(kOwner).string(uri).byte(1).byte(0));
         // Not a media path: the storage layer refuses it.
         EXPECT_EQ(opened.int32(), SQLITE_IOERR);
         EXPECT_EQ(opened.int32(), 0);
         int32_t db = openDb(kOwner, "/media/mmc/main.db");
-        EXPECT_NE(call(289, PeerEncoder().int32(kOwner).int32(db).string(uri).string("x").int32(0).nullArray()).int32(),
+        EXPECT_NE(call(DbRequest::Attach, PeerEncoder().int32(kOwner).int32(db).string(uri).string("x").int32(0).nullArray()).int32(),
                   0);
-        EXPECT_EQ(call(258, PeerEncoder().int32(kOwner).int32(db)).int32(), 0);
+        EXPECT_EQ(call(DbRequest::Close, PeerEncoder().int32(kOwner).int32(db)).int32(), 0);
     }
     EXPECT_FALSE(std::filesystem::exists(outside));
 }

@@ -348,8 +348,8 @@ protected:
         int32_t db = openKeyed(path, c, 1);
         ASSERT_NE(db, 0);
         ASSERT_EQ(stepOnce(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, batch INTEGER, version INTEGER, v TEXT)"),
-                  kDone);
-        ASSERT_EQ(stepOnce(db, "CREATE INDEX t_batch ON t(batch)"), kDone);
+                  SQLITE_DONE);
+        ASSERT_EQ(stepOnce(db, "CREATE INDEX t_batch ON t(batch)"), SQLITE_DONE);
         ASSERT_EQ(close(db), SQLITE_OK);
     }
 
@@ -362,7 +362,7 @@ protected:
         if (rc != SQLITE_OK)
             return 0;
         EXPECT_EQ(queryText(db, std::string("PRAGMA journal_mode=") + c.mode), c.mode);
-        EXPECT_EQ(stepOnce(db, "PRAGMA synchronous=" + std::to_string(c.synchronous)), kDone);
+        EXPECT_EQ(stepOnce(db, "PRAGMA synchronous=" + std::to_string(c.synchronous)), SQLITE_DONE);
         EXPECT_EQ(queryText(db, "PRAGMA synchronous"), std::to_string(c.synchronous));
         return db;
     }
@@ -372,8 +372,7 @@ protected:
     {
         StatementAnswer answer;
         std::optional<jvmpeer::PeerDatagram> prepared = m_bridge->request(
-            requestCode(DbRequest::Prepare), PeerEncoder().int32(kOwner).int32(db).byteArray(bytesOf(sql)).bytes(),
-            kDeadPeerTimeoutMs);
+            requestCode(DbRequest::Prepare), PeerEncoder().int32(kOwner).int32(db).byteArray(asBytes(sql)).bytes(), kDeadPeerTimeoutMs);
         if (!prepared)
             return answer;
         PeerDecoder reply = prepared->decoder();
@@ -384,15 +383,14 @@ protected:
             return answer;
         }
         answer.rc.reset();
-        std::optional<jvmpeer::PeerDatagram> stepped = m_bridge->request(
-            requestCode(DbRequest::Step), PeerEncoder().int32(kOwner).int32(stmt).bytes(), kDeadPeerTimeoutMs);
+        std::optional<jvmpeer::PeerDatagram> stepped =
+            m_bridge->request(requestCode(DbRequest::Step), PeerEncoder().int32(kOwner).int32(stmt).bytes(), kDeadPeerTimeoutMs);
         if (!stepped)
             return answer;
         answer.rc = stepped->decoder().int32();
-        answer.complete = m_bridge
-                              ->request(requestCode(DbRequest::Finalize),
-                                        PeerEncoder().int32(kOwner).int32(stmt).bytes(), kDeadPeerTimeoutMs)
-                              .has_value();
+        answer.complete =
+            m_bridge->request(requestCode(DbRequest::Finalize), PeerEncoder().int32(kOwner).int32(stmt).bytes(), kDeadPeerTimeoutMs)
+                .has_value();
         return answer;
     }
 
@@ -424,12 +422,12 @@ protected:
                 if (killBatch && commit && kill.kind == KillPoint::kCommitWrite)
                     commitKiller = std::make_unique<KillOnWrite>(*m_velm, partition(), kill.file);
                 StatementAnswer answer = tryStatement(db, statements[i]);
-                if (answer.rc && *answer.rc != kDone) {
+                if (answer.rc && *answer.rc != SQLITE_DONE) {
                     ADD_FAILURE() << "batch " << batch << " statement " << i << " answered " << *answer.rc << ": "
                                   << statements[i];
                     writing = false;
                 }
-                if (commit && answer.rc == kDone)
+                if (commit && answer.rc == SQLITE_DONE)
                     outcome.acknowledged = batch + 1;
                 if (!answer.complete) {
                     outcome.commitUnanswered = commit && !answer.rc;
@@ -584,7 +582,7 @@ TEST_F(KeyedJournalVelmTest, ClosedDatabaseRefusesOtherKeysAndKeepsEveryByte)
         ASSERT_NE(db, 0);
         for (int batch = 0; batch < kBatches; ++batch) {
             for (const std::string& sql : transactionStatements(batch))
-                ASSERT_EQ(stepOnce(db, sql), kDone) << sql;
+                ASSERT_EQ(stepOnce(db, sql), SQLITE_DONE) << sql;
         }
         ASSERT_EQ(close(db), SQLITE_OK);
 

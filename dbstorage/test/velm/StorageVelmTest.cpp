@@ -58,10 +58,10 @@ TEST_F(StorageVelmTest, KeyedDatabaseReadsBackAndShowsNoPlaintext)
     const std::string path = "/media/mmc/keyed.db";
     auto [rc, db] = open(path, &kKey);
     ASSERT_EQ(rc, SQLITE_OK);
-    ASSERT_EQ(stepOnce(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)"), kDone);
+    ASSERT_EQ(stepOnce(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)"), SQLITE_DONE);
     ASSERT_EQ(stepOnce(db, std::string("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 300) "
                                        "INSERT INTO t(id, v) SELECT i, '") + kMarker + "-' || i FROM c"),
-              kDone);
+              SQLITE_DONE);
     ASSERT_EQ(close(db), SQLITE_OK);
 
     std::string stored = fileText(path);
@@ -74,20 +74,20 @@ TEST_F(StorageVelmTest, KeyedDatabaseReadsBackAndShowsNoPlaintext)
     ASSERT_EQ(rc, SQLITE_OK);
     EXPECT_EQ(stepOnce(db, std::string("SELECT 1 FROM (SELECT count(*) AS n, max(id) AS top, min(v) AS low FROM t) "
                                        "WHERE n = 300 AND top = 300 AND low = '") + kMarker + "-1'"),
-              kRow);
+              SQLITE_ROW);
 
     // The journal of the open write transaction holds the original pages,
     // in the block format too.
-    ASSERT_EQ(stepOnce(db, "BEGIN"), kDone);
-    ASSERT_EQ(stepOnce(db, "UPDATE t SET v = 'changed'"), kDone);
+    ASSERT_EQ(stepOnce(db, "BEGIN"), SQLITE_DONE);
+    ASSERT_EQ(stepOnce(db, "UPDATE t SET v = 'changed'"), SQLITE_DONE);
     std::string journal = fileText(path + "-journal");
     EXPECT_GT(journal.size(), 4096u);
     EXPECT_EQ(journal.find(kMarker), std::string::npos);
     EXPECT_EQ(fileText(path).find(kMarker), std::string::npos);
-    ASSERT_EQ(stepOnce(db, "COMMIT"), kDone);
+    ASSERT_EQ(stepOnce(db, "COMMIT"), SQLITE_DONE);
     EXPECT_EQ(stepOnce(db, "SELECT 1 FROM (SELECT count(*) AS n, min(v) AS low, max(v) AS high FROM t) "
                            "WHERE n = 300 AND low = 'changed' AND high = 'changed'"),
-              kRow);
+              SQLITE_ROW);
     EXPECT_EQ(close(db), SQLITE_OK);
 }
 
@@ -120,9 +120,8 @@ TEST_F(StorageVelmTest, PathWithNulOrNewlineIsRefused)
             shown += ch == '\0' ? std::string("\\0") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
         SCOPED_TRACE(std::to_string(requestCode(c.request)) + " " + shown);
         if (c.request == DbRequest::Attach) {
-            PeerDecoder reply =
-                call(DbRequest::Attach,
-                     PeerEncoder().int32(kOwner).int32(db).string(c.path).string("other").int32(0).nullArray());
+            PeerDecoder reply = call(
+                DbRequest::Attach, PeerEncoder().int32(kOwner).int32(db).string(c.path).string("other").int32(0).nullArray());
             EXPECT_EQ(reply.int32(), SQLITE_IOERR);
         } else {
             auto [openRc, openDb] = open(c.path, c.request == DbRequest::OpenWithKey ? &kKey : nullptr);
@@ -133,7 +132,7 @@ TEST_F(StorageVelmTest, PathWithNulOrNewlineIsRefused)
     }
     std::vector<std::string> texts = m_velm->logTexts();
     EXPECT_EQ(static_cast<size_t>(std::count(texts.begin(), texts.end(), refusal)), std::size(cases));
-    EXPECT_EQ(stepOnce(db, "SELECT 1 WHERE (SELECT count(*) FROM pragma_database_list) = 1"), kRow);
+    EXPECT_EQ(stepOnce(db, "SELECT 1 WHERE (SELECT count(*) FROM pragma_database_list) = 1"), SQLITE_ROW);
     EXPECT_EQ(close(db), SQLITE_OK);
 
     std::vector<std::string> names;
@@ -331,8 +330,8 @@ TEST_F(StorageVelmTest, KilledDuringKeyedWritesEveryCommittedRowIsThere)
     {
         auto [rc, db] = open(path, &kKey);
         ASSERT_EQ(rc, SQLITE_OK);
-        ASSERT_EQ(stepOnce(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, batch INTEGER, v TEXT)"), kDone);
-        ASSERT_EQ(stepOnce(db, "CREATE INDEX t_batch ON t(batch, v)"), kDone);
+        ASSERT_EQ(stepOnce(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, batch INTEGER, v TEXT)"), SQLITE_DONE);
+        ASSERT_EQ(stepOnce(db, "CREATE INDEX t_batch ON t(batch, v)"), SQLITE_DONE);
         ASSERT_EQ(close(db), SQLITE_OK);
     }
     std::mt19937 random(2024);
@@ -357,21 +356,19 @@ TEST_F(StorageVelmTest, KilledDuringKeyedWritesEveryCommittedRowIsThere)
         for (int batch = committed + 1;; ++batch) {
             // db by copy: clang 14 cannot capture a structured binding.
             auto step = [&, db = db](const std::string& sql) -> bool {
-                std::optional<jvmpeer::PeerDatagram> prepared =
-                    m_bridge->request(requestCode(DbRequest::Prepare),
-                                      PeerEncoder().int32(kOwner).int32(db).byteArray(bytesOf(sql)).bytes(), 3000);
+                std::optional<jvmpeer::PeerDatagram> prepared = m_bridge->request(
+                    requestCode(DbRequest::Prepare), PeerEncoder().int32(kOwner).int32(db).byteArray(asBytes(sql)).bytes(), 3000);
                 if (!prepared)
                     return false;
                 PeerDecoder reply = prepared->decoder();
                 if (reply.int32() != SQLITE_OK)
                     return false;
                 int32_t stmt = reply.int32();
-                std::optional<jvmpeer::PeerDatagram> stepped = m_bridge->request(
-                    requestCode(DbRequest::Step), PeerEncoder().int32(kOwner).int32(stmt).bytes(), 3000);
-                if (!stepped || stepped->decoder().int32() != kDone)
+                std::optional<jvmpeer::PeerDatagram> stepped =
+                    m_bridge->request(requestCode(DbRequest::Step), PeerEncoder().int32(kOwner).int32(stmt).bytes(), 3000);
+                if (!stepped || stepped->decoder().int32() != SQLITE_DONE)
                     return false;
-                return m_bridge
-                    ->request(requestCode(DbRequest::Finalize), PeerEncoder().int32(kOwner).int32(stmt).bytes(), 3000)
+                return m_bridge->request(requestCode(DbRequest::Finalize), PeerEncoder().int32(kOwner).int32(stmt).bytes(), 3000)
                     .has_value();
             };
             std::string b = std::to_string(batch);
@@ -409,7 +406,7 @@ TEST_F(StorageVelmTest, KilledDuringKeyedWritesEveryCommittedRowIsThere)
     startVelm();
     auto [rc, db] = open(path, &kKey, 0);
     ASSERT_EQ(rc, SQLITE_OK);
-    EXPECT_EQ(stepOnce(db, "SELECT 1 WHERE (SELECT count(*) FROM t) = " + std::to_string((committed + 1) * 50)), kRow);
+    EXPECT_EQ(stepOnce(db, "SELECT 1 WHERE (SELECT count(*) FROM t) = " + std::to_string((committed + 1) * 50)), SQLITE_ROW);
     EXPECT_EQ(close(db), SQLITE_OK);
 }
 

@@ -55,6 +55,11 @@ PeerEncoder& PeerEncoder::byteArray(const Bytes& data)
     return *this;
 }
 
+PeerEncoder& PeerEncoder::text(const std::string& text)
+{
+    return byteArray(Bytes(text.begin(), text.end()));
+}
+
 template <class T>
 PeerEncoder& PeerEncoder::numbers(const std::vector<T>& data)
 {
@@ -220,6 +225,18 @@ std::optional<std::vector<std::optional<Bytes>>> PeerDecoder::arrayOfByteArrays(
     for (size_t i = 0; i < *n; ++i)
         arrays.push_back(byteArray());
     return arrays;
+}
+
+std::optional<std::vector<std::string>> PeerDecoder::strings()
+{
+    // Each string takes at least its width byte.
+    auto n = count(1);
+    if (!n)
+        return std::nullopt;
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < *n; ++i)
+        texts.push_back(string().value_or(""));
+    return texts;
 }
 
 } // namespace jvmpeer

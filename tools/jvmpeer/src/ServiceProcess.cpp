@@ -10,9 +10,10 @@
 #include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
-#include <ftw.h>
+#include <filesystem>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,11 +34,6 @@ std::string lineText(const std::string& line)
     if (line.empty() || line[0] != '[' || close == std::string::npos)
         return line;
     return line.substr(close + 2);
-}
-
-int removeEntry(const char* path, const struct stat*, int, struct FTW*)
-{
-    return remove(path);
 }
 
 } // namespace
@@ -120,13 +116,16 @@ ServiceProcess::~ServiceProcess()
 
 void ServiceProcess::appendLog(const char* bytes, size_t size)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_partial.append(bytes, size);
-    size_t newline;
-    while ((newline = m_partial.find('\n')) != std::string::npos) {
-        m_lines.push_back(m_partial.substr(0, newline));
-        m_partial.erase(0, newline + 1);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_partial.append(bytes, size);
+        size_t newline;
+        while ((newline = m_partial.find('\n')) != std::string::npos) {
+            m_lines.push_back(m_partial.substr(0, newline));
+            m_partial.erase(0, newline + 1);
+        }
     }
+    m_logChanged.notify_all();
 }
 
 void ServiceProcess::releaseLog()
@@ -162,37 +161,55 @@ void ServiceProcess::readLog()
             break;
         appendLog(buffer, static_cast<size_t>(got));
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_partial.empty())
-        m_lines.push_back(m_partial);
-    m_partial.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_partial.empty())
+            m_lines.push_back(m_partial);
+        m_partial.clear();
+        m_logEnded = true;
+    }
+    m_logChanged.notify_all();
 }
 
 std::optional<ExitStatus> ServiceProcess::waitExit(int timeoutMs)
 {
     if (m_status)
         return m_status;
+    // A pidfd becomes readable when the child ends, so a bounded wait sleeps
+    // until that very event; without one it falls back to polling waitpid.
+    int pidFd = timeoutMs >= 0 ? static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0)) : -1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    std::optional<ExitStatus> result;
     for (;;) {
         int status = 0;
         pid_t done = waitpid(m_pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
         if (done == m_pid) {
-            ExitStatus result;
-            result.exited = WIFEXITED(status);
-            result.code = result.exited ? WEXITSTATUS(status) : 0;
-            result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-            m_status = result;
+            ExitStatus ended;
+            ended.exited = WIFEXITED(status);
+            ended.code = ended.exited ? WEXITSTATUS(status) : 0;
+            ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            m_status = ended;
             // The log is complete once the child's end of the pipe is gone.
             if (m_logReader.joinable())
                 m_logReader.join();
-            return m_status;
+            result = m_status;
+            break;
         }
         if (done < 0 && errno != EINTR)
-            return std::nullopt;
-        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline)
-            return std::nullopt;
-        usleep(1000);
+            break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (timeoutMs >= 0 && left.count() <= 0)
+            break;
+        if (pidFd >= 0) {
+            pollfd ended{pidFd, POLLIN, 0};
+            poll(&ended, 1, static_cast<int>(left.count()) + 1);
+        } else if (timeoutMs >= 0) {
+            usleep(1000);
+        }
     }
+    if (pidFd >= 0)
+        close(pidFd);
+    return result;
 }
 
 void ServiceProcess::kill(int signal)
@@ -217,42 +234,82 @@ std::vector<std::string> ServiceProcess::logTexts() const
 
 bool ServiceProcess::logContains(const std::string& text) const
 {
-    for (const std::string& line : logTexts())
-        if (line == text)
-            return true;
-    return false;
+    return logCount(text) > 0;
+}
+
+size_t ServiceProcess::logCount(const std::string& text) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return countLocked(text);
+}
+
+size_t ServiceProcess::countLocked(const std::string& text) const
+{
+    return static_cast<size_t>(
+        std::count_if(m_lines.begin(), m_lines.end(), [&](const std::string& line) { return lineText(line) == text; }));
 }
 
 bool ServiceProcess::waitForLog(const std::string& text, int timeoutMs) const
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!logContains(text)) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        usleep(1000);
-    }
-    return true;
+    return waitForLogCount(text, 1, timeoutMs);
+}
+
+bool ServiceProcess::waitForLogCount(const std::string& text, size_t count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // Woken by every batch of lines the reader appends, and when the log ends.
+    return m_logChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return countLocked(text) >= count || m_logEnded; }) &&
+           countLocked(text) >= count;
 }
 
 TempRoot::TempRoot()
 {
-    char pattern[] = "/tmp/kavro-root-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    m_path = made != nullptr ? made : "";
     if (const char* previous = std::getenv(kPlatformRootVariable))
         m_previous = previous;
+    // A death test that GoogleTest runs in a fresh child of the test process
+    // ("threadsafe" style) runs the test's set-up again: it takes the root
+    // its parent made, which the parent removes, rather than leave one behind.
+    const char* owner = std::getenv(kRootOwnerVariable);
+    if (m_previous && owner != nullptr && std::to_string(getppid()) == owner) {
+        m_path = *m_previous;
+        m_borrowed = true;
+        return;
+    }
+    std::error_code error;
+    std::filesystem::path base;
+    if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0')
+        base = tmpdir;
+    else
+        base = std::filesystem::temp_directory_path(error);
+    if (base.empty())
+        base = "/tmp";
+    std::string pattern = (base / "kavro-root-XXXXXX").string();
+    const char* made = mkdtemp(pattern.data());
+    m_path = made != nullptr ? made : "";
+    if (const char* previousOwner = owner)
+        m_previousOwner = previousOwner;
     setenv(kPlatformRootVariable, m_path.c_str(), 1);
+    setenv(kRootOwnerVariable, std::to_string(getpid()).c_str(), 1);
 }
 
 TempRoot::~TempRoot()
 {
+    if (m_borrowed)
+        return;
     namedSemaphoreRemoveAllOfRoot();
-    if (!m_path.empty())
-        nftw(m_path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (!m_path.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
     if (m_previous)
         setenv(kPlatformRootVariable, m_previous->c_str(), 1);
     else
         unsetenv(kPlatformRootVariable);
+    if (m_previousOwner)
+        setenv(kRootOwnerVariable, m_previousOwner->c_str(), 1);
+    else
+        unsetenv(kRootOwnerVariable);
 }
 
 } // namespace jvmpeer

@@ -29,6 +29,8 @@ public:
     PeerEncoder& nullString();
     PeerEncoder& string16(const std::u16string& text);
     PeerEncoder& byteArray(const Bytes& data);
+    // The bytes of the text as a byte array (SQL and bound text travel so).
+    PeerEncoder& text(const std::string& text);
     PeerEncoder& shortArray(const std::vector<uint16_t>& data);
     PeerEncoder& intArray(const std::vector<int32_t>& data);
     PeerEncoder& longArray(const std::vector<int64_t>& data);
@@ -65,8 +67,12 @@ public:
     std::optional<std::vector<int32_t>> intArray();
     std::optional<std::vector<int64_t>> longArray();
     std::optional<std::vector<std::optional<Bytes>>> arrayOfByteArrays();
+    // An int count, then that many strings (a null one read as ""); null
+    // for a negative count.
+    std::optional<std::vector<std::string>> strings();
 
     size_t position() const { return m_position; }
+    bool atEnd() const { return remaining() == 0; }
     size_t remaining() const { return m_position < m_bytes.size() ? m_bytes.size() - m_position : 0; }
     bool overrun() const { return m_overrun; }
 

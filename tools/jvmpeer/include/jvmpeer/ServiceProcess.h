@@ -2,6 +2,7 @@
 // its log (standard error) captured line by line.
 #pragma once
 
+#include <condition_variable>
 #include <csignal>
 #include <memory>
 #include <mutex>
@@ -47,8 +48,14 @@ public:
     // The texts of the log lines, without level and thread.
     std::vector<std::string> logTexts() const;
     bool logContains(const std::string& text) const;
-    // Waits until a log line's text equals the text.
+    // How many log lines so far have exactly this text.
+    size_t logCount(const std::string& text) const;
+    // Waits until a log line's text equals the text. A line the service
+    // writes may reach the log after a reply the service sent later, so a
+    // test that checks a line waits for that very line.
     bool waitForLog(const std::string& text, int timeoutMs = 20000) const;
+    // Waits until `count` log lines have exactly the text.
+    bool waitForLogCount(const std::string& text, size_t count, int timeoutMs = 20000) const;
     // Starts reading a held log. What the pipe holds when it is called is
     // among logLines() when it returns.
     void releaseLog();
@@ -57,19 +64,25 @@ private:
     ServiceProcess() = default;
     void readLog();
     void appendLog(const char* bytes, size_t size);
+    size_t countLocked(const std::string& text) const;
 
     pid_t m_pid = -1;
     int m_logFd = -1;
     std::optional<ExitStatus> m_status;
     std::thread m_logReader;
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_logChanged;
     std::vector<std::string> m_lines;
     std::string m_partial;
+    bool m_logEnded = false;
 };
 
-// A fresh platform root for one test: a new directory under /tmp, set as
-// KAVRO_PLATFORM_ROOT for this process and its children while it lives.
-// Removes the directory and the root's semaphores when it goes.
+// A fresh platform root for one test: a new directory under $TMPDIR (or
+// /tmp), set as KAVRO_PLATFORM_ROOT for this process and its children while
+// it lives. Removes the directory (std::filesystem) and the root's semaphores
+// when it goes. A death test makes its root outside the statement that dies:
+// the dying child never runs the destructor, and a child GoogleTest runs
+// afresh uses the root of the test process that started it.
 class TempRoot {
 public:
     TempRoot();
@@ -79,9 +92,14 @@ public:
 
     const std::string& path() const { return m_path; }
 
+    // The pid of the process whose TempRoot made the current root.
+    static constexpr char kRootOwnerVariable[] = "KAVRO_TEST_ROOT_OWNER";
+
 private:
     std::string m_path;
     std::optional<std::string> m_previous;
+    std::optional<std::string> m_previousOwner;
+    bool m_borrowed = false;
 };
 
 } // namespace jvmpeer

@@ -1,10 +1,11 @@
 // In-process fixture: a service bridge object with a known epoch, requests
-// encoded by the test's own codec and handed to the request switch exactly
+// encoded by the tests' one encoder and handed to the request switch exactly
 // as a worker would, and a scratch directory for database files.
 #pragma once
 
+#include "dbservice/RequestTypes.h"
 #include "dbservice/SqliteBridgeImpl.h"
-#include "support/WireCodec.h"
+#include "support/Codec.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,11 @@ void configureSqliteLikeService();
 // Hands one request to the bridge's switch as a worker would and returns the
 // reply; checks that the reply was reserved at exactly its size. Safe to call
 // from several threads.
-Bytes serveRequest(SqliteBridge& bridge, int type, const Wire& request);
+Bytes serveRequest(SqliteBridge& bridge, int type, const PeerEncoder& request);
+inline Bytes serveRequest(SqliteBridge& bridge, DbRequest type, const PeerEncoder& request)
+{
+    return serveRequest(bridge, requestCode(type), request);
+}
 
 // The handle a table with this tag gives to slot index.
 int32_t handleOf(int8_t tag, int32_t index);
@@ -33,9 +38,11 @@ protected:
     void TearDown() override;
 
     // Sends one request through the switch; checks that the reply was
-    // reserved at exactly its size.
-    Bytes call(int type, const Wire& request);
-    ReplyReader send(int type, const Wire& request) { return ReplyReader(call(type, request)); }
+    // reserved at exactly its size. A bare number is for types outside the
+    // protocol.
+    Bytes call(DbRequest type, const PeerEncoder& request = {}) { return call(requestCode(type), request); }
+    Bytes call(int type, const PeerEncoder& request);
+    Reply send(DbRequest type, const PeerEncoder& request = {}) { return Reply(call(type, request)); }
 
     std::string path(const std::string& name) const { return m_directory + "/" + name; }
     static int32_t handle(int32_t index) { return handleOf(kTag, index); }

@@ -42,18 +42,17 @@ void ServiceFixture::TearDown()
 {
     if (m_bridge && !m_owners.empty()) {
         std::vector<int32_t> owners(m_owners.begin(), m_owners.end());
-        call(294, Wire().ints(owners));
+        call(DbRequest::ReleaseOwners, PeerEncoder().intArray(owners));
     }
     m_bridge.reset();
     std::error_code ignored;
     std::filesystem::remove_all(m_directory, ignored);
 }
 
-Bytes ServiceFixture::call(int type, const Wire& request)
+Bytes ServiceFixture::call(int type, const PeerEncoder& request)
 {
-    const Bytes& data = request.data();
-    bool hasOwner = type >= 256 && type <= 294 && type != 265 && type != 279 && type != 282 && type != 294;
-    if (hasOwner && data.size() >= 4) {
+    const Bytes& data = request.bytes();
+    if (requestNamesOwner(type) && data.size() >= 4) {
         int32_t owner;
         std::memcpy(&owner, data.data(), 4);
         m_owners.insert(owner);
@@ -61,9 +60,9 @@ Bytes ServiceFixture::call(int type, const Wire& request)
     return serveRequest(*m_bridge, type, request);
 }
 
-Bytes serveRequest(SqliteBridge& bridge, int type, const Wire& request)
+Bytes serveRequest(SqliteBridge& bridge, int type, const PeerEncoder& request)
 {
-    const Bytes& data = request.data();
+    const Bytes& data = request.bytes();
     auto* buffer = static_cast<uint8_t*>(std::malloc(std::max<size_t>(data.size(), 1)));
     if (!data.empty())
         std::memcpy(buffer, data.data(), data.size());
@@ -78,29 +77,29 @@ Bytes serveRequest(SqliteBridge& bridge, int type, const Wire& request)
 
 int32_t ServiceFixture::open(int32_t owner, const std::string& name)
 {
-    ReplyReader reply = send(256, Wire().i32(owner).str(path(name)).i8(1).i8(0));
-    EXPECT_EQ(reply.i32(), 0) << "open " << name;
-    return reply.i32();
+    Reply reply = send(DbRequest::Open, PeerEncoder().int32(owner).string(path(name)).byte(1).byte(0));
+    EXPECT_EQ(reply.int32(), 0) << "open " << name;
+    return reply.int32();
 }
 
 int32_t ServiceFixture::prepare(int32_t owner, int32_t db, const std::string& sql)
 {
-    ReplyReader reply = send(259, Wire().i32(owner).i32(db).text(sql));
-    EXPECT_EQ(reply.i32(), 0) << "prepare " << sql;
-    return reply.i32();
+    Reply reply = send(DbRequest::Prepare, PeerEncoder().int32(owner).int32(db).text(sql));
+    EXPECT_EQ(reply.int32(), 0) << "prepare " << sql;
+    return reply.int32();
 }
 
 int32_t ServiceFixture::exec(int32_t owner, int32_t db, const std::string& sql)
 {
-    return send(288, Wire().i32(owner).i32(db).text(sql)).i32();
+    return send(DbRequest::Exec, PeerEncoder().int32(owner).int32(db).text(sql)).int32();
 }
 
 int32_t ServiceFixture::step(int32_t owner, int32_t stmt)
 {
-    return send(260, Wire().i32(owner).i32(stmt)).i32();
+    return send(DbRequest::Step, PeerEncoder().int32(owner).int32(stmt)).int32();
 }
 
 int32_t ServiceFixture::finalize(int32_t owner, int32_t stmt)
 {
-    return send(261, Wire().i32(owner).i32(stmt)).i32();
+    return send(DbRequest::Finalize, PeerEncoder().int32(owner).int32(stmt)).int32();
 }
