@@ -1,6 +1,6 @@
 // Handlers of incremental blob access: open, close, size, read and write.
-#include "dbservice/OwnerFrame.h"
-#include "dbservice/SqliteHandlers.h"
+#include "OwnerFrame.h"
+#include "SqliteHandlers.h"
 
 #include <limits>
 #include <new>

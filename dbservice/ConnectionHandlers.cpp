@@ -1,8 +1,8 @@
 // Handlers of the connection requests: open, open with a key, close, error
 // message, library version, last insert rowid, changes and status counters.
-#include "dbservice/OwnerFrame.h"
-#include "dbservice/RequestKeys.h"
-#include "dbservice/SqliteHandlers.h"
+#include "OwnerFrame.h"
+#include "RequestKeys.h"
+#include "SqliteHandlers.h"
 #include "dbservice/SqliteHooks.h"
 
 namespace {

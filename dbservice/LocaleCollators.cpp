@@ -1,6 +1,6 @@
-#include "dbservice/LocaleCollators.h"
+#include "LocaleCollators.h"
 
-#include "dbservice/ServiceAllocator.h"
+#include "ServiceAllocator.h"
 #include "text/Collator.h"
 
 namespace {

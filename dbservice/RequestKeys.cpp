@@ -1,4 +1,4 @@
-#include "dbservice/RequestKeys.h"
+#include "RequestKeys.h"
 
 #include "dbstorage/KeyRegistry.h"
 

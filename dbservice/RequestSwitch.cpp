@@ -4,7 +4,7 @@
 // JVM gets an empty reply.
 #include "dbservice/RequestTypes.h"
 #include "dbservice/SqliteBridge.h"
-#include "dbservice/SqliteHandlers.h"
+#include "SqliteHandlers.h"
 
 #include "bridge/DataList.h"
 #include "util/Log.h"

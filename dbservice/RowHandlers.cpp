@@ -2,8 +2,8 @@
 // to maxRows rows) and step column int / int64 (one integer column). Both
 // answer kBudgetExceeded, with no partial data, rather than carry more than
 // kPayloadBudget bytes of values.
-#include "dbservice/OwnerFrame.h"
-#include "dbservice/SqliteHandlers.h"
+#include "OwnerFrame.h"
+#include "SqliteHandlers.h"
 
 #include <cstring>
 #include <new>

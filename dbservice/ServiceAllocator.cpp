@@ -1,4 +1,4 @@
-#include "dbservice/ServiceAllocator.h"
+#include "ServiceAllocator.h"
 
 #include "base/LibraryContext.h"
 

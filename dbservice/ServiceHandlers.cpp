@@ -1,8 +1,8 @@
 // Handlers of whole-statement execution, ATTACH, the status counters, batch
 // binding and the release of owners.
-#include "dbservice/OwnerFrame.h"
-#include "dbservice/RequestKeys.h"
-#include "dbservice/SqliteHandlers.h"
+#include "OwnerFrame.h"
+#include "RequestKeys.h"
+#include "SqliteHandlers.h"
 #include "dbservice/SqliteHooks.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "dbservice/SqliteBridgeImpl.h"
 
-#include "dbservice/ServiceAllocator.h"
-#include "dbservice/SqliteHandlers.h"
+#include "ServiceAllocator.h"
+#include "SqliteHandlers.h"
 #include "dbservice/TextCrashPath.h"
 #include "util/Log.h"
 

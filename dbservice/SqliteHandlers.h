@@ -9,7 +9,7 @@
 #pragma once
 
 #include "bridge/BridgeDatagram.h"
-#include "dbservice/ScopedHolders.h"
+#include "ScopedHolders.h"
 #include "dbservice/SqliteBridge.h"
 
 #include <cstdint>

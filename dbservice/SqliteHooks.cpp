@@ -1,6 +1,6 @@
 #include "dbservice/SqliteHooks.h"
 
-#include "dbservice/LocaleCollators.h"
+#include "LocaleCollators.h"
 
 #include <cstring>
 #include <strings.h>

@@ -1,7 +1,7 @@
 // Handlers of the statement requests: prepare, step, finalize, reset, the
 // binds, column and parameter queries, and clear-and-reset.
-#include "dbservice/OwnerFrame.h"
-#include "dbservice/SqliteHandlers.h"
+#include "OwnerFrame.h"
+#include "SqliteHandlers.h"
 
 #include "util/Log.h"
 

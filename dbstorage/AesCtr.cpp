@@ -1,6 +1,6 @@
 #include "dbstorage/AesCtr.h"
 
-#include "dbstorage/Wipe.h"
+#include "Wipe.h"
 
 #include <openssl/evp.h>
 

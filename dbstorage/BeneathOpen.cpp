@@ -1,4 +1,4 @@
-#include "dbstorage/BeneathOpen.h"
+#include "BeneathOpen.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "dbstorage/CipherFile.h"
+#include "CipherFile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "dbstorage/CompanionFile.h"
+#include "CompanionFile.h"
 
-#include "dbstorage/Wipe.h"
+#include "Wipe.h"
 
 #include <openssl/crypto.h>
 #include <sqlite3.h>

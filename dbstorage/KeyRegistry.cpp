@@ -1,6 +1,6 @@
 #include "dbstorage/KeyRegistry.h"
 
-#include "dbstorage/Wipe.h"
+#include "Wipe.h"
 
 #include <sqlite3.h>
 

@@ -1,6 +1,6 @@
-#include "dbstorage/MediaPath.h"
+#include "MediaPath.h"
 
-#include "dbstorage/BeneathOpen.h"
+#include "BeneathOpen.h"
 #include "platform/PlatformRoot.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
-#include "dbstorage/StorageFile.h"
+#include "StorageFile.h"
 
-#include "dbstorage/CipherFile.h"
-#include "dbstorage/CompanionFile.h"
+#include "CipherFile.h"
+#include "CompanionFile.h"
 
 #include <atomic>
 #include <cerrno>

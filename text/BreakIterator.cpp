@@ -7,7 +7,7 @@
 // machine's run from a safe start) only save work.
 #include "text/BreakIterator.h"
 
-#include "text/BreakRules.h"
+#include "BreakRules.h"
 
 #include "base/Array.h"
 #include "base/Status.h"

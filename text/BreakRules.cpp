@@ -1,11 +1,11 @@
 // Rule records of the break kinds and the class look-ups over the generated
 // Unicode 5.2 class tables.
-#include "text/BreakRules.h"
+#include "BreakRules.h"
 
 #include "text/BreakIterator.h"
 #include "text/Unicode.h"
-#include "text/UnicodeInternal.h"
-#include "text/data/BreakTables.h"
+#include "UnicodeInternal.h"
+#include "data/BreakTables.h"
 
 #include <initializer_list>
 

@@ -3,7 +3,7 @@
 // break iterator is the only user.
 #pragma once
 
-#include "text/data/BreakTables.h"
+#include "data/BreakTables.h"
 
 #include <cstdint>
 

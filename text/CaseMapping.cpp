@@ -2,7 +2,7 @@
 #include "text/CaseMapping.h"
 
 #include "text/Unicode.h"
-#include "text/data/UnicodeTables.h"
+#include "data/UnicodeTables.h"
 
 #include "base/Status.h"
 

@@ -1,7 +1,7 @@
 #include "text/CollationData.h"
 
 #include "base/Status.h"
-#include "text/data/CollBlocks.h"
+#include "data/CollBlocks.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "text/CollationFastPrimary.h"
+#include "CollationFastPrimary.h"
 
-#include "text/CollationInternal.h"
+#include "CollationInternal.h"
 #include "text/Normalization.h"
 
 #include <memory>

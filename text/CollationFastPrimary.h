@@ -8,7 +8,7 @@
 // are read-only afterwards, so collators on several threads share them.
 #pragma once
 
-#include "text/CollationInternal.h"
+#include "CollationInternal.h"
 #include "text/Collator.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "text/CollationIterator.h"
+#include "CollationIterator.h"
 
 #include "base/LibraryContext.h"
 #include "base/Status.h"
-#include "text/CollationInternal.h"
+#include "CollationInternal.h"
 
 #include <cstdint>
 #include <cstring>

@@ -3,9 +3,9 @@
 #include "base/LibraryContext.h"
 #include "base/Status.h"
 #include "base/Utf.h"
-#include "text/CollationFastPrimary.h"
-#include "text/CollationInternal.h"
-#include "text/CollationIterator.h"
+#include "CollationFastPrimary.h"
+#include "CollationInternal.h"
+#include "CollationIterator.h"
 #include "text/Normalization.h"
 #include "text/Unicode.h"
 

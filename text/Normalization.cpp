@@ -2,10 +2,10 @@
 // 5.2 tables.
 #include "text/Normalization.h"
 
-#include "text/NormalizationData.h"
+#include "NormalizationData.h"
 #include "text/Unicode.h"
-#include "text/UnicodeInternal.h"
-#include "text/data/UnicodeTables.h"
+#include "UnicodeInternal.h"
+#include "data/UnicodeTables.h"
 
 #include "base/Memory.h"
 #include "base/Status.h"

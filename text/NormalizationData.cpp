@@ -1,10 +1,10 @@
 // Look-ups behind decomposition and composition: the decomposition records,
 // the composition index and the per-code-point normalization words.
-#include "text/NormalizationData.h"
+#include "NormalizationData.h"
 
 #include "text/Normalization.h"
-#include "text/UnicodeInternal.h"
-#include "text/data/UnicodeTables.h"
+#include "UnicodeInternal.h"
+#include "data/UnicodeTables.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 
 #include "text/Normalization.h"
 #include "text/Unicode.h"
-#include "text/data/StringPrepTables.h"
+#include "data/StringPrepTables.h"
 
 #include "base/Memory.h"
 #include "base/Status.h"

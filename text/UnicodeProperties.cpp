@@ -2,8 +2,8 @@
 #include "text/Unicode.h"
 
 #include "text/Normalization.h"
-#include "text/UnicodeInternal.h"
-#include "text/data/UnicodeTables.h"
+#include "UnicodeInternal.h"
+#include "data/UnicodeTables.h"
 
 #include "base/Utf.h"
 

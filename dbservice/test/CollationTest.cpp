@@ -1,7 +1,7 @@
 // Locale collations as SQL meets them: COLLATE names matched ignoring case,
 // primary-strength comparison, missing locales, and the collators' memory.
-#include "dbservice/LocaleCollators.h"
-#include "dbservice/ServiceAllocator.h"
+#include "LocaleCollators.h"
+#include "ServiceAllocator.h"
 #include "dbservice/SqliteHooks.h"
 #include "support/ServiceFixture.h"
 

@@ -1,5 +1,5 @@
 // Edge cases of the connection and statement requests.
-#include "dbservice/SqliteHandlers.h"
+#include "SqliteHandlers.h"
 #include "support/ServiceFixture.h"
 
 #include <sqlite3.h>

@@ -1,5 +1,5 @@
 // Edge cases of the many-row, one-column, blob, batch and ATTACH requests.
-#include "dbservice/SqliteHandlers.h"
+#include "SqliteHandlers.h"
 #include "support/ServiceFixture.h"
 
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-#include "dbservice/ScopedHolders.h"
+#include "ScopedHolders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "dbservice/SqliteBridgeImpl.h"
-#include "dbservice/SqliteHandlers.h"
+#include "SqliteHandlers.h"
 
 #include <gtest/gtest.h>
 

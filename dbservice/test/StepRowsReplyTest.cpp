@@ -1,7 +1,7 @@
 // Whole StepRows replies, byte for byte: cells of every type mixed across rows
 // keep their order in each list, and a payload that passes the budget in the
 // middle of a row or in a later row answers 65536 with every list null.
-#include "dbservice/SqliteHandlers.h"
+#include "SqliteHandlers.h"
 #include "support/ServiceFixture.h"
 
 #include <sqlite3.h>

@@ -1,6 +1,6 @@
 #include "StorageFixture.h"
 
-#include "dbstorage/MediaPath.h"
+#include "MediaPath.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "StorageFixture.h"
 
 #include "dbstorage/AesCtr.h"
-#include "dbstorage/CompanionFile.h"
+#include "CompanionFile.h"
 
 #include <dirent.h>
 

@@ -5,7 +5,7 @@
 // ucdgen_tables_current fails when this file differs from what the inputs give.
 // Unicode data: see text/data/LICENSE-UNICODE.txt.
 
-#include "text/data/StringPrepTables.h"
+#include "data/StringPrepTables.h"
 
 namespace ucd {
 

@@ -2,7 +2,7 @@
 // sound handling of its edges decide.
 #include "text/Normalization.h"
 
-#include "text/NormalizationData.h"
+#include "NormalizationData.h"
 
 #include <gtest/gtest.h>
 

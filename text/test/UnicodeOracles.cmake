@@ -21,6 +21,7 @@ kavro_add_test(NAME text_icu_oracle SOURCES ${text_test_dir}/oracles/IcuOracle.c
 
 add_executable(text_stringprep_probe ${text_test_dir}/oracles/StringPrepProbe.cpp)
 target_link_libraries(text_stringprep_probe PRIVATE kavro_text)
+target_include_directories(text_stringprep_probe PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_test(NAME text_nameprep_oracle
   COMMAND ${Python3_EXECUTABLE} ${text_test_dir}/oracles/nameprep_oracle.py
           $<TARGET_FILE:text_stringprep_probe>)

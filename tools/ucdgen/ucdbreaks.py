@@ -187,7 +187,7 @@ def generate(ucd_dir, npm, ctx, problems):
         inputs='line-break, word-break, general-category and binary properties of the npm '
                'package unicode-5.2.0; HangulSyllableType.txt (UCD 15.0, kept to what 5.2 '
                'assigned); grapheme and sentence classes follow the 5.2 definitions of UAX #29')]
-    out.append('#include "text/data/BreakTables.h"\n\nnamespace ucd {\n\n')
+    out.append('#include "data/BreakTables.h"\n\nnamespace ucd {\n\n')
 
     def array(ctype, name, items, per_line, fmt):
         out.append(emit_array(ctype, name, items, per_line, fmt))

@@ -407,7 +407,7 @@ def unicode_tables(ucd_dir, npm, problems):
                   'UnicodeData.txt, DerivedAge.txt, CompositionExclusions.txt, SpecialCasing.txt '
                   '(UCD 15.0, kept to what 5.2 assigned); general category, scripts, '
                   'bidirectional classes and mirroring of the npm package unicode-5.2.0')]
-    out.append('#include "text/data/UnicodeTables.h"\n\nnamespace ucd {\n\n')
+    out.append('#include "data/UnicodeTables.h"\n\nnamespace ucd {\n\n')
     out.append(uc.emit_array('PropertyRange', 'kPropertyRanges', prop_ranges, 4,
                           lambda r: '{0x%06X, 0x%04X, 0}' % r))
     out.append(uc.emit_array('CasePair', 'kLowercaseExceptions', sorted(lower_exc.items()), 4,

@@ -59,7 +59,7 @@ def generate(problems, expected):
     out = [GENERATED_HEADER.format(
         what='RFC 3454 string preparation tables: B.1, B.2, C.1.2 to C.9 (one list), A.1',
         inputs="Python's stringprep module (Unicode 3.2)")]
-    out.append('#include "text/data/StringPrepTables.h"\n\nnamespace ucd {\n\n')
+    out.append('#include "data/StringPrepTables.h"\n\nnamespace ucd {\n\n')
 
     def array(ctype, name, items, per_line, fmt):
         out.append(emit_array(ctype, name, items, per_line, fmt))

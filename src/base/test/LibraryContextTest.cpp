@@ -1,5 +1,5 @@
 #include "base/LibraryContext.h"
-#include "base/PoolAllocator.h"
+#include "PoolAllocator.h"
 #include "base/Status.h"
 
 #include "FatalTrap.h"

@@ -1,4 +1,4 @@
-#include "base/PoolAllocator.h"
+#include "PoolAllocator.h"
 
 #include "FatalTrap.h"
 

@@ -3,7 +3,7 @@
 // registry, the names, shared strings and an installed pool.
 #include "base/Array.h"
 #include "base/LibraryContext.h"
-#include "base/PoolAllocator.h"
+#include "PoolAllocator.h"
 #include "base/Status.h"
 #include "base/String.h"
 
