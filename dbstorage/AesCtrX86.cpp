@@ -27,8 +27,6 @@ constexpr size_t kVaesLanes = 2 * kVaesRegisters;
 
 constexpr size_t kBlock = 16;
 
-const unsigned char kRoundConstants[10] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x1b, 0x36};
-
 uint64_t loadBigEndian64(const unsigned char* bytes)
 {
     uint64_t value = 0;
@@ -37,13 +35,96 @@ uint64_t loadBigEndian64(const unsigned char* bytes)
     return value;
 }
 
-// SubWord(w) and RotWord(SubWord(w)) of one key-schedule word (bytes in
-// memory order, loaded little-endian).
-AESX86_TARGET_AESNI void subWord(uint32_t word, uint32_t* substituted, uint32_t* rotated)
+// x with each 32-bit word XORed with every word below it: four consecutive
+// schedule words from the four before them, less the last word's term.
+AESX86_TARGET_AESNI inline __m128i prefixXor(__m128i x)
 {
-    __m128i assist = _mm_aeskeygenassist_si128(_mm_set1_epi32(static_cast<int>(word)), 0);
-    *substituted = static_cast<uint32_t>(_mm_cvtsi128_si32(assist));
-    *rotated = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(assist, 4)));
+    x = _mm_xor_si128(x, _mm_slli_si128(x, 4));
+    x = _mm_xor_si128(x, _mm_slli_si128(x, 4));
+    return _mm_xor_si128(x, _mm_slli_si128(x, 4));
+}
+
+// The four schedule words after `older`, whose term is RotWord(SubWord())
+// of the top word of `last` XOR the round constant.
+template <int RoundConstant>
+AESX86_TARGET_AESNI inline __m128i nextRotated(__m128i older, __m128i last)
+{
+    __m128i assist = _mm_shuffle_epi32(_mm_aeskeygenassist_si128(last, RoundConstant), 0xff);
+    return _mm_xor_si128(prefixXor(older), assist);
+}
+
+// As nextRotated with SubWord() alone (the middle of an AES-256 step).
+AESX86_TARGET_AESNI inline __m128i nextSubstituted(__m128i older, __m128i last)
+{
+    __m128i assist = _mm_shuffle_epi32(_mm_aeskeygenassist_si128(last, 0), 0xaa);
+    return _mm_xor_si128(prefixXor(older), assist);
+}
+
+// One AES-192 step: the six words after (low: 4 words, high: 2 words in its
+// low half; its upper half is never read).
+template <int RoundConstant>
+AESX86_TARGET_AESNI inline void next192(__m128i* low, __m128i* high)
+{
+    __m128i assist = _mm_shuffle_epi32(_mm_aeskeygenassist_si128(*high, RoundConstant), 0x55);
+    *low = _mm_xor_si128(prefixXor(*low), assist);
+    *high = _mm_xor_si128(_mm_xor_si128(*high, _mm_slli_si128(*high, 4)), _mm_shuffle_epi32(*low, 0xff));
+}
+
+AESX86_TARGET_AESNI inline void storeWords(unsigned char* schedule, int word, __m128i words)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(schedule + 4 * word), words);
+}
+
+AESX86_TARGET_AESNI void expand128(const unsigned char* key, unsigned char* schedule)
+{
+    __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+    storeWords(schedule, 0, k);
+    k = nextRotated<0x01>(k, k); storeWords(schedule, 4, k);
+    k = nextRotated<0x02>(k, k); storeWords(schedule, 8, k);
+    k = nextRotated<0x04>(k, k); storeWords(schedule, 12, k);
+    k = nextRotated<0x08>(k, k); storeWords(schedule, 16, k);
+    k = nextRotated<0x10>(k, k); storeWords(schedule, 20, k);
+    k = nextRotated<0x20>(k, k); storeWords(schedule, 24, k);
+    k = nextRotated<0x40>(k, k); storeWords(schedule, 28, k);
+    k = nextRotated<0x80>(k, k); storeWords(schedule, 32, k);
+    k = nextRotated<0x1b>(k, k); storeWords(schedule, 36, k);
+    k = nextRotated<0x36>(k, k); storeWords(schedule, 40, k);
+}
+
+// Writes four words past the 52 of the schedule.
+AESX86_TARGET_AESNI void expand192(const unsigned char* key, unsigned char* schedule)
+{
+    __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+    __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(key + 16));
+    storeWords(schedule, 0, low); storeWords(schedule, 4, high);
+    next192<0x01>(&low, &high); storeWords(schedule, 6, low); storeWords(schedule, 10, high);
+    next192<0x02>(&low, &high); storeWords(schedule, 12, low); storeWords(schedule, 16, high);
+    next192<0x04>(&low, &high); storeWords(schedule, 18, low); storeWords(schedule, 22, high);
+    next192<0x08>(&low, &high); storeWords(schedule, 24, low); storeWords(schedule, 28, high);
+    next192<0x10>(&low, &high); storeWords(schedule, 30, low); storeWords(schedule, 34, high);
+    next192<0x20>(&low, &high); storeWords(schedule, 36, low); storeWords(schedule, 40, high);
+    next192<0x40>(&low, &high); storeWords(schedule, 42, low); storeWords(schedule, 46, high);
+    next192<0x80>(&low, &high); storeWords(schedule, 48, low); storeWords(schedule, 52, high);
+}
+
+AESX86_TARGET_AESNI void expand256(const unsigned char* key, unsigned char* schedule)
+{
+    __m128i even = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+    __m128i odd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
+    storeWords(schedule, 0, even); storeWords(schedule, 4, odd);
+    even = nextRotated<0x01>(even, odd); storeWords(schedule, 8, even);
+    odd = nextSubstituted(odd, even); storeWords(schedule, 12, odd);
+    even = nextRotated<0x02>(even, odd); storeWords(schedule, 16, even);
+    odd = nextSubstituted(odd, even); storeWords(schedule, 20, odd);
+    even = nextRotated<0x04>(even, odd); storeWords(schedule, 24, even);
+    odd = nextSubstituted(odd, even); storeWords(schedule, 28, odd);
+    even = nextRotated<0x08>(even, odd); storeWords(schedule, 32, even);
+    odd = nextSubstituted(odd, even); storeWords(schedule, 36, odd);
+    even = nextRotated<0x10>(even, odd); storeWords(schedule, 40, even);
+    odd = nextSubstituted(odd, even); storeWords(schedule, 44, odd);
+    even = nextRotated<0x20>(even, odd); storeWords(schedule, 48, even);
+    odd = nextSubstituted(odd, even); storeWords(schedule, 52, odd);
+    even = nextRotated<0x40>(even, odd); storeWords(schedule, 56, even);
 }
 
 // The byte order that turns a 128-bit little-endian number into the
@@ -232,34 +313,23 @@ bool cpuHasVaes()
     return (ecx & bit_VAES) != 0;
 }
 
-AESX86_TARGET_AESNI void expandKey(const unsigned char* key, int keyLength, RoundKeys* out)
+void expandKey(const unsigned char* key, int keyLength, RoundKeys* out)
 {
-    // FIPS-197 key expansion over 32-bit words; word i of the schedule is
-    // bytes 4*(i%4).. of round key i/4.
-    const int wordsOfKey = keyLength / 4;
-    const int rounds = wordsOfKey + 6;
-    const int words = 4 * (rounds + 1);
-    auto word = [out](int i) -> unsigned char* { return &out->keys[i / 4][4 * (i % 4)]; };
-    std::memcpy(out->keys[0], key, 16);
-    std::memcpy(out->keys[1], key + 16, static_cast<size_t>(keyLength - 16));
-    for (int i = wordsOfKey; i < words; ++i) {
-        uint32_t previous = 0, older = 0;
-        std::memcpy(&previous, word(i - 1), 4);
-        std::memcpy(&older, word(i - wordsOfKey), 4);
-        uint32_t substituted = 0, rotated = 0;
-        if (i % wordsOfKey == 0) {
-            subWord(previous, &substituted, &rotated);
-            previous = rotated ^ kRoundConstants[i / wordsOfKey - 1];
-        } else if (wordsOfKey > 6 && i % wordsOfKey == 4) {
-            subWord(previous, &substituted, &rotated);
-            previous = substituted;
-        }
-        uint32_t next = older ^ previous;
-        std::memcpy(word(i), &next, 4);
+    // The FIPS-197 schedule as consecutive 32-bit words, with room for the
+    // words the AES-192 steps write past its end.
+    alignas(16) unsigned char schedule[4 * 60 + 16];
+    if (keyLength == 16)
+        expand128(key, schedule);
+    else if (keyLength == 24)
+        expand192(key, schedule);
+    else
+        expand256(key, schedule);
+    out->rounds = keyLength / 4 + 6;
+    for (int round = 0; round <= out->rounds; ++round) {
+        std::memcpy(out->keys[round], schedule + 16 * round, 16);
+        std::memcpy(out->keys[round] + 16, schedule + 16 * round, 16);
     }
-    for (int round = 0; round <= rounds; ++round)
-        std::memcpy(out->keys[round] + 16, out->keys[round], 16);
-    out->rounds = rounds;
+    wipeBytes(schedule, sizeof schedule);
 }
 
 void ctrAesNi(const RoundKeys& keys, const unsigned char counter[16], size_t blocks, const unsigned char* input,
