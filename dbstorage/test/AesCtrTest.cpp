@@ -179,9 +179,10 @@ std::vector<unsigned char> counterAfter(std::vector<unsigned char> counter, size
     return counter;
 }
 
-// With a cached key and with the key per call, against the ECB oracle: runs that end inside and at the edge of a group of blocks in
-// flight, counters whose low half, and whose whole 128 bits, wrap inside the
-// run, buffers at odd addresses, and in place.
+// With a cached key and with the key per call, against the ECB oracle: runs
+// that end inside and at the edge of a group of blocks in flight, counters
+// whose low half, and whose whole 128 bits, wrap inside the run, buffers at
+// odd addresses, and in place.
 TEST_P(AesCtrOnPath, MatchesTheOracleAcrossRunLengthsCountersAndBuffers)
 {
     const char* const keys[] = {
@@ -205,15 +206,16 @@ TEST_P(AesCtrOnPath, MatchesTheOracleAcrossRunLengthsCountersAndBuffers)
     const size_t blockCounts[] = {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 257};
     struct Layout {
         const char* what;
-        size_t inputOffset;  // bytes past a 32-byte boundary
-        ptrdiff_t outputOffset; // -1: in place
+        size_t inputOffset;     // bytes past a 32-byte boundary
+        ptrdiff_t outputOffset; // the same; -1: in place
     } layouts[] = {
         {"aligned", 0, 0},
         {"odd addresses", 1, 7},
         {"in place at an odd address", 3, -1},
     };
     constexpr size_t kMaxLength = 16 * 257;
-    alignas(32) static unsigned char arena[2 * kMaxLength + 128];
+    constexpr size_t kOutputStart = 32 * (kMaxLength / 32 + 2);
+    alignas(32) static unsigned char arena[kOutputStart + kMaxLength + 32];
 
     for (const char* keyHex : keys) {
         std::vector<unsigned char> key = hex(keyHex);
@@ -240,7 +242,7 @@ TEST_P(AesCtrOnPath, MatchesTheOracleAcrossRunLengthsCountersAndBuffers)
                         SCOPED_TRACE(perCall ? "key per call" : "cached key");
                         unsigned char* input = arena + layout.inputOffset;
                         unsigned char* output =
-                            layout.outputOffset < 0 ? input : arena + kMaxLength + 64 + layout.outputOffset;
+                            layout.outputOffset < 0 ? input : arena + kOutputStart + layout.outputOffset;
                         std::memcpy(input, plain.data(), length);
                         std::vector<unsigned char> counter = first;
                         bool ok = perCall ? aesCtrCrypt(key.data(), keyLength, counter.data(), blocks, input, output)
