@@ -1,9 +1,12 @@
 #include "dbstorage/AesCtr.h"
 
+#include "dbstorage/AesCtrPath.h"
+#include "AesCtrX86.h"
 #include "Wipe.h"
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -52,7 +55,67 @@ bool runCtr(EVP_CIPHER_CTX* ctx, const unsigned char counter[kAesBlockSize], siz
     return true;
 }
 
+std::atomic<AesCtrPath>& chosenPath()
+{
+    static std::atomic<AesCtrPath> path{fastestAesCtrPath()};
+    return path;
+}
+
+#if defined(__x86_64__)
+bool isX86Path(AesCtrPath path)
+{
+    return path == AesCtrPath::AesNi || path == AesCtrPath::Vaes;
+}
+
+void runX86(AesCtrPath path, const aesx86::RoundKeys& keys, const unsigned char counter[kAesBlockSize],
+            size_t blocks, const unsigned char* input, unsigned char* output)
+{
+    if (path == AesCtrPath::Vaes)
+        aesx86::ctrVaes(keys, counter, blocks, input, output);
+    else
+        aesx86::ctrAesNi(keys, counter, blocks, input, output);
+}
+#endif
+
 } // namespace
+
+bool aesCtrPathAvailable(AesCtrPath path)
+{
+    switch (path) {
+    case AesCtrPath::OpenSsl:
+        return true;
+#if defined(__x86_64__)
+    case AesCtrPath::AesNi:
+        return aesx86::cpuHasAesNi();
+    case AesCtrPath::Vaes:
+        return aesx86::cpuHasVaes();
+#endif
+    default:
+        return false;
+    }
+}
+
+AesCtrPath fastestAesCtrPath()
+{
+    if (aesCtrPathAvailable(AesCtrPath::Vaes))
+        return AesCtrPath::Vaes;
+    if (aesCtrPathAvailable(AesCtrPath::AesNi))
+        return AesCtrPath::AesNi;
+    return AesCtrPath::OpenSsl;
+}
+
+AesCtrPath aesCtrPath()
+{
+    return chosenPath().load(std::memory_order_relaxed);
+}
+
+bool setAesCtrPath(AesCtrPath path)
+{
+    if (!aesCtrPathAvailable(path))
+        return false;
+    chosenPath().store(path, std::memory_order_relaxed);
+    return true;
+}
 
 bool isAesKeyLength(int keyLength)
 {
@@ -88,6 +151,17 @@ bool aesCtrCrypt(const unsigned char* key, int keyLength, unsigned char counter[
         return true;
     if (input == nullptr || output == nullptr)
         return false;
+#if defined(__x86_64__)
+    AesCtrPath path = aesCtrPath();
+    if (isX86Path(path)) {
+        aesx86::RoundKeys keys;
+        aesx86::expandKey(key, keyLength, &keys);
+        runX86(path, keys, counter, blocks, input, output);
+        wipeBytes(&keys, sizeof keys);
+        advanceCounterBlock(counter, blocks);
+        return true;
+    }
+#endif
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (ctx == nullptr)
         return false;
@@ -99,8 +173,14 @@ bool aesCtrCrypt(const unsigned char* key, int keyLength, unsigned char counter[
     return ok;
 }
 
+// The schedule of the path chosen when the key was made: OpenSSL's context,
+// or round keys of our own.
 struct CipherKey::Schedule {
-    EVP_CIPHER_CTX* ctx;
+    AesCtrPath path = AesCtrPath::OpenSsl;
+    EVP_CIPHER_CTX* ctx = nullptr;
+#if defined(__x86_64__)
+    aesx86::RoundKeys roundKeys;
+#endif
 };
 
 CipherKey::CipherKey(const unsigned char* key, int keyLength)
@@ -116,22 +196,31 @@ CipherKey::CipherKey(const unsigned char* key, int keyLength)
     const EVP_CIPHER* cipher = ctrCipher(keyLength);
     if (cipher == nullptr)
         return;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    if (ctx == nullptr)
+    Schedule* schedule = new (std::nothrow) Schedule;
+    if (schedule == nullptr)
         return;
-    if (EVP_EncryptInit_ex2(ctx, cipher, m_key, nullptr, nullptr) != 1) {
-        EVP_CIPHER_CTX_free(ctx);
+    schedule->path = aesCtrPath();
+#if defined(__x86_64__)
+    if (isX86Path(schedule->path)) {
+        aesx86::expandKey(m_key, keyLength, &schedule->roundKeys);
+        m_schedule = schedule;
         return;
     }
-    m_schedule = new (std::nothrow) Schedule{ctx};
-    if (m_schedule == nullptr)
-        EVP_CIPHER_CTX_free(ctx);
+#endif
+    schedule->ctx = EVP_CIPHER_CTX_new();
+    if (schedule->ctx == nullptr || EVP_EncryptInit_ex2(schedule->ctx, cipher, m_key, nullptr, nullptr) != 1) {
+        EVP_CIPHER_CTX_free(schedule->ctx);
+        delete schedule;
+        return;
+    }
+    m_schedule = schedule;
 }
 
 CipherKey::~CipherKey()
 {
     if (m_schedule != nullptr) {
-        EVP_CIPHER_CTX_free(m_schedule->ctx);
+        EVP_CIPHER_CTX_free(m_schedule->ctx); // clears its schedule
+        wipeBytes(m_schedule, sizeof *m_schedule);
         delete m_schedule;
     }
     wipeBytes(m_key, static_cast<size_t>(m_length));
@@ -147,6 +236,13 @@ bool CipherKey::crypt(unsigned char counter[kAesBlockSize], size_t blocks, const
         return true;
     if (input == nullptr || output == nullptr)
         return false;
+#if defined(__x86_64__)
+    if (isX86Path(m_schedule->path)) {
+        runX86(m_schedule->path, m_schedule->roundKeys, counter, blocks, input, output);
+        advanceCounterBlock(counter, blocks);
+        return true;
+    }
+#endif
     if (!runCtr(m_schedule->ctx, counter, blocks, input, output))
         return false;
     advanceCounterBlock(counter, blocks);

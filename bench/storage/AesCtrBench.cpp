@@ -2,10 +2,12 @@
 // key schedule of the open file, a fresh counter block per page) against raw
 // OpenSSL EVP doing the same (a keyed context, the IV set per page).
 //
-// Prints the throughputs and
+// Prints the throughputs (also of each implementation the CPU runs, with the
+// file's key schedule) and
 //   ratio aes_ctr_vs_openssl: X          our time / EVP's time, same pages
 //   ratio aes_ctr_percall_vs_openssl: X  with the key schedule made per call
 #include "dbstorage/AesCtr.h"
+#include "dbstorage/AesCtrPath.h"
 
 #include <openssl/evp.h>
 
@@ -96,6 +98,37 @@ int main()
         referenceSeconds = std::min(referenceSeconds, bestSeconds(referencePass));
         perCallSeconds = std::min(perCallSeconds, bestSeconds(perCallPass));
     }
+
+    // Each implementation with a key made on it; the default one is above.
+    struct PathFigure {
+        const char* name;
+        AesCtrPath path;
+        double seconds;
+    } paths[] = {
+        {"VAES", AesCtrPath::Vaes, 0},
+        {"AES-NI", AesCtrPath::AesNi, 0},
+        {"OpenSSL", AesCtrPath::OpenSsl, 0},
+    };
+    const AesCtrPath defaultPath = aesCtrPath();
+    for (PathFigure& figure : paths) {
+        if (!setAesCtrPath(figure.path))
+            continue;
+        CipherKey pathKey(kKey, 32);
+        auto pathPass = [&] {
+            unsigned char counter[16];
+            for (size_t page = 0; page < kPages; ++page) {
+                setCounterBlockIndex(counter, page * (kPage / kAesBlockSize));
+                aesCtrCrypt(pathKey, counter, kPage / kAesBlockSize, &input[page * kPage], &ours[page * kPage]);
+            }
+        };
+        pathPass();
+        if (ours != reference) {
+            std::fprintf(stderr, "outputs of %s differ\n", figure.name);
+            return 1;
+        }
+        figure.seconds = bestSeconds(pathPass);
+    }
+    setAesCtrPath(defaultPath);
     EVP_CIPHER_CTX_free(ctx);
     EVP_CIPHER_free(cipher);
 
@@ -103,6 +136,12 @@ int main()
     std::printf("aesCtrCrypt (file key schedule): %8.1f MiB/s\n", megabytes / oursSeconds);
     std::printf("aesCtrCrypt (schedule per call): %8.1f MiB/s\n", megabytes / perCallSeconds);
     std::printf("OpenSSL EVP (keyed context):     %8.1f MiB/s\n", megabytes / referenceSeconds);
+    for (const PathFigure& figure : paths) {
+        if (figure.seconds > 0)
+            std::printf("aesCtrCrypt on %-8s (file key): %8.1f MiB/s\n", figure.name, megabytes / figure.seconds);
+        else
+            std::printf("aesCtrCrypt on %-8s (file key): not on this CPU\n", figure.name);
+    }
     std::printf("ratio aes_ctr_percall_vs_openssl: %.3f\n", perCallSeconds / referenceSeconds);
     std::printf("ratio aes_ctr_vs_openssl: %.3f\n", oursSeconds / referenceSeconds);
     return 0;

@@ -1,4 +1,5 @@
 #include "dbstorage/AesCtr.h"
+#include "dbstorage/AesCtrPath.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -16,6 +17,41 @@ std::vector<unsigned char> hex(const std::string& text)
         out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
     return out;
 }
+
+const char* pathName(AesCtrPath path)
+{
+    switch (path) {
+    case AesCtrPath::OpenSsl:
+        return "OpenSsl";
+    case AesCtrPath::AesNi:
+        return "AesNi";
+    case AesCtrPath::Vaes:
+        return "Vaes";
+    }
+    return "?";
+}
+
+// Every implementation this CPU runs, OpenSSL's first.
+std::vector<AesCtrPath> availablePaths()
+{
+    std::vector<AesCtrPath> paths;
+    for (AesCtrPath path : {AesCtrPath::OpenSsl, AesCtrPath::AesNi, AesCtrPath::Vaes}) {
+        if (aesCtrPathAvailable(path))
+            paths.push_back(path);
+    }
+    return paths;
+}
+
+// A test run once on each implementation the CPU has: new keys and
+// aesCtrCrypt take the path of the parameter.
+class AesCtrOnPath : public ::testing::TestWithParam<AesCtrPath> {
+protected:
+    void SetUp() override { ASSERT_TRUE(setAesCtrPath(GetParam())); }
+    void TearDown() override { setAesCtrPath(fastestAesCtrPath()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, AesCtrOnPath, ::testing::ValuesIn(availablePaths()),
+                         [](const ::testing::TestParamInfo<AesCtrPath>& param) { return pathName(param.param); });
 
 // NIST SP 800-38A, F.5.1, F.5.3 and F.5.5 (CTR-AES128/192/256.Encrypt):
 // four blocks from the initial counter f0f1...feff, whose low bytes carry.
@@ -43,7 +79,7 @@ const KnownAnswer kKnownAnswers[] = {
      "2b0930daa23de94ce87017ba2d84988ddfc9c58db67aada613c2dd08457941a6"},
 };
 
-TEST(AesCtr, NistKnownAnswersInOneCallAndBlockByBlock)
+TEST_P(AesCtrOnPath, NistKnownAnswersInOneCallAndBlockByBlock)
 {
     std::vector<unsigned char> plain = hex(kNistPlaintext);
     for (const KnownAnswer& c : kKnownAnswers) {
@@ -86,7 +122,9 @@ TEST(AesCtr, NistKnownAnswersInOneCallAndBlockByBlock)
 std::vector<unsigned char> ecbKeystream(const std::vector<unsigned char>& key, std::vector<unsigned char> counter,
                                         size_t blocks)
 {
-    const EVP_CIPHER* ecb = key.size() == 16 ? EVP_aes_128_ecb() : EVP_aes_256_ecb();
+    const EVP_CIPHER* ecb = key.size() == 16 ? EVP_aes_128_ecb()
+                            : key.size() == 24 ? EVP_aes_192_ecb()
+                                               : EVP_aes_256_ecb();
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_EncryptInit_ex(ctx, ecb, nullptr, key.data(), nullptr);
     EVP_CIPHER_CTX_set_padding(ctx, 0);
@@ -103,7 +141,7 @@ std::vector<unsigned char> ecbKeystream(const std::vector<unsigned char>& key, s
     return out;
 }
 
-TEST(AesCtr, CounterCarriesAcrossThe32And64BitBoundaries)
+TEST_P(AesCtrOnPath, CounterCarriesAcrossThe32And64BitBoundaries)
 {
     struct Case {
         const char* what;
@@ -129,6 +167,117 @@ TEST(AesCtr, CounterCarriesAcrossThe32And64BitBoundaries)
     }
 }
 
+// The counter block after `blocks` increments, counted one by one.
+std::vector<unsigned char> counterAfter(std::vector<unsigned char> counter, size_t blocks)
+{
+    for (size_t b = 0; b < blocks; ++b) {
+        for (int i = 15; i >= 0; --i) {
+            if (++counter[static_cast<size_t>(i)] != 0)
+                break;
+        }
+    }
+    return counter;
+}
+
+// With a cached key and with the key per call, against the ECB oracle: runs
+// that end inside and at the edge of a group of blocks in flight, counters
+// whose low half, and whose whole 128 bits, wrap inside the run, buffers at
+// odd addresses, and in place.
+TEST_P(AesCtrOnPath, MatchesTheOracleAcrossRunLengthsCountersAndBuffers)
+{
+    const char* const keys[] = {
+        "2b7e151628aed2a6abf7158809cf4f3c",
+        "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b",
+        "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+    };
+    struct Start {
+        const char* what;
+        const char* counter;
+    } starts[] = {
+        {"block 0", "00000000000000000000000000000000"},
+        {"NIST counter", "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff"},
+        {"low half wraps after one block", "0000000000000000ffffffffffffffff"},
+        {"low half wraps after 5 blocks", "0000000000000000fffffffffffffffb"},
+        {"low half wraps after 16 blocks", "0000000000000000fffffffffffffff0"},
+        {"carry runs through the high half", "00000000ffffffffffffffffffffffec"},
+        {"whole counter wraps after 3 blocks", "fffffffffffffffffffffffffffffffd"},
+        {"whole counter wraps after 250 blocks", "ffffffffffffffffffffffffffffff06"},
+    };
+    const size_t blockCounts[] = {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 257};
+    struct Layout {
+        const char* what;
+        size_t inputOffset;     // bytes past a 32-byte boundary
+        ptrdiff_t outputOffset; // the same; -1: in place
+    } layouts[] = {
+        {"aligned", 0, 0},
+        {"odd addresses", 1, 7},
+        {"in place at an odd address", 3, -1},
+    };
+    constexpr size_t kMaxLength = 16 * 257;
+    constexpr size_t kOutputStart = 32 * (kMaxLength / 32 + 2);
+    alignas(32) static unsigned char arena[kOutputStart + kMaxLength + 32];
+
+    for (const char* keyHex : keys) {
+        std::vector<unsigned char> key = hex(keyHex);
+        int keyLength = static_cast<int>(key.size());
+        SCOPED_TRACE(keyLength);
+        for (const Start& start : starts) {
+            SCOPED_TRACE(start.what);
+            const std::vector<unsigned char> first = hex(start.counter);
+            for (size_t blocks : blockCounts) {
+                SCOPED_TRACE(blocks);
+                const size_t length = 16 * blocks;
+                std::vector<unsigned char> plain(length);
+                for (size_t i = 0; i < length; ++i)
+                    plain[i] = static_cast<unsigned char>(i * 7 + blocks);
+                std::vector<unsigned char> expected = ecbKeystream(key, first, blocks);
+                for (size_t i = 0; i < length; ++i)
+                    expected[i] ^= plain[i];
+                const std::vector<unsigned char> expectedCounter = counterAfter(first, blocks);
+
+                CipherKey cached(key.data(), keyLength);
+                for (const Layout& layout : layouts) {
+                    SCOPED_TRACE(layout.what);
+                    for (bool perCall : {false, true}) {
+                        SCOPED_TRACE(perCall ? "key per call" : "cached key");
+                        unsigned char* input = arena + layout.inputOffset;
+                        unsigned char* output =
+                            layout.outputOffset < 0 ? input : arena + kOutputStart + layout.outputOffset;
+                        std::memcpy(input, plain.data(), length);
+                        std::vector<unsigned char> counter = first;
+                        bool ok = perCall ? aesCtrCrypt(key.data(), keyLength, counter.data(), blocks, input, output)
+                                          : cached.crypt(counter.data(), blocks, input, output);
+                        ASSERT_TRUE(ok);
+                        EXPECT_EQ(std::vector<unsigned char>(output, output + length), expected);
+                        EXPECT_EQ(counter, expectedCounter);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(AesCtr, PathsCanBeChosenAndTheDefaultIsTheFastest)
+{
+    AesCtrPath fastest = fastestAesCtrPath();
+    EXPECT_EQ(aesCtrPath(), fastest);
+    EXPECT_TRUE(aesCtrPathAvailable(fastest));
+    EXPECT_TRUE(aesCtrPathAvailable(AesCtrPath::OpenSsl));
+    if (aesCtrPathAvailable(AesCtrPath::Vaes)) {
+        EXPECT_EQ(fastest, AesCtrPath::Vaes);
+    } else if (aesCtrPathAvailable(AesCtrPath::AesNi)) {
+        EXPECT_EQ(fastest, AesCtrPath::AesNi);
+    }
+    for (AesCtrPath path : {AesCtrPath::OpenSsl, AesCtrPath::AesNi, AesCtrPath::Vaes}) {
+        SCOPED_TRACE(pathName(path));
+        EXPECT_EQ(setAesCtrPath(path), aesCtrPathAvailable(path));
+        if (aesCtrPathAvailable(path)) {
+            EXPECT_EQ(aesCtrPath(), path);
+        }
+    }
+    EXPECT_TRUE(setAesCtrPath(fastest));
+}
+
 TEST(AesCtr, CounterBlockHoldsTheIndexBigEndianInItsSecondHalf)
 {
     unsigned char counter[16];
@@ -137,7 +286,7 @@ TEST(AesCtr, CounterBlockHoldsTheIndexBigEndianInItsSecondHalf)
     EXPECT_EQ(std::vector<unsigned char>(counter, counter + 16), hex("00000000000000000102030405060708"));
 }
 
-TEST(AesCtr, KeysOfOtherLengthsAreRefusedAndNeverRun)
+TEST_P(AesCtrOnPath, KeysOfOtherLengthsAreRefusedAndNeverRun)
 {
     std::vector<unsigned char> key(40, 0x11);
     unsigned char counter[16] = {};
