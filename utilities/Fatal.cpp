@@ -55,7 +55,7 @@ void nfcUnexpectedFailure(const char* file, unsigned line, const char* format, .
     va_end(args);
     logFileLine(file, line);
     log_printf(kNfcLogError, "UNEXPECTED FAILURE %s", message);
-    logworthy(formatAssertText("F", file, line), kFatalLogworthyCategory, kFatalLogworthyLevel);
+    logworthy(formatAssertText("F", file, line), kNfcLogworthyCategory, kFatalLogworthyLevel);
     fatalError();
     std::abort();
 }
@@ -66,6 +66,6 @@ void nfcAssertionFailure(const char* file, unsigned line, const char* condition)
     log_printf(kNfcLogError, "ASSERTION FAILURE: ");
     logFileLine(file, line);
     log_printf(kNfcLogError, "Condition: %s", condition);
-    logworthy(formatAssertText("A", file, line), kFatalLogworthyCategory, kFatalLogworthyLevel);
+    logworthy(formatAssertText("A", file, line), kNfcLogworthyCategory, kFatalLogworthyLevel);
     std::abort();
 }

@@ -8,8 +8,8 @@
 // logworthy(tag "A...", 33, 2), abort.
 #pragma once
 
-// The category under which fatal tags are recorded with logworthy.
-inline constexpr int kFatalLogworthyCategory = 33;
+// The category under which the service records its tags with logworthy.
+inline constexpr int kNfcLogworthyCategory = 33;
 inline constexpr int kFatalLogworthyLevel = 2;
 
 [[noreturn]] void nfcUnexpectedFailure(const char* file, unsigned line, const char* format, ...)
