@@ -77,7 +77,7 @@ int logPrintV(uint32_t level, const char* format, va_list args)
 void setLogLevel(uint32_t level)
 {
     g_logLevel.store(level, std::memory_order_relaxed);
-    logPrint(0, "setLogLevel() called with %u, but not supported!", level);
+    logPrint(2, "setLogLevel() called with %u, but not supported!", level);
 }
 
 #endif
@@ -92,6 +92,9 @@ void logPrint(uint32_t level, const char* format, ...)
 
 uint32_t getLogLevel()
 {
+#ifdef KAVRO_NFC_BUILD
+    logPrint(2, "getLogLevel() called, but not supported!");
+#endif
     return g_logLevel.load(std::memory_order_relaxed);
 }
 

@@ -4,8 +4,9 @@
 // and traces. A line above the current level costs one comparison.
 //
 // In the NFC service's build (KAVRO_NFC_BUILD) every call goes to the
-// platform's formatted log without a level filter, and setLogLevel only
-// records the value.
+// platform's formatted log without a level filter; setLogLevel only records
+// the value and getLogLevel returns it, each logging at level 2 that levels
+// are not supported.
 #pragma once
 
 #include <cstdarg>

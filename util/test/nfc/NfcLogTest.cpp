@@ -23,7 +23,8 @@ TEST(NfcLog, SetLogLevelOnlyRecordsTheValue)
     LogCapture capture(false);
     setLogLevel(5);
     EXPECT_EQ(getLogLevel(), 5u);
-    EXPECT_EQ(capture.texts(), std::vector<std::string>{"setLogLevel() called with 5, but not supported!"});
+    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{2, "setLogLevel() called with 5, but not supported!"},
+                                                     {2, "getLogLevel() called, but not supported!"}}));
 }
 
 } // namespace

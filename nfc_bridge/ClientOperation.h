@@ -1,0 +1,115 @@
+// Operation records: every registration, connection, listener and emulation
+// a request creates, owned by an API client (Client.h).
+//
+// A record starts with the common head {magic, active, type, client id,
+// handle} and the operation's Open NFC handle; the record types below add the
+// fields their checks need, and the handler families add theirs.
+//
+// Ownership: records are shared. The client's list holds one reference while
+// the operation is registered; a request or callback that found it holds
+// another, so a record outlives its deregistration until the last user lets
+// go, and type-owned buffers are freed with the record. A deregistered
+// record is never found again.
+#pragma once
+
+#include "utilities/OpType.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+inline constexpr uint32_t kOpMagic = 0xABCDEFAB;
+// The handle is type << 24 | id & kOpIdMask.
+inline constexpr uint32_t kOpIdMask = 0xFFFFFF;
+inline constexpr int kOpTypeShift = 24;
+
+inline uint32_t opHandle(uint32_t type, uint32_t id)
+{
+    return type << kOpTypeShift | (id & kOpIdMask);
+}
+
+inline uint32_t opHandleType(uint32_t handle)
+{
+    return handle >> kOpTypeShift;
+}
+
+struct ClientOperation {
+    virtual ~ClientOperation();
+
+    uint32_t magic = 0;
+    // 1 once registered with an id; cleared while the feature switch keeps
+    // the operation disabled.
+    std::atomic<uint32_t> active{0};
+    uint32_t type = OP_INVALID;
+    uint32_t clientId = 0;
+    uint32_t handle = 0;
+    uint32_t nfcHandle = 0;
+    // True while the operation is in its client's list.
+    std::atomic<bool> registered{false};
+};
+
+using OpRef = std::shared_ptr<ClientOperation>;
+
+// OP_CARD_DETECT: the card types the registration listens for.
+inline constexpr int32_t kMaxTypesToDetect = 4;
+struct CardDetectOp : ClientOperation {
+    uint8_t typesToDetect[kMaxTypesToDetect] = {};
+    int32_t typesToDetect_size = 0;
+};
+
+// OP_CARD_EMU: an emulation of kind A, B or a virtual tag.
+enum EmuType : uint32_t {
+    EMU_14443_A = 0,
+    EMU_14443_B = 1,
+    EMU_VIRTUAL_TAG = 2,
+};
+inline constexpr uint32_t DRIVER_CAP_MAX_CARD_EMU_A_APP_LENGTH = 252;
+inline constexpr uint32_t DRIVER_CAP_MAX_CARD_EMU_B_RESPONSE_LENGTH = 253;
+inline constexpr uint32_t kMaxEmuIdentifier = 10;
+
+struct CardEmuAData {
+    uint8_t identifier[kMaxEmuIdentifier] = {};
+    uint32_t identifier_size = 0;
+    // Owned (malloc): freed with the record.
+    uint8_t* applicationData = nullptr;
+    uint32_t applicationData_size = 0;
+};
+
+struct CardEmuBData {
+    uint8_t identifier[kMaxEmuIdentifier] = {};
+    uint32_t identifier_size = 0;
+    // Owned (malloc): freed with the record.
+    uint8_t* higherLayerResponse = nullptr;
+    uint32_t higherLayerResponse_size = 0;
+};
+
+struct CardEmuOp : ClientOperation {
+    ~CardEmuOp() override;
+    uint32_t emuType = EMU_14443_A;
+    CardEmuAData emuA;
+    CardEmuBData emuB;
+};
+
+// OP_NDEF_TAG_DETECT: the NDEF type the detection matches.
+struct NdefTagDetectOp : ClientOperation {
+    ~NdefTagDetectOp() override;
+    // Owned (malloc): freed with the record.
+    uint16_t* typeString = nullptr;
+};
+
+// OP_P2P_DETECT_SERVER / OP_P2P_DETECT_CLIENT: a peer-to-peer service.
+struct P2PDetectOp : ClientOperation {
+    ~P2PDetectOp() override;
+    uint32_t sap = 0;
+    uint32_t connectionType = 0;
+    // Owned (malloc): freed with the record.
+    uint16_t* serviceName = nullptr;
+};
+
+// A fresh record of the type's kind, inactive; null when memory is short.
+OpRef newOperationRecord(uint32_t type);
+
+// The type's validation entry: true when the record's fields are acceptable.
+// Each failed check logs "File: %s, Line: %u" and the condition text followed
+// by " FAILED".
+bool opTypeFieldsValid(const ClientOperation* ptrOp);
