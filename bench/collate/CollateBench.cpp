@@ -6,7 +6,7 @@
 // over ICU's; below 1 is faster).
 #include "text/Collator.h"
 
-#include <unicode/ucol.h>
+#include "oracles/IcuCollator.h"
 
 #include <algorithm>
 #include <chrono>
@@ -79,11 +79,9 @@ int main(int argc, char** argv) {
         std::vector<std::u16string> words = Words(l, kWords, 0xC0DE + uint32_t(l.index));
         int32_t status = 0;
         std::unique_ptr<TCollator> ours(CollatorOpen(&status, 1, l.index, 0, 0));
-        UErrorCode err = U_ZERO_ERROR;
-        UCollator* icu = ucol_open(l.icu, &err);
-        ucol_setStrength(icu, UCOL_PRIMARY);
-        ucol_setAttribute(icu, UCOL_ALTERNATE_HANDLING, UCOL_SHIFTED, &err);
-        if (!ours || U_FAILURE(err)) {
+        IcuCollator icuCollator = openIcuPrimaryCollator(l.icu);
+        UCollator* icu = icuCollator.get();
+        if (!ours || !icu) {
             std::fprintf(stderr, "cannot open %s\n", l.name);
             return 1;
         }
@@ -125,7 +123,6 @@ int main(int argc, char** argv) {
         std::printf("ratio collate_vs_icu_%s: %.3f\n", l.name, tOurs / tIcu);
         oursTotal += tOurs;
         icuTotal += tIcu;
-        ucol_close(icu);
     }
     std::printf("ratio collate_vs_icu: %.3f\n", oursTotal / icuTotal);
     std::fprintf(stderr, "(checksum %ld)\n", checksum);

@@ -10,9 +10,9 @@
 // Prints the absolute figures, that count, and
 // "ratio orderby_collate_vs_icu: X" (our time over ICU's; median of the runs).
 #include "dbservice/SqliteHooks.h"
+#include "oracles/IcuCollator.h"
 
 #include <sqlite3.h>
-#include <unicode/ucol.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -69,21 +69,6 @@ int icuCompare(void* collator, int length1, const void* text1, int length2, cons
 void icuDestroy(void* collator)
 {
     ucol_close(static_cast<UCollator*>(collator));
-}
-
-UCollator* openIcuFrench()
-{
-    UErrorCode status = U_ZERO_ERROR;
-    UCollator* collator = ucol_open("fr", &status);
-    if (U_FAILURE(status))
-        return nullptr;
-    ucol_setStrength(collator, UCOL_PRIMARY);
-    ucol_setAttribute(collator, UCOL_ALTERNATE_HANDLING, UCOL_SHIFTED, &status);
-    if (U_FAILURE(status)) {
-        ucol_close(collator);
-        return nullptr;
-    }
-    return collator;
 }
 
 sqlite3* openWithWords(const std::vector<std::string>& words)
@@ -158,17 +143,20 @@ int main()
     std::vector<std::string> words = frenchWords(kRows, 20240611);
     sqlite3* ours = openWithWords(words);
     sqlite3* icu = openWithWords(words);
-    UCollator* icuCollator = openIcuFrench();
-    UCollator* checker = openIcuFrench();
+    IcuCollator icuCollator = openIcuPrimaryCollator("fr");
+    IcuCollator checker = openIcuPrimaryCollator("fr");
     if (ours == nullptr || icu == nullptr || icuCollator == nullptr || checker == nullptr) {
         std::fprintf(stderr, "collate order bench: set-up failed\n");
         return 1;
     }
     sqlite3_collation_needed(ours, nullptr, collationNeeded);
-    if (sqlite3_create_collation_v2(icu, "french", SQLITE_UTF16, icuCollator, icuCompare, icuDestroy) != SQLITE_OK) {
+    // Once registered, SQLite owns the collator and closes it (icuDestroy).
+    if (sqlite3_create_collation_v2(icu, "french", SQLITE_UTF16, icuCollator.get(), icuCompare, icuDestroy) !=
+        SQLITE_OK) {
         std::fprintf(stderr, "collate order bench: ICU collation not registered\n");
         return 1;
     }
+    icuCollator.release();
 
     std::vector<double> ourTimes;
     std::vector<double> icuTimes;
@@ -184,8 +172,7 @@ int main()
         ourTimes.push_back(ourTime);
         icuTimes.push_back(icuTime);
     }
-    int inversions = icuInversions(checker, ourRows);
-    ucol_close(checker);
+    int inversions = icuInversions(checker.get(), ourRows);
     sqlite3_close(ours);
     sqlite3_close(icu);
 

@@ -189,14 +189,25 @@ TEST(HandleTable, FullIndexSpaceStoresNothing)
     EXPECT_EQ(table.capacity(), 100);
 }
 
-TEST(HandleTable, IndexSpaceNeverReachesTheReservedIndex)
+// Growth stops short of a limit that is no whole number of growth steps away,
+// and every index handed out lies below the limit: with the table's own
+// limit, the index field's all-ones value (0xFFFFFF) is never a handle.
+TEST(HandleTable, GrowthNeverPassesTheLimitNorHandsOutAnIndexAtIt)
 {
-    EXPECT_EQ(ThingTable::kMaxCapacity, 0xFFFFFF);
-    // The largest capacity growth can reach keeps index 0xFFFFFF unused.
-    int64_t capacity = ThingTable::kInitialCapacity;
-    while (capacity + ThingTable::kGrowth <= ThingTable::kMaxCapacity)
-        capacity += ThingTable::kGrowth;
-    EXPECT_LT(capacity - 1, 0xFFFFFF);
+    constexpr int32_t kReachable = ThingTable::kInitialCapacity + 2 * ThingTable::kGrowth;
+    constexpr int32_t kLimit = kReachable + ThingTable::kGrowth / 2;
+    ThingTable table(1);
+    table.limitCapacity(kLimit);
+    std::vector<Thing> things(kLimit + 1);
+    int32_t created = 0;
+    int32_t handle = 0;
+    while (created <= kLimit && table.createHandle(1, &things[static_cast<size_t>(created)], &handle)) {
+        EXPECT_EQ(handle, handleOf(1, created));
+        ++created;
+    }
+    EXPECT_EQ(created, kReachable);
+    EXPECT_EQ(table.capacity(), kReachable);
+    EXPECT_EQ(table.liveCount(), kReachable);
 }
 
 } // namespace

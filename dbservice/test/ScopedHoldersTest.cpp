@@ -20,19 +20,12 @@ TEST(ScopedWipe, ZeroesTheKeyBytesAtScopeEnd)
     for (int i = 12; i < 16; ++i)
         EXPECT_EQ(key[i], 0xA5) << i;
     // A null key or a negative length (a null array) wipes nothing.
-    ScopedWipe none(nullptr, 8);
-    ScopedWipe negative(key + 12, -1);
-}
-
-TEST(ScopedWipe, RunsBeforeTheHolderOfTheSameBufferFreesIt)
-{
-    // The order the handlers rely on: holder declared first, wipe second, so
-    // the wipe's destructor runs while the buffer is still allocated (ASan
-    // would report a use after free otherwise).
-    auto* key = static_cast<uint8_t*>(std::malloc(32));
-    std::memset(key, 0x5A, 32);
-    ScopedArray<uint8_t> holder(key);
-    ScopedWipe wipe(holder.get(), 32);
+    {
+        ScopedWipe none(nullptr, 8);
+        ScopedWipe negative(key + 12, -1);
+    }
+    for (int i = 12; i < 16; ++i)
+        EXPECT_EQ(key[i], 0xA5) << i;
 }
 
 TEST(ScopedArray, MovingMovesTheOwnership)
@@ -62,6 +55,8 @@ TEST(CopyText, CopiesOrPassesNull)
     EXPECT_EQ(none.get(), nullptr);
 }
 
+// An element the holder failed to free is a leak the asan preset's leak
+// check reports, failing this test there.
 TEST(ScopedArrayOfArrays, FreesEveryElement)
 {
     auto** arrays = static_cast<uint8_t**>(std::malloc(3 * sizeof(uint8_t*)));

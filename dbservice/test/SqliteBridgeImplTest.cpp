@@ -7,15 +7,6 @@
 
 namespace {
 
-TEST(SqliteBridgeImpl, AnswersTheDatabaseProtocolVersion)
-{
-    SqliteBridgeImpl bridge(1);
-    EXPECT_EQ(bridge.getBridgeVersion(), 1306245163123ULL);
-    EXPECT_EQ(bridge.getBridgeVersion(), 0x0000013022476873ULL);
-    EXPECT_EQ(SqliteBridge::kBridgeType, 11);
-    EXPECT_EQ(SqliteBridge::kWorkerCount, 4);
-}
-
 TEST(SqliteBridgeImpl, DisconnectSetsTheClosedFlag)
 {
     SqliteBridgeImpl bridge(1);

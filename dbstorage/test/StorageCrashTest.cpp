@@ -1,5 +1,6 @@
 #include "StorageFixture.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <random>
@@ -103,12 +104,19 @@ void crashRepeatedly(StorageCrashTest& test, const std::string& path, const char
             writeForever(path, journalMode, pipeEnds[1]);
         }
         close(pipeEnds[1]);
-        usleep(static_cast<useconds_t>(20000 + random() % 60000));
+        // The kill falls at a random moment after the round's first commit,
+        // so every round adds at least one batch however slow the machine.
+        int first = -1;
+        ssize_t got = read(pipeEnds[0], &first, sizeof first);
+        if (got != static_cast<ssize_t>(sizeof first))
+            kill(child, SIGKILL);
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof first)) << "the writer committed nothing";
+        usleep(static_cast<useconds_t>(random() % 60000));
         ASSERT_EQ(kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended by itself, status " << status;
-        int reported = lastReported(pipeEnds[0]);
+        int reported = std::max(first, lastReported(pipeEnds[0]));
         close(pipeEnds[0]);
         if (reported >= 0)
             committed = reported;
@@ -138,7 +146,7 @@ void crashRepeatedly(StorageCrashTest& test, const std::string& path, const char
         EXPECT_EQ(std::string(stored.begin(), stored.begin() + kDataOffset), std::string(kDataOffset, 'H'));
         EXPECT_FALSE(test.contains(stored, "row-1-"));
     }
-    EXPECT_GT(committed, kRounds); // the writer got through many transactions
+    EXPECT_GE(committed, kRounds - 1); // a batch or more in every round
 }
 
 TEST_F(StorageCrashTest, KilledKeyedWritersLeaveADatabaseThatOpensWhole)

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -92,13 +94,27 @@ TEST(DeviceLog, FormattedLogCutsAt128Characters)
     EXPECT_EQ(lines[1], (LogLine{1, "value 42"}));
 }
 
-TEST(Uptime, IsMonotonicMilliseconds)
+// Milliseconds that never go back: the uptime that passes over a sleep of
+// 20 ms is at least about that, and at most what the steady clock saw pass
+// around the two readings (each reading drops the part of a millisecond).
+TEST(Uptime, CountsMillisecondsAndNeverGoesBack)
 {
-    uint64_t a = getuptime();
-    usleep(20000);
-    uint64_t b = getuptime();
-    EXPECT_GE(b, a + 15);
-    EXPECT_LT(b, a + 5000);
+    using std::chrono::steady_clock;
+    const steady_clock::time_point before = steady_clock::now();
+    const uint64_t a = getuptime();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const uint64_t b = getuptime();
+    const steady_clock::time_point after = steady_clock::now();
+    ASSERT_GE(b, a);
+    const auto around = std::chrono::duration_cast<std::chrono::milliseconds>(after - before).count();
+    EXPECT_GE(b - a, 19u);
+    EXPECT_LE(b - a, static_cast<uint64_t>(around) + 1);
+    uint64_t last = b;
+    for (int i = 0; i < 10000; ++i) {
+        uint64_t now = getuptime();
+        ASSERT_GE(now, last);
+        last = now;
+    }
 }
 
 } // namespace

@@ -8,23 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
-#include <spawn.h>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -34,141 +29,43 @@ struct ShellRun {
     std::string err;
 };
 
-// velm-sql as a child of the test: its standard input written by the test,
-// its outputs collected when it is finished.
-class ShellProcess {
-public:
-    // `environment` entries replace inherited ones; an empty value removes one.
-    bool start(const std::vector<std::string>& arguments,
-               const std::vector<std::pair<std::string, std::string>>& environment)
-    {
-        int in[2], out[2], err[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-            return false;
-        // env(1) applies the environment changes, so this process keeps its
-        // own; it runs the shell in its own place, so the shell's pid is this one.
-        std::vector<std::string> argStrings{"/usr/bin/env"};
-        for (const auto& extra : environment) {
-            if (extra.second.empty())
-                argStrings.insert(argStrings.end(), {"-u", extra.first});
-            else
-                argStrings.push_back(extra.first + "=" + extra.second);
-        }
-        argStrings.push_back(VELM_SQL_PATH);
-        argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& text : argStrings)
-            argv.push_back(text.data());
-        argv.push_back(nullptr);
+// The longest a shell may take to end once its input has ended.
+constexpr int kShellEndMs = 300000;
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        close(err[1]);
-        m_in = in[1];
-        m_out = out[0];
-        m_err = err[0];
-        if (rc != 0) {
-            m_pid = -1;
-            return false;
-        }
-        return true;
-    }
+// velm-sql as a child of the test, its standard input and output on pipes;
+// `environment` entries replace inherited ones.
+std::unique_ptr<jvmpeer::ServiceProcess> startShell(const std::vector<std::string>& arguments,
+                                                    const std::vector<std::pair<std::string, std::string>>& environment)
+{
+    return jvmpeer::ServiceProcess::start(VELM_SQL_PATH, arguments, environment, jvmpeer::LogReading::kRead,
+                                          jvmpeer::StandardStreams::kPiped);
+}
 
-    ~ShellProcess()
-    {
-        if (m_pid > 0)
-            finish("");
-    }
-
-    pid_t pid() const { return m_pid; }
-
-    // Writes to the shell's input and waits for nothing: meant for a few
-    // lines whose output fits in the pipes until finish() reads them.
-    bool write(const std::string& text)
-    {
-        size_t written = 0;
-        while (written < text.size()) {
-            ssize_t sent = ::write(m_in, text.data() + written, text.size() - written);
-            if (sent <= 0 && errno != EINTR)
-                return false;
-            if (sent > 0)
-                written += static_cast<size_t>(sent);
-        }
-        return true;
-    }
-
-    // Writes the rest of the input while draining both outputs, so no pipe
-    // fills up, then ends the input and waits for the shell to exit.
-    ShellRun finish(const std::string& input)
-    {
-        ShellRun run;
-        size_t written = 0;
-        int inFd = m_in;
-        m_in = -1;
-        if (input.empty()) {
-            close(inFd);
-            inFd = -1;
-        }
-        std::string* sinks[2] = {&run.out, &run.err};
-        int outFds[2] = {m_out, m_err};
-        while (outFds[0] >= 0 || outFds[1] >= 0) {
-            pollfd fds[3] = {{outFds[0], POLLIN, 0}, {outFds[1], POLLIN, 0}, {inFd, POLLOUT, 0}};
-            if (poll(fds, 3, -1) < 0 && errno != EINTR)
-                break;
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].revents == 0)
-                    continue;
-                char buffer[4096];
-                ssize_t got = read(outFds[i], buffer, sizeof buffer);
-                if (got > 0) {
-                    sinks[i]->append(buffer, static_cast<size_t>(got));
-                } else {
-                    close(outFds[i]);
-                    outFds[i] = -1;
-                }
-            }
-            if (inFd >= 0 && fds[2].revents != 0) {
-                ssize_t sent = ::write(inFd, input.data() + written, input.size() - written);
-                if (sent > 0)
-                    written += static_cast<size_t>(sent);
-                if (sent <= 0 || written == input.size()) {
-                    close(inFd);
-                    inFd = -1;
-                }
-            }
-        }
-        if (inFd >= 0)
-            close(inFd);
-        m_out = m_err = -1;
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// Writes the rest of the shell's input, ends it and waits for the shell to
+// exit; its outputs are whole then.
+ShellRun finish(jvmpeer::ServiceProcess& process, const std::string& input)
+{
+    ShellRun run;
+    process.writeInput(input);
+    process.closeInput();
+    std::optional<jvmpeer::ExitStatus> status = process.waitExit(kShellEndMs);
+    if (!status)
         return run;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
-    int m_err = -1;
-};
+    run.status = status->exited ? status->code : 128 + status->signal;
+    run.out = process.output();
+    for (const std::string& line : process.logLines())
+        run.err += line + "\n";
+    return run;
+}
 
 // Runs velm-sql with the arguments and the text on its standard input.
 ShellRun runProgram(const std::vector<std::string>& arguments, const std::string& input,
                     const std::vector<std::pair<std::string, std::string>>& environment)
 {
-    ShellProcess process;
-    if (!process.start(arguments, environment))
+    std::unique_ptr<jvmpeer::ServiceProcess> process = startShell(arguments, environment);
+    if (!process)
         return ShellRun();
-    return process.finish(input);
+    return finish(*process, input);
 }
 
 // The parent and command name of a process, from /proc.
@@ -217,19 +114,6 @@ pid_t findDescendant(pid_t ancestor, const std::string& name, int depth)
     return found;
 }
 
-// Waits until the file exists with at least `size` bytes (a sign of how far
-// the shell got through its input); false after a generous while.
-bool waitForFile(const std::string& path, off_t size)
-{
-    for (int i = 0; i < 60000; ++i) {
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0 && st.st_size >= size)
-            return true;
-        usleep(1000);
-    }
-    return false;
-}
-
 std::vector<std::string> linesOf(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -266,12 +150,6 @@ protected:
         return path;
     }
 
-    // The shell on this test's root, for a test that writes its input bit by bit.
-    bool startShell(ShellProcess* process)
-    {
-        return process->start({"--velm", VELM_PATH}, {});
-    }
-
     std::string readDeviceFile(const std::string& devicePath)
     {
         std::ifstream file(platformPath(devicePath), std::ios::binary);
@@ -282,6 +160,10 @@ protected:
 };
 
 const std::string kKeyHex = "00112233445566778899aabbccddeeff";
+
+// What the shell reports for a second CREATE TABLE t on line 3: the sign a
+// test that feeds the shell bit by bit waits for.
+const std::string kTableExistsOnLine3 = "Error: near line 3: table t already exists";
 
 TEST_F(DbShellTest, PrintsRowsOfBoundAndBatchInsertsAsAlignedTable)
 {
@@ -422,6 +304,7 @@ TEST_F(DbShellTest, KeyFromEnvironmentWithDataOffsetKeepsThePrefix)
     }
 }
 
+// An empty VELM counts as none: the shell looks beside itself.
 TEST_F(DbShellTest, MountsMediaAndStartsTheVelmBuiltNextToIt)
 {
     ShellRun run = runProgram({"-c", ".open /media/mmc/a.db", "-c", "SELECT 1 + 1 AS two"}, "", {{"VELM", ""}});
@@ -613,22 +496,24 @@ TEST_F(DbShellTest, PathsOffThePartitionsReportWhyTheServiceRefusedThem)
 
 TEST_F(DbShellTest, PartitionUnmountedDuringTheSessionReportsNotMounted)
 {
-    ShellProcess process;
-    ASSERT_TRUE(startShell(&process));
-    // Once the table is on the card, the shell has mounted both partitions
-    // and waits for its next line.
-    ASSERT_TRUE(process.write(".open /media/mmc/ready.db\nCREATE TABLE t(x);\n"));
-    ASSERT_TRUE(waitForFile(platformPath("/media/mmc/ready.db"), 1));
+    std::unique_ptr<jvmpeer::ServiceProcess> process = startShell({"--velm", VELM_PATH}, {});
+    ASSERT_TRUE(process);
+    // The shell reports an error as soon as the line is done; once it has
+    // reported the table of line 3 there, it has mounted both partitions and
+    // waits for its next line.
+    ASSERT_TRUE(process->writeInput(".open /media/mmc/ready.db\nCREATE TABLE t(x);\nCREATE TABLE t(x);\n"));
+    ASSERT_TRUE(process->waitForLog(kTableExistsOnLine3));
     ASSERT_TRUE(unmountMedia("/media/usd/"));
-    ShellRun run = process.finish(".open /media/usd/app.db\n"
-                                  ".attach /media/usd/other.db AS other\n"
-                                  "SELECT count(*) AS n FROM t;\n");
+    ShellRun run = finish(*process, ".open /media/usd/app.db\n"
+                                    ".attach /media/usd/other.db AS other\n"
+                                    "SELECT count(*) AS n FROM t;\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(linesOf(run.err), (std::vector<std::string>{
                                     "velm-sql: mounted /media/mmc/ under " + m_root.path(),
                                     "velm-sql: mounted /media/usd/ under " + m_root.path(),
-                                    "Error: near line 3: cannot open /media/usd/app.db: partition not mounted (10)",
-                                    "Error: near line 4: cannot attach /media/usd/other.db: partition not mounted (10)",
+                                    kTableExistsOnLine3,
+                                    "Error: near line 4: cannot open /media/usd/app.db: partition not mounted (10)",
+                                    "Error: near line 5: cannot attach /media/usd/other.db: partition not mounted (10)",
                                 }));
     EXPECT_EQ(run.out, "n\n-\n0\n(1 row)\n");
 }
@@ -654,14 +539,15 @@ TEST_F(DbShellTest, SaysHowVelmEndedWhenItIsLost)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string database = std::string("/media/mmc/") + c.name + ".db";
-        ShellProcess process;
-        ASSERT_TRUE(process.start({"--velm", c.velm}, {}));
-        ASSERT_TRUE(process.write(".open " + database + "\nCREATE TABLE t(x);\n"));
-        ASSERT_TRUE(waitForFile(platformPath(database), 1));
-        pid_t velm = findDescendant(process.pid(), "velm", 2);
+        std::unique_ptr<jvmpeer::ServiceProcess> process = startShell({"--velm", c.velm}, {});
+        ASSERT_TRUE(process);
+        // velm has answered line 2 once the shell reports line 3.
+        ASSERT_TRUE(process->writeInput(".open " + database + "\nCREATE TABLE t(x);\nCREATE TABLE t(x);\n"));
+        ASSERT_TRUE(process->waitForLog(kTableExistsOnLine3));
+        pid_t velm = findDescendant(process->pid(), "velm", 2);
         ASSERT_GT(velm, 0);
         ASSERT_EQ(kill(velm, c.signal), 0);
-        ShellRun run = process.finish("SELECT 1 AS one;\n");
+        ShellRun run = finish(*process, "SELECT 1 AS one;\n");
         EXPECT_EQ(run.status, 3);
         EXPECT_EQ(run.out, "");
         std::vector<std::string> errors = linesOf(run.err);

@@ -1,11 +1,15 @@
 #include "FuzzReplies.h"
 
 #include "dbservice/RequestTypes.h"
+#include "jvmpeer/PeerDataList.h"
 
 #include <optional>
 #include <vector>
 
 namespace {
+
+using jvmpeer::Bytes;
+using jvmpeer::PeerDecoder;
 
 // The service's own result codes the checks refer to.
 constexpr int32_t kNoMemory = 7;
@@ -18,61 +22,57 @@ constexpr int32_t kDbStatusCount = 4;
 // A cell's type code in a row window.
 enum CellType : int32_t { kInteger = 1, kFloat = 2, kText = 3, kBlob = 4, kNull = 5 };
 
-int32_t int32At(std::span<const uint8_t> bytes, size_t offset)
+// The request's int at byte `offset`; zero where the request is shorter.
+int32_t requestInt32(std::span<const uint8_t> request, size_t offset)
 {
-    uint8_t b[4] = {};
-    for (size_t i = 0; i < 4 && offset + i < bytes.size(); ++i)
-        b[i] = bytes[offset + i];
-    return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    PeerDecoder decoder(Bytes(request.begin(), request.end()));
+    decoder.skip(offset);
+    return decoder.int32();
 }
 
-// Reads a reply; a read past its end marks the reply malformed.
+// Reads a reply with the simulated JVM's decoder and keeps the first thing
+// wrong with it; a read past its end makes it "too short". Once something is
+// wrong, reads yield zeros and the checks stop early.
 class ReplyCursor {
 public:
-    explicit ReplyCursor(std::span<const uint8_t> reply) : m_reply(reply) {}
+    explicit ReplyCursor(std::span<const uint8_t> reply) : m_decoder(Bytes(reply.begin(), reply.end())) {}
 
-    bool failed() const { return !m_problem.empty(); }
-    const std::string& problem() const { return m_problem; }
-    bool atEnd() const { return m_position == m_reply.size(); }
-    size_t position() const { return m_position; }
+    bool failed() const { return !m_problem.empty() || m_decoder.overrun(); }
+    std::string problem() const
+    {
+        if (m_problem.empty() && m_decoder.overrun())
+            return "reply too short";
+        return m_problem;
+    }
+    bool atEnd() const { return m_decoder.atEnd(); }
 
     void fail(const std::string& problem)
     {
-        if (m_problem.empty())
-            m_problem = problem + " (at byte " + std::to_string(m_position) + " of " +
-                        std::to_string(m_reply.size()) + ")";
+        if (!failed())
+            m_problem = problem + " (at byte " + std::to_string(m_decoder.position()) + " of " +
+                        std::to_string(m_decoder.position() + m_decoder.remaining()) + ")";
     }
 
-    bool skip(uint64_t n)
+    void skip(size_t n)
     {
-        if (failed() || n > m_reply.size() - m_position) {
-            fail("reply too short");
-            return false;
-        }
-        m_position += static_cast<size_t>(n);
-        return true;
+        if (!failed())
+            m_decoder.skip(n);
     }
 
-    int32_t int32()
-    {
-        size_t at = m_position;
-        return skip(4) ? int32At(m_reply, at) : 0;
-    }
+    int32_t int32() { return failed() ? 0 : m_decoder.int32(); }
 
+    // Replies carry 8-bit strings only (width 1, laid out as a byte array) or null.
     void string()
     {
-        if (!skip(1))
+        if (failed())
             return;
-        uint8_t width = m_reply[m_position - 1];
-        if (width == 0)
+        uint8_t width = m_decoder.byte();
+        if (width == 0 || failed())
             return;
         if (width != 1)
-            fail("reply string of width " + std::to_string(width));
-        int32_t length = int32();
-        if (length < 0)
-            fail("reply string of length " + std::to_string(length));
-        else
-            skip(static_cast<uint64_t>(length));
+            return fail("reply string of width " + std::to_string(width));
+        if (!m_decoder.byteArray() && !m_decoder.overrun())
+            fail("reply string of negative length");
     }
 
     // An array's count (-1 for null: nullopt) after skipping its elements.
@@ -84,7 +84,7 @@ public:
                 fail("null list written as " + std::to_string(count));
             return std::nullopt;
         }
-        skip(static_cast<uint64_t>(count) * elementSize);
+        skip(static_cast<size_t>(count) * elementSize);
         return count;
     }
 
@@ -97,8 +97,7 @@ public:
     }
 
 private:
-    std::span<const uint8_t> m_reply;
-    size_t m_position = 0;
+    PeerDecoder m_decoder;
     std::string m_problem;
 };
 
@@ -178,7 +177,7 @@ void checkBody(int type, std::span<const uint8_t> request, ReplyCursor& cursor)
         cursor.int32();
         break;
     case DbRequest::StepRows:
-        checkStepRows(cursor, rc, int32At(request, 8));
+        checkStepRows(cursor, rc, requestInt32(request, 8));
         break;
     case DbRequest::AllStatus: {
         int32_t count = cursor.int32();
@@ -191,7 +190,7 @@ void checkBody(int type, std::span<const uint8_t> request, ReplyCursor& cursor)
     }
     case DbRequest::BlobRead: {
         // Every byte asked for comes back, whatever rc is.
-        int32_t asked = int32At(request, 8);
+        int32_t asked = requestInt32(request, 8);
         std::optional<int32_t> count = cursor.array(1);
         if (asked >= 0 && rc != kNoMemory && count != asked)
             cursor.fail("blob read of " + std::to_string(asked) + " bytes answered " +
@@ -206,7 +205,7 @@ void checkBody(int type, std::span<const uint8_t> request, ReplyCursor& cursor)
     }
     case DbRequest::StepColumnInt:
     case DbRequest::StepColumnInt64: {
-        int32_t maxRows = int32At(request, 8);
+        int32_t maxRows = requestInt32(request, 8);
         std::optional<int32_t> count = cursor.array(type == requestCode(DbRequest::StepColumnInt) ? 4 : 8);
         if (count && (*count > maxRows || (rc == kRow && *count != maxRows)))
             cursor.fail(std::to_string(*count) + " values for at most " + std::to_string(maxRows));

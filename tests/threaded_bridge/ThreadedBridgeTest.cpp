@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 using jvmpeer::PeerDecoder;
 using jvmpeer::PeerEncoder;
@@ -24,7 +25,7 @@ namespace {
 constexpr int16_t kEcho = 300;     // replies with its int argument and the worker's thread
 constexpr int16_t kSilent = 301;   // writes nothing
 constexpr int16_t kAsync = 302;    // counts, no reply
-constexpr int16_t kGate = 303;     // blocks until the gate opens
+constexpr int16_t kGate = 303;     // blocks until the gate opens (request or message)
 constexpr int16_t kPair = 304;     // waits for a second kPair of its argument; replies 1 if it came
 
 class PoolService : public ThreadedBridge {
@@ -43,10 +44,7 @@ public:
             writer.writeInt(value);
             writer.writeLong(static_cast<int64_t>(pthread_self()));
         } else if (type == kGate) {
-            std::unique_lock<std::mutex> lock(m_gateMutex);
-            ++m_atGate;
-            m_gateChanged.notify_all();
-            m_gateChanged.wait(lock, [this] { return m_gateOpen; });
+            passGate();
             writer.writeInt(reader.readInt());
         } else if (type == kPair) {
             int32_t pair = reader.readInt();
@@ -61,6 +59,8 @@ public:
 
     void handleAsyncMessage(int type, DataListReader& reader) override
     {
+        if (type == kGate)
+            passGate();
         if (type == kAsync) {
             {
                 std::lock_guard<std::mutex> lock(m_asyncMutex);
@@ -90,6 +90,22 @@ public:
         m_gateOpen = true;
         m_gateChanged.notify_all();
     }
+    // Waits until every worker the open gate let through has left it, then
+    // closes it for the next arrivals, counted afresh.
+    void closeGate()
+    {
+        std::unique_lock<std::mutex> lock(m_gateMutex);
+        m_gateChanged.wait(lock, [this] { return m_insideGate == 0; });
+        m_gateOpen = false;
+        m_atGate = 0;
+        m_gateThreads.clear();
+    }
+    // The threads that arrived at the gate since it was closed, in order.
+    std::vector<int64_t> gateThreads()
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        return m_gateThreads;
+    }
 
     std::atomic<bool> m_closed{false};
     std::mutex m_asyncMutex;
@@ -97,9 +113,23 @@ public:
     int64_t m_asyncSum = 0;
 
 private:
+    void passGate()
+    {
+        std::unique_lock<std::mutex> lock(m_gateMutex);
+        ++m_atGate;
+        ++m_insideGate;
+        m_gateThreads.push_back(static_cast<int64_t>(pthread_self()));
+        m_gateChanged.notify_all();
+        m_gateChanged.wait(lock, [this] { return m_gateOpen; });
+        --m_insideGate;
+        m_gateChanged.notify_all();
+    }
+
     std::mutex m_gateMutex;
     std::condition_variable m_gateChanged;
     int m_atGate = 0;
+    int m_insideGate = 0;
+    std::vector<int64_t> m_gateThreads;
     bool m_gateOpen = false;
     std::mutex m_pairMutex;
     std::condition_variable m_pairChanged;
@@ -157,10 +187,18 @@ protected:
     jvmpeer::PeerBridge* m_peer = nullptr;
 };
 
-// Bursts of requests and messages, sent without waiting: every request is
-// answered exactly once, from a worker thread, and every message ran.
+// Bursts of requests and messages, sent without waiting, while a message
+// holds one worker inside its handler: every request is answered exactly
+// once, by one of the other workers (never by the thread that reads the
+// channel), and every message ran. How the bursts spread over the free
+// workers is the scheduler's business.
 TEST_F(ThreadedBridgeTest, BurstsAreAllAnsweredByTheWorkers)
 {
+    s_service->closeGate();
+    ASSERT_TRUE(m_peer->sendAsync(kGate));
+    s_service->waitAtGate(1);
+    const int64_t heldThread = s_service->gateThreads().front();
+
     std::map<int8_t, int32_t> waiting;
     std::set<int64_t> threads;
     int64_t asyncExpected = 0;
@@ -190,10 +228,13 @@ TEST_F(ThreadedBridgeTest, BurstsAreAllAnsweredByTheWorkers)
             waiting.erase(it);
         }
     }
-    EXPECT_GT(threads.size(), 1u);
-    EXPECT_LE(threads.size(), 4u);
+    EXPECT_EQ(threads.count(heldThread), 0u) << "the held worker answered while it was held";
+    EXPECT_LE(threads.size(), 3u);
+    EXPECT_EQ(threads.count(static_cast<int64_t>(s_loop->native_handle())), 0u)
+        << "the thread that reads the channel answered a request";
     // Messages have no reply: the check waits until the workers have handled them all.
     EXPECT_TRUE(s_service->waitForAsyncSum(asyncExpected));
+    s_service->openGate();
 }
 
 // One request at a time, each sent a while after the last reply: the gaps
@@ -249,6 +290,7 @@ TEST_F(ThreadedBridgeTest, HandlerWritingNothingGetsAnEmptyReply)
 // taken by the first worker that finishes.
 TEST_F(ThreadedBridgeTest, FifthRequestWaitsForAFreeWorker)
 {
+    s_service->closeGate();
     std::set<int8_t> held;
     for (int32_t i = 0; i < 4; ++i)
         held.insert(m_peer->sendRequest(kGate, PeerEncoder().int32(i).bytes()));

@@ -5,8 +5,9 @@
 
 #include "base/Utf.h"
 
+#include "oracles/IcuCollator.h"
+
 #include <gtest/gtest.h>
-#include <unicode/ucol.h>
 
 #include <algorithm>
 #include <memory>
@@ -132,12 +133,8 @@ TEST(CollatorIcuOracle, PrimaryOrderAgreesWithIcu) {
         int32_t status = 0;
         std::unique_ptr<TCollator> ours(CollatorOpen(&status, 1, o.localeIndex, 0, 0));
         ASSERT_TRUE(ours) << o.icuLocale;
-        UErrorCode err = U_ZERO_ERROR;
-        UCollator* icu = ucol_open(o.icuLocale, &err);
-        ASSERT_TRUE(U_SUCCESS(err)) << o.icuLocale;
-        ucol_setStrength(icu, UCOL_PRIMARY);
-        ucol_setAttribute(icu, UCOL_ALTERNATE_HANDLING, UCOL_SHIFTED, &err);
-        ucol_setAttribute(icu, UCOL_NORMALIZATION_MODE, UCOL_ON, &err);
+        IcuCollator icu = openIcuPrimaryCollator(o.icuLocale, IcuNormalization::kOn);
+        ASSERT_TRUE(icu) << o.icuLocale;
 
         std::set<std::pair<std::u16string, std::u16string>> expected;
         for (const auto& [x, y] : o.differences) {
@@ -152,7 +149,7 @@ TEST(CollatorIcuOracle, PrimaryOrderAgreesWithIcu) {
                                         int32_t(b.size())),
                           0);
                 UCollationResult want = ucol_strcoll(
-                    icu, reinterpret_cast<const UChar*>(a.data()), int32_t(a.size()),
+                    icu.get(), reinterpret_cast<const UChar*>(a.data()), int32_t(a.size()),
                     reinterpret_cast<const UChar*>(b.data()), int32_t(b.size()));
                 if (Sign(r) == int(want)) continue;
                 seen.insert({a, b});
@@ -165,7 +162,6 @@ TEST(CollatorIcuOracle, PrimaryOrderAgreesWithIcu) {
             EXPECT_TRUE(seen.count({x, y}))
                 << o.icuLocale << ": listed difference \"" << Utf8(x) << "\" vs \"" << Utf8(y)
                 << "\" no longer differs";
-        ucol_close(icu);
     }
 }
 

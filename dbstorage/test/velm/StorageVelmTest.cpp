@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <random>
 #include <sys/inotify.h>
@@ -229,6 +230,9 @@ private:
 TEST_F(StorageVelmTest, RenameRaceNeverReachesOffThePartition)
 {
     constexpr int kOpensPerLink = 1000;
+    // Opens go on past kOpensPerLink until some met the link and some the
+    // directory: how the swaps and the opens interleave is the scheduler's.
+    constexpr int kMostOpensPerLink = 50 * kOpensPerLink;
     const std::string outside = devicePath("/outside");
     ASSERT_TRUE(ensurePlatformDir("/outside"));
     ASSERT_TRUE(ensurePlatformDir("/media/mmc/race"));
@@ -256,7 +260,7 @@ TEST_F(StorageVelmTest, RenameRaceNeverReachesOffThePartition)
         int opened = 0;
         int refused = 0;
         NameSwapper swapper(directory, link);
-        for (int i = 0; i < kOpensPerLink; ++i) {
+        for (int i = 0; i < kOpensPerLink || ((opened == 0 || refused == 0) && i < kMostOpensPerLink); ++i) {
             auto [rc, db] = open("/media/mmc/race/" + std::string(c.name) + "-" + std::to_string(i) + ".db");
             if (rc != SQLITE_OK) {
                 ++refused;
@@ -272,7 +276,7 @@ TEST_F(StorageVelmTest, RenameRaceNeverReachesOffThePartition)
         swapper.stop();
         std::printf("%s link: %d opened, %d refused, %ld swaps\n", c.name, opened, refused, swapper.swaps());
         EXPECT_EQ(swapper.failures(), 0);
-        // The race ran: some opens met the link, some the directory.
+        // The race ran.
         EXPECT_GT(opened, 0);
         EXPECT_GT(refused, 0);
     }
@@ -345,8 +349,14 @@ TEST_F(StorageVelmTest, KilledDuringKeyedWritesEveryCommittedRowIsThere)
         ASSERT_EQ(rc, SQLITE_OK);
 
         std::atomic<bool> killed{false};
-        int delayMs = 40 + static_cast<int>(random() % 200);
-        std::thread killer([this, delayMs, &killed] {
+        // The kill falls at a random moment after the round's first commit,
+        // so every round adds at least one batch however slow the machine.
+        std::promise<void> firstCommit;
+        std::shared_future<void> committedOnce = firstCommit.get_future().share();
+        bool signalled = false;
+        int delayMs = static_cast<int>(random() % 200);
+        std::thread killer([this, delayMs, &killed, committedOnce] {
+            committedOnce.wait();
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
             killed = true;
             m_velm->kill(SIGKILL);
@@ -380,7 +390,13 @@ TEST_F(StorageVelmTest, KilledDuringKeyedWritesEveryCommittedRowIsThere)
             if (!ok)
                 break;
             committed = batch;
+            if (!signalled) {
+                signalled = true;
+                firstCommit.set_value();
+            }
         }
+        if (!signalled)
+            firstCommit.set_value();
         killer.join();
         ASSERT_TRUE(killed);
         std::optional<jvmpeer::ExitStatus> status = m_velm->waitExit();
@@ -399,7 +415,7 @@ TEST_F(StorageVelmTest, KilledDuringKeyedWritesEveryCommittedRowIsThere)
         committed = check.batches - 1;
     }
     EXPECT_EQ(kills, kCrashRounds);
-    EXPECT_GT(committed, 5);
+    EXPECT_GE(committed, kCrashRounds - 1); // a batch or more in every round
     clearKeyHash();
 
     // A fresh velm opens the database with its key and reads every row.

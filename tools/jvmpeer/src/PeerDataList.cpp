@@ -239,4 +239,14 @@ std::optional<std::vector<std::string>> PeerDecoder::strings()
     return texts;
 }
 
+void PeerDecoder::skip(size_t n)
+{
+    if (n > remaining()) {
+        m_overrun = true;
+        m_position = m_bytes.size();
+        return;
+    }
+    m_position += n;
+}
+
 } // namespace jvmpeer

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -41,11 +42,19 @@ std::string lineText(const std::string& line)
 std::unique_ptr<ServiceProcess> ServiceProcess::start(const std::string& program,
                                                       const std::vector<std::string>& arguments,
                                                       const std::vector<std::pair<std::string, std::string>>& environment,
-                                                      LogReading reading)
+                                                      LogReading reading, StandardStreams streams)
 {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return nullptr;
+    int inputFds[2] = {-1, -1};
+    int outputFds[2] = {-1, -1};
+    if (streams == StandardStreams::kPiped && (pipe2(inputFds, O_CLOEXEC) != 0 || pipe2(outputFds, O_CLOEXEC) != 0)) {
+        for (int fd : {pipeFds[0], pipeFds[1], inputFds[0], inputFds[1], outputFds[0], outputFds[1]})
+            if (fd >= 0)
+                close(fd);
+        return nullptr;
+    }
     // The service drops log lines that find the pipe full. A read log gets
     // room enough that its reader, descheduled for a while, loses none; a
     // held log keeps the size every pipe starts with.
@@ -86,32 +95,112 @@ std::unique_ptr<ServiceProcess> ServiceProcess::start(const std::string& program
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    if (streams == StandardStreams::kPiped) {
+        posix_spawn_file_actions_adddup2(&actions, inputFds[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, outputFds[1], STDOUT_FILENO);
+    }
     pid_t pid = -1;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
+    // The child's ends are its own now.
+    for (int fd : {pipeFds[1], inputFds[0], outputFds[1]})
+        if (fd >= 0)
+            close(fd);
     if (rc != 0) {
-        close(pipeFds[0]);
+        for (int fd : {pipeFds[0], inputFds[1], outputFds[0]})
+            if (fd >= 0)
+                close(fd);
         return nullptr;
     }
     std::unique_ptr<ServiceProcess> process(new ServiceProcess());
     process->m_pid = pid;
     process->m_logFd = pipeFds[0];
+    process->m_inputFd = inputFds[1];
+    process->m_outputFd = outputFds[0];
     if (reading == LogReading::kRead)
         process->m_logReader = std::thread(&ServiceProcess::readLog, process.get());
+    if (process->m_outputFd >= 0)
+        process->m_outputReader = std::thread(&ServiceProcess::readOutput, process.get());
     return process;
 }
 
 ServiceProcess::~ServiceProcess()
 {
+    closeInput();
     if (!m_status) {
         kill(SIGKILL);
         waitExit(-1);
     }
     if (m_logReader.joinable())
         m_logReader.join();
+    if (m_outputReader.joinable())
+        m_outputReader.join();
     if (m_logFd >= 0)
         close(m_logFd);
+    if (m_outputFd >= 0)
+        close(m_outputFd);
+}
+
+bool ServiceProcess::writeInput(const std::string& text)
+{
+    if (m_inputFd < 0)
+        return false;
+    // A child that has closed its input makes the write fail with EPIPE. The
+    // SIGPIPE that comes with it is blocked on this thread and taken back,
+    // unless one was pending already, so the test process lives on.
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigset_t pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    sigpending(&pending);
+    bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    size_t written = 0;
+    bool broken = false;
+    while (written < text.size()) {
+        ssize_t sent = write(m_inputFd, text.data() + written, text.size() - written);
+        if (sent > 0) {
+            written += static_cast<size_t>(sent);
+        } else if (sent < 0 && errno != EINTR) {
+            broken = errno == EPIPE;
+            break;
+        }
+    }
+    if (broken && !wasPending) {
+        timespec now{};
+        while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return written == text.size();
+}
+
+void ServiceProcess::closeInput()
+{
+    if (m_inputFd >= 0)
+        close(m_inputFd);
+    m_inputFd = -1;
+}
+
+std::string ServiceProcess::output() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_output;
+}
+
+void ServiceProcess::readOutput()
+{
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = read(m_outputFd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_output.append(buffer, static_cast<size_t>(got));
+    }
 }
 
 void ServiceProcess::appendLog(const char* bytes, size_t size)
@@ -189,9 +278,12 @@ std::optional<ExitStatus> ServiceProcess::waitExit(int timeoutMs)
             ended.code = ended.exited ? WEXITSTATUS(status) : 0;
             ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             m_status = ended;
-            // The log is complete once the child's end of the pipe is gone.
+            // The log and the output are complete once the child's ends of
+            // the pipes are gone.
             if (m_logReader.joinable())
                 m_logReader.join();
+            if (m_outputReader.joinable())
+                m_outputReader.join();
             result = m_status;
             break;
         }

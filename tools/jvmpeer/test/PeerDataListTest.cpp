@@ -48,6 +48,18 @@ TEST(PeerDecoder, ReadsPastTheEndAsZerosAndFlagsIt)
     EXPECT_TRUE(huge.overrun());
 }
 
+TEST(PeerDecoder, SkipsWhatFitsAndFlagsWhatDoesNot)
+{
+    PeerDecoder decoder(PeerEncoder().int32(1).int32(2).int32(3).bytes());
+    decoder.skip(4);
+    EXPECT_EQ(decoder.int32(), 2);
+    EXPECT_FALSE(decoder.overrun());
+    decoder.skip(5);
+    EXPECT_TRUE(decoder.overrun());
+    EXPECT_TRUE(decoder.atEnd());
+    EXPECT_EQ(decoder.int32(), 0);
+}
+
 TEST(PeerDataList, InteroperatesWithTheNativeReaderAndWriter)
 {
     Bytes encoded = PeerEncoder()

@@ -70,6 +70,8 @@ public:
     // An int count, then that many strings (a null one read as ""); null
     // for a negative count.
     std::optional<std::vector<std::string>> strings();
+    // Passes over n bytes the reader has no use for; past the end sets overrun().
+    void skip(size_t n);
 
     size_t position() const { return m_position; }
     bool atEnd() const { return remaining() == 0; }

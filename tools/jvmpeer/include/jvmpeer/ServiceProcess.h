@@ -1,5 +1,6 @@
-// A native service started as a child process of the simulated JVM, with
-// its log (standard error) captured line by line.
+// A native service or tool started as a child process of the simulated JVM,
+// with its log (standard error) captured line by line, and where asked its
+// standard input and output on pipes of its own.
 #pragma once
 
 #include <condition_variable>
@@ -25,6 +26,11 @@ struct ExitStatus {
 // unread (a JVM that never reads it) until releaseLog.
 enum class LogReading { kRead, kHeld };
 
+// Whether the child shares the caller's standard input and output, or gets a
+// pipe for each: the caller writes its input (writeInput, closeInput) and
+// its output is read from the start (output).
+enum class StandardStreams { kInherited, kPiped };
+
 class ServiceProcess {
 public:
     // Starts the program with the arguments and extra environment entries;
@@ -33,7 +39,8 @@ public:
     // Null when it cannot be started.
     static std::unique_ptr<ServiceProcess> start(const std::string& program, const std::vector<std::string>& arguments,
                                                  const std::vector<std::pair<std::string, std::string>>& environment = {},
-                                                 LogReading reading = LogReading::kRead);
+                                                 LogReading reading = LogReading::kRead,
+                                                 StandardStreams streams = StandardStreams::kInherited);
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -60,21 +67,36 @@ public:
     // among logLines() when it returns.
     void releaseLog();
 
+    // Piped streams only. Writes all of the text to the child's standard
+    // input, blocking while the pipe is full; false once the child no longer
+    // reads it (the write fails with EPIPE, never raises SIGPIPE).
+    bool writeInput(const std::string& text);
+    // Ends the child's standard input.
+    void closeInput();
+    // What the child wrote to its standard output so far; all of it once
+    // waitExit has returned a status.
+    std::string output() const;
+
 private:
     ServiceProcess() = default;
     void readLog();
+    void readOutput();
     void appendLog(const char* bytes, size_t size);
     size_t countLocked(const std::string& text) const;
 
     pid_t m_pid = -1;
     int m_logFd = -1;
+    int m_inputFd = -1;
+    int m_outputFd = -1;
     std::optional<ExitStatus> m_status;
     std::thread m_logReader;
+    std::thread m_outputReader;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_logChanged;
     std::vector<std::string> m_lines;
     std::string m_partial;
     bool m_logEnded = false;
+    std::string m_output;
 };
 
 // A fresh platform root for one test: a new directory under $TMPDIR (or
