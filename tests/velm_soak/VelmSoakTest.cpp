@@ -372,10 +372,15 @@ void VelmSoak::reportRss()
     // caches and the allocator's arenas settle at (a long run flattens out
     // within about a million requests at some 35 MiB), not more: a leak of
     // 150 bytes a request shows in the default run, smaller ones in a long run.
+    // What SQLite itself reports it added meanwhile (its page caches settle
+    // at a size that depends on how the owners' requests interleaved) is not
+    // the service's growth; handles that are never freed show at the end,
+    // in checkNothingIsLeft.
     long allowance = std::max(6144L, half.rssKb / 5);
-    EXPECT_LE(last.rssKb - half.rssKb, allowance)
+    long sqliteGrowthKb = std::max(0L, static_cast<long>(last.sqliteBytes - half.sqliteBytes) / 1024);
+    EXPECT_LE(last.rssKb - half.rssKb - sqliteGrowthKb, allowance)
         << "velm grew from " << half.rssKb << " KiB after " << half.replies << " replies to " << last.rssKb
-        << " KiB after " << last.replies;
+        << " KiB after " << last.replies << ", SQLite's own memory by " << sqliteGrowthKb << " KiB";
 #endif
 }
 
