@@ -92,8 +92,9 @@ TEST_F(StackTest, EventLoopRunsCallbacksOnItsThreadUntilStopped)
 struct NestedPump {
     CallbackRecord inner;
     std::atomic<bool> innerDoneInside{false};
+    std::atomic<bool> finished{false};
     std::atomic<int> pumps{0};
-    W_ERROR lastPump = W_SUCCESS;
+    std::atomic<W_ERROR> lastPump{W_SUCCESS};
 };
 
 void outerCompletion(void* parameter, W_ERROR)
@@ -104,9 +105,10 @@ void outerCompletion(void* parameter, W_ERROR)
         nested->lastPump = WBasicPumpEvent(true);
         ++nested->pumps;
         if (nested->lastPump != W_SUCCESS)
-            return;
+            break;
     }
-    nested->innerDoneInside = true;
+    nested->innerDoneInside = nested->inner.calls() == 1;
+    nested->finished = true;
 }
 
 TEST_F(StackTest, APumpInsideACallbackRunsTheNextCallback)
@@ -116,11 +118,12 @@ TEST_F(StackTest, APumpInsideACallbackRunsTheNextCallback)
     NestedPump nested;
     WNFCControllerReset(&outerCompletion, &nested, W_NFCC_MODE_MAINTENANCE);
     ASSERT_TRUE(nested.inner.waitFor(1));
-    ASSERT_EQ(nested.lastPump, W_SUCCESS);
     EXPECT_EQ(nested.inner.thread(), session.loopThread());
-    // The outer callback returns only after the inner one ran.
-    while (!nested.innerDoneInside)
+    // The outer callback returns only after the inner one ran inside it.
+    while (!nested.finished)
         std::this_thread::yield();
+    EXPECT_TRUE(nested.innerDoneInside);
+    EXPECT_EQ(nested.lastPump.load(), W_SUCCESS);
 }
 
 struct BlockedCallback {

@@ -421,8 +421,12 @@ std::vector<uint8_t> NfcDevice::productionTestReply(const std::vector<uint8_t>& 
         reply.push_back(1);
         for (const NfcRegister& entry : m_state.registers)
             if (entry.pipe == command[0] && entry.parameter == command[2]) {
-                reply = {0, entry.length};
-                reply.insert(reply.end(), entry.value, entry.value + entry.length);
+                std::vector<uint8_t> found;
+                found.push_back(0);
+                found.push_back(entry.length);
+                for (uint8_t i = 0; i < entry.length && i < kNfcImageRegisterValueMax; ++i)
+                    found.push_back(entry.value[i]);
+                reply = std::move(found);
                 break;
             }
     }
