@@ -122,10 +122,11 @@ TEST(PortingMemoryOperations, NullPointersAreLoggedZeroLengthsAreNot)
     CMemoryMove(nullptr, bytes, 4);
     CMemoryFill(nullptr, 7, 4);
     char copy[64], move[64];
-    std::snprintf(copy, sizeof copy, "CMemoryCopy( %p, %p ) with NULL pointer", static_cast<void*>(other), nullptr);
-    std::snprintf(move, sizeof move, "CMemoryMove( %p, %p ) with NULL pointer", nullptr, static_cast<void*>(bytes));
+    void* none = nullptr;
+    std::snprintf(copy, sizeof copy, "CMemoryCopy( %p, %p ) with NULL pointer", static_cast<void*>(other), none);
+    std::snprintf(move, sizeof move, "CMemoryMove( %p, %p ) with NULL pointer", none, static_cast<void*>(bytes));
     char fill[64];
-    std::snprintf(fill, sizeof fill, "CMemoryFill( %p ) with NULL pointer", nullptr);
+    std::snprintf(fill, sizeof fill, "CMemoryFill( %p ) with NULL pointer", none);
     EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{2, copy}, {2, move}, {2, fill}}));
 
     CMemoryCopy(other, bytes, 4);

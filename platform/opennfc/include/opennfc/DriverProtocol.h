@@ -1,0 +1,91 @@
+// The requests the NFC stack's user-mode half sends to its driver half behind
+// "/dev/nfc" (through CUserIoctl), and the platform's own requests that the
+// NFC service sends on the same descriptor. The stack and the simulated
+// controller (tools/nfcdev) share this vocabulary.
+//
+// A driver request's ioctl result is the stack error code (W_SUCCESS or a
+// W_ERROR value); a negative result means the device could not be reached.
+// Fields are little-endian u32 unless said otherwise.
+#pragma once
+
+#include <cstdint>
+
+enum NfcDriverRequest : int32_t {
+    // in: the API version text in 8-bit characters ("4.2").
+    kDriverOpen = 0x4E460001,
+    // in: u32 block (1 waits until an event is due or a wake arrives, 0 answers at once).
+    // out: one event record (below), or nothing when woken or none is due.
+    kDriverWaitEvent = 0x4E460002,
+    // Answers every waiting kDriverWaitEvent of the connection with nothing; a
+    // wake that finds none waiting is kept for the next one.
+    kDriverWake = 0x4E460003,
+    // in: the authentication bytes.
+    kDriverAuthenticate = 0x4E460004,
+    // in: u32 property. out: u32 kind (kPropertyKind*), then a u32 value or
+    // 8-bit text.
+    kDriverGetProperty = 0x4E460005,
+    // out: u32 mode.
+    kDriverGetMode = 0x4E460006,
+    // Asynchronous requests: in starts with u32 operation id (the stack's); the
+    // result says whether the controller took it; the completion event follows.
+    // in: id, u32 mode.
+    kDriverReset = 0x4E460007,
+    // in: id, u32 mode, the image bytes.
+    kDriverFirmwareUpdate = 0x4E460008,
+    // out: u32 bytes of the image loaded so far.
+    kDriverFirmwareUpdateState = 0x4E460009,
+    // in: id, u32 reply capacity, the command bytes. The completion carries the reply.
+    kDriverProductionTest = 0x4E46000A,
+    // in: id. The operation ends without a completion event.
+    kDriverCancel = 0x4E46000B,
+    // in: u32 event kind (kEvent*), u32 on. Events of a kind reach a
+    // connection only while it monitors them.
+    kDriverMonitor = 0x4E46000C,
+    // in: u32 on.
+    kDriverSwitchStandby = 0x4E46000D,
+    // in: u32 storage. out: u32 reader locked, u32 card locked.
+    kDriverGetRfLock = 0x4E46000E,
+    // in: u32 storage, u32 reader locked, u32 card locked.
+    kDriverSetRfLock = 0x4E46000F,
+    // in: u32 period in ms.
+    kDriverSetPulsePeriod = 0x4E460010,
+    // out: u32 period in ms.
+    kDriverGetPulsePeriod = 0x4E460011,
+    kDriverActivateSwpLine = 0x4E460012,
+};
+
+// The platform's own requests on "/dev/nfc"; their result is 0 on success.
+enum NfcPlatformRequest : int32_t {
+    // in/out: one byte, 1 keeps the SIM powered while the phone is off.
+    kPlatformSimPowerInPowerOff = 0xFD,
+    // in/out: one byte, the REF_IOH pin state.
+    kPlatformRefIohPin = 0xFE,
+    // out: one byte, the embedded secure element's lock bit.
+    kPlatformReadEseLockBit = 0x0FFFFFF1,
+    kPlatformClearEseLockBit = 0x0FFFFFF2,
+};
+
+inline constexpr uint32_t kPropertyKindText = 1;
+inline constexpr uint32_t kPropertyKindInteger = 2;
+inline constexpr uint32_t kPropertyKindBoolean = 3;
+
+// Event record: u32 kind, u32 operation id (completions), u32 result or
+// event code, u32 data length, the data (a production test's reply).
+inline constexpr uint32_t kEventCompletion = 1;
+inline constexpr uint32_t kEventException = 2;
+inline constexpr uint32_t kEventField = 3;
+inline constexpr uint32_t kEventRecordHeader = 16;
+// The longest reply a production test carries back.
+inline constexpr uint32_t kMaxProductionTestReply = 1024;
+
+inline void putDriverU32(uint8_t* at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+inline uint32_t getDriverU32(const uint8_t* at)
+{
+    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+           static_cast<uint32_t>(at[3]) << 24;
+}

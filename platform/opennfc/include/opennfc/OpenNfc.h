@@ -1,0 +1,228 @@
+// The NFC stack's user-mode client: the W functions the NFC service calls.
+//
+// The stack keeps its state in memory from CMemoryAlloc, locks with the
+// porting layer's critical sections and reaches the controller only through
+// CUserIoctl on "/dev/nfc" (see DriverProtocol.h).
+//
+// Threads: synchronous calls (names ending in Sync and the plain getters) run
+// on the calling thread, from any thread, and never need the event-loop
+// thread. Asynchronous calls return at once and call their callback exactly
+// once, on whichever thread runs WBasicExecuteEventLoop or WBasicPumpEvent,
+// one callback at a time; WBasicPumpEvent may be called from inside a
+// callback. Nothing calls back once WBasicTerminate has returned.
+#pragma once
+
+#include <cstdint>
+
+using W_ERROR = uint32_t;
+// A live object's handle is never 0; a closed one answers W_ERROR_BAD_HANDLE
+// and its value is not handed out again soon.
+using WHandle = uint32_t;
+
+inline constexpr WHandle W_NULL_HANDLE = 0;
+
+inline constexpr W_ERROR W_SUCCESS = 0;
+inline constexpr W_ERROR W_ERROR_VERSION_NOT_SUPPORTED = 1;
+inline constexpr W_ERROR W_ERROR_ITEM_NOT_FOUND = 2;
+inline constexpr W_ERROR W_ERROR_BUFFER_TOO_SHORT = 3;
+inline constexpr W_ERROR W_ERROR_PERSISTENT_DATA = 4;
+inline constexpr W_ERROR W_ERROR_NO_EVENT = 5;
+inline constexpr W_ERROR W_ERROR_WAIT_CANCELLED = 6;
+inline constexpr W_ERROR W_ERROR_UICC_COMMUNICATION = 7;
+inline constexpr W_ERROR W_ERROR_BAD_HANDLE = 8;
+inline constexpr W_ERROR W_ERROR_EXCLUSIVE_REJECTED = 9;
+inline constexpr W_ERROR W_ERROR_SHARE_REJECTED = 10;
+inline constexpr W_ERROR W_ERROR_BAD_PARAMETER = 11;
+inline constexpr W_ERROR W_ERROR_RF_PROTOCOL_NOT_SUPPORTED = 12;
+inline constexpr W_ERROR W_ERROR_CONNECTION_COMPATIBILITY = 13;
+inline constexpr W_ERROR W_ERROR_BUFFER_TOO_LARGE = 14;
+inline constexpr W_ERROR W_ERROR_INDEX_OUT_OF_RANGE = 15;
+inline constexpr W_ERROR W_ERROR_OUT_OF_RESOURCE = 16;
+inline constexpr W_ERROR W_ERROR_BAD_TAG_FORMAT = 17;
+inline constexpr W_ERROR W_ERROR_BAD_NDEF_FORMAT = 18;
+inline constexpr W_ERROR W_ERROR_NDEF_UNKNOWN = 19;
+inline constexpr W_ERROR W_ERROR_LOCKED_TAG = 20;
+inline constexpr W_ERROR W_ERROR_TAG_FULL = 21;
+inline constexpr W_ERROR W_ERROR_CANCEL = 22;
+inline constexpr W_ERROR W_ERROR_TIMEOUT = 23;
+inline constexpr W_ERROR W_ERROR_TAG_DATA_INTEGRITY = 24;
+inline constexpr W_ERROR W_ERROR_WRONG_RTD = 26;
+inline constexpr W_ERROR W_ERROR_TAG_WRITE = 27;
+inline constexpr W_ERROR W_ERROR_BAD_NFCC_MODE = 28;
+inline constexpr W_ERROR W_ERROR_TOO_MANY_HANDLERS = 29;
+inline constexpr W_ERROR W_ERROR_BAD_STATE = 30;
+inline constexpr W_ERROR W_ERROR_BAD_FIRMWARE_FORMAT = 31;
+inline constexpr W_ERROR W_ERROR_BAD_FIRMWARE_SIGNATURE = 32;
+inline constexpr W_ERROR W_ERROR_DURING_HARDWARE_BOOT = 33;
+inline constexpr W_ERROR W_ERROR_DURING_FIRMWARE_BOOT = 34;
+inline constexpr W_ERROR W_ERROR_FEATURE_NOT_SUPPORTED = 35;
+inline constexpr W_ERROR W_ERROR_FUNCTION_NOT_SUPPORTED = 37;
+inline constexpr W_ERROR W_ERROR_TAG_NOT_LOCKABLE = 38;
+inline constexpr W_ERROR W_ERROR_ITEM_LOCKED = 39;
+inline constexpr W_ERROR W_ERROR_SYNC_OBJECT = 40;
+inline constexpr W_ERROR W_ERROR_RETRY = 41;
+inline constexpr W_ERROR W_ERROR_DRIVER = 42;
+inline constexpr W_ERROR W_ERROR_MISSING_INFO = 43;
+inline constexpr W_ERROR W_ERROR_P2P_CLIENT_REJECTED = 44;
+inline constexpr W_ERROR W_ERROR_NFCC_COMMUNICATION = 45;
+inline constexpr W_ERROR W_ERROR_RF_COMMUNICATION = 46;
+inline constexpr W_ERROR W_ERROR_BAD_FIRMWARE_VERSION = 47;
+inline constexpr W_ERROR W_ERROR_SECURITY = 50;
+
+// Connection properties of detected cards.
+inline constexpr uint8_t NFC_PROP_ISO_14443_3_A = 1;
+inline constexpr uint8_t NFC_PROP_ISO_14443_4_A = 2;
+inline constexpr uint8_t NFC_PROP_ISO_14443_3_B = 3;
+inline constexpr uint8_t NFC_PROP_ISO_14443_4_B = 4;
+inline constexpr uint8_t NFC_PROP_ISO_15693_3 = 5;
+inline constexpr uint8_t NFC_PROP_ISO_15693_2 = 6;
+inline constexpr uint8_t NFC_PROP_ISO_7816_4 = 7;
+inline constexpr uint8_t NFC_PROP_BPRIME = 8;
+inline constexpr uint8_t NFC_PROP_NFC_TAG_TYPE_1 = 16;
+inline constexpr uint8_t NFC_PROP_NFC_TAG_TYPE_2 = 17;
+inline constexpr uint8_t NFC_PROP_NFC_TAG_TYPE_3 = 18;
+inline constexpr uint8_t NFC_PROP_NFC_TAG_TYPE_4_A = 19;
+inline constexpr uint8_t NFC_PROP_NFC_TAG_TYPE_4_B = 20;
+inline constexpr uint8_t NFC_PROP_NFC_TAG_TYPE_5 = 21;
+inline constexpr uint8_t NFC_PROP_NFC_TAG_TYPE_6 = 22;
+inline constexpr uint8_t NFC_PROP_TYPE1_CHIP = 32;
+inline constexpr uint8_t NFC_PROP_JEWEL = 33;
+inline constexpr uint8_t NFC_PROP_TOPAZ = 34;
+inline constexpr uint8_t NFC_PROP_TOPAZ_512 = 35;
+inline constexpr uint8_t NFC_PROP_FELICA = 36;
+inline constexpr uint8_t NFC_PROP_PICOPASS_2K = 37;
+inline constexpr uint8_t NFC_PROP_PICOPASS_32K = 38;
+inline constexpr uint8_t NFC_PROP_ICLASS_2K = 39;
+inline constexpr uint8_t NFC_PROP_ICLASS_16K = 40;
+inline constexpr uint8_t NFC_PROP_MIFARE_UL = 41;
+inline constexpr uint8_t NFC_PROP_MIFARE_UL_C = 42;
+inline constexpr uint8_t NFC_PROP_MIFARE_MINI = 43;
+inline constexpr uint8_t NFC_PROP_MIFARE_1K = 44;
+inline constexpr uint8_t NFC_PROP_MIFARE_4K = 45;
+inline constexpr uint8_t NFC_PROP_MIFARE_DESFIRE_D40 = 46;
+inline constexpr uint8_t NFC_PROP_MIFARE_DESFIRE_EV1_2K = 47;
+inline constexpr uint8_t NFC_PROP_MIFARE_DESFIRE_EV1_4K = 48;
+inline constexpr uint8_t NFC_PROP_MIFARE_DESFIRE_EV1_8K = 49;
+inline constexpr uint8_t NFC_PROP_MIFARE_PLUS_X_2K = 50;
+inline constexpr uint8_t NFC_PROP_MIFARE_PLUS_X_4K = 51;
+inline constexpr uint8_t NFC_PROP_MIFARE_PLUS_S_2K = 52;
+inline constexpr uint8_t NFC_PROP_MIFARE_PLUS_S_4K = 53;
+inline constexpr uint8_t NFC_PROP_TI_TAGIT = 54;
+inline constexpr uint8_t NFC_PROP_ST_LRI_512 = 55;
+inline constexpr uint8_t NFC_PROP_ST_LRI_2K = 56;
+inline constexpr uint8_t NFC_PROP_NXP_ICODE = 57;
+// The two my-d cards; the service's name table has no row for them.
+inline constexpr uint8_t NFC_PROP_MY_D_MOVE = 58;
+inline constexpr uint8_t NFC_PROP_MY_D_NFC = 59;
+inline constexpr uint8_t NFC_PROP_SECURE_ELEMENT = 80;
+inline constexpr uint8_t NFC_PROP_VIRTUAL_TAG = 81;
+inline constexpr uint8_t NFC_PROP_P2P_TARGET = 96;
+inline constexpr uint8_t NFC_ISO_7816_4_A = 97;
+inline constexpr uint8_t NFC_PROP_ISO_7816_4_B = 98;
+
+// Controller properties: text (1 to 32), integer (33 to 40), boolean (64 to 96).
+inline constexpr uint8_t W_NFCC_PROP_LIBRARY_VERSION = 1;
+inline constexpr uint8_t W_NFCC_PROP_LIBRARY_IMPL = 2;
+inline constexpr uint8_t W_NFCC_PROP_LOADER_VERSION = 3;
+inline constexpr uint8_t W_NFCC_PROP_FIRMWARE_VERSION = 4;
+inline constexpr uint8_t W_NFCC_PROP_HARDWARE_VERSION = 5;
+inline constexpr uint8_t W_NFCC_PROP_HARDWARE_SN = 6;
+inline constexpr uint8_t W_NFCC_PROP_NFC_HAL_VERSION = 32;
+inline constexpr uint8_t W_NFCC_PROP_SE_NUMBER = 33;
+inline constexpr uint8_t W_NFCC_PROP_READER_ISO_14443_A_MAX_RATE = 34;
+inline constexpr uint8_t W_NFCC_PROP_READER_ISO_14443_A_INPUT_SIZE = 35;
+inline constexpr uint8_t W_NFCC_PROP_READER_ISO_14443_B_MAX_RATE = 36;
+inline constexpr uint8_t W_NFCC_PROP_READER_ISO_14443_B_INPUT_SIZE = 37;
+inline constexpr uint8_t W_NFCC_PROP_CARD_ISO_14443_A_MAX_RATE = 38;
+inline constexpr uint8_t W_NFCC_PROP_CARD_ISO_14443_B_MAX_RATE = 39;
+inline constexpr uint8_t W_NFCC_PROP_STANDBY_TIMEOUT = 40;
+inline constexpr uint8_t W_NFCC_PROP_BATTERY_LOW_SUPPORTED = 64;
+inline constexpr uint8_t W_NFCC_PROP_BATTERY_OFF_SUPPORTED = 65;
+inline constexpr uint8_t W_NFCC_PROP_STANDBY_SUPPORTED = 66;
+inline constexpr uint8_t W_NFCC_PROP_CARD_ISO_14443_A_CID = 80;
+inline constexpr uint8_t W_NFCC_PROP_CARD_ISO_14443_A_NAD = 81;
+inline constexpr uint8_t W_NFCC_PROP_CARD_ISO_14443_B_CID = 82;
+inline constexpr uint8_t W_NFCC_PROP_CARD_ISO_14443_B_NAD = 83;
+inline constexpr uint8_t W_NFCC_PROP_READER_ISO_14443_A_CID = 84;
+inline constexpr uint8_t W_NFCC_PROP_READER_ISO_14443_A_NAD = 85;
+inline constexpr uint8_t W_NFCC_PROP_READER_ISO_14443_B_CID = 86;
+inline constexpr uint8_t W_NFCC_PROP_READER_ISO_14443_B_NAD = 87;
+inline constexpr uint8_t W_NFCC_PROP_P2P = 96;
+
+// Controller modes.
+inline constexpr uint32_t W_NFCC_MODE_MAINTENANCE = 1;
+inline constexpr uint32_t W_NFCC_MODE_ACTIVE = 6;
+inline constexpr uint32_t W_NFCC_MODE_STANDBY = 8;
+
+// Where an RF lock is kept: until the next controller reset, or across resets.
+inline constexpr uint32_t W_STORAGE_VOLATILE = 1;
+inline constexpr uint32_t W_STORAGE_PERSISTENT = 2;
+
+// Exception event codes; the top bit marks an exception the controller raised itself.
+inline constexpr uint32_t W_NFCC_EXCEPTION_RESET = 0;
+inline constexpr uint32_t W_NFCC_EXCEPTION_PROTOCOL = 1;
+inline constexpr uint32_t W_NFCC_EXCEPTION_SELF = 0x80000000u;
+
+// Field event codes.
+inline constexpr uint32_t W_FIELD_OFF = 0;
+inline constexpr uint32_t W_FIELD_ON = 1;
+
+// Completion of an asynchronous call: (callback parameter, result).
+using WCompletionCallback = void (*)(void* parameter, W_ERROR result);
+// Completion carrying a reply: (callback parameter, reply length, result).
+using WDataCompletionCallback = void (*)(void* parameter, uint32_t length, W_ERROR result);
+// A monitor's event: (callback parameter, event code).
+using WEventCallback = void (*)(void* parameter, uint32_t event);
+
+// Start and stop. The version is the 16-bit text "4.2".
+W_ERROR WBasicInit(const char16_t* version);
+void WBasicTerminate();
+// Runs callbacks on the calling thread until WBasicStopEventLoop.
+W_ERROR WBasicExecuteEventLoop();
+void WBasicStopEventLoop();
+// Runs the pending callbacks on the calling thread. With wait set, waits
+// until a callback has run; without, answers W_ERROR_NO_EVENT when none is
+// pending. W_ERROR_WAIT_CANCELLED once the event loop is told to stop.
+W_ERROR WBasicPumpEvent(bool wait);
+W_ERROR WBasicCloseHandle(WHandle handle);
+// A pending operation calls back with W_ERROR_CANCEL; one that already
+// ended is left as it is.
+W_ERROR WBasicCancelOperation(WHandle operation);
+
+W_ERROR WSecurityAuthenticate(const uint8_t* buffer, uint32_t length);
+
+// Text properties go into `value` (16-bit units, zero-terminated);
+// *valueLength gets the length without the terminator.
+W_ERROR WNFCControllerGetProperty(uint8_t property, char16_t* value, uint32_t bufferLength, uint32_t* valueLength);
+W_ERROR WNFCControllerGetIntegerProperty(uint8_t property, uint32_t* value);
+W_ERROR WNFCControllerGetBooleanProperty(uint8_t property, bool* value);
+// Reads a property of an image in memory without the controller; the
+// version text is W_NFCC_PROP_FIRMWARE_VERSION.
+W_ERROR WNFCControllerGetFirmwareProperty(const uint8_t* image, uint32_t imageLength, uint8_t property,
+                                          char16_t* value, uint32_t bufferLength, uint32_t* valueLength);
+
+// Loads a firmware or RF-parameter image; the controller must be in `mode`.
+// `operation` (may be null) receives the pending operation's handle.
+void WNFCControllerFirmwareUpdate(WCompletionCallback callback, void* parameter, const uint8_t* image,
+                                  uint32_t imageLength, uint32_t mode, WHandle* operation = nullptr);
+// Bytes of the image being loaded that the controller has taken so far.
+uint32_t WNFCControllerFirmwareUpdateState();
+void WNFCControllerReset(WCompletionCallback callback, void* parameter, uint32_t mode,
+                         WHandle* operation = nullptr);
+// The controller's mode; 0 when it cannot be read.
+uint32_t WNFCControllerGetMode();
+// Sends a production-test command; its reply (at most resultBufferLength
+// bytes) goes to `result`, its length to the callback.
+void WNFCControllerProductionTest(const uint8_t* parameters, uint32_t parameterLength, uint8_t* result,
+                                  uint32_t resultBufferLength, WDataCompletionCallback callback, void* parameter,
+                                  WHandle* operation = nullptr);
+W_ERROR WNFCControllerMonitorException(WEventCallback callback, void* parameter, WHandle* registration);
+W_ERROR WNFCControllerMonitorFieldEvents(WEventCallback callback, void* parameter, WHandle* registration);
+W_ERROR WNFCControllerSwitchStandbyMode(bool standbyOn);
+W_ERROR WNFCControllerGetRFLock(uint32_t storage, bool* readerLocked, bool* cardLocked);
+W_ERROR WNFCControllerSetRFLockSync(uint32_t storage, bool readerLocked, bool cardLocked);
+
+W_ERROR WReaderSetPulsePeriodSync(uint32_t periodMs);
+W_ERROR WReaderGetPulsePeriod(uint32_t* periodMs);
+
+W_ERROR WUICCActivateSWPLineSync();

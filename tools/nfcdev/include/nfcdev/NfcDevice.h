@@ -1,0 +1,190 @@
+// The simulated NFC controller with the stack's driver half: listens on
+// "/dev/nfc" under the platform root and answers the stack's driver requests
+// (DriverProtocol.h) and the platform's own requests (SIM power during
+// power-off, the REF_IOH pin, the eSE lock bit).
+//
+// Whoever plays the platform hosts it (tests in process, the nfcdev
+// program), so it outlives the stacks that connect and disconnect. The eSE
+// lock bit and the loaded images persist under the root in
+// "/var/nfcdev/" and come back with the next device on the same root.
+//
+// The control side sets state, injects faults ("the next N calls of request
+// X fail with E"), holds or delays completions, raises events and reads back
+// every request received, in order.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "opennfc/NfcImage.h"
+
+class DeviceListener;
+
+namespace nfcdev {
+
+struct ControllerState {
+    uint32_t mode = 0;
+    uint32_t pulsePeriodMs = 0;
+    bool volatileReaderLock = false;
+    bool volatileCardLock = false;
+    bool persistentReaderLock = false;
+    bool persistentCardLock = false;
+    bool eseLockBit = false;
+    uint8_t simPowerInPowerOff = 0;
+    uint8_t refIohPin = 0;
+    bool swpLineActive = false;
+    bool authenticated = false;
+    // Empty while no image of that kind is loaded.
+    std::string firmwareVersion;
+    std::string rfParameterVersion;
+    std::vector<NfcRegister> registers;
+};
+
+struct LoggedRequest {
+    uint32_t connection = 0;
+    int32_t request = 0;
+    std::vector<uint8_t> input;
+    // The answer's result; for a waiting event request, the result once answered is not kept.
+    int32_t result = 0;
+};
+
+// Directory of the persistent state under the platform root.
+inline constexpr char kNfcDeviceStateDir[] = "/var/nfcdev";
+// Bytes the controller takes per loading step.
+inline constexpr uint32_t kFirmwareBlockSize = 1024;
+
+class NfcDevice {
+public:
+    explicit NfcDevice(const std::string& devicePath = "/dev/nfc");
+    ~NfcDevice();
+    NfcDevice(const NfcDevice&) = delete;
+    NfcDevice& operator=(const NfcDevice&) = delete;
+
+    bool listening() const;
+
+    ControllerState state() const;
+    // Replaces the whole state (the persistent parts are written back).
+    void setState(const ControllerState& state);
+    void setMode(uint32_t mode);
+    void setEseLockBit(bool set);
+
+    // The next `count` requests `request` answer `result` (with `error` as
+    // errno when negative). An asynchronous request that fails with a
+    // non-negative result completes with it.
+    void failNext(int32_t request, uint32_t count, int32_t result, int32_t error = 0);
+    // Completions of `request` arrive `ms` later.
+    void setCompletionDelay(int32_t request, uint32_t ms);
+    // Completions of `request` wait until released.
+    void holdCompletions(int32_t request);
+    void releaseCompletions(int32_t request);
+    // The next production test answers exactly these bytes.
+    void scriptProductionTestReply(std::vector<uint8_t> reply);
+    // A standby switch shows in the mode after this many mode reads.
+    void setStandbySwitchReads(uint32_t reads);
+    // Image loading stops once this many bytes are in, until resumed.
+    void pauseLoadingAt(uint32_t bytes);
+    void resumeLoading();
+    // Waits (at most `timeoutMs`) until the loading reached `bytes`.
+    bool waitLoaded(uint32_t bytes, uint32_t timeoutMs = 10000);
+
+    // Events to every connection that monitors them.
+    void raiseException(uint32_t code);
+    void fieldEvent(uint32_t code);
+
+    std::vector<LoggedRequest> log() const;
+    std::vector<int32_t> requestsSeen() const; // every request code, in order
+    size_t countOf(int32_t request) const;
+    void clearLog();
+    // Waits (at most `timeoutMs`) until `count` requests `request` arrived.
+    bool waitForRequests(int32_t request, size_t count, uint32_t timeoutMs = 10000);
+    // The loaded images (empty when none).
+    std::vector<uint8_t> firmwareImage() const;
+    std::vector<uint8_t> rfParameterImage() const;
+
+    struct Connection;
+    struct Fault {
+        uint32_t count = 0;
+        int32_t result = 0;
+        int32_t error = 0;
+    };
+
+private:
+    struct Task {
+        uint64_t due;
+        uint64_t sequence;
+        std::function<void()> run;
+        bool operator>(const Task& other) const
+        {
+            return due != other.due ? due > other.due : sequence > other.sequence;
+        }
+    };
+    struct Loading {
+        std::shared_ptr<Connection> connection;
+        uint32_t id = 0;
+        std::vector<uint8_t> image;
+        uint32_t loaded = 0;
+    };
+
+    void acceptLoop();
+    void serve(std::shared_ptr<Connection> connection);
+    void handle(const std::shared_ptr<Connection>& connection, uint32_t id, int32_t request,
+                const std::vector<uint8_t>& input, uint32_t capacity);
+    bool takeFault(int32_t request, Fault* fault);
+    int32_t answerSync(const std::shared_ptr<Connection>& connection, int32_t request,
+                       const std::vector<uint8_t>& input, std::vector<uint8_t>* output, int32_t* error);
+    void startAsync(const std::shared_ptr<Connection>& connection, int32_t request,
+                    const std::vector<uint8_t>& input, int32_t faultResult, bool faulted);
+    void complete(const std::shared_ptr<Connection>& connection, int32_t request, uint32_t id, uint32_t result,
+                  std::vector<uint8_t> reply);
+    void deliver(const std::shared_ptr<Connection>& connection, std::vector<uint8_t> record);
+    void broadcast(uint32_t kind, uint32_t code);
+    void loadStep();
+    void finishLoading();
+    void schedule(uint64_t delayMs, std::function<void()> run);
+    void workerLoop();
+    void loadPersistent();
+    void savePersistent();
+    std::vector<uint8_t> propertyAnswer(uint32_t property, int32_t* result);
+    std::vector<uint8_t> productionTestReply(const std::vector<uint8_t>& command, uint32_t capacity,
+                                             uint32_t* result);
+    void applyImage(const std::vector<uint8_t>& image);
+
+    std::string m_devicePath;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stopping = false;
+    std::unique_ptr<::DeviceListener> m_listener;
+    std::thread m_acceptThread;
+    std::thread m_worker;
+    std::vector<std::thread> m_connectionThreads;
+    std::vector<std::shared_ptr<Connection>> m_connections;
+    uint32_t m_nextConnection = 1;
+
+    ControllerState m_state;
+    std::vector<uint8_t> m_firmwareImage;
+    std::vector<uint8_t> m_rfImage;
+    std::map<int32_t, Fault> m_faults;
+    std::map<int32_t, uint32_t> m_delays;
+    std::set<int32_t> m_holds;
+    std::vector<std::function<void()>> m_held;
+    std::vector<std::vector<uint8_t>> m_scriptedReplies;
+    uint32_t m_standbyReads = 0;
+    uint32_t m_standbyCountdown = 0;
+    uint32_t m_standbyTarget = 0;
+    uint32_t m_pauseAt = UINT32_MAX;
+    std::unique_ptr<Loading> m_loading;
+    std::vector<LoggedRequest> m_log;
+
+    std::vector<Task> m_tasks; // a heap ordered by due time
+    uint64_t m_taskSequence = 0;
+};
+
+} // namespace nfcdev
