@@ -202,16 +202,13 @@ bool isAtEndOfFile(PhysicalFile& file, int64_t position)
     return file.size(&size) && size == position;
 }
 
-int writeCipherBlocks(CipherFile& file, int64_t position, unsigned char countByte, int32_t length,
+namespace {
+
+// Writes `length` bytes of blocks already encrypted in `buffer` at physical
+// `position`, keeping the count byte as writeCipherBlocks says.
+int storeCipherBlocks(CipherFile& file, int64_t position, unsigned char countByte, int32_t length,
                       unsigned char* buffer)
 {
-    if (buffer == nullptr || file.key() == nullptr || length < 0 || length % kBlock != 0)
-        return kCipherBadArgument;
-    if (length == 0)
-        return kCipherDone;
-    file.forgetWrittenBlock();
-    if (!cryptBlocks(file, position, buffer, buffer, length))
-        return kCipherBadArgument;
     PhysicalFile& physical = file.file();
     int64_t size = 0;
     if (!physical.size(&size))
@@ -235,6 +232,21 @@ int writeCipherBlocks(CipherFile& file, int64_t position, unsigned char countByt
     if (end + 1 == size)
         (void)writeByte(physical, countByte, end); // the old count byte stays valid on failure
     return kCipherDone;
+}
+
+} // namespace
+
+int writeCipherBlocks(CipherFile& file, int64_t position, unsigned char countByte, int32_t length,
+                      unsigned char* buffer)
+{
+    if (buffer == nullptr || file.key() == nullptr || length < 0 || length % kBlock != 0)
+        return kCipherBadArgument;
+    if (length == 0)
+        return kCipherDone;
+    file.forgetWrittenBlock();
+    if (!cryptBlocks(file, position, buffer, buffer, length))
+        return kCipherBadArgument;
+    return storeCipherBlocks(file, position, countByte, length, buffer);
 }
 
 int truncateCipherFile(CipherFile& file, int64_t size)
@@ -326,17 +338,21 @@ int cipherFileWrite(CipherFile& file, const unsigned char* data, int32_t amount,
         return kCipherSeekError;
     stored = size > dataOffset ? size - dataOffset - 1 : 0;
 
-    // The whole blocks the write touches are put together in one buffer --
-    // the old bytes of a partial first and last block read back first -- and
-    // encrypted and written in one go.
+    // The whole blocks the write touches are put together in one buffer and
+    // written in one go: a partial first and last block in the clear (their
+    // old bytes read back first) and encrypted in place, the blocks between
+    // encrypted straight from `data`.
     int64_t end = offset + amount;
     int64_t spanEnd = (end + kBlock - 1) / kBlock * kBlock;
     int32_t span = static_cast<int32_t>(spanEnd - base);
     unsigned char* blocks = file.spanScratch(static_cast<size_t>(span) + 1);
     if (blocks == nullptr)
         return kCipherBadArgument;
+    int64_t lastBlock = spanEnd - kBlock;
+    bool partialFirst = base < offset;
+    bool partialLast = end < spanEnd;
     int32_t firstValid = 0;
-    if (base < offset) {
+    if (partialFirst) {
         if (!file.cachedWrittenBlock(dataOffset + base, blocks, &firstValid)) {
             int rc = readCipherBlocks(file, dataOffset + base, kBlock, blocks, &firstValid, nullptr);
             if (rc != kCipherDone)
@@ -344,13 +360,11 @@ int cipherFileWrite(CipherFile& file, const unsigned char* data, int32_t amount,
         }
         if (!validCountByte(firstValid))
             return kCipherMalformed;
-        std::memset(blocks + kBlock, 0, static_cast<size_t>(span - kBlock));
-    } else {
-        std::memset(blocks, 0, static_cast<size_t>(span));
     }
+    if (partialLast && (lastBlock != base || !partialFirst))
+        std::memset(blocks + (lastBlock - base), 0, kAesBlockSize);
     // The count byte a span that reaches the last stored block leaves: the
     // valid bytes of its last block, old or new, whichever reach further.
-    int64_t lastBlock = spanEnd - kBlock;
     int32_t lastValid = kBlock;
     if (lastBlock >= stored) {
         lastValid = static_cast<int32_t>(end - lastBlock);
@@ -366,11 +380,33 @@ int cipherFileWrite(CipherFile& file, const unsigned char* data, int32_t amount,
         }
         lastValid = std::max(lastValid, static_cast<int32_t>(end - lastBlock));
     }
-    std::memcpy(blocks + (offset - base), data, static_cast<size_t>(amount));
+    // Logical [wholeFrom, wholeTo): the blocks that `data` covers entirely.
+    int64_t wholeFrom = partialFirst ? base + kBlock : base;
+    int64_t wholeTo = partialLast ? lastBlock : spanEnd;
+    if (partialFirst) {
+        int64_t headEnd = std::min<int64_t>(end, base + kBlock);
+        std::memcpy(blocks + (offset - base), data, static_cast<size_t>(headEnd - offset));
+    }
+    if (partialLast && lastBlock >= wholeFrom)
+        std::memcpy(blocks + (lastBlock - base), data + (lastBlock - offset), static_cast<size_t>(end - lastBlock));
     unsigned char count = static_cast<unsigned char>(lastValid);
     unsigned char tail[kAesBlockSize];
-    std::memcpy(tail, blocks + span - kBlock, sizeof tail);
-    int rc = writeCipherBlocks(file, dataOffset + base, count, span, blocks);
+    bool lastInScratch = partialLast || (partialFirst && lastBlock == base);
+    std::memcpy(tail, lastInScratch ? blocks + (lastBlock - base) : data + (lastBlock - offset), sizeof tail);
+
+    file.forgetWrittenBlock();
+    bool crypted = true;
+    if (partialFirst)
+        crypted = cryptBlocks(file, dataOffset + base, blocks, blocks, kBlock);
+    if (crypted && wholeTo > wholeFrom)
+        crypted = cryptBlocks(file, dataOffset + wholeFrom, data + (wholeFrom - offset), blocks + (wholeFrom - base),
+                              static_cast<int32_t>(wholeTo - wholeFrom));
+    if (crypted && partialLast && lastBlock >= wholeFrom)
+        crypted = cryptBlocks(file, dataOffset + lastBlock, blocks + (lastBlock - base), blocks + (lastBlock - base),
+                              kBlock);
+    if (!crypted)
+        return kCipherBadArgument;
+    int rc = storeCipherBlocks(file, dataOffset + base, count, span, blocks);
     if (rc == kCipherDone)
         file.rememberWrittenBlock(dataOffset + lastBlock, tail, count);
     return rc;

@@ -23,6 +23,10 @@ using WriteCounter = std::atomic<uint64_t>;
 std::mutex g_writeCountersMutex;
 std::map<std::pair<dev_t, ino_t>, std::weak_ptr<WriteCounter>> g_writeCounters;
 
+// Writes of keyed handles whose file cannot be told, whatever the file: a
+// size kept while unwritten also holds only while this stays the same.
+std::atomic<uint64_t> g_uncountedWrites{0};
+
 // The counter every handle of the descriptor's file shares; null when the
 // file cannot be told.
 std::shared_ptr<WriteCounter> writeCounterOf(int descriptor)
@@ -54,7 +58,9 @@ std::shared_ptr<WriteCounter> writeCounterOf(int descriptor)
 //
 // While SQLite holds at least a shared lock on a rollback-journal database,
 // no other connection can change the file, so the size stays known from one
-// call to the next; otherwise it is forgotten at the start of each call.
+// call to the next. A WAL-mode database, a companion and a temporary file
+// keep it while no other handle has written the file (see
+// keepSizeWhileUnwritten); otherwise it is forgotten at the start of each call.
 //
 // The size a call ended with is kept as a guess for the next: a two-byte
 // read at its last byte that gets exactly one byte proves the file still ends
@@ -64,27 +70,41 @@ class WrappedPhysicalFile final : public PhysicalFile {
 public:
     WrappedPhysicalFile(sqlite3_file* real, int descriptor) : m_real(real), m_descriptor(descriptor) {}
 
-    // A companion's size stays known from call to call while no other
-    // handle in this process has written the file (only this process writes
-    // the files on the media partitions while it runs, and every handle of a
-    // companion counts its writes: false when this one cannot); a temporary
-    // file has no other handle at all.
+    // Joins the count of writes that every handle of this file in this
+    // process shares; false when the file cannot be told.
+    bool countWrites()
+    {
+        if (m_writes != nullptr)
+            return true;
+        m_writes = writeCounterOf(m_descriptor);
+        if (m_writes == nullptr)
+            return false;
+        noteWritesSeen();
+        return true;
+    }
+
+    // The size stays known from call to call while no other handle in this
+    // process has written the file (only this process writes the files on
+    // the media partitions while it runs, and every handle of a keyed file
+    // counts its writes: false when this one cannot); a temporary file has
+    // no other handle at all.
     bool keepSizeWhileUnwritten(bool soleHandle)
     {
         m_soleHandle = soleHandle;
         if (soleHandle)
             return true;
-        m_writes = writeCounterOf(m_descriptor);
-        if (m_writes == nullptr)
-            return false;
-        m_seenWrites = m_writes->load();
-        return true;
+        m_keepWhileUnwritten = countWrites();
+        return m_keepWhileUnwritten;
     }
+
+    void stopKeepingSize() { m_keepWhileUnwritten = false; }
 
     // At the start of every VFS call of the file.
     void beginCall(bool sizeStaysValid)
     {
-        if (sizeStaysValid || m_soleHandle || (m_writes != nullptr && m_writes->load() == m_seenWrites))
+        if (sizeStaysValid || m_soleHandle ||
+            (m_keepWhileUnwritten && m_writes->load() == m_seenWrites &&
+             g_uncountedWrites.load() == m_seenUncountedWrites))
             return;
         forget();
     }
@@ -158,7 +178,7 @@ public:
     bool size(int64_t* size) override
     {
         if (m_size < 0 && m_writes != nullptr)
-            m_seenWrites = m_writes->load(); // before the size is learnt: a later write shows
+            noteWritesSeen(); // before the size is learnt: a later write shows
         if (m_size < 0 && m_guess > 0) {
             unsigned char probe[2] = {0, 0};
             bool endsAtGuess;
@@ -199,11 +219,20 @@ private:
     // the size keeps it.
     void countWrite()
     {
-        if (m_writes == nullptr)
+        if (m_writes == nullptr) {
+            if (!m_soleHandle)
+                g_uncountedWrites.fetch_add(1);
             return;
+        }
         uint64_t before = m_writes->fetch_add(1);
         if (before == m_seenWrites)
             m_seenWrites = before + 1;
+    }
+
+    void noteWritesSeen()
+    {
+        m_seenUncountedWrites = g_uncountedWrites.load();
+        m_seenWrites = m_writes->load();
     }
 
     int64_t readDescriptor(unsigned char* buffer, int64_t length, int64_t offset)
@@ -218,8 +247,10 @@ private:
     sqlite3_file* m_real;
     int m_descriptor;
     bool m_soleHandle = false;
+    bool m_keepWhileUnwritten = false; // set only with m_writes
     std::shared_ptr<WriteCounter> m_writes;
     uint64_t m_seenWrites = 0;
+    uint64_t m_seenUncountedWrites = 0;
     uint64_t m_epoch = 0;
     int64_t m_size = -1;
     int64_t m_guess = -1;
@@ -240,7 +271,9 @@ struct KeyedFileState {
     WrappedPhysicalFile physical;
     CipherFile cipher;
     int lockLevel = SQLITE_LOCK_NONE;
-    bool sharedMemory = false; // WAL: checkpoints of other connections write under our shared lock
+    // WAL: checkpoints of other connections write under our shared lock, so
+    // the size stays known only while no handle of ours has written the file.
+    bool sharedMemory = false;
     // A journal's database key: a journal cut to zero length takes a new salt.
     std::unique_ptr<CipherKey> renewalKey;
 };
@@ -394,8 +427,23 @@ int keyedUnlock(sqlite3_file* file, int level)
 
 int keyedShmMap(sqlite3_file* file, int page, int pageSize, int extend, void volatile** pointer)
 {
-    storageFile(file)->keyed->sharedMemory = true;
+    KeyedFileState& state = *storageFile(file)->keyed;
+    if (!state.sharedMemory) {
+        state.sharedMemory = true;
+        (void)state.physical.keepSizeWhileUnwritten(false); // else the size is learnt in every call
+    }
     return storageShmMap(file, page, pageSize, extend, pointer);
+}
+
+// The connection leaves WAL mode (it holds the exclusive lock) or closes:
+// from here its locks alone tell when the size may change.
+int keyedShmUnmap(sqlite3_file* file, int deleteFlag)
+{
+    KeyedFileState& state = *storageFile(file)->keyed;
+    state.sharedMemory = false;
+    state.physical.stopKeepingSize();
+    state.physical.beginCall(false);
+    return storageShmUnmap(file, deleteFlag);
 }
 
 int keyedRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
@@ -520,7 +568,7 @@ constexpr sqlite3_io_methods kKeyedMethods = {
     keyedShmMap,
     storageShmLock,
     storageShmBarrier,
-    storageShmUnmap,
+    keyedShmUnmap,
     keyedFetch,
     keyedUnfetch,
 };
@@ -559,7 +607,13 @@ bool attachFileKey(StorageFile* file, int32_t dataOffset, const unsigned char* k
 {
     std::unique_ptr<CipherKey> fileKey(new (std::nothrow) CipherKey(key, keyLength));
     file->keyed = newKeyedState(file, dataOffset, std::move(fileKey));
-    return file->keyed != nullptr;
+    if (file->keyed == nullptr)
+        return false;
+    // Counted from the open: a handle in WAL mode keeps the size only while
+    // the count stays as it saw it, so every handle's writes must show (one
+    // whose file cannot be told counts among the uncounted writes).
+    (void)file->keyed->physical.countWrites();
+    return true;
 }
 
 bool attachOwnKey(StorageFile* file, int32_t dataOffset, std::unique_ptr<CipherKey> key,

@@ -6,7 +6,9 @@
 // process; once with a rollback journal and once in WAL mode. A keyed
 // database's journal and WAL are stored encrypted too.
 //
-//   storage_bench [rounds]     (default 3; the fastest round of each counts)
+//   storage_bench [rounds]     (default 3; the fastest round of each counts;
+//                               every other round runs the configurations
+//                               in the reverse order)
 //
 // Prints the figures of each configuration and
 //   ratio keyed_vs_plain: X           keyed VFS time / plain VFS time (journal)
@@ -128,17 +130,36 @@ int main(int argc, char** argv)
         for (size_t mode = 0; mode < std::size(kJournalModes) && ok; ++mode) {
             const char* journal = kJournalModes[mode];
             ModeResults& r = results[mode];
-            WorkloadTimes t;
-            ok = ok && runStorageVfs(0, journal, &t);
-            r.plain.take(t);
-            ok = ok && runStorageVfs(32, journal, &t);
-            r.keyed.take(t);
-            ok = ok && runStorageVfs(16, journal, &t);
-            r.keyed128.take(t);
-            ok = ok && runSqlcipher(true, journal, &t, &engine);
-            r.cipher.take(t);
-            ok = ok && runSqlcipher(false, journal, &t, &engine);
-            r.cipherPlain.take(t);
+            // Every other round runs the configurations in the reverse order,
+            // so that none always runs first (or after the same neighbour).
+            auto run = [&](int which) {
+                WorkloadTimes t;
+                switch (which) {
+                case 0:
+                    ok = ok && runStorageVfs(0, journal, &t);
+                    r.plain.take(t);
+                    break;
+                case 1:
+                    ok = ok && runStorageVfs(32, journal, &t);
+                    r.keyed.take(t);
+                    break;
+                case 2:
+                    ok = ok && runStorageVfs(16, journal, &t);
+                    r.keyed128.take(t);
+                    break;
+                case 3:
+                    ok = ok && runSqlcipher(true, journal, &t, &engine);
+                    r.cipher.take(t);
+                    break;
+                default:
+                    ok = ok && runSqlcipher(false, journal, &t, &engine);
+                    r.cipherPlain.take(t);
+                    break;
+                }
+            };
+            constexpr int kConfigurations = 5;
+            for (int i = 0; i < kConfigurations; ++i)
+                run(round % 2 == 0 ? i : kConfigurations - 1 - i);
         }
     }
     clearKeyHash();

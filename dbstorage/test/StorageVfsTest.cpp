@@ -343,6 +343,52 @@ TEST_F(StorageVfsTest, WalOfAKeyedDatabaseIsStoredUnderAKeyOfItsOwn)
     sqlite3_close(db);
 }
 
+// In WAL mode another connection's checkpoint grows and cuts the database
+// file under a reader's shared lock; each connection must see the file's
+// real end before it reads or writes near it.
+TEST_F(StorageVfsTest, WalConnectionsSeeTheFileTheOthersCheckpointed)
+{
+    sqlite3* first = nullptr;
+    sqlite3* second = nullptr;
+    ASSERT_EQ(openWithKey("/media/mmc/c.db", 0, kKey16, &first), SQLITE_OK);
+    EXPECT_EQ(queryText(first, "PRAGMA journal_mode=WAL"), "wal");
+    ASSERT_NO_FATAL_FAILURE(fillDatabase(first, 50));
+    ASSERT_EQ(openWithKey("/media/mmc/c.db", 0, kKey16, &second), SQLITE_OK);
+    const std::string grow = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                             "INSERT INTO t(v) SELECT '" + std::string(kMarker) + "' || i || zeroblob(300) FROM n";
+    struct Step {
+        sqlite3* db;
+        std::string sql;
+        std::string count; // of the rows, as the other connection then reads it
+    };
+    const Step steps[] = {
+        {first, "PRAGMA wal_checkpoint(TRUNCATE)", "50"},
+        {second, grow, "450"},
+        {second, "PRAGMA wal_checkpoint(TRUNCATE)", "450"},      // the file grows
+        {first, "DELETE FROM t WHERE id > 20", "20"},
+        {first, "VACUUM", "20"},
+        {first, "PRAGMA wal_checkpoint(TRUNCATE)", "20"},        // the file is cut
+        {second, grow, "420"},                                   // appends past the new end
+        {second, "PRAGMA wal_checkpoint(TRUNCATE)", "420"},
+        {first, "DELETE FROM t WHERE id % 2 = 0", "210"},
+        {second, "PRAGMA wal_checkpoint(TRUNCATE)", "210"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.sql);
+        ASSERT_EQ(exec(step.db, step.sql), SQLITE_OK) << sqlite3_errmsg(step.db);
+        sqlite3* other = step.db == first ? second : first;
+        EXPECT_EQ(queryText(other, "SELECT count(*) FROM t"), step.count);
+        EXPECT_EQ(queryText(other, "PRAGMA integrity_check"), "ok");
+    }
+    sqlite3_close(second);
+    sqlite3_close(first);
+    EXPECT_FALSE(contains(readFile("/media/mmc/c.db"), kMarker));
+    ASSERT_EQ(openWithKey("/media/mmc/c.db", 0, kKey16, &first), SQLITE_OK);
+    EXPECT_EQ(queryText(first, "SELECT count(*) FROM t"), "210");
+    EXPECT_EQ(queryText(first, "PRAGMA integrity_check"), "ok");
+    sqlite3_close(first);
+}
+
 // An SQL function that, on its first call, reads every temporary file this
 // process has open (unlinked at once, so only reachable through /proc): the
 // number of them seen, negative when one of them held the marker.
