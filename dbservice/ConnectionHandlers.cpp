@@ -68,8 +68,7 @@ CodeAndInt sqliteOpenHandler(SqliteBridge& bridge, int32_t owner, const char* pa
 }
 
 CodeAndInt sqliteOpenWithKeyHandler(SqliteBridge& bridge, int32_t owner, const char* path, uint8_t create,
-                                    uint8_t readOnly, int32_t dataOffset, ScopedArray<uint8_t> key,
-                                    int32_t keyLength)
+                                    uint8_t readOnly, int32_t dataOffset, ScopedArray<uint8_t> key, int32_t keyLength)
 {
     ScopedWipe wipe(key.get(), keyLength);
     OwnerFrame frame(bridge, owner);

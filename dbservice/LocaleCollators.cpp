@@ -24,8 +24,7 @@ void* openLocaleCollator(int localeIndex)
     return collator;
 }
 
-int compareWithLocaleCollator(void* collator, const uint16_t* text1, int length1, const uint16_t* text2,
-                              int length2)
+int compareWithLocaleCollator(void* collator, const uint16_t* text1, int length1, const uint16_t* text2, int length2)
 {
     // The comparison's status is not examined: on failure the collator
     // leaves the result it had, which starts at 0.
@@ -39,4 +38,3 @@ void deleteLocaleCollator(void* collator)
 {
     delete static_cast<TCollator*>(collator);
 }
-

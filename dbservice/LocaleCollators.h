@@ -11,8 +11,7 @@ void* openLocaleCollator(int localeIndex);
 
 // The collator's raw result for two UTF-16 texts (lengths in code units):
 // 0 equal, -1/1 when the first/second runs out first, -2/2 by weight.
-int compareWithLocaleCollator(void* collator, const uint16_t* text1, int length1, const uint16_t* text2,
-                              int length2);
+int compareWithLocaleCollator(void* collator, const uint16_t* text1, int length1, const uint16_t* text2, int length2);
 
 // Deletes a collator; nothing for null.
 void deleteLocaleCollator(void* collator);

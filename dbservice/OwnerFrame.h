@@ -8,9 +8,7 @@
 class OwnerFrame {
 public:
     OwnerFrame(SqliteBridge& bridge, int32_t owner)
-        : m_bridge(bridge), m_owner(owner), m_rc(bridge.lockOwner(owner))
-    {
-    }
+        : m_bridge(bridge), m_owner(owner), m_rc(bridge.lockOwner(owner)) { }
     ~OwnerFrame()
     {
         if (m_rc == 0)

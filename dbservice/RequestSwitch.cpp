@@ -2,9 +2,9 @@
 // arguments in their wire order, run the handler, reserve the reply's exact
 // size and write it. A type outside the request types writes nothing, so the
 // JVM gets an empty reply.
+#include "SqliteHandlers.h"
 #include "dbservice/RequestTypes.h"
 #include "dbservice/SqliteBridge.h"
-#include "SqliteHandlers.h"
 
 #include "bridge/DataList.h"
 #include "util/Log.h"
@@ -299,8 +299,8 @@ void serveBlobOpen(SqliteBridge& bridge, DataListReader& reader, DataListWriter&
     ScopedArray<char> column = readString(reader);
     int64_t rowid = reader.readLong();
     int32_t flags = reader.readInt();
-    replyCodeInt(writer, sqliteBlobOpenHandler(bridge, owner, db, database.get(), table.get(), column.get(), rowid,
-                                               flags));
+    replyCodeInt(writer,
+                 sqliteBlobOpenHandler(bridge, owner, db, database.get(), table.get(), column.get(), rowid, flags));
 }
 
 void serveBlobWrite(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)
@@ -336,8 +336,8 @@ void serveAttach(SqliteBridge& bridge, DataListReader& reader, DataListWriter& w
         replyCode(writer, SQLITE_IOERR);
         return;
     }
-    replyCode(writer, sqliteAttachHandler(bridge, owner, db, path.text.get(), schema.get(), dataOffset,
-                                          std::move(key), keyLength));
+    replyCode(writer, sqliteAttachHandler(bridge, owner, db, path.text.get(), schema.get(), dataOffset, std::move(key),
+                                          keyLength));
 }
 
 void serveBatchInsert(SqliteBridge& bridge, DataListReader& reader, DataListWriter& writer)

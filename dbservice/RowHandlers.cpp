@@ -226,8 +226,7 @@ CodeAndList<Value> stepColumn(SqliteBridge& bridge, int32_t owner, int32_t stmt,
             result.rc = rc;
             return result;
         }
-        values[result.count++] =
-            sqlite3_column_type(statement, 0) == SQLITE_NULL ? nullValue : column(statement, 0);
+        values[result.count++] = sqlite3_column_type(statement, 0) == SQLITE_NULL ? nullValue : column(statement, 0);
     }
     if (maxRows > 0)
         result.rc = SQLITE_ROW;

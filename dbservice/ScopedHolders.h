@@ -17,9 +17,9 @@ template <typename T>
 class ScopedArray {
 public:
     ScopedArray() = default;
-    explicit ScopedArray(T* data) : m_data(data) {}
+    explicit ScopedArray(T* data) : m_data(data) { }
     ~ScopedArray() { std::free(m_data); }
-    ScopedArray(ScopedArray&& other) noexcept : m_data(other.release()) {}
+    ScopedArray(ScopedArray&& other) noexcept : m_data(other.release()) { }
     ScopedArray& operator=(ScopedArray&& other) noexcept
     {
         if (this != &other) {
@@ -49,7 +49,7 @@ private:
 // the same buffer, so the bytes are wiped before that holder frees them.
 class ScopedWipe {
 public:
-    ScopedWipe(void* data, int32_t length) : m_data(data), m_length(length) {}
+    ScopedWipe(void* data, int32_t length) : m_data(data), m_length(length) { }
     ~ScopedWipe()
     {
         if (m_data != nullptr && m_length > 0)

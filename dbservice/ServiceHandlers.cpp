@@ -19,12 +19,12 @@ struct StatusSlot {
     bool highwater;
 };
 constexpr StatusSlot kAllStatusSlots[] = {
-    {SQLITE_STATUS_MEMORY_USED, false},       {SQLITE_STATUS_MEMORY_USED, true},
-    {SQLITE_STATUS_PAGECACHE_USED, false},    {SQLITE_STATUS_PAGECACHE_USED, true},
+    {SQLITE_STATUS_MEMORY_USED, false},        {SQLITE_STATUS_MEMORY_USED, true},
+    {SQLITE_STATUS_PAGECACHE_USED, false},     {SQLITE_STATUS_PAGECACHE_USED, true},
     {SQLITE_STATUS_PAGECACHE_OVERFLOW, false}, {SQLITE_STATUS_PAGECACHE_OVERFLOW, true},
-    {SQLITE_STATUS_SCRATCH_USED, false},      {SQLITE_STATUS_SCRATCH_USED, true},
-    {SQLITE_STATUS_SCRATCH_OVERFLOW, false},  {SQLITE_STATUS_SCRATCH_OVERFLOW, true},
-    {SQLITE_STATUS_MALLOC_SIZE, true},        {SQLITE_STATUS_PAGECACHE_SIZE, true},
+    {SQLITE_STATUS_SCRATCH_USED, false},       {SQLITE_STATUS_SCRATCH_USED, true},
+    {SQLITE_STATUS_SCRATCH_OVERFLOW, false},   {SQLITE_STATUS_SCRATCH_OVERFLOW, true},
+    {SQLITE_STATUS_MALLOC_SIZE, true},         {SQLITE_STATUS_PAGECACHE_SIZE, true},
     {SQLITE_STATUS_SCRATCH_SIZE, true},
 };
 constexpr int32_t kOpenConnectionsSlot = static_cast<int32_t>(std::size(kAllStatusSlots));
@@ -64,7 +64,7 @@ int32_t onConnection(SqliteBridge& bridge, int32_t owner, int32_t db, Call call)
 // when the batch's lists hold fewer values than its types ask for.
 class BatchBinder {
 public:
-    BatchBinder(sqlite3_stmt* statement, const BatchValues& values) : m_statement(statement), m_values(values) {}
+    BatchBinder(sqlite3_stmt* statement, const BatchValues& values) : m_statement(statement), m_values(values) { }
 
     int bind(int parameter, int32_t type)
     {

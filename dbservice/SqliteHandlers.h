@@ -8,8 +8,8 @@
 // connection) plus kBudgetExceeded.
 #pragma once
 
-#include "bridge/BridgeDatagram.h"
 #include "ScopedHolders.h"
+#include "bridge/BridgeDatagram.h"
 #include "dbservice/SqliteBridge.h"
 
 #include <cstdint>
@@ -87,8 +87,7 @@ CodeAndInt openDatabase(SqliteBridge& bridge, int32_t owner, const char* path, u
                         bool keyed);
 CodeAndInt sqliteOpenHandler(SqliteBridge& bridge, int32_t owner, const char* path, uint8_t create, uint8_t readOnly);
 CodeAndInt sqliteOpenWithKeyHandler(SqliteBridge& bridge, int32_t owner, const char* path, uint8_t create,
-                                    uint8_t readOnly, int32_t dataOffset, ScopedArray<uint8_t> key,
-                                    int32_t keyLength);
+                                    uint8_t readOnly, int32_t dataOffset, ScopedArray<uint8_t> key, int32_t keyLength);
 int32_t sqliteCloseHandler(SqliteBridge& bridge, int32_t owner, int32_t db);
 CodeAndInt sqlitePrepareHandler(SqliteBridge& bridge, int32_t owner, int32_t db, const uint8_t* sql, int32_t length);
 int32_t sqliteStepHandler(SqliteBridge& bridge, int32_t owner, int32_t stmt);

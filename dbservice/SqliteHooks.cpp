@@ -10,14 +10,14 @@ namespace {
 // Pragmas the JVM's clients may run; any other pragma is ignored, not
 // refused. The comparison is case-sensitive.
 constexpr const char* kAllowedPragmas[] = {
-    "synchronous",    "journal_mode", "user_version",       "collation_list",  "compile_options", "database_list",
-    "foreign_keys",   "freelist_count", "page_count",       "journal_size_limit", "integrity_check", "quick_check",
+    "synchronous",  "journal_mode",   "user_version", "collation_list",     "compile_options", "database_list",
+    "foreign_keys", "freelist_count", "page_count",   "journal_size_limit", "integrity_check", "quick_check",
 };
 
 // Collation names in locale-index order.
 constexpr const char* kCollationNames[] = {
-    "standard", "pinyin",   "french", "spanish", "twchinese", "hkchinese", "turkish",   "catalan", "afrikaans",
-    "hebrew",   "arabic",   "japanese", "korean", "czech",    "hungarian", "polish",    "thai",    "romanian",
+    "standard", "pinyin", "french",   "spanish", "twchinese", "hkchinese", "turkish", "catalan", "afrikaans",
+    "hebrew",   "arabic", "japanese", "korean",  "czech",     "hungarian", "polish",  "thai",    "romanian",
 };
 
 // The full-text and r-tree modules size their nodes from a query of the
@@ -55,8 +55,8 @@ bool isAllowedPragma(const char* name, const char* value)
 
 } // namespace
 
-int sqliteAuthorizer(void* /*argument*/, int action, const char* first, const char* second,
-                     const char* /*database*/, const char* /*trigger*/)
+int sqliteAuthorizer(void* /*argument*/, int action, const char* first, const char* second, const char* /*database*/,
+                     const char* /*trigger*/)
 {
     switch (action) {
     case SQLITE_PRAGMA:

@@ -1,8 +1,8 @@
 #include "dbstorage/AesCtr.h"
 
-#include "dbstorage/AesCtrPath.h"
 #include "AesCtrX86.h"
 #include "Wipe.h"
+#include "dbstorage/AesCtrPath.h"
 
 #include <openssl/evp.h>
 
@@ -37,8 +37,8 @@ const EVP_CIPHER* ctrCipher(int keyLength)
 }
 
 // Runs `blocks` blocks through a context whose key is set, from `counter`.
-bool runCtr(EVP_CIPHER_CTX* ctx, const unsigned char counter[kAesBlockSize], size_t blocks,
-            const unsigned char* input, unsigned char* output)
+bool runCtr(EVP_CIPHER_CTX* ctx, const unsigned char counter[kAesBlockSize], size_t blocks, const unsigned char* input,
+            unsigned char* output)
 {
     if (EVP_EncryptInit_ex2(ctx, nullptr, nullptr, counter, nullptr) != 1)
         return false;
@@ -67,8 +67,8 @@ bool isX86Path(AesCtrPath path)
     return path == AesCtrPath::AesNi || path == AesCtrPath::Vaes;
 }
 
-void runX86(AesCtrPath path, const aesx86::RoundKeys& keys, const unsigned char counter[kAesBlockSize],
-            size_t blocks, const unsigned char* input, unsigned char* output)
+void runX86(AesCtrPath path, const aesx86::RoundKeys& keys, const unsigned char counter[kAesBlockSize], size_t blocks,
+            const unsigned char* input, unsigned char* output)
 {
     if (path == AesCtrPath::Vaes)
         aesx86::ctrVaes(keys, counter, blocks, input, output);
@@ -141,8 +141,8 @@ void advanceCounterBlock(unsigned char counter[kAesBlockSize], uint64_t blocks)
     }
 }
 
-bool aesCtrCrypt(const unsigned char* key, int keyLength, unsigned char counter[kAesBlockSize],
-                 size_t blocks, const unsigned char* input, unsigned char* output)
+bool aesCtrCrypt(const unsigned char* key, int keyLength, unsigned char counter[kAesBlockSize], size_t blocks,
+                 const unsigned char* input, unsigned char* output)
 {
     const EVP_CIPHER* cipher = ctrCipher(keyLength);
     if (key == nullptr || cipher == nullptr || counter == nullptr)
@@ -165,8 +165,8 @@ bool aesCtrCrypt(const unsigned char* key, int keyLength, unsigned char counter[
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (ctx == nullptr)
         return false;
-    bool ok = EVP_EncryptInit_ex2(ctx, cipher, key, nullptr, nullptr) == 1 &&
-              runCtr(ctx, counter, blocks, input, output);
+    bool ok =
+        EVP_EncryptInit_ex2(ctx, cipher, key, nullptr, nullptr) == 1 && runCtr(ctx, counter, blocks, input, output);
     EVP_CIPHER_CTX_free(ctx); // clears the schedule
     if (ok)
         advanceCounterBlock(counter, blocks);

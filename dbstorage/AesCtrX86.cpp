@@ -21,8 +21,8 @@ namespace {
 
 // Blocks in flight per loop turn: enough independent AES chains to cover the
 // latency of one round on the CPUs that have the instructions.
-constexpr size_t kAesNiLanes = 8;           // 8 registers of one block
-constexpr size_t kVaesRegisters = 8;        // 8 registers of two blocks
+constexpr size_t kAesNiLanes = 8;    // 8 registers of one block
+constexpr size_t kVaesRegisters = 8; // 8 registers of two blocks
 constexpr size_t kVaesLanes = 2 * kVaesRegisters;
 
 constexpr size_t kBlock = 16;
@@ -79,16 +79,26 @@ AESX86_TARGET_AESNI void expand128(const unsigned char* key, unsigned char* sche
 {
     __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
     storeWords(schedule, 0, k);
-    k = nextRotated<0x01>(k, k); storeWords(schedule, 4, k);
-    k = nextRotated<0x02>(k, k); storeWords(schedule, 8, k);
-    k = nextRotated<0x04>(k, k); storeWords(schedule, 12, k);
-    k = nextRotated<0x08>(k, k); storeWords(schedule, 16, k);
-    k = nextRotated<0x10>(k, k); storeWords(schedule, 20, k);
-    k = nextRotated<0x20>(k, k); storeWords(schedule, 24, k);
-    k = nextRotated<0x40>(k, k); storeWords(schedule, 28, k);
-    k = nextRotated<0x80>(k, k); storeWords(schedule, 32, k);
-    k = nextRotated<0x1b>(k, k); storeWords(schedule, 36, k);
-    k = nextRotated<0x36>(k, k); storeWords(schedule, 40, k);
+    k = nextRotated<0x01>(k, k);
+    storeWords(schedule, 4, k);
+    k = nextRotated<0x02>(k, k);
+    storeWords(schedule, 8, k);
+    k = nextRotated<0x04>(k, k);
+    storeWords(schedule, 12, k);
+    k = nextRotated<0x08>(k, k);
+    storeWords(schedule, 16, k);
+    k = nextRotated<0x10>(k, k);
+    storeWords(schedule, 20, k);
+    k = nextRotated<0x20>(k, k);
+    storeWords(schedule, 24, k);
+    k = nextRotated<0x40>(k, k);
+    storeWords(schedule, 28, k);
+    k = nextRotated<0x80>(k, k);
+    storeWords(schedule, 32, k);
+    k = nextRotated<0x1b>(k, k);
+    storeWords(schedule, 36, k);
+    k = nextRotated<0x36>(k, k);
+    storeWords(schedule, 40, k);
 }
 
 // Writes four words past the 52 of the schedule.
@@ -96,35 +106,66 @@ AESX86_TARGET_AESNI void expand192(const unsigned char* key, unsigned char* sche
 {
     __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
     __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(key + 16));
-    storeWords(schedule, 0, low); storeWords(schedule, 4, high);
-    next192<0x01>(&low, &high); storeWords(schedule, 6, low); storeWords(schedule, 10, high);
-    next192<0x02>(&low, &high); storeWords(schedule, 12, low); storeWords(schedule, 16, high);
-    next192<0x04>(&low, &high); storeWords(schedule, 18, low); storeWords(schedule, 22, high);
-    next192<0x08>(&low, &high); storeWords(schedule, 24, low); storeWords(schedule, 28, high);
-    next192<0x10>(&low, &high); storeWords(schedule, 30, low); storeWords(schedule, 34, high);
-    next192<0x20>(&low, &high); storeWords(schedule, 36, low); storeWords(schedule, 40, high);
-    next192<0x40>(&low, &high); storeWords(schedule, 42, low); storeWords(schedule, 46, high);
-    next192<0x80>(&low, &high); storeWords(schedule, 48, low); storeWords(schedule, 52, high);
+    storeWords(schedule, 0, low);
+    storeWords(schedule, 4, high);
+    next192<0x01>(&low, &high);
+    storeWords(schedule, 6, low);
+    storeWords(schedule, 10, high);
+    next192<0x02>(&low, &high);
+    storeWords(schedule, 12, low);
+    storeWords(schedule, 16, high);
+    next192<0x04>(&low, &high);
+    storeWords(schedule, 18, low);
+    storeWords(schedule, 22, high);
+    next192<0x08>(&low, &high);
+    storeWords(schedule, 24, low);
+    storeWords(schedule, 28, high);
+    next192<0x10>(&low, &high);
+    storeWords(schedule, 30, low);
+    storeWords(schedule, 34, high);
+    next192<0x20>(&low, &high);
+    storeWords(schedule, 36, low);
+    storeWords(schedule, 40, high);
+    next192<0x40>(&low, &high);
+    storeWords(schedule, 42, low);
+    storeWords(schedule, 46, high);
+    next192<0x80>(&low, &high);
+    storeWords(schedule, 48, low);
+    storeWords(schedule, 52, high);
 }
 
 AESX86_TARGET_AESNI void expand256(const unsigned char* key, unsigned char* schedule)
 {
     __m128i even = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
     __m128i odd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
-    storeWords(schedule, 0, even); storeWords(schedule, 4, odd);
-    even = nextRotated<0x01>(even, odd); storeWords(schedule, 8, even);
-    odd = nextSubstituted(odd, even); storeWords(schedule, 12, odd);
-    even = nextRotated<0x02>(even, odd); storeWords(schedule, 16, even);
-    odd = nextSubstituted(odd, even); storeWords(schedule, 20, odd);
-    even = nextRotated<0x04>(even, odd); storeWords(schedule, 24, even);
-    odd = nextSubstituted(odd, even); storeWords(schedule, 28, odd);
-    even = nextRotated<0x08>(even, odd); storeWords(schedule, 32, even);
-    odd = nextSubstituted(odd, even); storeWords(schedule, 36, odd);
-    even = nextRotated<0x10>(even, odd); storeWords(schedule, 40, even);
-    odd = nextSubstituted(odd, even); storeWords(schedule, 44, odd);
-    even = nextRotated<0x20>(even, odd); storeWords(schedule, 48, even);
-    odd = nextSubstituted(odd, even); storeWords(schedule, 52, odd);
-    even = nextRotated<0x40>(even, odd); storeWords(schedule, 56, even);
+    storeWords(schedule, 0, even);
+    storeWords(schedule, 4, odd);
+    even = nextRotated<0x01>(even, odd);
+    storeWords(schedule, 8, even);
+    odd = nextSubstituted(odd, even);
+    storeWords(schedule, 12, odd);
+    even = nextRotated<0x02>(even, odd);
+    storeWords(schedule, 16, even);
+    odd = nextSubstituted(odd, even);
+    storeWords(schedule, 20, odd);
+    even = nextRotated<0x04>(even, odd);
+    storeWords(schedule, 24, even);
+    odd = nextSubstituted(odd, even);
+    storeWords(schedule, 28, odd);
+    even = nextRotated<0x08>(even, odd);
+    storeWords(schedule, 32, even);
+    odd = nextSubstituted(odd, even);
+    storeWords(schedule, 36, odd);
+    even = nextRotated<0x10>(even, odd);
+    storeWords(schedule, 40, even);
+    odd = nextSubstituted(odd, even);
+    storeWords(schedule, 44, odd);
+    even = nextRotated<0x20>(even, odd);
+    storeWords(schedule, 48, even);
+    odd = nextSubstituted(odd, even);
+    storeWords(schedule, 52, odd);
+    even = nextRotated<0x40>(even, odd);
+    storeWords(schedule, 56, even);
 }
 
 // The byte order that turns a 128-bit little-endian number into the
@@ -188,8 +229,8 @@ AESX86_TARGET_AESNI void ctrAesNiRun(const RoundKeys& keys, uint64_t high, uint6
 
 AESX86_TARGET_VAES inline __m256i byteReversal256()
 {
-    return _mm256_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
-                           11, 12, 13, 14, 15);
+    return _mm256_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                           12, 13, 14, 15);
 }
 
 // As ctrAesNiRun, two blocks per register.
@@ -202,8 +243,8 @@ AESX86_TARGET_VAES void ctrVaesRun(const RoundKeys& keys, uint64_t high, uint64_
     __m256i counter = _mm256_add_epi64(
         _mm256_broadcastsi128_si256(_mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low))),
         _mm256_set_epi64x(0, 1, 0, 0));
-    const __m256i step = _mm256_set_epi64x(0, static_cast<long long>(kVaesLanes), 0,
-                                           static_cast<long long>(kVaesLanes));
+    const __m256i step =
+        _mm256_set_epi64x(0, static_cast<long long>(kVaesLanes), 0, static_cast<long long>(kVaesLanes));
 
     auto crypt = [&](const unsigned char* in, unsigned char* out) AESX86_TARGET_VAES {
         __m256i state[kVaesRegisters];

@@ -27,7 +27,7 @@ bool createsFile(int flags)
 // meanwhile cannot take it above the root.
 class DirectoryChain {
 public:
-    explicit DirectoryChain(int root) : m_root(root) {}
+    explicit DirectoryChain(int root) : m_root(root) { }
     ~DirectoryChain() { toRoot(); }
     DirectoryChain(const DirectoryChain&) = delete;
     DirectoryChain& operator=(const DirectoryChain&) = delete;
@@ -45,8 +45,7 @@ public:
     }
     void toRoot()
     {
-        while (pop()) {
-        }
+        while (pop()) { }
     }
 
 private:

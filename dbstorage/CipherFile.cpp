@@ -21,8 +21,7 @@ bool validCountByte(int value)
 }
 
 // Counter-mode pass over whole blocks starting at physical `position`.
-bool cryptBlocks(CipherFile& file, int64_t position, const unsigned char* input, unsigned char* output,
-                 int32_t length)
+bool cryptBlocks(CipherFile& file, int64_t position, const unsigned char* input, unsigned char* output, int32_t length)
 {
     const CipherKey* key = file.key();
     int64_t relative = position - file.dataOffset();
@@ -121,8 +120,8 @@ unsigned char* CipherFile::Scratch::atLeast(size_t wanted)
 bool CipherFile::cachedWrittenBlock(int64_t position, unsigned char block[kAesBlockSize], int32_t* valid)
 {
     int64_t size = 0;
-    if (m_written.position < 0 || m_written.position != position || !m_file.knownSize(&size) || size != m_written.size ||
-        m_file.knowledgeEpoch() != m_written.epoch)
+    if (m_written.position < 0 || m_written.position != position || !m_file.knownSize(&size) ||
+        size != m_written.size || m_file.knowledgeEpoch() != m_written.epoch)
         return false;
     std::memcpy(block, m_written.bytes, kAesBlockSize);
     *valid = m_written.valid;
@@ -140,8 +139,8 @@ void CipherFile::rememberWrittenBlock(int64_t position, const unsigned char bloc
     std::memcpy(m_written.bytes, block, kAesBlockSize);
 }
 
-int readCipherBlocks(CipherFile& file, int64_t position, int32_t length, unsigned char* buffer,
-                     int32_t* valid, int64_t* next)
+int readCipherBlocks(CipherFile& file, int64_t position, int32_t length, unsigned char* buffer, int32_t* valid,
+                     int64_t* next)
 {
     if (buffer == nullptr || file.key() == nullptr)
         return kCipherBadArgument;
@@ -371,7 +370,8 @@ int cipherFileWrite(CipherFile& file, const unsigned char* data, int32_t amount,
     } else if (end < spanEnd) {
         lastValid = firstValid;
         unsigned char* last = blocks + (lastBlock - base);
-        if ((lastBlock != base || base == offset) && !file.cachedWrittenBlock(dataOffset + lastBlock, last, &lastValid)) {
+        if ((lastBlock != base || base == offset) &&
+            !file.cachedWrittenBlock(dataOffset + lastBlock, last, &lastValid)) {
             int rc = readCipherBlocks(file, dataOffset + lastBlock, kBlock, last, &lastValid, nullptr);
             if (rc != kCipherDone)
                 return rc;
@@ -402,8 +402,8 @@ int cipherFileWrite(CipherFile& file, const unsigned char* data, int32_t amount,
         crypted = cryptBlocks(file, dataOffset + wholeFrom, data + (wholeFrom - offset), blocks + (wholeFrom - base),
                               static_cast<int32_t>(wholeTo - wholeFrom));
     if (crypted && partialLast && lastBlock >= wholeFrom)
-        crypted = cryptBlocks(file, dataOffset + lastBlock, blocks + (lastBlock - base), blocks + (lastBlock - base),
-                              kBlock);
+        crypted =
+            cryptBlocks(file, dataOffset + lastBlock, blocks + (lastBlock - base), blocks + (lastBlock - base), kBlock);
     if (!crypted)
         return kCipherBadArgument;
     int rc = storeCipherBlocks(file, dataOffset + base, count, span, blocks);
@@ -412,13 +412,11 @@ int cipherFileWrite(CipherFile& file, const unsigned char* data, int32_t amount,
     return rc;
 }
 
-int cipherFileRead(CipherFile& file, unsigned char* buffer, int32_t amount, int64_t offset,
-                   int32_t* read)
+int cipherFileRead(CipherFile& file, unsigned char* buffer, int32_t amount, int64_t offset, int32_t* read)
 {
     if (read != nullptr)
         *read = 0;
-    if (buffer == nullptr || read == nullptr || file.key() == nullptr || amount < 0 ||
-        file.dataOffset() < 0)
+    if (buffer == nullptr || read == nullptr || file.key() == nullptr || amount < 0 || file.dataOffset() < 0)
         return kCipherBadArgument;
     int64_t base = offset - offset % kBlock;
     if (offset < 0 || offset > kMaxCipherLogicalSize || file.dataOffset() + base > kMaxCipherLogicalSize)

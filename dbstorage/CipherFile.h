@@ -62,7 +62,7 @@ public:
 // The descriptor's file position is never used or moved.
 class DescriptorFile final : public PhysicalFile {
 public:
-    explicit DescriptorFile(int descriptor) : m_descriptor(descriptor) {}
+    explicit DescriptorFile(int descriptor) : m_descriptor(descriptor) { }
     int64_t readAt(unsigned char* buffer, int64_t length, int64_t offset) override;
     bool writeAt(const unsigned char* buffer, int64_t length, int64_t offset) override;
     bool truncate(int64_t size) override;
@@ -136,8 +136,8 @@ private:
 // `position` and decrypts them into `buffer`. `valid` is the number of
 // logical bytes among them (0 at the end of the file); `next` (optional) the
 // position after the blocks, or after the count byte when it was read.
-int readCipherBlocks(CipherFile& file, int64_t position, int32_t length, unsigned char* buffer,
-                     int32_t* valid, int64_t* next);
+int readCipherBlocks(CipherFile& file, int64_t position, int32_t length, unsigned char* buffer, int32_t* valid,
+                     int64_t* next);
 
 // Whether `position` is the end of the physical file.
 bool isAtEndOfFile(PhysicalFile& file, int64_t position);
@@ -164,8 +164,7 @@ int cipherFileWrite(CipherFile& file, const unsigned char* data, int32_t amount,
 
 // Reads up to `amount` bytes at logical `offset`; `read` is how many there
 // were (short at the end of the file).
-int cipherFileRead(CipherFile& file, unsigned char* buffer, int32_t amount, int64_t offset,
-                   int32_t* read);
+int cipherFileRead(CipherFile& file, unsigned char* buffer, int32_t amount, int64_t offset, int32_t* read);
 
 // The logical size of a file of physical size `physicalSize`.
 int cipherFileSize(CipherFile& file, int64_t physicalSize, int64_t* logicalSize);

@@ -98,8 +98,7 @@ bool hasCompanionMagic(const unsigned char* bytes, size_t length)
     return length >= kCompanionMagicSize && std::memcmp(bytes, kCompanionMagic, kCompanionMagicSize) == 0;
 }
 
-std::unique_ptr<CipherKey> makeCompanionPrefix(const CipherKey& databaseKey,
-                                               unsigned char prefix[kCompanionDataOffset])
+std::unique_ptr<CipherKey> makeCompanionPrefix(const CipherKey& databaseKey, unsigned char prefix[kCompanionDataOffset])
 {
     std::memset(prefix, 0, kCompanionDataOffset);
     std::memcpy(prefix, kCompanionMagic, kCompanionMagicSize);

@@ -38,9 +38,8 @@ std::string resolved(const std::string& path)
 
 bool isWithin(const std::string& path, const std::string& directory)
 {
-    return path == directory ||
-           (path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
-            path[directory.size()] == '/');
+    return path == directory || (path.size() > directory.size() && path.compare(0, directory.size(), directory) == 0 &&
+                                 path[directory.size()] == '/');
 }
 
 // Failures of a look-up that the open of the same path meets the same way.

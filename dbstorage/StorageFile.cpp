@@ -68,7 +68,7 @@ std::shared_ptr<WriteCounter> writeCounterOf(int descriptor)
 // and a read.
 class WrappedPhysicalFile final : public PhysicalFile {
 public:
-    WrappedPhysicalFile(sqlite3_file* real, int descriptor) : m_real(real), m_descriptor(descriptor) {}
+    WrappedPhysicalFile(sqlite3_file* real, int descriptor) : m_real(real), m_descriptor(descriptor) { }
 
     // Joins the count of writes that every handle of this file in this
     // process shares; false when the file cannot be told.
@@ -186,8 +186,8 @@ public:
                 endsAtGuess = readDescriptor(probe, 2, m_guess - 1) == 1;
             } else {
                 // The wrapped read zero-fills: only a non-zero byte shows it got one.
-                endsAtGuess = m_real->pMethods->xRead(m_real, probe, 2, m_guess - 1) == SQLITE_IOERR_SHORT_READ &&
-                              probe[0] != 0;
+                endsAtGuess =
+                    m_real->pMethods->xRead(m_real, probe, 2, m_guess - 1) == SQLITE_IOERR_SHORT_READ && probe[0] != 0;
             }
             if (endsAtGuess) {
                 m_size = m_guess;

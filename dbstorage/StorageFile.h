@@ -18,12 +18,12 @@
 struct KeyedFileState;
 
 struct StorageFile {
-    sqlite3_file header;      // pMethods: plain or keyed methods, null until open
-    sqlite3_file* real;       // the wrapped file, inside this record
-    char* realName;           // name object of the wrapped open; lives until close
-    int descriptor;           // the wrapped file's descriptor for reads, or -1 if unknown
-    KeyedFileState* keyed;    // null for a plain file
-    char* openName;           // a database's name among the open databases (SQLite's allocator), or null
+    sqlite3_file header;   // pMethods: plain or keyed methods, null until open
+    sqlite3_file* real;    // the wrapped file, inside this record
+    char* realName;        // name object of the wrapped open; lives until close
+    int descriptor;        // the wrapped file's descriptor for reads, or -1 if unknown
+    KeyedFileState* keyed; // null for a plain file
+    char* openName;        // a database's name among the open databases (SQLite's allocator), or null
 };
 
 inline constexpr size_t kStorageFileHeaderSize = (sizeof(StorageFile) + 15) & ~size_t{15};

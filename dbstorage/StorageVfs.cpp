@@ -1,10 +1,10 @@
 #include "dbstorage/StorageVfs.h"
 
 #include "CompanionFile.h"
-#include "dbstorage/KeyRegistry.h"
 #include "MediaPath.h"
 #include "StorageFile.h"
 #include "Wipe.h"
+#include "dbstorage/KeyRegistry.h"
 #include "platform/MediaMount.h"
 #include "platform/PlatformRoot.h"
 #include "util/Log.h"
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,9 +124,9 @@ char* realNameFor(const char* devicePath, sqlite3_filename sqliteName, int flags
             parameters.push_back(sqlite3_uri_parameter(sqliteName, key));
         }
     }
-    char* name = const_cast<char*>(sqlite3_create_filename(
-        mapped.c_str(), "", "", static_cast<int>(parameters.size() / 2),
-        parameters.empty() ? nullptr : parameters.data()));
+    char* name =
+        const_cast<char*>(sqlite3_create_filename(mapped.c_str(), "", "", static_cast<int>(parameters.size() / 2),
+                                                  parameters.empty() ? nullptr : parameters.data()));
     return name;
 }
 
@@ -198,8 +198,8 @@ struct MediaOpen {
 // Opens a file on a mounted media partition, making sure the partition was
 // the same one before and after the open. The wrapped file is left open only
 // on success.
-MediaOpen openOnMountedMedia(sqlite3_vfs* base, const char* devicePath, const char* realName,
-                             sqlite3_file* real, int flags, int* outFlags)
+MediaOpen openOnMountedMedia(sqlite3_vfs* base, const char* devicePath, const char* realName, sqlite3_file* real,
+                             int flags, int* outFlags)
 {
     MediaOpen result;
     const char* mountPoint = getMediaMountPoint(devicePath);
@@ -348,8 +348,8 @@ int keyCompanion(StorageFile* file, const char* name, int flags)
     CompanionHead head;
     if (!readCompanionHead(file, &head))
         return SQLITE_IOERR_READ;
-    bool magic = head.size >= static_cast<int64_t>(kCompanionMagicSize) &&
-                 hasCompanionMagic(head.prefix, kCompanionMagicSize);
+    bool magic =
+        head.size >= static_cast<int64_t>(kCompanionMagicSize) && hasCompanionMagic(head.prefix, kCompanionMagicSize);
     if (databaseKey == nullptr)
         return magic ? SQLITE_NOTADB : SQLITE_OK;
     std::unique_ptr<CipherKey> renewalKey;
@@ -358,7 +358,7 @@ int keyCompanion(StorageFile* file, const char* name, int flags)
 
     auto attach = [&](std::unique_ptr<CipherKey> key) {
         return attachOwnKey(file, kCompanionDataOffset, std::move(key), std::move(renewalKey), false) ? SQLITE_OK
-                                                                                                     : SQLITE_NOMEM;
+                                                                                                      : SQLITE_NOMEM;
     };
     if (head.size >= kCompanionDataOffset && magic) {
         // A prefix is one write within the file's first page, never torn by
@@ -519,8 +519,7 @@ int storageOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* sqliteFil
     int rc = opened.rc;
     bool readWrite = (flags & SQLITE_OPEN_READWRITE) != 0;
     bool exclusive = (flags & SQLITE_OPEN_EXCLUSIVE) != 0;
-    if (rc != SQLITE_OK && opened.mountCheckFailed && readWrite && !exclusive &&
-        !isDirectory(platformPath(name))) {
+    if (rc != SQLITE_OK && opened.mountCheckFailed && readWrite && !exclusive && !isDirectory(platformPath(name))) {
         // SQLite's read-only retry: straight to the file, without the mount checks.
         int readOnly = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
         t_lastDescriptor = -1;

@@ -130,8 +130,8 @@ extern "C" int32_t ProfileCounterEnable()
     ProfileCounterRecord record{};
     int answer = kernelCalls().mapProfileCounter(block, &record);
     // A record without a counter cannot be read, whatever the answer.
-    bool mapped = (answer == kProfileCounterMapped || answer == kProfileCounterAlreadyMapped) &&
-                  record.counter != nullptr;
+    bool mapped =
+        (answer == kProfileCounterMapped || answer == kProfileCounterAlreadyMapped) && record.counter != nullptr;
     if (mapped) {
         g_counterRecord = record;
         g_counterBlock = block;
@@ -140,8 +140,10 @@ extern "C" int32_t ProfileCounterEnable()
     }
     std::free(block);
     switch (answer) {
-    case kProfileCounterNoMemory: return kProfileCounterOutOfMemory;
-    case kProfileCounterNotSupported: return kProfileCounterUnsupported;
+    case kProfileCounterNoMemory:
+        return kProfileCounterOutOfMemory;
+    case kProfileCounterNotSupported:
+        return kProfileCounterUnsupported;
     default:
         logPrint(0, "MMCounterMap %d", answer);
         return kProfileCounterFailed;

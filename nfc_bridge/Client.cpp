@@ -362,15 +362,15 @@ OpRef ClientRegOp(Client* client, uint32_t type)
     requireClientAndType(client, type);
     OpRef op = opAlloc(client, type);
     if (op == nullptr) {
-        log_printf(kNfcLogError, "Cannot allocate operation of type %s for client %u (%X)", typeName(type),
-                   client->id, addr32(client));
+        log_printf(kNfcLogError, "Cannot allocate operation of type %s for client %u (%X)", typeName(type), client->id,
+                   addr32(client));
         return nullptr;
     }
     auto* node = new (std::nothrow) OpNode;
     if (node == nullptr) {
         log_printf(kNfcLogError, "DriverMalloc() failed");
-        log_printf(kNfcLogError, "Cannot allocate operation of type %s for client %u (%X)", typeName(type),
-                   client->id, addr32(client));
+        log_printf(kNfcLogError, "Cannot allocate operation of type %s for client %u (%X)", typeName(type), client->id,
+                   addr32(client));
         return nullptr;
     }
     if (!opCheck(op.get()))
@@ -444,8 +444,8 @@ void ClientDeregOp(Client* client, ClientOperation* op)
         op->registered.store(false);
     unlockClient(client);
     if (node == nullptr)
-        NFC_UNEXPECTED_FAILURE("Client %u (%X) does not have operation %X (%X)", client->id, addr32(client),
-                               op->handle, addr32(op));
+        NFC_UNEXPECTED_FAILURE("Client %u (%X) does not have operation %X (%X)", client->id, addr32(client), op->handle,
+                               addr32(op));
     log_printf(kNfcLogInfo, "Dereg OP %X, type %s, client %u", op->handle, typeName(op->type), client->id);
     g_typeCounts[op->type].fetch_sub(1);
     // The list's reference goes; the record goes with the last user's.

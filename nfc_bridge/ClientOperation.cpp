@@ -57,7 +57,10 @@ OpRef makeRecord()
 bool validCardDetect(const ClientOperation* ptrOp)
 {
     const auto* op = static_cast<const CardDetectOp*>(ptrOp);
+    // The condition is logged as written: its spacing is part of the text.
+    // clang-format off
     OP_REQUIRE((int32_t)sizeof( op->typesToDetect ) >= op->typesToDetect_size);
+    // clang-format on
     return true;
 }
 
@@ -98,8 +101,11 @@ bool validCardEmu(const ClientOperation* ptrOp)
 bool validP2PDetect(const ClientOperation* ptrOp)
 {
     const auto* op = static_cast<const P2PDetectOp*>(ptrOp);
+    // The conditions are logged as written: their spacing is part of the text.
+    // clang-format off
     OP_REQUIRE(( 0 == op->sap ) || ( ( 2 <= op->sap ) && ( 63 >= op->sap ) ));
     OP_REQUIRE(( 1 == op->connectionType ) || ( 2 == op->connectionType ) || ( 5 == op->connectionType ));
+    // clang-format on
     return true;
 }
 

@@ -1,8 +1,8 @@
 // Full case conversion with the special-casing rows of the Unicode 5.2 data.
 #include "text/CaseMapping.h"
 
-#include "text/Unicode.h"
 #include "data/UnicodeTables.h"
+#include "text/Unicode.h"
 
 #include "base/Status.h"
 
@@ -24,18 +24,20 @@ enum : uint16_t {
 
 constexpr char16_t kCombiningDotAbove = 0x0307;
 
-bool IsWordStart(const char16_t* text, int32_t index) {
+bool IsWordStart(const char16_t* text, int32_t index)
+{
     return index == 0 || text[index - 1] == 0x0020;
 }
 
-bool IsGreekLetter(char16_t u) {
-    return u == 0x037A || u == 0x0386 || (u >= 0x0388 && u <= 0x03FF) ||
-           (u >= 0x1F00 && u <= 0x1FBC) || (u >= 0x1FC2 && u <= 0x1FCC) ||
-           (u >= 0x1FD0 && u <= 0x1FDC) || (u >= 0x1FE0 && u <= 0x1FEC) ||
+bool IsGreekLetter(char16_t u)
+{
+    return u == 0x037A || u == 0x0386 || (u >= 0x0388 && u <= 0x03FF) || (u >= 0x1F00 && u <= 0x1FBC) ||
+           (u >= 0x1FC2 && u <= 0x1FCC) || (u >= 0x1FD0 && u <= 0x1FDC) || (u >= 0x1FE0 && u <= 0x1FEC) ||
            (u >= 0x1FF0 && u <= 0x1FFC);
 }
 
-bool IsCaseIgnorable(char16_t u) {
+bool IsCaseIgnorable(char16_t u)
+{
     if (u == 0x0027 || u == 0x00B7 || u == 0x2019 || u == 0x2027 || u == 0x0384 || u == 0x0385) {
         return true;
     }
@@ -43,17 +45,20 @@ bool IsCaseIgnorable(char16_t u) {
 }
 
 // A sigma is final unless a Greek letter follows, case-ignorable characters skipped.
-bool IsFinalSigma(const char16_t* text, int32_t length, int32_t index) {
+bool IsFinalSigma(const char16_t* text, int32_t length, int32_t index)
+{
     for (int32_t i = index + 1; i < length; i++) {
-        if (IsCaseIgnorable(text[i])) continue;
+        if (IsCaseIgnorable(text[i]))
+            continue;
         return !IsGreekLetter(text[i]);
     }
     return true;
 }
 
 // prev is the unit before index as it was before the conversion began.
-bool ConditionHolds(uint16_t condition, int32_t language, const char16_t* text, int32_t length,
-                    int32_t index, char16_t prev, bool* stop) {
+bool ConditionHolds(uint16_t condition, int32_t language, const char16_t* text, int32_t length, int32_t index,
+                    char16_t prev, bool* stop)
+{
     char16_t next = index + 1 < length ? text[index + 1] : 0;
     switch (condition) {
     case kConditionNone:
@@ -61,8 +66,10 @@ bool ConditionHolds(uint16_t condition, int32_t language, const char16_t* text, 
     case kConditionFinalSigma:
         return IsFinalSigma(text, length, index);
     case kConditionLtAfterSoftDotted:
-        if (language != kLanguageLithuanian) return false;
-        if (prev == 0x0069 || prev == 0x006A || prev == 0x012F) return true;
+        if (language != kLanguageLithuanian)
+            return false;
+        if (prev == 0x0069 || prev == 0x006A || prev == 0x012F)
+            return true;
         *stop = true;
         return false;
     case kConditionLtMoreAbove:
@@ -87,8 +94,9 @@ bool ConditionHolds(uint16_t condition, int32_t language, const char16_t* text, 
 }
 
 // The applicable special-casing row of the unit at index, or null.
-const ucd::SpecialCasingRow* FindRow(int32_t language, const char16_t* text, int32_t length,
-                                     int32_t index, char16_t prev) {
+const ucd::SpecialCasingRow* FindRow(int32_t language, const char16_t* text, int32_t length, int32_t index,
+                                     char16_t prev)
+{
     char16_t u = text[index];
     int32_t lo = 0;
     int32_t hi = ucd::kSpecialCasingCount;
@@ -107,35 +115,48 @@ const ucd::SpecialCasingRow* FindRow(int32_t language, const char16_t* text, int
         if (ConditionHolds(row.condition, language, text, length, index, prev, &stop)) {
             chosen = &row;
             // An unconditional row may still give way to a later language row.
-            if (row.condition != kConditionNone || language == kLanguageNone) break;
+            if (row.condition != kConditionNone || language == kLanguageNone)
+                break;
         }
-        if (stop) break;
+        if (stop)
+            break;
     }
     return chosen;
 }
 
-int32_t NormalizeLanguage(int32_t language) {
-    return (language == kLanguageTurkish || language == kLanguageLithuanian ||
-            language == kLanguageAzeri) ? language : kLanguageNone;
+int32_t NormalizeLanguage(int32_t language)
+{
+    return (language == kLanguageTurkish || language == kLanguageLithuanian || language == kLanguageAzeri)
+               ? language
+               : kLanguageNone;
 }
 
-bool HasLanguageRows(char16_t u) {
+bool HasLanguageRows(char16_t u)
+{
     return u == 'I' || u == 'J' || u == 'i' || u == 0x00CC || u == 0x00CD;
 }
 
-void FullCaseMapping(const char16_t* text, int32_t length, int32_t kind, int32_t language,
-                     int32_t index, char16_t prev, char16_t units[3], int32_t* count) {
+void FullCaseMapping(const char16_t* text, int32_t length, int32_t kind, int32_t language, int32_t index, char16_t prev,
+                     char16_t units[3], int32_t* count)
+{
     char16_t u = text[index];
     units[0] = u;
     *count = 1;
 
     int32_t target = kCaseLower;
     switch (kind) {
-    case kCaseToLower: target = kCaseLower; break;
-    case kCaseToUpper: target = kCaseUpper; break;
-    case kCaseToTitle: target = IsWordStart(text, index) ? kCaseTitle : kCaseLower; break;
+    case kCaseToLower:
+        target = kCaseLower;
+        break;
+    case kCaseToUpper:
+        target = kCaseUpper;
+        break;
+    case kCaseToTitle:
+        target = IsWordStart(text, index) ? kCaseTitle : kCaseLower;
+        break;
     case kCaseToUpperAtWords:
-        if (!IsWordStart(text, index)) return;
+        if (!IsWordStart(text, index))
+            return;
         target = kCaseTitle;
         break;
     default:
@@ -146,16 +167,14 @@ void FullCaseMapping(const char16_t* text, int32_t length, int32_t kind, int32_t
     int32_t caseClass = UnicodeGetCaseClass(&cp);
     // U+0307 has no case but has language rows (the dot after I and after soft-dotted letters).
     bool caseless = caseClass == kCaseNone && !(u == kCombiningDotAbove && language != kLanguageNone);
-    if (caseless || caseClass == target ||
-        (target == kCaseTitle && u < 0x01C4 && caseClass != kCaseLower)) {
+    if (caseless || caseClass == target || (target == kCaseTitle && u < 0x01C4 && caseClass != kCaseLower)) {
         return;
     }
 
     if (u > 0x00FE || u == 0x00DF || (language != kLanguageNone && HasLanguageRows(u))) {
         const ucd::SpecialCasingRow* row = FindRow(language, text, length, index, prev);
         if (row) {
-            const uint16_t* column = target == kCaseLower ? row->lower
-                                   : target == kCaseUpper ? row->upper : row->title;
+            const uint16_t* column = target == kCaseLower ? row->lower : target == kCaseUpper ? row->upper : row->title;
             int32_t n = 0;
             while (n < 3 && column[n] != 0) {
                 units[n] = column[n];
@@ -165,27 +184,32 @@ void FullCaseMapping(const char16_t* text, int32_t length, int32_t kind, int32_t
             return;
         }
     }
-    int32_t mapped = target == kCaseLower ? UnicodeToLower(&cp)
-                   : target == kCaseUpper ? UnicodeToUpper(&cp) : UnicodeToTitle(&cp);
+    int32_t mapped = target == kCaseLower   ? UnicodeToLower(&cp)
+                     : target == kCaseUpper ? UnicodeToUpper(&cp)
+                                            : UnicodeToTitle(&cp);
     // A unit-wise walk cannot store a mapping outside the BMP (none exists in the BMP data).
     units[0] = mapped <= 0xFFFF ? static_cast<char16_t>(mapped) : u;
 }
 
-}  // namespace
+} // namespace
 
-void UnicodeFullCaseMapping(const TStringBase& string, int32_t kind, int32_t language,
-                            int32_t index, char16_t units[3], int32_t* count) {
+void UnicodeFullCaseMapping(const TStringBase& string, int32_t kind, int32_t language, int32_t index, char16_t units[3],
+                            int32_t* count)
+{
     const char16_t* text = string.Data();
-    FullCaseMapping(text, string.Length(), kind, NormalizeLanguage(language), index,
-                    index > 0 ? text[index - 1] : 0, units, count);
+    FullCaseMapping(text, string.Length(), kind, NormalizeLanguage(language), index, index > 0 ? text[index - 1] : 0,
+                    units, count);
 }
 
-int32_t StringChangeCase(TStringBase* string, int32_t kind, uint16_t language) {
-    if (kind < kCaseToLower || kind > kCaseToUpperAtWords) return kStatusSuccess;
+int32_t StringChangeCase(TStringBase* string, int32_t kind, uint16_t language)
+{
+    if (kind < kCaseToLower || kind > kCaseToUpperAtWords)
+        return kStatusSuccess;
     int32_t lang = NormalizeLanguage(language);
     int32_t status = kStatusSuccess;
     char16_t* data = string->MutableData(&status);
-    if (!data) return status;
+    if (!data)
+        return status;
 
     // The conditions look at the unit before as it was, not as already converted.
     char16_t original = 0;
@@ -218,10 +242,13 @@ int32_t StringChangeCase(TStringBase* string, int32_t kind, uint16_t language) {
             continue;
         }
         status = string->Replace(i, i + 1, units, n, 2);
-        if (status != kStatusSuccess) return status;
-        if (string->Length() == 0) return kStatusSuccess;
+        if (status != kStatusSuccess)
+            return status;
+        if (string->Length() == 0)
+            return kStatusSuccess;
         data = string->MutableData(&status);
-        if (!data) return status;
+        if (!data)
+            return status;
         i += n;
     }
     return kStatusSuccess;

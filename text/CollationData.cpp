@@ -24,11 +24,15 @@ constexpr uint32_t kOffExpansions = 34;
 constexpr uint32_t kOffContractions = 38;
 constexpr uint32_t kOffContext = 42;
 
-bool InBlock(uint32_t size, uint64_t offset, uint64_t bytes) { return offset + bytes <= size; }
+bool InBlock(uint32_t size, uint64_t offset, uint64_t bytes)
+{
+    return offset + bytes <= size;
+}
 
-}  // namespace
+} // namespace
 
-TCollationData ParseCollationData(const uint8_t* block, uint32_t size) {
+TCollationData ParseCollationData(const uint8_t* block, uint32_t size)
+{
     TCollationData data;
     if (block == nullptr || size < kCollHeaderBytes || std::memcmp(block, kMagic, 4) != 0)
         return data;
@@ -36,7 +40,8 @@ TCollationData ParseCollationData(const uint8_t* block, uint32_t size) {
     uint16_t minor = CollReadU16(block + kOffMinor);
     if (major > kCollMaxMajorVersion || (major == kCollMaxMajorVersion && minor != 0))
         return data;
-    if (block[kOffFormat] != 0x06 || block[kOffFormat + 1] != 0x00) return data;
+    if (block[kOffFormat] != 0x06 || block[kOffFormat + 1] != 0x00)
+        return data;
 
     uint32_t entryOffset = CollReadU32(block + kOffEntryTable);
     uint32_t entryCount = CollReadU32(block + kOffEntryCount);
@@ -45,12 +50,16 @@ TCollationData ParseCollationData(const uint8_t* block, uint32_t size) {
     uint32_t directEnd = CollReadU32(block + kOffDirectEnd);
     uint32_t expansionOffset = CollReadU32(block + kOffExpansions);
     uint32_t contractionOffset = CollReadU32(block + kOffContractions);
-    if (!InBlock(size, entryOffset, uint64_t(entryCount) * kCollEntryBytes)) return data;
-    if (expansionOffset > size || contractionOffset > size) return data;
+    if (!InBlock(size, entryOffset, uint64_t(entryCount) * kCollEntryBytes))
+        return data;
+    if (expansionOffset > size || contractionOffset > size)
+        return data;
     bool direct = directFirst != directEnd;
     if (direct) {
-        if (directEnd < directFirst || directFirst == kNoDirectRange) return data;
-        if (!InBlock(size, directOffset, uint64_t(directEnd - directFirst) * 2)) return data;
+        if (directEnd < directFirst || directFirst == kNoDirectRange)
+            return data;
+        if (!InBlock(size, directOffset, uint64_t(directEnd - directFirst) * 2))
+            return data;
     }
 
     data.block = block;
@@ -67,8 +76,10 @@ TCollationData ParseCollationData(const uint8_t* block, uint32_t size) {
     return data;
 }
 
-bool CollationLookupWord(const TCollationData& data, int32_t cp, uint32_t* word) {
-    if (data.block == nullptr) return false;
+bool CollationLookupWord(const TCollationData& data, int32_t cp, uint32_t* word)
+{
+    if (data.block == nullptr)
+        return false;
     uint32_t c = uint32_t(cp);
     if (data.directOffset != 0 && c >= data.directFirst && c < data.directEnd) {
         uint16_t w = CollReadU16(data.block + data.directOffset + 2 * (c - data.directFirst));
@@ -95,17 +106,17 @@ bool CollationLookupWord(const TCollationData& data, int32_t cp, uint32_t* word)
     return false;
 }
 
-int32_t CollationExpansion(const TCollationData& data, uint32_t marker, const uint8_t** first,
-                           int32_t* count) {
+int32_t CollationExpansion(const TCollationData& data, uint32_t marker, const uint8_t** first, int32_t* count)
+{
     // The expansion table ends where the contraction table begins (or at the
     // end of the block when the contraction table comes first).
-    uint32_t end = data.contractionOffset >= data.expansionOffset ? data.contractionOffset
-                                                                  : data.size;
+    uint32_t end = data.contractionOffset >= data.expansionOffset ? data.contractionOffset : data.size;
     uint64_t offset = uint64_t(data.expansionOffset) + 4ull * (marker & kCollMarkerIndexMask);
     int32_t n = 0;
     for (uint64_t o = offset; o + 4 <= end; o += 4) {
         uint32_t w = CollReadU32(data.block + o);
-        if (CollIsMarker(w)) return kStatusBadCollationData;
+        if (CollIsMarker(w))
+            return kStatusBadCollationData;
         ++n;
         if (w & kCollLastBit) {
             *first = data.block + offset;
@@ -116,11 +127,12 @@ int32_t CollationExpansion(const TCollationData& data, uint32_t marker, const ui
     return kStatusBadCollationData;
 }
 
-int32_t CollationContraction(const TCollationData& data, uint32_t marker, uint32_t* defaultWord,
-                             const uint8_t** pairs, uint32_t* count) {
-    uint64_t offset = uint64_t(data.contractionOffset) +
-                      uint64_t(kCollCellBytes) * (marker & kCollMarkerIndexMask);
-    if (!InBlock(data.size, offset, kCollCellBytes)) return kStatusBadCollationData;
+int32_t CollationContraction(const TCollationData& data, uint32_t marker, uint32_t* defaultWord, const uint8_t** pairs,
+                             uint32_t* count)
+{
+    uint64_t offset = uint64_t(data.contractionOffset) + uint64_t(kCollCellBytes) * (marker & kCollMarkerIndexMask);
+    if (!InBlock(data.size, offset, kCollCellBytes))
+        return kStatusBadCollationData;
     uint32_t n = CollReadU32(data.block + offset);
     if (!InBlock(data.size, offset + kCollCellBytes, uint64_t(n) * kCollCellBytes))
         return kStatusBadCollationData;
@@ -133,7 +145,8 @@ int32_t CollationContraction(const TCollationData& data, uint32_t marker, uint32
 namespace {
 
 // One word of an entry or of a contraction cell.
-bool ValidWord(const TCollationData& data, uint32_t word, bool inCell, const char** reason) {
+bool ValidWord(const TCollationData& data, uint32_t word, bool inCell, const char** reason)
+{
     if (CollIsExpansion(word)) {
         const uint8_t* first;
         int32_t count;
@@ -155,7 +168,8 @@ bool ValidWord(const TCollationData& data, uint32_t word, bool inCell, const cha
             *reason = "contraction cell outside the block";
             return false;
         }
-        if (!ValidWord(data, defaultWord, true, reason)) return false;
+        if (!ValidWord(data, defaultWord, true, reason))
+            return false;
         int64_t previous = -1;
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t next = CollReadU32(pairs + i * kCollCellBytes);
@@ -176,11 +190,13 @@ bool ValidWord(const TCollationData& data, uint32_t word, bool inCell, const cha
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int32_t ValidateCollationData(const uint8_t* block, uint32_t size, const char** reason) {
+int32_t ValidateCollationData(const uint8_t* block, uint32_t size, const char** reason)
+{
     const char* scratch;
-    if (reason == nullptr) reason = &scratch;
+    if (reason == nullptr)
+        reason = &scratch;
     TCollationData data = ParseCollationData(block, size);
     if (data.block == nullptr) {
         *reason = "header";
@@ -230,36 +246,44 @@ constexpr uint32_t kFrenchAttribute = 0x4;
 
 struct TLocaleData {
     int32_t localeIndex;
-    const char* tailoring;  // null: root order
+    const char* tailoring; // null: root order
     uint32_t attributes;
 };
 
 const TLocaleData kLocales[] = {
-    {0, nullptr, 0}, {1, "zh", 0},  {2, nullptr, kFrenchAttribute}, {3, "es", 0},
-    {6, "tr", 0},    {7, "ca", kFrenchAttribute}, {8, "af", 0},      {13, "cs", 0},
-    {14, "hu", 0},   {15, "pl", 0}, {17, "ro", 0}, {18, "hr", 0},    {19, "sq", 0},
-    {20, "sk", 0},   {21, "sl", 0},
+    {0, nullptr, 0}, {1, "zh", 0},  {2, nullptr, kFrenchAttribute},
+    {3, "es", 0},    {6, "tr", 0},  {7, "ca", kFrenchAttribute},
+    {8, "af", 0},    {13, "cs", 0}, {14, "hu", 0},
+    {15, "pl", 0},   {17, "ro", 0}, {18, "hr", 0},
+    {19, "sq", 0},   {20, "sk", 0}, {21, "sl", 0},
 };
 
-TCollationData ParseBuiltin(const char* tag) {
+TCollationData ParseBuiltin(const char* tag)
+{
     for (const TBuiltinBlock& b : kBuiltinBlocks)
-        if (std::strcmp(b.tag, tag) == 0) return ParseCollationData(b.block, *b.size);
+        if (std::strcmp(b.tag, tag) == 0)
+            return ParseCollationData(b.block, *b.size);
     return TCollationData();
 }
 
-}  // namespace
+} // namespace
 
-const uint8_t* CollationBuiltinBlock(int32_t index, uint32_t* size, const char** tag) {
-    if (index < 0 || index >= kBuiltinCount) return nullptr;
-    if (size) *size = *kBuiltinBlocks[index].size;
-    if (tag) *tag = kBuiltinBlocks[index].tag;
+const uint8_t* CollationBuiltinBlock(int32_t index, uint32_t* size, const char** tag)
+{
+    if (index < 0 || index >= kBuiltinCount)
+        return nullptr;
+    if (size)
+        *size = *kBuiltinBlocks[index].size;
+    if (tag)
+        *tag = kBuiltinBlocks[index].tag;
     return kBuiltinBlocks[index].block;
 }
 
-int32_t GetCollationData(int32_t localeIndex, TCollationData* root, TCollationData* tailoring,
-                         uint32_t* attributes) {
+int32_t GetCollationData(int32_t localeIndex, TCollationData* root, TCollationData* tailoring, uint32_t* attributes)
+{
     for (const TLocaleData& locale : kLocales) {
-        if (locale.localeIndex != localeIndex) continue;
+        if (locale.localeIndex != localeIndex)
+            continue;
         *root = ParseBuiltin("root");
         *tailoring = locale.tailoring ? ParseBuiltin(locale.tailoring) : TCollationData();
         *attributes = locale.attributes;

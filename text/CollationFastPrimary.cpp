@@ -16,11 +16,11 @@ constexpr int32_t kVariants = 4;
 
 struct TPrimaries {
     uint16_t p[2];
-    int32_t count;  // -1: more than two, or something the table cannot hold
+    int32_t count; // -1: more than two, or something the table cannot hold
 };
 
-void AddPrimaries(const TCollatorCore& core, const TCollationData& data, uint32_t word,
-                  int32_t cp, TPrimaries* out) {
+void AddPrimaries(const TCollatorCore& core, const TCollationData& data, uint32_t word, int32_t cp, TPrimaries* out)
+{
     const uint8_t* elements = nullptr;
     int32_t count = 1;
     uint32_t single = word;
@@ -37,10 +37,12 @@ void AddPrimaries(const TCollatorCore& core, const TCollationData& data, uint32_
     for (int32_t k = 0; k < count && out->count >= 0; ++k) {
         uint32_t e = elements ? CollReadU32(elements + 4 * k) : single;
         uint32_t p = e >> 16;
-        if (p == 0) continue;
-        bool variable = (e & kCollVariableBit) && !countVariable &&
-                        !(cp == 0x20 && (core.attributes & kCollatorSpaceNotVariable));
-        if (variable) continue;
+        if (p == 0)
+            continue;
+        bool variable =
+            (e & kCollVariableBit) && !countVariable && !(cp == 0x20 && (core.attributes & kCollatorSpaceNotVariable));
+        if (variable)
+            continue;
         if (out->count == 2 || p == kCollFastGiveUp) {
             out->count = -1;
             return;
@@ -49,7 +51,8 @@ void AddPrimaries(const TCollatorCore& core, const TCollationData& data, uint32_
     }
 }
 
-bool Lookup(const TCollatorCore& core, int32_t cp, uint32_t* word, const TCollationData** data) {
+bool Lookup(const TCollatorCore& core, int32_t cp, uint32_t* word, const TCollationData** data)
+{
     if (CollationLookupWord(core.tailoring, cp, word)) {
         *data = &core.tailoring;
         return true;
@@ -61,7 +64,8 @@ bool Lookup(const TCollatorCore& core, int32_t cp, uint32_t* word, const TCollat
     return false;
 }
 
-void Build(const TCollatorCore& core, TCollFastTable* table) {
+void Build(const TCollatorCore& core, TCollFastTable* table)
+{
     table->pairTotal = 0;
     for (int32_t u = 0; u < kCollFastUnits; ++u) {
         TCollFastUnit& unit = table->units[u];
@@ -76,12 +80,14 @@ void Build(const TCollatorCore& core, TCollFastTable* table) {
                 count = 1;
             }
         }
-        if (codes[0] > 0xFFFF) continue;
+        if (codes[0] > 0xFFFF)
+            continue;
         unit.firstCp = uint16_t(codes[0]);
         unit.precomposed = count > 1;
         TPrimaries prim{{0, 0}, 0};
         bool starter = false;
-        if (count > 1 && CollIsStarter(core, codes[0])) unit.joinsMarks = 1;
+        if (count > 1 && CollIsStarter(core, codes[0]))
+            unit.joinsMarks = 1;
         for (int32_t k = 0; k < count && prim.count >= 0; ++k) {
             uint32_t word;
             const TCollationData* data;
@@ -102,7 +108,8 @@ void Build(const TCollatorCore& core, TCollFastTable* table) {
                     unit.pairStart = uint16_t(table->pairTotal);
                     for (uint32_t j = 0; j < n; ++j) {
                         uint32_t next = CollReadU32(pairs + 8 * j);
-                        if (next > 0xFFFF) continue;
+                        if (next > 0xFFFF)
+                            continue;
                         if (table->pairTotal == int32_t(std::size(table->pairs))) {
                             prim.count = -1;
                             break;
@@ -117,12 +124,13 @@ void Build(const TCollatorCore& core, TCollFastTable* table) {
                     unit.pairCount = uint16_t(table->pairTotal - unit.pairStart);
                     unit.marksOnly = 1;
                     for (int32_t j = unit.pairStart; j < table->pairTotal; ++j)
-                        if (table->pairs[j].next < kCollFastFirstMark) unit.marksOnly = 0;
+                        if (table->pairs[j].next < kCollFastFirstMark)
+                            unit.marksOnly = 0;
                     AddPrimaries(core, *data, dflt, codes[k], &prim);
                     continue;
                 }
                 if (k == count - 1) {
-                    prim.count = -1;  // would join what follows the unit
+                    prim.count = -1; // would join what follows the unit
                     break;
                 }
                 word = dflt;
@@ -137,7 +145,8 @@ void Build(const TCollatorCore& core, TCollFastTable* table) {
             }
             AddPrimaries(core, *data, word, codes[k], &prim);
         }
-        if (prim.count < 0) continue;
+        if (prim.count < 0)
+            continue;
         unit.p1 = prim.count > 0 ? prim.p[0] : 0;
         unit.p2 = prim.count > 1 ? prim.p[1] : 0;
         if (starter)
@@ -151,10 +160,12 @@ void Build(const TCollatorCore& core, TCollFastTable* table) {
         int32_t ccc = core.combiningClass ? core.combiningClass(&cp) : 0;
         uint32_t word;
         const TCollationData* data;
-        if (ccc == 0 || CollIsStarter(core, cp) || !Lookup(core, cp, &word, &data)) continue;
+        if (ccc == 0 || CollIsStarter(core, cp) || !Lookup(core, cp, &word, &data))
+            continue;
         TPrimaries prim{{0, 0}, 0};
         AddPrimaries(core, *data, word, cp, &prim);
-        if (prim.count == 0) table->markClass[k] = uint8_t(ccc);
+        if (prim.count == 0)
+            table->markClass[k] = uint8_t(ccc);
     }
 }
 
@@ -165,18 +176,19 @@ struct TSlot {
 
 TSlot gSlots[kMaxLocaleIndex][kVariants];
 
-}  // namespace
+} // namespace
 
-const TCollFastTable* CollFastTableFor(const TCollatorCore& core, int32_t localeIndex) {
-    if (localeIndex < 0 || localeIndex >= kMaxLocaleIndex) return nullptr;
-    int32_t variant = ((core.attributes & kCollatorVariableMask) == kCollatorVariableNonIgnorable
-                           ? 1
-                           : 0) |
+const TCollFastTable* CollFastTableFor(const TCollatorCore& core, int32_t localeIndex)
+{
+    if (localeIndex < 0 || localeIndex >= kMaxLocaleIndex)
+        return nullptr;
+    int32_t variant = ((core.attributes & kCollatorVariableMask) == kCollatorVariableNonIgnorable ? 1 : 0) |
                       ((core.attributes & kCollatorSpaceNotVariable) ? 2 : 0);
     TSlot& slot = gSlots[localeIndex][variant];
     std::call_once(slot.once, [&] {
         slot.table.reset(new (std::nothrow) TCollFastTable());
-        if (slot.table) Build(core, slot.table.get());
+        if (slot.table)
+            Build(core, slot.table.get());
     });
     return slot.table.get();
 }

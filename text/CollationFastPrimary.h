@@ -26,24 +26,24 @@ constexpr uint16_t kCollFastGiveUp = 0xFFFF;
 constexpr char16_t kCollFastFirstMark = 0x300;
 
 enum : uint8_t {
-    kCollFastBail = 0,       // the full comparison must decide
-    kCollFastIgnorable,      // no primary weight
-    kCollFastSimple,         // primaries p1 (and p2 when not 0)
-    kCollFastStarter,        // starts contractions: pairs decide, else p1/p2
+    kCollFastBail = 0,  // the full comparison must decide
+    kCollFastIgnorable, // no primary weight
+    kCollFastSimple,    // primaries p1 (and p2 when not 0)
+    kCollFastStarter,   // starts contractions: pairs decide, else p1/p2
 };
 
 struct TCollFastPair {
-    uint16_t next;      // code point after the starter
-    uint16_t p1, p2;    // primaries of the pair (0xFFFF: give up)
+    uint16_t next;   // code point after the starter
+    uint16_t p1, p2; // primaries of the pair (0xFFFF: give up)
 };
 
 struct TCollFastUnit {
     uint8_t kind;
-    uint8_t precomposed;  // a decomposition of several code points
-    uint8_t joinsMarks;   // precomposed with a contraction inside or a starter
-                          // first: a mark after it could change its elements
-    uint8_t marksOnly;    // a starter whose pairs all end in a combining mark
-    uint16_t firstCp;     // first code point of its decomposition
+    uint8_t precomposed; // a decomposition of several code points
+    uint8_t joinsMarks;  // precomposed with a contraction inside or a starter
+                         // first: a mark after it could change its elements
+    uint8_t marksOnly;   // a starter whose pairs all end in a combining mark
+    uint16_t firstCp;    // first code point of its decomposition
     uint16_t p1, p2;
     uint16_t pairStart, pairCount;
 };
@@ -62,14 +62,19 @@ struct TCollFastTable {
 const TCollFastTable* CollFastTableFor(const TCollatorCore& core, int32_t localeIndex);
 
 // Direct weight of a unit outside the table, or 0.
-inline uint16_t CollFastDirectPrimary(const TCollatorCore& core, char16_t u) {
+inline uint16_t CollFastDirectPrimary(const TCollatorCore& core, char16_t u)
+{
     const TCollationData& t = core.tailoring;
-    if (t.directOffset == 0 || u < t.directFirst || u >= t.directEnd) return 0;
+    if (t.directOffset == 0 || u < t.directFirst || u >= t.directEnd)
+        return 0;
     uint16_t w = CollReadU16(t.block + t.directOffset + 2 * (u - t.directFirst));
     return w == kCollNoDirectWeight ? 0 : w;
 }
 
-inline bool CollFastIsMark(char16_t u) { return char16_t(u - kCollFastMarks) < kCollFastMarkCount; }
+inline bool CollFastIsMark(char16_t u)
+{
+    return char16_t(u - kCollFastMarks) < kCollFastMarkCount;
+}
 
 // Reads primaries of one string for the quick pass.
 struct TCollFastCursor {
@@ -79,12 +84,14 @@ struct TCollFastCursor {
 
     // The mark of the run at s[i..] that canonical order puts first, or 0 to
     // give up.
-    char16_t FirstMark(const TCollFastTable& table) const {
+    char16_t FirstMark(const TCollFastTable& table) const
+    {
         uint8_t best = 0xFF;
         char16_t mark = 0;
         for (int32_t j = i; j < n && CollFastIsMark(s[j]); ++j) {
             uint8_t c = table.markClass[s[j] - kCollFastMarks];
-            if (c == 0 || j - i >= kCollFastMaxMarkRun) return 0;
+            if (c == 0 || j - i >= kCollFastMaxMarkRun)
+                return 0;
             if (c < best) {
                 best = c;
                 mark = s[j];
@@ -95,7 +102,8 @@ struct TCollFastCursor {
 
     // Next primary; 0 at the end; kCollFastGiveUp when the full comparison
     // must decide.
-    uint16_t Next(const TCollatorCore& core, const TCollFastTable& table) {
+    uint16_t Next(const TCollatorCore& core, const TCollFastTable& table)
+    {
         if (pending) {
             uint16_t p = pending;
             pending = 0;
@@ -105,7 +113,8 @@ struct TCollFastCursor {
             char16_t u = s[i++];
             if (u >= kCollFastUnits) {
                 if (CollFastIsMark(u)) {
-                    if (table.markClass[u - kCollFastMarks] == 0) return kCollFastGiveUp;
+                    if (table.markClass[u - kCollFastMarks] == 0)
+                        return kCollFastGiveUp;
                     continue;
                 }
                 uint16_t d = CollFastDirectPrimary(core, u);
@@ -114,10 +123,12 @@ struct TCollFastCursor {
             const TCollFastUnit& unit = table.units[u];
             switch (unit.kind) {
             case kCollFastIgnorable:
-                if (unit.joinsMarks && i < n && s[i] >= kCollFastFirstMark) return kCollFastGiveUp;
+                if (unit.joinsMarks && i < n && s[i] >= kCollFastFirstMark)
+                    return kCollFastGiveUp;
                 continue;
             case kCollFastSimple:
-                if (unit.joinsMarks && i < n && s[i] >= kCollFastFirstMark) return kCollFastGiveUp;
+                if (unit.joinsMarks && i < n && s[i] >= kCollFastFirstMark)
+                    return kCollFastGiveUp;
                 pending = unit.p2;
                 return unit.p1;
             case kCollFastStarter: {
@@ -128,8 +139,9 @@ struct TCollFastCursor {
                     bool mark = false;
                     bool precomposed = false;
                     if (v < kCollFastUnits) {
-                        if (unit.marksOnly) {  // no pair ends in a base letter
-                            if (p1 == 0) continue;
+                        if (unit.marksOnly) { // no pair ends in a base letter
+                            if (p1 == 0)
+                                continue;
                             pending = p2;
                             return p1;
                         }
@@ -139,7 +151,8 @@ struct TCollFastCursor {
                         // Marks after the starter: the first in canonical
                         // order may join it; the others stay ignorable.
                         first = FirstMark(table);
-                        if (first == 0) return kCollFastGiveUp;
+                        if (first == 0)
+                            return kCollFastGiveUp;
                         mark = true;
                     } else if (CollFastDirectPrimary(core, v) != 0) {
                         first = v;
@@ -148,15 +161,19 @@ struct TCollFastCursor {
                     }
                     for (int32_t k = 0; k < unit.pairCount; ++k) {
                         const TCollFastPair& pair = table.pairs[unit.pairStart + k];
-                        if (pair.next != first) continue;
-                        if (precomposed || pair.p1 == kCollFastGiveUp) return kCollFastGiveUp;
+                        if (pair.next != first)
+                            continue;
+                        if (precomposed || pair.p1 == kCollFastGiveUp)
+                            return kCollFastGiveUp;
                         p1 = pair.p1;
                         p2 = pair.p2;
-                        if (!mark) ++i;
+                        if (!mark)
+                            ++i;
                         break;
                     }
                 }
-                if (p1 == 0) continue;
+                if (p1 == 0)
+                    continue;
                 pending = p2;
                 return p1;
             }
@@ -171,16 +188,18 @@ struct TCollFastCursor {
 // The primary level over text[from, ...) of both strings. True when it
 // answered: *result is the level-1 result (0 when the primary weights are
 // all equal). False when a unit needs the full comparison.
-inline bool CollFastPrimaryCompare(const TCollatorCore& core, const TCollFastTable& table,
-                                   const char16_t* a, int32_t aLength, const char16_t* b,
-                                   int32_t bLength, int32_t from, int32_t* result) {
+inline bool CollFastPrimaryCompare(const TCollatorCore& core, const TCollFastTable& table, const char16_t* a,
+                                   int32_t aLength, const char16_t* b, int32_t bLength, int32_t from, int32_t* result)
+{
     TCollFastCursor ca{a, from, aLength};
     TCollFastCursor cb{b, from, bLength};
     for (;;) {
         uint16_t pa = ca.Next(core, table);
-        if (pa == kCollFastGiveUp) return false;
+        if (pa == kCollFastGiveUp)
+            return false;
         uint16_t pb = cb.Next(core, table);
-        if (pb == kCollFastGiveUp) return false;
+        if (pb == kCollFastGiveUp)
+            return false;
         if (pa == pb) {
             if (pa == 0) {
                 *result = 0;
@@ -200,41 +219,44 @@ inline bool CollFastPrimaryCompare(const TCollatorCore& core, const TCollFastTab
 }
 
 // True when the starter could form a pair with the text at s[at].
-inline bool CollFastMayPair(const TCollFastTable& table, const TCollFastUnit& starter,
-                            const char16_t* s, int32_t length, int32_t at) {
-    if (at >= length) return false;
+inline bool CollFastMayPair(const TCollFastTable& table, const TCollFastUnit& starter, const char16_t* s,
+                            int32_t length, int32_t at)
+{
+    if (at >= length)
+        return false;
     char16_t v = s[at];
-    if (v >= kCollFastFirstMark) return true;
+    if (v >= kCollFastFirstMark)
+        return true;
     char16_t first = v < kCollFastUnits ? table.units[v].firstCp : v;
     for (int32_t k = 0; k < starter.pairCount; ++k)
-        if (table.pairs[starter.pairStart + k].next == first) return true;
+        if (table.pairs[starter.pairStart + k].next == first)
+            return true;
     return false;
 }
 
 // Where the quick pass may start given that the texts agree on [0, i): not
 // behind a unit that could join the one after it (a starter that may pair
 // with it; a precomposed unit that a following mark could change).
-inline int32_t CollFastStart(const TCollatorCore& core, const TCollFastTable& table,
-                             const char16_t* a, int32_t aLength, const char16_t* b,
-                             int32_t bLength, int32_t i) {
+inline int32_t CollFastStart(const TCollatorCore& core, const TCollFastTable& table, const char16_t* a, int32_t aLength,
+                             const char16_t* b, int32_t bLength, int32_t i)
+{
     int32_t at = i;
     while (at > 0) {
         char16_t prev = a[at - 1];
         if (prev < kCollFastUnits) {
             const TCollFastUnit& unit = table.units[prev];
             if (unit.kind == kCollFastStarter) {
-                if (!CollFastMayPair(table, unit, a, aLength, at) &&
-                    !CollFastMayPair(table, unit, b, bLength, at))
+                if (!CollFastMayPair(table, unit, a, aLength, at) && !CollFastMayPair(table, unit, b, bLength, at))
                     break;
             } else if (unit.joinsMarks) {
-                bool markAfter = (at < aLength && a[at] >= kCollFastFirstMark) ||
-                                 (at < bLength && b[at] >= kCollFastFirstMark);
-                if (!markAfter) break;
+                bool markAfter =
+                    (at < aLength && a[at] >= kCollFastFirstMark) || (at < bLength && b[at] >= kCollFastFirstMark);
+                if (!markAfter)
+                    break;
             } else {
                 break;
             }
-        } else if (!CollFastIsMark(prev) && CollFastDirectPrimary(core, prev) != 0 &&
-                   !CollIsStarter(core, prev)) {
+        } else if (!CollFastIsMark(prev) && CollFastDirectPrimary(core, prev) != 0 && !CollIsStarter(core, prev)) {
             break;
         }
         --at;

@@ -6,17 +6,18 @@
 #include <cstdint>
 
 // Thai and Lao prevowels, which are exchanged with the code point after them.
-inline bool CollIsPrevowel(int32_t cp) {
+inline bool CollIsPrevowel(int32_t cp)
+{
     return (cp >= 0x0E40 && cp <= 0x0E44) || (cp >= 0x0EC0 && cp <= 0x0EC4);
 }
 
 // Implicit weights of a code point that no block holds: two elements.
 // The core ideographs end at U+9CFB here: the ones after it sort with the
 // unassigned code points.
-inline void CollImplicitElements(int32_t cp, uint32_t* first, uint32_t* second) {
+inline void CollImplicitElements(int32_t cp, uint32_t* first, uint32_t* second)
+{
     uint32_t base;
-    if ((cp >= 0x4E00 && cp <= 0x9CFB) || (cp >= 0xF900 && cp <= 0xFAD9) ||
-        (cp >= 0x2F800 && cp <= 0x2FA1D))
+    if ((cp >= 0x4E00 && cp <= 0x9CFB) || (cp >= 0xF900 && cp <= 0xFAD9) || (cp >= 0x2F800 && cp <= 0x2FA1D))
         base = 0xFB40;
     else if ((cp >= 0x3400 && cp <= 0x4DB5) || (cp >= 0x20000 && cp <= 0x2B81F))
         base = 0xFB80;
@@ -38,10 +39,14 @@ bool CollCoreLookup(TCollatorCore* core, int32_t cp, uint32_t* word, bool* fromT
 int32_t CollDecompose(TCollatorCore* core, int32_t cp, int32_t* codes, uint8_t* ccc);
 
 // True when cp starts a contraction in the collator's tailoring or root.
-inline bool CollIsStarter(const TCollatorCore& core, int32_t cp) {
-    if (cp < 256) return (core.starterBits[cp >> 5] >> (cp & 31)) & 1;
-    if (core.manyStarters) return true;
+inline bool CollIsStarter(const TCollatorCore& core, int32_t cp)
+{
+    if (cp < 256)
+        return (core.starterBits[cp >> 5] >> (cp & 31)) & 1;
+    if (core.manyStarters)
+        return true;
     for (int32_t i = 0; i < core.starterCount; ++i)
-        if (core.starters[i] == cp) return true;
+        if (core.starters[i] == cp)
+            return true;
     return false;
 }

@@ -1,38 +1,34 @@
 #include "CollationIterator.h"
 
+#include "CollationInternal.h"
 #include "base/LibraryContext.h"
 #include "base/Status.h"
-#include "CollationInternal.h"
 
 #include <cstdint>
 #include <cstring>
 
 namespace {
 
-constexpr uint32_t kStrengthMasks[6] = {0, 0xFFFF0000, 0xFFFFFF80, 0xFFFFFFFE, 0xFFFFFFFE,
-                                        0xFFFFFFFE};
-constexpr int32_t kFirstDecomposed = 0xC0;  // below: used as they are
+constexpr uint32_t kStrengthMasks[6] = {0, 0xFFFF0000, 0xFFFFFF80, 0xFFFFFFFE, 0xFFFFFFFE, 0xFFFFFFFE};
+constexpr int32_t kFirstDecomposed = 0xC0; // below: used as they are
 constexpr uint32_t kIdenticalBase = 0x40000000;
 constexpr uint32_t kQuaternaryHigh = 0xFFFF;
 constexpr uint32_t kQuaternaryLow = 1;
 
-}  // namespace
+} // namespace
 
-TCollationIterator::TCollationIterator(TCollatorCore* collatorCore, const char16_t* text,
-                                       int32_t textLength, int32_t startOffset, bool keep)
-    : core(collatorCore),
-      stream(text, textLength),
-      start(startOffset),
-      length(textLength),
-      store(keep),
+TCollationIterator::TCollationIterator(TCollatorCore* collatorCore, const char16_t* text, int32_t textLength,
+                                       int32_t startOffset, bool keep)
+    : core(collatorCore), stream(text, textLength), start(startOffset), length(textLength), store(keep),
       mask(kStrengthMasks[collatorCore->strength]),
       variableMode(int32_t(collatorCore->attributes & kCollatorVariableMask)),
-      upperFirst((collatorCore->attributes & kCollatorUpperFirst) != 0 &&
-                 collatorCore->strength >= 3) {
+      upperFirst((collatorCore->attributes & kCollatorUpperFirst) != 0 && collatorCore->strength >= 3)
+{
     stream.Seek(start);
 }
 
-TCollationIterator::~TCollationIterator() {
+TCollationIterator::~TCollationIterator()
+{
     if (kept != inlineKept) {
         if (core->allocator)
             core->allocator->Free(kept);
@@ -43,11 +39,13 @@ TCollationIterator::~TCollationIterator() {
 
 // ---------------------------------------------------------------- code points
 
-bool TCollationIterator::ReadCharacter() {
+bool TCollationIterator::ReadCharacter()
+{
     int32_t status = kStatusSuccess;
     int32_t pos = stream.Position();
     int32_t cp = NextCodePoint(&status, &stream);
-    if (status == kStatusEnd) return false;
+    if (status == kStatusEnd)
+        return false;
     decompositionPos = pos;
     decompositionIndex = 0;
     if (cp < kFirstDecomposed) {
@@ -60,13 +58,15 @@ bool TCollationIterator::ReadCharacter() {
     return true;
 }
 
-bool TCollationIterator::NextDecomposed(TCollNormCp* out) {
+bool TCollationIterator::NextDecomposed(TCollNormCp* out)
+{
     if (havePeek) {
         *out = peeked;
         havePeek = false;
         return true;
     }
-    if (decompositionIndex >= decompositionCount && !ReadCharacter()) return false;
+    if (decompositionIndex >= decompositionCount && !ReadCharacter())
+        return false;
     out->cp = decomposition[decompositionIndex];
     out->pos = decompositionPos;
     out->sub = int16_t(decompositionIndex);
@@ -76,18 +76,22 @@ bool TCollationIterator::NextDecomposed(TCollNormCp* out) {
     return true;
 }
 
-bool TCollationIterator::PeekDecomposed(TCollNormCp* out) {
+bool TCollationIterator::PeekDecomposed(TCollNormCp* out)
+{
     if (!havePeek) {
-        if (!NextDecomposed(&peeked)) return false;
+        if (!NextDecomposed(&peeked))
+            return false;
         havePeek = true;
     }
     *out = peeked;
     return true;
 }
 
-bool TCollationIterator::FillGroup() {
+bool TCollationIterator::FillGroup()
+{
     TCollNormCp first;
-    if (!NextDecomposed(&first)) return false;
+    if (!NextDecomposed(&first))
+        return false;
     group[0] = first;
     int32_t n = 1;
     TCollNormCp next;
@@ -119,25 +123,31 @@ bool TCollationIterator::FillGroup() {
     return true;
 }
 
-bool TCollationIterator::NextNormalized(TCollNormCp* out) {
-    if (groupIndex >= groupCount && !FillGroup()) return false;
+bool TCollationIterator::NextNormalized(TCollNormCp* out)
+{
+    if (groupIndex >= groupCount && !FillGroup())
+        return false;
     *out = group[groupIndex++];
     return true;
 }
 
-bool TCollationIterator::PeekNormalized(TCollNormCp* out) {
-    if (groupIndex >= groupCount && !FillGroup()) return false;
+bool TCollationIterator::PeekNormalized(TCollNormCp* out)
+{
+    if (groupIndex >= groupCount && !FillGroup())
+        return false;
     *out = group[groupIndex];
     return true;
 }
 
 // ---------------------------------------------------------------- elements
 
-bool TCollationIterator::Lookup(int32_t cp, uint32_t* word, bool* fromTailoring) {
+bool TCollationIterator::Lookup(int32_t cp, uint32_t* word, bool* fromTailoring)
+{
     return CollCoreLookup(core, cp, word, fromTailoring);
 }
 
-bool TCollationIterator::NextElement(uint32_t* element, TCollNormCp* source, int32_t* status) {
+bool TCollationIterator::NextElement(uint32_t* element, TCollNormCp* source, int32_t* status)
+{
     if (expansionLeft > 0) {
         *element = CollReadU32(expansionNext);
         expansionNext += 4;
@@ -153,7 +163,8 @@ bool TCollationIterator::NextElement(uint32_t* element, TCollNormCp* source, int
         source->charStart = 0;
         return true;
     }
-    if (!NextNormalized(&current)) return false;
+    if (!NextNormalized(&current))
+        return false;
     *source = current;
     uint32_t word;
     bool fromTailoring;
@@ -178,7 +189,7 @@ bool TCollationIterator::NextElement(uint32_t* element, TCollNormCp* source, int
             for (uint32_t i = 0; i < count; ++i) {
                 if (CollReadU32(pairs + i * kCollCellBytes) == uint32_t(next.cp)) {
                     word = CollReadU32(pairs + i * kCollCellBytes + 4);
-                    ++groupIndex;  // the look-ahead belongs to the contraction
+                    ++groupIndex; // the look-ahead belongs to the contraction
                     break;
                 }
             }
@@ -191,7 +202,8 @@ bool TCollationIterator::NextElement(uint32_t* element, TCollNormCp* source, int
     if (CollIsExpansion(word)) {
         const uint8_t* first;
         int32_t count;
-        if ((*status = CollationExpansion(data, word, &first, &count)) != 0) return false;
+        if ((*status = CollationExpansion(data, word, &first, &count)) != 0)
+            return false;
         *element = CollReadU32(first);
         expansionNext = first + 4;
         expansionLeft = count - 1;
@@ -203,24 +215,26 @@ bool TCollationIterator::NextElement(uint32_t* element, TCollNormCp* source, int
 
 // ---------------------------------------------------------------- levels
 
-bool TCollationIterator::Weigh(uint32_t element, uint32_t* primary, TCollStoredElement* out) {
+bool TCollationIterator::Weigh(uint32_t element, uint32_t* primary, TCollStoredElement* out)
+{
     uint32_t p = element >> 16;
     *primary = 0;
     out->quaternary = 0;
     if (p == 0) {
         // Ignorable elements after a variable one go with it (shifted and
         // blanked alike).
-        if (variableMode != kCollatorVariableNonIgnorable && lastVariable) return false;
+        if (variableMode != kCollatorVariableNonIgnorable && lastVariable)
+            return false;
         out->element = element & mask & ~kCollVariableBit;
         if (out->element != 0)
-            out->quaternary = variableMode == kCollatorVariableShiftedLow ? kQuaternaryLow
-                                                                         : kQuaternaryHigh;
+            out->quaternary = variableMode == kCollatorVariableShiftedLow ? kQuaternaryLow : kQuaternaryHigh;
         return out->element != 0;
     }
     bool variable = (element & kCollVariableBit) && variableMode != kCollatorVariableNonIgnorable;
     lastVariable = variable;
     if (variable) {
-        if (variableMode == kCollatorVariableBlanked) return false;
+        if (variableMode == kCollatorVariableBlanked)
+            return false;
         out->element = 0;
         out->quaternary = p;
         return true;
@@ -237,14 +251,21 @@ bool TCollationIterator::Weigh(uint32_t element, uint32_t* primary, TCollStoredE
     }
     out->element = e;
     switch (variableMode) {
-    case kCollatorVariableNonIgnorable: out->quaternary = p; break;
-    case kCollatorVariableShiftedLow: out->quaternary = kQuaternaryLow; break;
-    default: out->quaternary = kQuaternaryHigh; break;
+    case kCollatorVariableNonIgnorable:
+        out->quaternary = p;
+        break;
+    case kCollatorVariableShiftedLow:
+        out->quaternary = kQuaternaryLow;
+        break;
+    default:
+        out->quaternary = kQuaternaryHigh;
+        break;
     }
     return true;
 }
 
-bool TCollationIterator::Keep(const TCollStoredElement& item, int32_t* status) {
+bool TCollationIterator::Keep(const TCollStoredElement& item, int32_t* status)
+{
     if (keptCount == keptCapacity) {
         if (keptCapacity > INT32_MAX / 2 / int32_t(sizeof(TCollStoredElement))) {
             *status = kStatusOutOfMemory;
@@ -271,66 +292,85 @@ bool TCollationIterator::Keep(const TCollStoredElement& item, int32_t* status) {
     return true;
 }
 
-uint32_t TCollationIterator::NextPrimary(int32_t* status) {
+uint32_t TCollationIterator::NextPrimary(int32_t* status)
+{
     uint32_t element;
     TCollNormCp source;
     while (NextElement(&element, &source, status)) {
         uint32_t primary;
         TCollStoredElement item;
-        if (!Weigh(element, &primary, &item)) continue;
+        if (!Weigh(element, &primary, &item))
+            continue;
         if (store && (item.element != 0 || item.quaternary != 0)) {
             item.pos = source.pos;
             item.sub = source.sub;
             item.charStart = source.charStart;
             item.cp = source.cp;
-            if (!Keep(item, status)) return 0;
+            if (!Keep(item, status))
+                return 0;
         }
-        if (primary != 0) return primary;
+        if (primary != 0)
+            return primary;
     }
     return 0;
 }
 
-void TCollationIterator::BeginLevel(int32_t newLevel) {
+void TCollationIterator::BeginLevel(int32_t newLevel)
+{
     level = newLevel;
     backwards = newLevel == 2 && (core->attributes & kCollatorFrench);
     replayIndex = backwards ? keptCount - 1 : 0;
 }
 
-uint32_t TCollationIterator::NextLevelWeight() {
+uint32_t TCollationIterator::NextLevelWeight()
+{
     while (backwards ? replayIndex >= 0 : replayIndex < keptCount) {
         const TCollStoredElement& item = kept[replayIndex];
         replayIndex += backwards ? -1 : 1;
         uint32_t w;
         switch (level) {
-        case 2: w = item.element & 0xFF80; break;
-        case 3: w = item.element & 0x7C; break;
-        default: w = item.quaternary; break;
+        case 2:
+            w = item.element & 0xFF80;
+            break;
+        case 3:
+            w = item.element & 0x7C;
+            break;
+        default:
+            w = item.quaternary;
+            break;
         }
-        if (w != 0) return w;
+        if (w != 0)
+            return w;
     }
     return 0;
 }
 
-void TCollationIterator::BeginIdentical() {
+void TCollationIterator::BeginIdentical()
+{
     stream.Seek(start);
     decompositionCount = decompositionIndex = 0;
     havePeek = false;
     groupCount = groupIndex = 0;
 }
 
-uint32_t TCollationIterator::NextIdenticalWeight() {
+uint32_t TCollationIterator::NextIdenticalWeight()
+{
     TCollNormCp c;
-    if (!NextNormalized(&c)) return 0;
+    if (!NextNormalized(&c))
+        return 0;
     return kIdenticalBase + uint32_t(c.cp);
 }
 
-bool TCollationIterator::NextSearchElement(TCollStoredElement* out, int32_t* status) {
+bool TCollationIterator::NextSearchElement(TCollStoredElement* out, int32_t* status)
+{
     uint32_t element;
     TCollNormCp source;
     while (NextElement(&element, &source, status)) {
         uint32_t primary;
-        if (!Weigh(element, &primary, out)) continue;
-        if (out->element == 0) continue;
+        if (!Weigh(element, &primary, out))
+            continue;
+        if (out->element == 0)
+            continue;
         out->pos = source.pos;
         out->sub = source.sub;
         out->charStart = source.charStart;

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "base/Utf16CharStream.h"
-#include "text/Normalization.h"
 #include "text/Collator.h"
+#include "text/Normalization.h"
 
 #include <cstdint>
 
@@ -22,7 +22,7 @@ struct TCollNormCp {
 
 // An element kept for levels 2 to 4 (and for search).
 struct TCollStoredElement {
-    uint32_t element;     // masked by the strength; 0 weights when ignored there
+    uint32_t element; // masked by the strength; 0 weights when ignored there
     uint32_t quaternary;
     int32_t pos;
     int16_t sub;
@@ -33,8 +33,7 @@ struct TCollStoredElement {
 class TCollationIterator {
 public:
     // Iterates text[start, length). `store` keeps elements for later levels.
-    TCollationIterator(TCollatorCore* core, const char16_t* text, int32_t length, int32_t start,
-                       bool store);
+    TCollationIterator(TCollatorCore* core, const char16_t* text, int32_t length, int32_t start, bool store);
     ~TCollationIterator();
     TCollationIterator(const TCollationIterator&) = delete;
     TCollationIterator& operator=(const TCollationIterator&) = delete;

@@ -3,9 +3,9 @@
 #include "text/Normalization.h"
 
 #include "NormalizationData.h"
-#include "text/Unicode.h"
 #include "UnicodeInternal.h"
 #include "data/UnicodeTables.h"
+#include "text/Unicode.h"
 
 #include "base/Memory.h"
 #include "base/Status.h"
@@ -46,18 +46,21 @@ constexpr WidthFold kWidthFolds[] = {
     {0xFFE3, 0x00AF}, {0xFFE4, 0x00A6}, {0xFFE5, 0x00A5}, {0xFFE6, 0x20A9},
 };
 
-int32_t FoldWidth(int32_t c) {
+int32_t FoldWidth(int32_t c)
+{
     if (c >= 0xFF01 && c <= 0xFF5E) {
         return c - 0xFF01 + 0x21;
     }
     for (const WidthFold& f : kWidthFolds) {
-        if (f.from == c) return f.to;
+        if (f.from == c)
+            return f.to;
     }
     return c;
 }
 
 // Case folding of a decomposed result, in place (grows by at most one code point per input).
-int32_t FoldCase(int32_t* buf, int32_t n) {
+int32_t FoldCase(int32_t* buf, int32_t n)
+{
     int32_t out[kMaxDecompositionLength];
     int32_t m = 0;
     for (int32_t i = 0; i < n && m < kMaxDecompositionLength; i++) {
@@ -65,11 +68,13 @@ int32_t FoldCase(int32_t* buf, int32_t n) {
         switch (c) {
         case 0x00DF:
             out[m++] = 's';
-            if (m < kMaxDecompositionLength) out[m++] = 's';
+            if (m < kMaxDecompositionLength)
+                out[m++] = 's';
             break;
         case 0x0149:
             out[m++] = 0x02BC;
-            if (m < kMaxDecompositionLength) out[m++] = 'n';
+            if (m < kMaxDecompositionLength)
+                out[m++] = 'n';
             break;
         case 0x017F:
             out[m++] = 's';
@@ -88,18 +93,22 @@ int32_t FoldCase(int32_t* buf, int32_t n) {
 
 // The foldings of flags 0x01, 0x02, 0x04 and 0x10 on a decomposition of a code point above
 // U+00BF.
-int32_t ApplyFoldings(int32_t* buf, int32_t n, int32_t flags) {
+int32_t ApplyFoldings(int32_t* buf, int32_t n, int32_t flags)
+{
     if (flags & kDecomposeFoldWidth) {
-        for (int32_t i = 0; i < n; i++) buf[i] = FoldWidth(buf[i]);
+        for (int32_t i = 0; i < n; i++)
+            buf[i] = FoldWidth(buf[i]);
     }
     if (flags & kDecomposeDropMarks) {
-        while (n > 0 && buf[n - 1] >= 0x0300 && buf[n - 1] <= 0x036F) n--;
+        while (n > 0 && buf[n - 1] >= 0x0300 && buf[n - 1] <= 0x036F)
+            n--;
     }
     if ((flags & kDecomposeBaseLetters) && n > 0 && buf[0] >= 0x00D0 && buf[0] <= 0x0142) {
         for (const BaseLetter& b : kBaseLetters) {
             if (b.from == buf[0]) {
                 buf[0] = b.to;
-                if ((flags & kDecomposeFoldCase) && buf[0] <= 'Z') buf[0] += 'a' - 'A';
+                if ((flags & kDecomposeFoldCase) && buf[0] <= 'Z')
+                    buf[0] += 'a' - 'A';
                 return n;
             }
         }
@@ -115,23 +124,31 @@ int32_t ApplyFoldings(int32_t* buf, int32_t n, int32_t flags) {
 class WorkBuffer {
 public:
     WorkBuffer() = default;
-    ~WorkBuffer() {
-        if (codes != inlineCodes) MemFreeBuffer(codes);
+    ~WorkBuffer()
+    {
+        if (codes != inlineCodes)
+            MemFreeBuffer(codes);
     }
     WorkBuffer(const WorkBuffer&) = delete;
     WorkBuffer& operator=(const WorkBuffer&) = delete;
 
     // Room for n more entries; false when memory runs out.
-    bool Reserve(int32_t n) {
-        if (static_cast<int64_t>(size) + n <= capacity) return true;
+    bool Reserve(int32_t n)
+    {
+        if (static_cast<int64_t>(size) + n <= capacity)
+            return true;
         int64_t want = static_cast<int64_t>(capacity) * 2;
-        if (want < static_cast<int64_t>(size) + n) want = static_cast<int64_t>(size) + n;
-        if (want > (INT32_MAX / 8)) return false;
+        if (want < static_cast<int64_t>(size) + n)
+            want = static_cast<int64_t>(size) + n;
+        if (want > (INT32_MAX / 8))
+            return false;
         auto* grown = static_cast<int32_t*>(MemAllocBuffer(static_cast<int32_t>(want * 8)));
-        if (!grown) return false;
+        if (!grown)
+            return false;
         std::memcpy(grown, codes, sizeof(int32_t) * static_cast<size_t>(size));
         std::memcpy(grown + want, classes, sizeof(int32_t) * static_cast<size_t>(size));
-        if (codes != inlineCodes) MemFreeBuffer(codes);
+        if (codes != inlineCodes)
+            MemFreeBuffer(codes);
         codes = grown;
         classes = grown + want;
         capacity = static_cast<int32_t>(want);
@@ -151,14 +168,19 @@ private:
 
 // Stable placement of a long run [start, end) by combining class: counted
 // by class, then placed in one pass.
-[[gnu::noinline]] bool CountingSortRun(WorkBuffer& w, int32_t start, int32_t end) {
+[[gnu::noinline]] bool CountingSortRun(WorkBuffer& w, int32_t start, int32_t end)
+{
     int32_t n = end - start;
     auto* sorted = static_cast<int32_t*>(MemAllocBuffer(n * static_cast<int32_t>(sizeof(int32_t))));
-    if (!sorted) return false;
+    if (!sorted)
+        return false;
     int32_t first[257] = {};
-    for (int32_t k = start; k < end; k++) first[w.classes[k] + 1]++;
-    for (int32_t cls = 1; cls <= 256; cls++) first[cls] += first[cls - 1];
-    for (int32_t k = start; k < end; k++) sorted[first[w.classes[k]]++] = w.codes[k];
+    for (int32_t k = start; k < end; k++)
+        first[w.classes[k] + 1]++;
+    for (int32_t cls = 1; cls <= 256; cls++)
+        first[cls] += first[cls - 1];
+    for (int32_t k = start; k < end; k++)
+        sorted[first[w.classes[k]]++] = w.codes[k];
     // first[cls] is now the end of class cls: walk the classes again to refill.
     int32_t k = start;
     int32_t from = 0;
@@ -175,9 +197,11 @@ private:
 // Stable sort of [start, end) by combining class. Short runs (all real
 // text) take an insertion sort; a long run takes the counting placement, so
 // no input costs more than linear time per run.
-inline bool SortRun(WorkBuffer& w, int32_t start, int32_t end) {
+inline bool SortRun(WorkBuffer& w, int32_t start, int32_t end)
+{
     constexpr int32_t kShortRun = 16;
-    if (end - start > kShortRun) return CountingSortRun(w, start, end);
+    if (end - start > kShortRun)
+        return CountingSortRun(w, start, end);
     for (int32_t k = start + 1; k < end; k++) {
         int32_t c = w.codes[k];
         int32_t cc = w.classes[k];
@@ -194,7 +218,8 @@ inline bool SortRun(WorkBuffer& w, int32_t start, int32_t end) {
 }
 
 // Puts each run of non-starters in canonical order; false when memory runs out.
-bool CanonicalOrder(WorkBuffer& w) {
+bool CanonicalOrder(WorkBuffer& w)
+{
     int32_t i = 0;
     while (i < w.size) {
         if (w.classes[i] == 0) {
@@ -202,15 +227,19 @@ bool CanonicalOrder(WorkBuffer& w) {
             continue;
         }
         int32_t start = i;
-        while (i < w.size && w.classes[i] != 0) i++;
-        if (!SortRun(w, start, i)) return false;
+        while (i < w.size && w.classes[i] != 0)
+            i++;
+        if (!SortRun(w, start, i))
+            return false;
     }
     return true;
 }
 
 // Canonical composition of the buffer in place.
-void Compose(WorkBuffer& w, const NormalizationInfo& info) {
-    if (w.size < 2) return;
+void Compose(WorkBuffer& w, const NormalizationInfo& info)
+{
+    if (w.size < 2)
+        return;
     int32_t starterPos = 0;
     int32_t starter = w.codes[0];
     int32_t lastClass = w.classes[0] != 0 ? 256 : 0;
@@ -239,13 +268,14 @@ void Compose(WorkBuffer& w, const NormalizationInfo& info) {
     w.size = out;
 }
 
-}  // namespace
+} // namespace
 
-int32_t UnicodeDecompose(const int32_t* cp, int32_t* codes, int32_t max, int32_t* count,
-                         bool allowCompatibility) {
+int32_t UnicodeDecompose(const int32_t* cp, int32_t* codes, int32_t max, int32_t* count, bool allowCompatibility)
+{
     int32_t c = *cp;
     *count = 1;
-    if (max > 0) codes[0] = c;
+    if (max > 0)
+        codes[0] = c;
     if (c <= 0x9F || (c >= kInertFirst && c <= kInertLast) || c > 0x10FFFF) {
         return kDecompositionNone;
     }
@@ -255,21 +285,25 @@ int32_t UnicodeDecompose(const int32_t* cp, int32_t* codes, int32_t max, int32_t
         n = DecomposeHangul(c, buf);
     } else {
         int32_t i = FindDecomposition(c);
-        if (i < 0) return kDecompositionNone;
+        if (i < 0)
+            return kDecompositionNone;
         bool compat = (ucd::kDecompositions[i].info >> 24) != 0;
-        if (compat && !allowCompatibility) return kDecompositionNone;
+        if (compat && !allowCompatibility)
+            return kDecompositionNone;
         n = ReadDecomposition(i, buf);
-        for (int32_t k = 0; k < n && k < max; k++) codes[k] = buf[k];
+        for (int32_t k = 0; k < n && k < max; k++)
+            codes[k] = buf[k];
         *count = n;
         return compat ? kDecompositionCompatibility : kDecompositionCanonical;
     }
-    for (int32_t k = 0; k < n && k < max; k++) codes[k] = buf[k];
+    for (int32_t k = 0; k < n && k < max; k++)
+        codes[k] = buf[k];
     *count = n;
     return kDecompositionCanonical;
 }
 
-int32_t UnicodeDecomposeFull(const int32_t* cp, int32_t flags, int32_t* codes, int32_t max,
-                             int32_t* count) {
+int32_t UnicodeDecomposeFull(const int32_t* cp, int32_t flags, int32_t* codes, int32_t max, int32_t* count)
+{
     int32_t c = *cp;
     int32_t buf[kMaxDecompositionLength];
     int32_t n = 1;
@@ -287,18 +321,19 @@ int32_t UnicodeDecomposeFull(const int32_t* cp, int32_t flags, int32_t* codes, i
             }
         }
     }
-    for (int32_t k = 0; k < n && k < max; k++) codes[k] = buf[k];
+    for (int32_t k = 0; k < n && k < max; k++)
+        codes[k] = buf[k];
     *count = n;
     return (n != 1 || buf[0] != c) ? 1 : 0;
 }
 
-int32_t UnicodeCompose(int32_t* composite, const int32_t* codes, int32_t count,
-                       int32_t* consumed) {
+int32_t UnicodeCompose(int32_t* composite, const int32_t* codes, int32_t count, int32_t* consumed)
+{
     *consumed = 0;
-    if (count < 2) return 0;
+    if (count < 2)
+        return 0;
     int32_t first = codes[0];
-    if (first >= kJamoLFirst && first <= kJamoLLast && codes[1] >= kJamoVFirst &&
-        codes[1] <= kJamoVLast) {
+    if (first >= kJamoLFirst && first <= kJamoLLast && codes[1] >= kJamoVFirst && codes[1] <= kJamoVLast) {
         int32_t lv = ComposePair(first, codes[1]);
         if (count > 2 && codes[2] >= kJamoTFirst && codes[2] <= kJamoTLast) {
             *composite = ComposePair(lv, codes[2]);
@@ -310,16 +345,16 @@ int32_t UnicodeCompose(int32_t* composite, const int32_t* codes, int32_t count,
         return 1;
     }
     int32_t c = ComposePair(first, codes[1]);
-    if (c < 0) return 0;
+    if (c < 0)
+        return 0;
     *composite = c;
     *consumed = 2;
     return 1;
 }
 
-int32_t UnicodeNormalize(int32_t form, const int32_t* src, int32_t count, int32_t* dst,
-                         int32_t dstMax, int32_t* length) {
-    if (form < kNormalizeNFD || form > kNormalizeNFKC || count < 0 || (count > 0 && !src) ||
-        (dstMax > 0 && !dst)) {
+int32_t UnicodeNormalize(int32_t form, const int32_t* src, int32_t count, int32_t* dst, int32_t dstMax, int32_t* length)
+{
+    if (form < kNormalizeNFD || form > kNormalizeNFKC || count < 0 || (count > 0 && !src) || (dstMax > 0 && !dst)) {
         return kStatusInvalidArgument;
     }
     const bool compat = form >= kNormalizeNFKD;
@@ -330,10 +365,18 @@ int32_t UnicodeNormalize(int32_t form, const int32_t* src, int32_t count, int32_
     // can reorder or compose across it.
     uint32_t notBoundary = kInfoClassMask;
     switch (form) {
-    case kNormalizeNFD: notBoundary |= kInfoCanonicalDecomposition; break;
-    case kNormalizeNFKD: notBoundary |= kInfoAnyDecomposition; break;
-    case kNormalizeNFC: notBoundary |= kInfoNfcChanges | kInfoComposesBackward; break;
-    default: notBoundary |= kInfoNfkcChanges | kInfoComposesBackward; break;
+    case kNormalizeNFD:
+        notBoundary |= kInfoCanonicalDecomposition;
+        break;
+    case kNormalizeNFKD:
+        notBoundary |= kInfoAnyDecomposition;
+        break;
+    case kNormalizeNFC:
+        notBoundary |= kInfoNfcChanges | kInfoComposesBackward;
+        break;
+    default:
+        notBoundary |= kInfoNfkcChanges | kInfoComposesBackward;
+        break;
     }
     // Below this code point every character is a boundary of the form.
     const uint32_t inertBelow = compat ? 0x00A0 : (compose ? 0x0300 : 0x00C0);
@@ -343,7 +386,8 @@ int32_t UnicodeNormalize(int32_t form, const int32_t* src, int32_t count, int32_
     // The word of c as far as the boundary test needs it: 0 for what is a
     // boundary by its range or block alone.
     auto bitsOf = [&info, inertBelow, formBit](int32_t c) -> uint32_t {
-        if (static_cast<uint32_t>(c) < inertBelow || info.InertChunk(c, formBit)) return 0;
+        if (static_cast<uint32_t>(c) < inertBelow || info.InertChunk(c, formBit))
+            return 0;
         return info.Lookup(c);
     };
     int64_t outLen = 0;
@@ -354,17 +398,18 @@ int32_t UnicodeNormalize(int32_t form, const int32_t* src, int32_t count, int32_
         // own normal form, except (when composing) the character just before
         // it, which it may combine with.
         int32_t next = i;
-        while (next < count && !(bitsOf(src[next]) & notBoundary)) next++;
+        while (next < count && !(bitsOf(src[next]) & notBoundary))
+            next++;
         int32_t safeEnd = (compose && next < count && next > i) ? next - 1 : next;
         int64_t run = safeEnd - i;
         int64_t room = dstMax - outLen;
         if (room > 0) {
-            std::memcpy(dst + outLen, src + i,
-                        sizeof(int32_t) * static_cast<size_t>(room < run ? room : run));
+            std::memcpy(dst + outLen, src + i, sizeof(int32_t) * static_cast<size_t>(room < run ? room : run));
         }
         outLen += run;
         i = safeEnd;
-        if (i >= count) break;
+        if (i >= count)
+            break;
         // One stretch from here up to the next boundary character: decomposed,
         // put in canonical order and (for NFC and NFKC) composed again.
         w.size = 0;
@@ -372,35 +417,40 @@ int32_t UnicodeNormalize(int32_t form, const int32_t* src, int32_t count, int32_
         uint32_t b = info.Lookup(src[i]);
         do {
             int32_t d = src[j];
-            if (!w.Reserve(kMaxDecompositionLength)) return kStatusOutOfMemory;
+            if (!w.Reserve(kMaxDecompositionLength))
+                return kStatusOutOfMemory;
             if (!(b & decompositionBit)) {
                 w.codes[w.size] = d;
                 w.classes[w.size] = static_cast<int32_t>(b & kInfoClassMask);
                 w.size++;
             } else if (d >= kHangulFirst && d <= kHangulLast) {
                 int32_t n = DecomposeHangul(d, w.codes + w.size);
-                for (int32_t k = 0; k < n; k++) w.classes[w.size + k] = 0;
+                for (int32_t k = 0; k < n; k++)
+                    w.classes[w.size + k] = 0;
                 w.size += n;
             } else {
                 int32_t n = DecomposeFully(d, compat, w.codes + w.size);
                 for (int32_t k = 0; k < n; k++) {
-                    w.classes[w.size + k] =
-                        static_cast<int32_t>(info.Lookup(w.codes[w.size + k]) & kInfoClassMask);
+                    w.classes[w.size + k] = static_cast<int32_t>(info.Lookup(w.codes[w.size + k]) & kInfoClassMask);
                 }
                 w.size += n;
             }
             j++;
             b = j < count ? info.Lookup(src[j]) : 0;
         } while (j < count && (b & notBoundary));
-        if (!CanonicalOrder(w)) return kStatusOutOfMemory;
-        if (compose) Compose(w, info);
+        if (!CanonicalOrder(w))
+            return kStatusOutOfMemory;
+        if (compose)
+            Compose(w, info);
         for (int32_t m = 0; m < w.size; m++) {
-            if (outLen < dstMax) dst[outLen] = w.codes[m];
+            if (outLen < dstMax)
+                dst[outLen] = w.codes[m];
             outLen++;
         }
         i = j;
     }
-    if (outLen > INT32_MAX) return kStatusInvalidArgument;
+    if (outLen > INT32_MAX)
+        return kStatusInvalidArgument;
     *length = static_cast<int32_t>(outLen);
     return kStatusSuccess;
 }

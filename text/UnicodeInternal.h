@@ -9,7 +9,8 @@ namespace unicode_internal {
 // Index of the first record whose limit lies above cp, in a table of
 // gap-free [previous limit, limit) records; count when none does.
 template <typename Record>
-inline int32_t FindByLimit(const Record* records, int32_t count, uint32_t cp) {
+inline int32_t FindByLimit(const Record* records, int32_t count, uint32_t cp)
+{
     int32_t lo = 0;
     int32_t hi = count;
     while (lo < hi) {
@@ -25,7 +26,8 @@ inline int32_t FindByLimit(const Record* records, int32_t count, uint32_t cp) {
 
 // Index of the record whose key equals the value, or -1.
 template <typename Record, typename Key, typename GetKey>
-inline int32_t FindExact(const Record* records, int32_t count, Key value, GetKey key) {
+inline int32_t FindExact(const Record* records, int32_t count, Key value, GetKey key)
+{
     int32_t lo = 0;
     int32_t hi = count - 1;
     while (lo <= hi) {
@@ -54,4 +56,4 @@ struct CharProperties {
 
 void DecodeProperties(int32_t cp, CharProperties* out);
 
-}  // namespace unicode_internal
+} // namespace unicode_internal

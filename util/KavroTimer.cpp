@@ -26,7 +26,9 @@ void createQueueKey()
 
 } // namespace
 
-KavroTimer::KavroTimer(Callback callback, void* argument) : m_callback(callback), m_argument(argument) {}
+KavroTimer::KavroTimer(Callback callback, void* argument) : m_callback(callback), m_argument(argument)
+{
+}
 
 KavroTimer::~KavroTimer()
 {

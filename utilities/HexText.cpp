@@ -35,7 +35,10 @@ void createTlsKey()
 {
     criticalLock();
     if (!tlsKeyCreated) {
+        // The condition is logged as written: its spacing is part of the text.
+        // clang-format off
         NFC_ASSERT(0 == pthread_key_create( &tlsKey, tlsDestructor ));
+        // clang-format on
         tlsKeyCreated = true;
         log_printf(kNfcLogInfo, "Thread %x: Created TLS key: 0x%x", threadNumber(), static_cast<unsigned>(tlsKey));
     }
@@ -111,7 +114,10 @@ const char* traceHexPerThread(const uint8_t* data, size_t length)
             return "<Out of memory>";
         log_printf(kNfcLogInfo, "Thread %x: malloc'd TLS print buffer 0x%p", threadNumber(),
                    static_cast<void*>(printBuff));
+        // The condition is logged as written: its spacing is part of the text.
+        // clang-format off
         NFC_ASSERT(0 == pthread_setspecific( tlsKey, printBuff ));
+        // clang-format on
     }
     hexDump(printBuff, kTraceBufferSize, data, length);
     return printBuff;

@@ -22,8 +22,7 @@ const char* timeStamp(char* stamp, size_t size)
 {
     time_t now = platformTime(nullptr);
     struct tm local;
-    if (now == static_cast<time_t>(-1) || localtime_r(&now, &local) == nullptr ||
-        asctime_r(&local, stamp) == nullptr) {
+    if (now == static_cast<time_t>(-1) || localtime_r(&now, &local) == nullptr || asctime_r(&local, stamp) == nullptr) {
         log_printf(kNfcLogError, "Could not get current time: %s", std::strerror(errno));
         std::snprintf(stamp, size, "%s", kTimeUnknown);
         return stamp;

@@ -85,22 +85,14 @@ const EnumEntry kOpTypeNames[] = {
 };
 
 const EnumEntry kTagNames[] = {
-    {"TAG_NAME_UNKNOWN", 1},
-    {"TAG_NAME_JEWEL", 2},
-    {"TAG_NAME_TOPAZ", 3},
-    {"TAG_NAME_TOPAZ_512", 4},
-    {"TAG_NAME_MIFARE_UL", 5},
-    {"TAG_NAME_MIFARE_UL_C", 6},
-    {"TAG_NAME_DESFIRE_D40", 7},
-    {"TAG_NAME_DESFIRE_EV1_2K", 8},
-    {"TAG_NAME_DESFIRE_EV1_4K", 9},
-    {"TAG_NAME_DESFIRE_EV1_8K", 10},
-    {"TAG_NAME_MY_D_MOV", 11},
-    {"TAG_NAME_PROP_MY_D_NFC", 12},
-    {"TAG_NAME_MIFARE_1K", 13},
-    {"TAG_NAME_MIFARE_4K", 14},
-    {"TAG_NAME_MIFARE_MINI", 15},
-    {nullptr, 0},
+    {"TAG_NAME_UNKNOWN", 1},        {"TAG_NAME_JEWEL", 2},
+    {"TAG_NAME_TOPAZ", 3},          {"TAG_NAME_TOPAZ_512", 4},
+    {"TAG_NAME_MIFARE_UL", 5},      {"TAG_NAME_MIFARE_UL_C", 6},
+    {"TAG_NAME_DESFIRE_D40", 7},    {"TAG_NAME_DESFIRE_EV1_2K", 8},
+    {"TAG_NAME_DESFIRE_EV1_4K", 9}, {"TAG_NAME_DESFIRE_EV1_8K", 10},
+    {"TAG_NAME_MY_D_MOV", 11},      {"TAG_NAME_PROP_MY_D_NFC", 12},
+    {"TAG_NAME_MIFARE_1K", 13},     {"TAG_NAME_MIFARE_4K", 14},
+    {"TAG_NAME_MIFARE_MINI", 15},   {nullptr, 0},
 };
 
 const EnumEntry kTagConnectionNames[] = {

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -40,7 +40,7 @@ constexpr int kCopyRuns = 2000;
 
 class EmptyReplyBridge : public Bridge {
 public:
-    EmptyReplyBridge() : Bridge(kBenchBridgeType) {}
+    EmptyReplyBridge() : Bridge(kBenchBridgeType) { }
     void onDisconnect() override { m_closed = true; }
     bool closed() const { return m_closed; }
 

@@ -22,7 +22,7 @@ struct Locale {
     const char* name;
     int32_t index;
     const char* icu;
-    std::u16string letters;  // what the words are made of
+    std::u16string letters; // what the words are made of
 };
 
 const Locale kLocales[] = {
@@ -36,7 +36,8 @@ const Locale kLocales[] = {
     {"marks", 0, "root", u"abcdefghijklmnoprstuvz\u0301\u0308\u0303\u0327\u030c"},
 };
 
-std::vector<std::u16string> Words(const Locale& l, int count, uint32_t seed) {
+std::vector<std::u16string> Words(const Locale& l, int count, uint32_t seed)
+{
     std::mt19937 rng(seed);
     std::uniform_int_distribution<size_t> letter(0, l.letters.size() - 1);
     std::uniform_int_distribution<int> length(3, 12);
@@ -46,10 +47,12 @@ std::vector<std::u16string> Words(const Locale& l, int count, uint32_t seed) {
     for (int i = 0; i < count; ++i) {
         if (i % 8 == 0) {
             stem.clear();
-            for (int k = 0, n = length(rng) / 2; k < n; ++k) stem += l.letters[letter(rng)];
+            for (int k = 0, n = length(rng) / 2; k < n; ++k)
+                stem += l.letters[letter(rng)];
         }
         std::u16string w = stem;
-        for (int k = 0, n = length(rng) / 2; k < n; ++k) w += l.letters[letter(rng)];
+        for (int k = 0, n = length(rng) / 2; k < n; ++k)
+            w += l.letters[letter(rng)];
         words.push_back(w);
     }
     return words;
@@ -58,24 +61,26 @@ std::vector<std::u16string> Words(const Locale& l, int count, uint32_t seed) {
 using Clock = std::chrono::steady_clock;
 
 template <typename F>
-double Seconds(F&& f) {
+double Seconds(F&& f)
+{
     auto t0 = Clock::now();
     f();
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-}  // namespace
+} // namespace
 
 // Optional argument: run only the named word list.
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const int kWords = 20000;
     const int kRounds = 5;
     double oursTotal = 0, icuTotal = 0;
     long checksum = 0;
-    std::printf("%-10s %10s %12s %12s %8s\n", "locale", "pairs", "ours ns/cmp", "icu ns/cmp",
-                "ratio");
+    std::printf("%-10s %10s %12s %12s %8s\n", "locale", "pairs", "ours ns/cmp", "icu ns/cmp", "ratio");
     for (const Locale& l : kLocales) {
-        if (argc > 1 && std::string(argv[1]) != l.name) continue;
+        if (argc > 1 && std::string(argv[1]) != l.name)
+            continue;
         std::vector<std::u16string> words = Words(l, kWords, 0xC0DE + uint32_t(l.index));
         int32_t status = 0;
         std::unique_ptr<TCollator> ours(CollatorOpen(&status, 1, l.index, 0, 0));
@@ -87,8 +92,7 @@ int main(int argc, char** argv) {
         }
         auto icuLess = [&](const std::u16string& a, const std::u16string& b) {
             return ucol_strcoll(icu, reinterpret_cast<const UChar*>(a.data()), int32_t(a.size()),
-                                reinterpret_cast<const UChar*>(b.data()),
-                                int32_t(b.size())) == UCOL_LESS;
+                                reinterpret_cast<const UChar*>(b.data()), int32_t(b.size())) == UCOL_LESS;
         };
         // Pairs: neighbours in sorted order and random pairs.
         std::vector<std::u16string> sorted = words;
@@ -103,23 +107,22 @@ int main(int argc, char** argv) {
         double tOurs = 1e9, tIcu = 1e9;
         for (int round = 0; round < kRounds; ++round) {
             tOurs = std::min(tOurs, Seconds([&] {
-                for (auto& [a, b] : pairs) {
-                    int32_t r = 0;
-                    ours->Compare(&r, a->data(), int32_t(a->size()), b->data(), int32_t(b->size()));
-                    checksum += r;
-                }
-            }));
+                                 for (auto& [a, b] : pairs) {
+                                     int32_t r = 0;
+                                     ours->Compare(&r, a->data(), int32_t(a->size()), b->data(), int32_t(b->size()));
+                                     checksum += r;
+                                 }
+                             }));
             tIcu = std::min(tIcu, Seconds([&] {
-                for (auto& [a, b] : pairs)
-                    checksum += ucol_strcoll(icu, reinterpret_cast<const UChar*>(a->data()),
-                                             int32_t(a->size()),
-                                             reinterpret_cast<const UChar*>(b->data()),
-                                             int32_t(b->size()));
-            }));
+                                for (auto& [a, b] : pairs)
+                                    checksum +=
+                                        ucol_strcoll(icu, reinterpret_cast<const UChar*>(a->data()), int32_t(a->size()),
+                                                     reinterpret_cast<const UChar*>(b->data()), int32_t(b->size()));
+                            }));
         }
         double n = double(pairs.size());
-        std::printf("%-10s %10zu %12.1f %12.1f %8.3f\n", l.name, pairs.size(), tOurs / n * 1e9,
-                    tIcu / n * 1e9, tOurs / tIcu);
+        std::printf("%-10s %10zu %12.1f %12.1f %8.3f\n", l.name, pairs.size(), tOurs / n * 1e9, tIcu / n * 1e9,
+                    tOurs / tIcu);
         std::printf("ratio collate_vs_icu_%s: %.3f\n", l.name, tOurs / tIcu);
         oursTotal += tOurs;
         icuTotal += tIcu;

@@ -32,9 +32,9 @@ constexpr const char* kQuery = "SELECT w FROM words ORDER BY w COLLATE french";
 
 // Letters of French words, as UTF-8 code points.
 const char* const kLetters[] = {
-    "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "l", "m", "n", "o", "p", "q", "r", "s", "t", "u",
-    "v", "x", "y", "z", "é", "è", "ê", "ë", "à", "â", "î", "ï", "ô", "û", "ù", "ü", "ç", "œ", "-", " ",
-    "A", "B", "C", "D", "E", "F", "L", "M", "P", "R", "S", "É", "À", "Ç",
+    "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "l", "m", "n", "o", "p", "q", "r", "s",
+    "t", "u", "v", "x", "y", "z", "é", "è", "ê", "ë", "à", "â", "î", "ï", "ô", "û", "ù", "ü",
+    "ç", "œ", "-", " ", "A", "B", "C", "D", "E", "F", "L", "M", "P", "R", "S", "É", "À", "Ç",
 };
 
 // Families of words sharing a stem, as a column of names or titles has.
@@ -165,7 +165,8 @@ int main()
     for (int run = 0; run < kRuns; ++run) {
         double ourTime = orderedQuery(ours, &ourRows);
         double icuTime = orderedQuery(icu, &icuRows);
-        if (ourTime < 0 || icuTime < 0 || ourRows.size() != static_cast<size_t>(kRows) || icuRows.size() != ourRows.size()) {
+        if (ourTime < 0 || icuTime < 0 || ourRows.size() != static_cast<size_t>(kRows) ||
+            icuRows.size() != ourRows.size()) {
             std::fprintf(stderr, "collate order bench: the query failed\n");
             return 1;
         }

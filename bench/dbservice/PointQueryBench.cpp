@@ -180,8 +180,8 @@ int run()
 
     double velmTime = median(velmTimes);
     double localTime = median(localTimes);
-    std::printf("point lookups: SELECT by INTEGER PRIMARY KEY in %d rows, bind + step + reset, %d per block\n",
-                kRows, kLookupsPerBlock);
+    std::printf("point lookups: SELECT by INTEGER PRIMARY KEY in %d rows, bind + step + reset, %d per block\n", kRows,
+                kLookupsPerBlock);
     std::printf("through velm:  %8.2f us per lookup (3 requests)\n", velmTime);
     std::printf("in process:    %8.2f us per lookup\n", localTime);
     std::printf("ratio point_query_vs_inprocess: %.2f\n", velmTime / localTime);

@@ -87,7 +87,7 @@ bool fillDatabase(VelmClient& client, int32_t db)
 // types, integers, other cells (text, blob, NULL as -1), floats.
 class StepRowsView {
 public:
-    explicit StepRowsView(const jvmpeer::Bytes& payload) : m_bytes(payload) {}
+    explicit StepRowsView(const jvmpeer::Bytes& payload) : m_bytes(payload) { }
 
     // Walks the reply, adding each row of (integer, text, real) to the sum.
     bool walk(Checksum* sum, int32_t* rc)

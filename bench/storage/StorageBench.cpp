@@ -70,17 +70,19 @@ bool runStorageVfs(int keyLength, const char* journalMode, WorkloadTimes* times)
 
 bool runSqlcipher(bool keyed, const char* journalMode, WorkloadTimes* times, std::string* engine)
 {
-    const std::string path = platformPath(keyed ? "/media/mmc/bench-sqlcipher.db" : "/media/mmc/bench-sqlcipher-plain.db");
+    const std::string path =
+        platformPath(keyed ? "/media/mmc/bench-sqlcipher.db" : "/media/mmc/bench-sqlcipher-plain.db");
     unlink(path.c_str());
-    std::string command = std::string("'") + STORAGE_BENCH_SQLCIPHER + "' '" + path + "' " + (keyed ? "keyed " : "plain ") + journalMode;
+    std::string command =
+        std::string("'") + STORAGE_BENCH_SQLCIPHER + "' '" + path + "' " + (keyed ? "keyed " : "plain ") + journalMode;
     FILE* child = popen(command.c_str(), "r");
     if (child == nullptr)
         return false;
     char line[256];
     bool ok = false;
     while (std::fgets(line, sizeof line, child) != nullptr) {
-        if (std::sscanf(line, "times %lf %lf %lf %lf %lf", &times->insert, &times->update, &times->scan,
-                        &times->lookup, &times->fileMegabytes) == 5)
+        if (std::sscanf(line, "times %lf %lf %lf %lf %lf", &times->insert, &times->update, &times->scan, &times->lookup,
+                        &times->fileMegabytes) == 5)
             ok = true;
         char version[64];
         if (std::sscanf(line, "engine %63s", version) == 1)

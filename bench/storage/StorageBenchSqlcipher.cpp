@@ -16,8 +16,7 @@ namespace {
 
 // The same raw 256-bit key the keyed VFS run uses, as SQLCipher's raw-key
 // literal: no key derivation.
-const char kRawKeyPragma[] =
-    "PRAGMA key = \"x'000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f'\"";
+const char kRawKeyPragma[] = "PRAGMA key = \"x'000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f'\"";
 
 bool exec(sqlite3* db, const char* sql)
 {

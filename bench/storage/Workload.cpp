@@ -103,7 +103,8 @@ bool runWorkload(sqlite3* db, const WorkloadShape& shape, const char* path, Work
     start = Clock::now();
     uint64_t checksum = 0;
     while (sqlite3_step(scan) == SQLITE_ROW)
-        checksum += static_cast<uint64_t>(sqlite3_column_int64(scan, 0)) + static_cast<uint64_t>(sqlite3_column_bytes(scan, 1));
+        checksum +=
+            static_cast<uint64_t>(sqlite3_column_int64(scan, 0)) + static_cast<uint64_t>(sqlite3_column_bytes(scan, 1));
     sqlite3_finalize(scan);
     times->scan = seconds(start);
 

@@ -8,7 +8,7 @@
 struct sqlite3;
 
 struct WorkloadTimes {
-    double insert = 0;   // seconds
+    double insert = 0; // seconds
     double update = 0;
     double scan = 0;
     double lookup = 0;

@@ -67,9 +67,13 @@ Bridge::~Bridge()
     destroyMutex(&m_sendMutex);
 }
 
-void Bridge::handleAsyncMessage(int, DataListReader&) {}
+void Bridge::handleAsyncMessage(int, DataListReader&)
+{
+}
 
-void Bridge::handleSyncRequest(int, DataListReader&, DataListWriter&) {}
+void Bridge::handleSyncRequest(int, DataListReader&, DataListWriter&)
+{
+}
 
 void Bridge::freePayload(BridgeDatagram& datagram)
 {
@@ -81,7 +85,8 @@ void Bridge::freePayload(BridgeDatagram& datagram)
 
 int32_t Bridge::waiterKey(int type, int8_t syncId)
 {
-    return static_cast<int32_t>(static_cast<uint16_t>(type)) | static_cast<int32_t>(static_cast<uint32_t>(syncId) << 16);
+    return static_cast<int32_t>(static_cast<uint16_t>(type)) |
+           static_cast<int32_t>(static_cast<uint32_t>(syncId) << 16);
 }
 
 bool Bridge::connect(uint32_t timeoutMs)
@@ -361,8 +366,7 @@ bool Bridge::enqueueDatagram(const BridgeDatagram& datagram, bool fromReaderThre
         return false;
     }
     if (m_awaitingReply && !m_awaitedArrived && !datagram.isSystem() && datagram.isSync() && !datagram.isRequest() &&
-        static_cast<uint16_t>(datagram.getDatagramType()) == m_awaitedType &&
-        datagram.getSyncId() == m_awaitedSyncId) {
+        static_cast<uint16_t>(datagram.getDatagramType()) == m_awaitedType && datagram.getSyncId() == m_awaitedSyncId) {
         m_awaitedReply = datagram;
         m_awaitedArrived = true;
         return true;
@@ -523,8 +527,8 @@ bool Bridge::sendRequest(int type, const DataListWriter* writer, DataListReader*
     if (!nested && tag != 0)
         KAVRO_FATAL("sendRequest", "blocking request of type: %d with tag: %d", type, tag);
 #endif
-    int8_t syncId = !m_handledSyncIds.empty() && m_handledSyncIds.back() != 0 ? m_handledSyncIds.back()
-                                                                              : allocateSyncId();
+    int8_t syncId =
+        !m_handledSyncIds.empty() && m_handledSyncIds.back() != 0 ? m_handledSyncIds.back() : allocateSyncId();
     if (!postDatagramInternal(type, writer, syncId, false))
         return false;
     return nested ? waitForReplyNested(type, syncId, tag, reply) : waitForReply(type, syncId, reply);

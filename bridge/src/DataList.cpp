@@ -207,8 +207,8 @@ uint8_t** DataListReader::readArrayOfArrays(int32_t* count, int32_t** lengths)
     *count = readInt();
     if (*count < 0)
         return nullptr;
-    auto* sizes = static_cast<int32_t*>(
-        allocateElements(*count, 4, "DLR RAOAL overflow: %d * %d", "DLR RAOAL large alloc: %d"));
+    auto* sizes =
+        static_cast<int32_t*>(allocateElements(*count, 4, "DLR RAOAL overflow: %d * %d", "DLR RAOAL large alloc: %d"));
     checkedElementBytes(*count, 4, "DLR RAOAV overflow: %d * %d", "DLR RAOAV large alloc: %d");
     auto* arrays = static_cast<uint8_t**>(allocateOrDie(static_cast<size_t>(*count) * sizeof(uint8_t*), "readArray"));
     for (int32_t i = 0; i < *count; ++i)
@@ -221,8 +221,8 @@ DataListAttributedString* DataListReader::readAttributedString()
 {
     if (readByte() == 0)
         return nullptr;
-    auto* record = static_cast<DataListAttributedString*>(
-        allocateOrDie(sizeof(DataListAttributedString), "readAttributedString"));
+    auto* record =
+        static_cast<DataListAttributedString*>(allocateOrDie(sizeof(DataListAttributedString), "readAttributedString"));
     int32_t ranges = readInt();
     record->rangeCount = ranges;
     record->ranges = nullptr;

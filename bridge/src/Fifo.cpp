@@ -50,8 +50,8 @@ Fifo::~Fifo()
     }
 }
 
-void Fifo::configureFifo(bool creator, int32_t bridgeType, int32_t processId, uint8_t* segment,
-                         uint32_t segmentSize, bool destroy)
+void Fifo::configureFifo(bool creator, int32_t bridgeType, int32_t processId, uint8_t* segment, uint32_t segmentSize,
+                         bool destroy)
 {
     m_id = creator ? 0 : 1;
     m_remote_id = creator ? 1 : 0;

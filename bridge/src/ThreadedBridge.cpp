@@ -22,15 +22,15 @@ constexpr size_t kPaintMargin = 1024;
 
 // The painting writes below the live stack pointer: keep it out of the
 // sanitizers' sight (that memory belongs to no frame yet).
-__attribute__((no_sanitize("address", "thread"))) __attribute__((noinline)) void
-paintBelow(unsigned char* low, unsigned char* top)
+__attribute__((no_sanitize("address", "thread"))) __attribute__((noinline)) void paintBelow(unsigned char* low,
+                                                                                            unsigned char* top)
 {
     for (volatile unsigned char* p = low; p < top; ++p)
         *p = kStackPaint;
 }
 
-__attribute__((no_sanitize("address", "thread"))) size_t
-untouchedBytes(const unsigned char* low, const unsigned char* top)
+__attribute__((no_sanitize("address", "thread"))) size_t untouchedBytes(const unsigned char* low,
+                                                                        const unsigned char* top)
 {
     const volatile unsigned char* p = low;
     while (p < top && *p == kStackPaint)

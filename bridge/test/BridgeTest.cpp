@@ -18,7 +18,7 @@ namespace {
 
 class RecordingBridge : public Bridge {
 public:
-    explicit RecordingBridge(int32_t type = 21) : Bridge(type) {}
+    explicit RecordingBridge(int32_t type = 21) : Bridge(type) { }
     void onDisconnect() override { ++disconnects; }
     void handleAsyncMessage(int type, DataListReader& reader) override
     {
@@ -155,8 +155,7 @@ TEST(Bridge, SystemDatagramsAreHandledHere)
     close.setDatagramType(kBridgeClose);
     for (BridgeDatagram* d : {&level, &unknown, &close})
         enqueue(bridge, *d, true);
-    while (bridge.processNextDatagram()) {
-    }
+    while (bridge.processNextDatagram()) { }
     EXPECT_EQ(getLogLevel(), 3u);
     setLogLevel(0);
     EXPECT_TRUE(capture.contains("Log level set to 3"));
@@ -177,7 +176,8 @@ TEST(Bridge, SendingWithoutAConnectionFails)
     oversize.writeBytes(big.data(), big.size());
     capture.clear();
     EXPECT_FALSE(bridge.postDatagram(271, &oversize));
-    EXPECT_EQ(capture.texts(), std::vector<std::string>{"Error: Bridge Datagram size: 1048577 exceeds maximum: 1048576"});
+    EXPECT_EQ(capture.texts(),
+              std::vector<std::string>{"Error: Bridge Datagram size: 1048577 exceeds maximum: 1048576"});
 }
 
 TEST(Bridge, PollPreparationDispatchesAndHoldsBackTimersWhileBusy)

@@ -125,9 +125,9 @@ TEST(RingBuffer, ConsistencyOfHeaders)
         bool consistent;
     };
     const Case cases[] = {
-        {0, 0, 100, 0, true},    {0, 0, 100, 100, true}, {0, 0, 100, 5, false}, {10, 30, 100, 20, true},
-        {90, 10, 100, 20, true}, {10, 30, 100, 21, false}, {100, 0, 100, 0, false}, {0, 100, 100, 0, false},
-        {0, 0, 99, 0, false},
+        {0, 0, 100, 0, true},    {0, 0, 100, 100, true},  {0, 0, 100, 5, false},
+        {10, 30, 100, 20, true}, {90, 10, 100, 20, true}, {10, 30, 100, 21, false},
+        {100, 0, 100, 0, false}, {0, 100, 100, 0, false}, {0, 0, 99, 0, false},
     };
     for (const Case& c : cases) {
         RingBuffer ring;
@@ -190,8 +190,8 @@ TEST_F(FifoTest, JoinerRefusesAWrongMagicOrVersion)
         uint32_t magic, version;
         int code;
     };
-    const Case cases[] = {{0, 0, 3}, {0x5151f1f1, 20, 6}, {0x12345678, 20, 6}, {0x5151f1f0, 19, 7},
-                          {0x5151f1f0, 21, 7}, {0x5151f1f0, 20, 0}};
+    const Case cases[] = {{0, 0, 3},           {0x5151f1f1, 20, 6}, {0x12345678, 20, 6},
+                          {0x5151f1f0, 19, 7}, {0x5151f1f0, 21, 7}, {0x5151f1f0, 20, 0}};
     for (const Case& c : cases) {
         auto* block = reinterpret_cast<FifoControlBlock*>(m_segment.data());
         block->magic = c.magic;

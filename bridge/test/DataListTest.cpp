@@ -50,10 +50,10 @@ TEST(DataListWriter, WritesEveryElementByteForByte)
         {"byte array", [&](DataListWriter& w) { w.writeByteArray(2, bytes); }, {2, 0, 0, 0, 0xAA, 0xBB}},
         {"null byte array", [](DataListWriter& w) { w.writeByteArray(5, nullptr); }, {0xFF, 0xFF, 0xFF, 0xFF}},
         {"empty int array", [&](DataListWriter& w) { w.writeIntArray(0, ints); }, {0, 0, 0, 0}},
-        {"int array", [&](DataListWriter& w) { w.writeIntArray(2, ints); },
+        {"int array",
+         [&](DataListWriter& w) { w.writeIntArray(2, ints); },
          {2, 0, 0, 0, 1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}},
-        {"long array", [&](DataListWriter& w) { w.writeLongArray(1, longs); },
-         {1, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1}},
+        {"long array", [&](DataListWriter& w) { w.writeLongArray(1, longs); }, {1, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1}},
     };
     for (const WriteCase& c : cases) {
         DataListWriter writer;
@@ -72,7 +72,8 @@ TEST(DataListWriter, SizeHelpersMatchWhatIsWritten)
     } cases[] = {
         {serializedSizeOfString(nullptr), [](DataListWriter& w) { w.writeString(nullptr); }},
         {serializedSizeOfString("hello"), [](DataListWriter& w) { w.writeString("hello"); }},
-        {serializedSizeOfByteArray(3, true), [](DataListWriter& w) { w.writeByteArray(3, reinterpret_cast<const uint8_t*>("abc")); }},
+        {serializedSizeOfByteArray(3, true),
+         [](DataListWriter& w) { w.writeByteArray(3, reinterpret_cast<const uint8_t*>("abc")); }},
         {serializedSizeOfByteArray(3, false), [](DataListWriter& w) { w.writeByteArray(3, nullptr); }},
         {serializedSizeOfIntArray(3, true), [&](DataListWriter& w) { w.writeIntArray(3, ints); }},
         {serializedSizeOfLongArray(2, true), [&](DataListWriter& w) { w.writeLongArray(2, longs); }},
@@ -186,15 +187,15 @@ TEST(DataListReader, RoundTripsEveryElementType)
 TEST(DataListReader, ReadsArraysOfArraysAndAttributedStrings)
 {
     const Bytes wire = {
-        3, 0, 0, 0,             // three byte arrays
-        2, 0, 0, 0, 'h', 'i',   // "hi"
-        0xFF, 0xFF, 0xFF, 0xFF, // null
-        0, 0, 0, 0,             // empty
-        1,                      // attributed string present
-        1, 0, 0, 0,             // one range
-        5, 0, 0, 0, 6, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8,
-        2, 0, 0, 0, 0x41, 0, 0x42, 0x01, // text "A", U+0142
-        0,                               // absent attributed string
+        3,    0,    0,    0,              // three byte arrays
+        2,    0,    0,    0,    'h', 'i', // "hi"
+        0xFF, 0xFF, 0xFF, 0xFF,           // null
+        0,    0,    0,    0,              // empty
+        1,                                // attributed string present
+        1,    0,    0,    0,              // one range
+        5,    0,    0,    0,    6,   0,   0, 0, 1,    2, 3,    4,
+        5,    6,    7,    8,    2,   0,   0, 0, 0x41, 0, 0x42, 0x01, // text "A", U+0142
+        0,                                                           // absent attributed string
     };
     DataListReader reader;
     load(reader, wire);

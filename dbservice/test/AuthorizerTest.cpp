@@ -118,8 +118,7 @@ TEST_F(Authorizer, FullTextTablesWorkUnderTheAuthorizer)
         std::string table = std::string("docs_") + module;
         EXPECT_EQ(exec(kOwner, m_db, "CREATE VIRTUAL TABLE " + table + " USING " + module + "(body)"), SQLITE_DONE);
         EXPECT_EQ(exec(kOwner, m_db, "INSERT INTO " + table + " VALUES('native database service')"), SQLITE_DONE);
-        EXPECT_EQ(exec(kOwner, m_db, "INSERT INTO " + table + " VALUES('bridge to the virtual machine')"),
-                  SQLITE_DONE);
+        EXPECT_EQ(exec(kOwner, m_db, "INSERT INTO " + table + " VALUES('bridge to the virtual machine')"), SQLITE_DONE);
         EXPECT_EQ(column("SELECT body FROM " + table + " WHERE body MATCH 'virtual'"),
                   std::vector<std::string>{"bridge to the virtual machine"});
     }
@@ -140,9 +139,9 @@ TEST_F(Authorizer, AttachFromSqlIsDeniedExceptInMemory)
 
 TEST(CollationNames, MatchTheLocaleIndexesIgnoringCase)
 {
-    const char* names[] = {"standard", "pinyin", "french",  "spanish", "twchinese", "hkchinese",
-                           "turkish",  "catalan", "afrikaans", "hebrew", "arabic",  "japanese",
-                           "korean",   "czech",   "hungarian", "polish", "thai",    "romanian"};
+    const char* names[] = {"standard", "pinyin",  "french",    "spanish", "twchinese", "hkchinese",
+                           "turkish",  "catalan", "afrikaans", "hebrew",  "arabic",    "japanese",
+                           "korean",   "czech",   "hungarian", "polish",  "thai",      "romanian"};
     int index = 0;
     for (const char* name : names) {
         EXPECT_EQ(localeIndexOfCollation(name), index) << name;
@@ -162,8 +161,8 @@ TEST_F(Authorizer, CollationWithoutDataIsMissing)
     EXPECT_EQ(exec(kOwner, m_db, "CREATE TABLE words(w)"), SQLITE_DONE);
     for (const char* name : {"thai", "korean", "klingon"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(call(DbRequest::Prepare, PeerEncoder().int32(kOwner).int32(m_db).text(std::string("SELECT w FROM words ORDER BY w COLLATE ") +
-                                                              name)),
+        EXPECT_EQ(call(DbRequest::Prepare, PeerEncoder().int32(kOwner).int32(m_db).text(
+                                               std::string("SELECT w FROM words ORDER BY w COLLATE ") + name)),
                   PeerEncoder().int32(SQLITE_ERROR_MISSING_COLLSEQ).int32(0).bytes());
         EXPECT_EQ(call(DbRequest::ErrMsg, PeerEncoder().int32(kOwner).int32(m_db)),
                   PeerEncoder().int32(0).string(std::string("no such collation sequence: ") + name).bytes());

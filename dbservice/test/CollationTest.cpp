@@ -84,7 +84,8 @@ TEST_F(Collations, LocalesWithoutDataFailAsMissingCollations)
 {
     for (const char* name : {"thai", "twchinese", "hkchinese", "hebrew", "arabic", "japanese", "korean"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(call(DbRequest::Prepare, PeerEncoder().int32(kOwner).int32(m_db).text(std::string("SELECT x FROM w ORDER BY x COLLATE ") + name)),
+        EXPECT_EQ(call(DbRequest::Prepare, PeerEncoder().int32(kOwner).int32(m_db).text(
+                                               std::string("SELECT x FROM w ORDER BY x COLLATE ") + name)),
                   PeerEncoder().int32(SQLITE_ERROR_MISSING_COLLSEQ).int32(0).bytes());
         EXPECT_EQ(call(DbRequest::ErrMsg, PeerEncoder().int32(kOwner).int32(m_db)),
                   PeerEncoder().int32(0).string(std::string("no such collation sequence: ") + name).bytes());
@@ -112,7 +113,7 @@ TEST_F(Collations, CompareFoldsTheCollatorsResultAndHalvesByteLengths)
         int folded;
     };
     const Case cases[] = {
-        {u"abc", u"ABC", 0, 0}, {u"abc", u"abd", -2, -1}, {u"abd", u"abc", 2, 1},
+        {u"abc", u"ABC", 0, 0},  {u"abc", u"abd", -2, -1}, {u"abd", u"abc", 2, 1},
         {u"ab", u"abc", -1, -1}, {u"abc", u"ab", 1, 1},
     };
     for (const Case& c : cases) {
@@ -137,9 +138,10 @@ TEST_F(Collations, CollatorIsDeletedWhenRegistrationFails)
     ASSERT_NE(db, nullptr);
     // An existing UTF-16 "french" and an active statement make a new
     // registration under that name fail with SQLITE_BUSY.
-    ASSERT_EQ(sqlite3_create_collation_v2(db, "french", SQLITE_UTF16, nullptr,
-                                          [](void*, int, const void*, int, const void*) { return 0; }, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_create_collation_v2(
+            db, "french", SQLITE_UTF16, nullptr, [](void*, int, const void*, int, const void*) { return 0; }, nullptr),
+        SQLITE_OK);
     insert({"x"});
     int32_t active = prepare(kOwner, m_db, "SELECT x FROM w");
     ASSERT_EQ(step(kOwner, active), SQLITE_ROW);
@@ -154,8 +156,8 @@ TEST_F(Collations, ManyConnectionsWithManyCollationsFitTheServiceAllocator)
 {
     // More collator memory than the text library's default limit allows.
     constexpr int32_t kDefaultLimit = 0x3af000;
-    const std::vector<std::string> names = {"standard", "pinyin", "french",    "spanish", "turkish", "catalan",
-                                            "afrikaans", "czech", "hungarian", "polish",  "romanian"};
+    const std::vector<std::string> names = {"standard",  "pinyin", "french",    "spanish", "turkish", "catalan",
+                                            "afrikaans", "czech",  "hungarian", "polish",  "romanian"};
     const int connections = static_cast<int>(kDefaultLimit / (sizeof(TCollator) * names.size())) + 20;
     TMallocAllocator* allocator = installServiceAllocator();
     int32_t before = allocator->InUse();
@@ -172,7 +174,8 @@ TEST_F(Collations, ManyConnectionsWithManyCollationsFitTheServiceAllocator)
     }
     EXPECT_GT(allocator->InUse() - before, kDefaultLimit);
     // Closing the connections destroys their collators.
-    EXPECT_EQ(call(DbRequest::ReleaseOwners, PeerEncoder().intArray(std::vector<int32_t>{kOwner + 1})), PeerEncoder().int32(0).bytes());
+    EXPECT_EQ(call(DbRequest::ReleaseOwners, PeerEncoder().intArray(std::vector<int32_t>{kOwner + 1})),
+              PeerEncoder().int32(0).bytes());
     EXPECT_EQ(allocator->InUse(), before);
 }
 

@@ -32,8 +32,10 @@ protected:
 
 TEST_F(ConnectionRequests, OpenOfAMissingFileWithoutCreateAnswersCantOpen)
 {
-    EXPECT_EQ(call(DbRequest::Open, PeerEncoder().int32(kOwner).string(path("missing.db")).byte(0).byte(0)), PeerEncoder().int32(14).int32(0).bytes());
-    EXPECT_EQ(call(DbRequest::Open, PeerEncoder().int32(kOwner).string(path("missing.db")).byte(0).byte(1)), PeerEncoder().int32(14).int32(0).bytes());
+    EXPECT_EQ(call(DbRequest::Open, PeerEncoder().int32(kOwner).string(path("missing.db")).byte(0).byte(0)),
+              PeerEncoder().int32(14).int32(0).bytes());
+    EXPECT_EQ(call(DbRequest::Open, PeerEncoder().int32(kOwner).string(path("missing.db")).byte(0).byte(1)),
+              PeerEncoder().int32(14).int32(0).bytes());
     EXPECT_EQ(m_bridge->getDatabaseTable()->liveCount(), 0);
     EXPECT_FALSE(std::filesystem::exists(path("missing.db")));
 }
@@ -106,7 +108,8 @@ TEST_F(ConnectionRequests, TextBoundWithAByteCountStoresExactlyThoseBytes)
     int32_t insert = prepare(kOwner, db, "INSERT INTO t VALUES(?)");
     // No terminator on the wire, and a zero byte inside the text.
     const Bytes text = {'a', 0, 'b', 'c'};
-    EXPECT_EQ(call(DbRequest::BindText, PeerEncoder().int32(kOwner).int32(insert).int32(1).byteArray(text)), PeerEncoder().int32(0).bytes());
+    EXPECT_EQ(call(DbRequest::BindText, PeerEncoder().int32(kOwner).int32(insert).int32(1).byteArray(text)),
+              PeerEncoder().int32(0).bytes());
     EXPECT_EQ(step(kOwner, insert), SQLITE_DONE);
     EXPECT_EQ(textCells(db, "SELECT typeof(x) || ':' || length(CAST(x AS BLOB)) || ':' || hex(x) FROM t"),
               (std::vector<std::optional<Bytes>>{asBytes("text:4:61006263")}));
@@ -114,10 +117,12 @@ TEST_F(ConnectionRequests, TextBoundWithAByteCountStoresExactlyThoseBytes)
     // A null array binds NULL, an empty one the empty text.
     EXPECT_EQ(exec(kOwner, db, "DELETE FROM t"), SQLITE_DONE);
     EXPECT_EQ(call(DbRequest::Reset, PeerEncoder().int32(kOwner).int32(insert)), PeerEncoder().int32(0).bytes());
-    EXPECT_EQ(call(DbRequest::BindText, PeerEncoder().int32(kOwner).int32(insert).int32(1).nullArray()), PeerEncoder().int32(0).bytes());
+    EXPECT_EQ(call(DbRequest::BindText, PeerEncoder().int32(kOwner).int32(insert).int32(1).nullArray()),
+              PeerEncoder().int32(0).bytes());
     EXPECT_EQ(step(kOwner, insert), SQLITE_DONE);
     EXPECT_EQ(call(DbRequest::Reset, PeerEncoder().int32(kOwner).int32(insert)), PeerEncoder().int32(0).bytes());
-    EXPECT_EQ(call(DbRequest::BindText, PeerEncoder().int32(kOwner).int32(insert).int32(1).byteArray(Bytes{})), PeerEncoder().int32(0).bytes());
+    EXPECT_EQ(call(DbRequest::BindText, PeerEncoder().int32(kOwner).int32(insert).int32(1).byteArray(Bytes{})),
+              PeerEncoder().int32(0).bytes());
     EXPECT_EQ(step(kOwner, insert), SQLITE_DONE);
     EXPECT_EQ(textCells(db, "SELECT typeof(x) FROM t ORDER BY rowid"),
               (std::vector<std::optional<Bytes>>{asBytes("null"), asBytes("text")}));
@@ -127,7 +132,9 @@ TEST_F(ConnectionRequests, StringArgumentsOfWidthTwoKeepTheLowBytes)
 {
     int32_t db = open(kOwner, "wide.db");
     int32_t stmt = prepare(kOwner, db, "SELECT :ab");
-    EXPECT_EQ(call(DbRequest::BindParameterIndex, PeerEncoder().int32(kOwner).int32(stmt).string16({':', 0x0161, 0x0162})), PeerEncoder().int32(0).int32(1).bytes());
+    EXPECT_EQ(
+        call(DbRequest::BindParameterIndex, PeerEncoder().int32(kOwner).int32(stmt).string16({':', 0x0161, 0x0162})),
+        PeerEncoder().int32(0).int32(1).bytes());
 }
 
 TEST_F(ConnectionRequests, StatementTextWithoutAStatementStoresNothing)
@@ -135,9 +142,11 @@ TEST_F(ConnectionRequests, StatementTextWithoutAStatementStoresNothing)
     int32_t db = open(kOwner, "empty.db");
     for (const char* sql : {"", "   \n\t", "-- only a comment", "/* block */  "}) {
         SCOPED_TRACE(sql);
-        EXPECT_EQ(call(DbRequest::Prepare, PeerEncoder().int32(kOwner).int32(db).text(sql)), PeerEncoder().int32(0).int32(kNoStatementHandle).bytes());
+        EXPECT_EQ(call(DbRequest::Prepare, PeerEncoder().int32(kOwner).int32(db).text(sql)),
+                  PeerEncoder().int32(0).int32(kNoStatementHandle).bytes());
         EXPECT_EQ(m_bridge->getStatementTable()->liveCount(), 0);
-        EXPECT_EQ(call(DbRequest::Exec, PeerEncoder().int32(kOwner).int32(db).text(sql)), PeerEncoder().int32(0).bytes());
+        EXPECT_EQ(call(DbRequest::Exec, PeerEncoder().int32(kOwner).int32(db).text(sql)),
+                  PeerEncoder().int32(0).bytes());
     }
     // The answer's handle names nothing: using it is a stale-handle use.
     EXPECT_EQ(step(kOwner, kNoStatementHandle), SQLITE_MISUSE);
@@ -156,9 +165,9 @@ TEST_F(ConnectionRequests, NoStatementAnswerDiffersFromEveryRealHandle)
         CodeAndInt db = sqliteOpenHandler(*bridge, kOwner, ":memory:", 1, 0);
         ASSERT_EQ(db.rc, 0);
         const std::string select = "SELECT 1";
-        CodeAndInt real = sqlitePrepareHandler(*bridge, kOwner, db.value,
-                                               reinterpret_cast<const uint8_t*>(select.data()),
-                                               static_cast<int32_t>(select.size()));
+        CodeAndInt real =
+            sqlitePrepareHandler(*bridge, kOwner, db.value, reinterpret_cast<const uint8_t*>(select.data()),
+                                 static_cast<int32_t>(select.size()));
         ASSERT_EQ(real.rc, 0);
         EXPECT_EQ(real.value, handleOf(bridge->getStatementTable()->tag(), 0));
         EXPECT_NE(real.value, kNoStatementHandle);
@@ -205,16 +214,20 @@ TEST_F(ConnectionRequests, FullTablesAnswerNoMemoryAndKeepNothingOpen)
         ASSERT_EQ(reply.int32(), 0);
         dbs.push_back(reply.int32());
     }
-    EXPECT_EQ(call(DbRequest::Open, PeerEncoder().int32(kOwner).string(path("extra.db")).byte(1).byte(0)), PeerEncoder().int32(SQLITE_NOMEM).int32(0).bytes());
+    EXPECT_EQ(call(DbRequest::Open, PeerEncoder().int32(kOwner).string(path("extra.db")).byte(1).byte(0)),
+              PeerEncoder().int32(SQLITE_NOMEM).int32(0).bytes());
     EXPECT_EQ(m_bridge->getDatabaseTable()->liveCount(), 100);
     // The connection that could not be stored was closed: the file it
     // created can be removed and reopened by someone else without a lock.
-    EXPECT_EQ(call(DbRequest::OpenWithKey, PeerEncoder().int32(kOwner).string(path("extra.db")).byte(1).byte(0).int32(0).byteArray(Bytes{1, 2})),
-              PeerEncoder().int32(SQLITE_NOMEM).int32(0).bytes());
+    EXPECT_EQ(
+        call(DbRequest::OpenWithKey,
+             PeerEncoder().int32(kOwner).string(path("extra.db")).byte(1).byte(0).int32(0).byteArray(Bytes{1, 2})),
+        PeerEncoder().int32(SQLITE_NOMEM).int32(0).bytes());
 
     for (int i = 0; i < 100; ++i)
         prepare(kOwner, dbs[0], "SELECT 1");
-    EXPECT_EQ(call(DbRequest::Prepare, PeerEncoder().int32(kOwner).int32(dbs[1]).text("SELECT 2")), PeerEncoder().int32(SQLITE_NOMEM).int32(0).bytes());
+    EXPECT_EQ(call(DbRequest::Prepare, PeerEncoder().int32(kOwner).int32(dbs[1]).text("SELECT 2")),
+              PeerEncoder().int32(SQLITE_NOMEM).int32(0).bytes());
     // The statement that could not be stored was finalized.
     EXPECT_EQ(sqlite3_next_stmt(connection(kOwner, dbs[1]), nullptr), nullptr);
 }
@@ -222,7 +235,9 @@ TEST_F(ConnectionRequests, FullTablesAnswerNoMemoryAndKeepNothingOpen)
 TEST_F(ConnectionRequests, ReleaseFreesBlobsStatementsAndConnectionsOfEachOwner)
 {
     for (int32_t owner : {1, 2}) {
-        Reply reply = send(DbRequest::Open, PeerEncoder().int32(owner).string(path("rel" + std::to_string(owner) + ".db")).byte(1).byte(0));
+        Reply reply =
+            send(DbRequest::Open,
+                 PeerEncoder().int32(owner).string(path("rel" + std::to_string(owner) + ".db")).byte(1).byte(0));
         ASSERT_EQ(reply.int32(), 0);
         int32_t db = reply.int32();
         EXPECT_EQ(exec(owner, db, "CREATE TABLE t(b)"), SQLITE_DONE);
@@ -230,9 +245,13 @@ TEST_F(ConnectionRequests, ReleaseFreesBlobsStatementsAndConnectionsOfEachOwner)
         Reply statement = send(DbRequest::Prepare, PeerEncoder().int32(owner).int32(db).text("SELECT b FROM t"));
         ASSERT_EQ(statement.int32(), 0);
         EXPECT_EQ(step(owner, statement.int32()), SQLITE_ROW);
-        EXPECT_EQ(send(DbRequest::BlobOpen, PeerEncoder().int32(owner).int32(db).string("main").string("t").string("b").int64(1).int32(1)).int32(), 0);
+        EXPECT_EQ(send(DbRequest::BlobOpen,
+                       PeerEncoder().int32(owner).int32(db).string("main").string("t").string("b").int64(1).int32(1))
+                      .int32(),
+                  0);
     }
-    EXPECT_EQ(call(DbRequest::ReleaseOwners, PeerEncoder().intArray(std::vector<int32_t>{1, 55})), PeerEncoder().int32(0).bytes());
+    EXPECT_EQ(call(DbRequest::ReleaseOwners, PeerEncoder().intArray(std::vector<int32_t>{1, 55})),
+              PeerEncoder().int32(0).bytes());
     EXPECT_FALSE(m_bridge->hasOwner(1));
     EXPECT_TRUE(m_bridge->hasOwner(2));
     EXPECT_EQ(m_bridge->getDatabaseTable()->liveCount(), 1);
@@ -244,7 +263,8 @@ TEST_F(ConnectionRequests, ReleaseFreesBlobsStatementsAndConnectionsOfEachOwner)
     EXPECT_EQ(status.intArray().value().at(13), 1);
 
     // A new request of a released owner starts afresh.
-    EXPECT_EQ(call(DbRequest::Open, PeerEncoder().int32(1).string(path("rel1.db")).byte(0).byte(0)), PeerEncoder().int32(0).int32(handle(0)).bytes());
+    EXPECT_EQ(call(DbRequest::Open, PeerEncoder().int32(1).string(path("rel1.db")).byte(0).byte(0)),
+              PeerEncoder().int32(0).int32(handle(0)).bytes());
     EXPECT_TRUE(m_bridge->hasOwner(1));
     EXPECT_EQ(call(DbRequest::ReleaseOwners, PeerEncoder().nullArray()), PeerEncoder().int32(0).bytes());
 }

@@ -16,8 +16,7 @@ using ThingTable = HandleTable<Thing>;
 
 int32_t handleOf(int8_t tag, int32_t index)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(tag)) << 24 |
-                                static_cast<uint32_t>(index));
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(tag)) << 24 | static_cast<uint32_t>(index));
 }
 
 int32_t create(ThingTable& table, int32_t owner, Thing* thing)
@@ -35,12 +34,8 @@ TEST(HandleTable, HandlesCarryTheEpochsLowByteAsTag)
         int32_t firstHandle;
     };
     const Case cases[] = {
-        {300, 44, 0x2C000000},
-        {255, -1, static_cast<int32_t>(0xFF000000)},
-        {0, 0, 0},
-        {256, 0, 0},
-        {0x7F, 127, 0x7F000000},
-        {0x180, -128, static_cast<int32_t>(0x80000000)},
+        {300, 44, 0x2C000000},   {255, -1, static_cast<int32_t>(0xFF000000)},     {0, 0, 0}, {256, 0, 0},
+        {0x7F, 127, 0x7F000000}, {0x180, -128, static_cast<int32_t>(0x80000000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.epoch);

@@ -33,8 +33,7 @@ struct Occupancy {
         auto* self = static_cast<Occupancy*>(context);
         int now = ++self->inside;
         int most = self->most.load();
-        while (now > most && !self->most.compare_exchange_weak(most, now)) {
-        }
+        while (now > most && !self->most.compare_exchange_weak(most, now)) { }
         ++self->entries;
         // Give any other request that got past the lock a chance to show up.
         for (int i = 0; i < 20; ++i)
@@ -58,7 +57,8 @@ TEST_F(OwnerConcurrency, RequestsOfOneOwnerNeverOverlap)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kRounds; ++i) {
                 // Requests on one shared statement of the owner.
-                serveRequest(*m_bridge, DbRequest::BindInt, PeerEncoder().int32(7).int32(insert).int32(1).int32(t * kRounds + i));
+                serveRequest(*m_bridge, DbRequest::BindInt,
+                             PeerEncoder().int32(7).int32(insert).int32(1).int32(t * kRounds + i));
                 serveRequest(*m_bridge, DbRequest::ColumnCount, PeerEncoder().int32(7).int32(insert));
             }
         });
@@ -108,7 +108,8 @@ TEST_F(OwnerConcurrency, RequestsOfDifferentOwnersRunAtTheSameTime)
     std::vector<int32_t> answers(owners.size());
     for (size_t i = 0; i < owners.size(); ++i) {
         threads.emplace_back([&, i] {
-            Reply reply(serveRequest(*m_bridge, DbRequest::Exec, PeerEncoder().int32(owners[i]).int32(dbs[i]).text("CREATE TABLE t(a)")));
+            Reply reply(serveRequest(*m_bridge, DbRequest::Exec,
+                                     PeerEncoder().int32(owners[i]).int32(dbs[i]).text("CREATE TABLE t(a)")));
             answers[i] = reply.int32();
         });
     }
@@ -153,13 +154,18 @@ TEST_F(OwnerConcurrency, OneOwnerWaitsForItsEarlierRequest)
     int32_t other = open(8, "other.db");
     m_bridge->setOwnerLockedHook(&Gate::hook, &gate);
 
-    std::thread first([&] { serveRequest(*m_bridge, DbRequest::Exec, PeerEncoder().int32(7).int32(db).text("CREATE TABLE t(a)")); });
+    std::thread first(
+        [&] { serveRequest(*m_bridge, DbRequest::Exec, PeerEncoder().int32(7).int32(db).text("CREATE TABLE t(a)")); });
     {
         std::unique_lock<std::mutex> lock(gate.mutex);
         gate.changed.wait(lock, [&] { return gate.holding; });
     }
-    std::thread second([&] { serveRequest(*m_bridge, DbRequest::Exec, PeerEncoder().int32(7).int32(db).text("INSERT INTO t VALUES(1)")); });
-    std::thread third([&] { serveRequest(*m_bridge, DbRequest::Exec, PeerEncoder().int32(8).int32(other).text("CREATE TABLE u(a)")); });
+    std::thread second([&] {
+        serveRequest(*m_bridge, DbRequest::Exec, PeerEncoder().int32(7).int32(db).text("INSERT INTO t VALUES(1)"));
+    });
+    std::thread third([&] {
+        serveRequest(*m_bridge, DbRequest::Exec, PeerEncoder().int32(8).int32(other).text("CREATE TABLE u(a)"));
+    });
     third.join();
     {
         std::unique_lock<std::mutex> lock(gate.mutex);
@@ -184,26 +190,31 @@ TEST_F(OwnerConcurrency, OwnersWorkTheSharedTablesInParallel)
             int32_t owner = 100 + t;
             std::string file = path("shared" + std::to_string(t) + ".db");
             for (int round = 0; round < kRounds; ++round) {
-                Reply opened(serveRequest(*m_bridge, DbRequest::Open, PeerEncoder().int32(owner).string(file).byte(1).byte(0)));
+                Reply opened(
+                    serveRequest(*m_bridge, DbRequest::Open, PeerEncoder().int32(owner).string(file).byte(1).byte(0)));
                 int32_t rc = opened.int32();
                 int32_t db = opened.int32();
                 if (rc != 0) {
                     ++failures;
                     continue;
                 }
-                serveRequest(*m_bridge, DbRequest::Exec, PeerEncoder().int32(owner).int32(db).text("CREATE TABLE IF NOT EXISTS t(a)"));
-                Reply prepared(
-                    serveRequest(*m_bridge, DbRequest::Prepare, PeerEncoder().int32(owner).int32(db).text("INSERT INTO t VALUES(?)")));
+                serveRequest(*m_bridge, DbRequest::Exec,
+                             PeerEncoder().int32(owner).int32(db).text("CREATE TABLE IF NOT EXISTS t(a)"));
+                Reply prepared(serveRequest(*m_bridge, DbRequest::Prepare,
+                                            PeerEncoder().int32(owner).int32(db).text("INSERT INTO t VALUES(?)")));
                 prepared.int32();
                 int32_t stmt = prepared.int32();
-                serveRequest(*m_bridge, DbRequest::BindInt, PeerEncoder().int32(owner).int32(stmt).int32(1).int32(round));
-                if (Reply(serveRequest(*m_bridge, DbRequest::Step, PeerEncoder().int32(owner).int32(stmt))).int32() != SQLITE_DONE)
+                serveRequest(*m_bridge, DbRequest::BindInt,
+                             PeerEncoder().int32(owner).int32(stmt).int32(1).int32(round));
+                if (Reply(serveRequest(*m_bridge, DbRequest::Step, PeerEncoder().int32(owner).int32(stmt))).int32() !=
+                    SQLITE_DONE)
                     ++failures;
                 serveRequest(*m_bridge, DbRequest::Finalize, PeerEncoder().int32(owner).int32(stmt));
                 if (round % 2 == 0)
                     serveRequest(*m_bridge, DbRequest::Close, PeerEncoder().int32(owner).int32(db));
                 else
-                    serveRequest(*m_bridge, DbRequest::ReleaseOwners, PeerEncoder().intArray(std::vector<int32_t>{owner}));
+                    serveRequest(*m_bridge, DbRequest::ReleaseOwners,
+                                 PeerEncoder().intArray(std::vector<int32_t>{owner}));
             }
         });
     }
@@ -213,7 +224,8 @@ TEST_F(OwnerConcurrency, OwnersWorkTheSharedTablesInParallel)
     EXPECT_EQ(m_bridge->getDatabaseTable()->liveCount(), 0);
     EXPECT_EQ(m_bridge->getStatementTable()->liveCount(), 0);
     int32_t db = open(1, "shared0.db");
-    Reply count(call(DbRequest::StepColumnInt, PeerEncoder().int32(1).int32(prepare(1, db, "SELECT count(*) FROM t")).int32(1).int32(0)));
+    Reply count(call(DbRequest::StepColumnInt,
+                     PeerEncoder().int32(1).int32(prepare(1, db, "SELECT count(*) FROM t")).int32(1).int32(0)));
     EXPECT_EQ(count.int32(), SQLITE_ROW);
     EXPECT_EQ(count.intArray(), std::vector<int32_t>{kRounds});
 }

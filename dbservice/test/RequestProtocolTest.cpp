@@ -9,7 +9,7 @@ namespace {
 
 constexpr int32_t kOwner = kExchangeOwner;
 
-class RequestProtocol : public ServiceFixture {};
+class RequestProtocol : public ServiceFixture { };
 
 TEST_F(RequestProtocol, EveryMessageTypeAnswersItsLayout)
 {

@@ -32,7 +32,8 @@ protected:
 
     Rows stepRows(int32_t stmt, int32_t maxRows, bool withNames)
     {
-        Reply reply = send(DbRequest::StepRows, PeerEncoder().int32(kOwner).int32(stmt).int32(maxRows).byte(withNames ? 1 : 0));
+        Reply reply =
+            send(DbRequest::StepRows, PeerEncoder().int32(kOwner).int32(stmt).int32(maxRows).byte(withNames ? 1 : 0));
         Rows rows;
         rows.rc = reply.int32();
         rows.rows = reply.int32();
@@ -164,8 +165,10 @@ TEST_F(RowRequests, OneColumnListsObeyColumnsAndTheBudget)
 {
     fill(300000);
     int32_t two = prepare(kOwner, m_db, "SELECT v, w FROM n");
-    EXPECT_EQ(call(DbRequest::StepColumnInt, PeerEncoder().int32(kOwner).int32(two).int32(5).int32(0)), PeerEncoder().int32(SQLITE_ERROR).int32(-1).bytes());
-    EXPECT_EQ(call(DbRequest::StepColumnInt64, PeerEncoder().int32(kOwner).int32(two).int32(5).int64(0)), PeerEncoder().int32(SQLITE_ERROR).int32(-1).bytes());
+    EXPECT_EQ(call(DbRequest::StepColumnInt, PeerEncoder().int32(kOwner).int32(two).int32(5).int32(0)),
+              PeerEncoder().int32(SQLITE_ERROR).int32(-1).bytes());
+    EXPECT_EQ(call(DbRequest::StepColumnInt64, PeerEncoder().int32(kOwner).int32(two).int32(5).int64(0)),
+              PeerEncoder().int32(SQLITE_ERROR).int32(-1).bytes());
 
     int32_t one = prepare(kOwner, m_db, "SELECT v FROM n ORDER BY v");
     struct Case {
@@ -174,8 +177,12 @@ TEST_F(RowRequests, OneColumnListsObeyColumnsAndTheBudget)
         int32_t rc;
     };
     const Case overBudget[] = {
-        {DbRequest::StepColumnInt, 300000, kBudgetExceeded}, {DbRequest::StepColumnInt, 261889, kBudgetExceeded}, {DbRequest::StepColumnInt, -1, kBudgetExceeded},
-        {DbRequest::StepColumnInt, 0x40000000, kBudgetExceeded}, {DbRequest::StepColumnInt64, 130945, kBudgetExceeded}, {DbRequest::StepColumnInt64, 0x20000000, kBudgetExceeded},
+        {DbRequest::StepColumnInt, 300000, kBudgetExceeded},
+        {DbRequest::StepColumnInt, 261889, kBudgetExceeded},
+        {DbRequest::StepColumnInt, -1, kBudgetExceeded},
+        {DbRequest::StepColumnInt, 0x40000000, kBudgetExceeded},
+        {DbRequest::StepColumnInt64, 130945, kBudgetExceeded},
+        {DbRequest::StepColumnInt64, 0x20000000, kBudgetExceeded},
         {DbRequest::StepColumnInt64, -5, kBudgetExceeded},
     };
     for (const Case& c : overBudget) {
@@ -185,7 +192,8 @@ TEST_F(RowRequests, OneColumnListsObeyColumnsAndTheBudget)
         EXPECT_EQ(call(c.type, request), PeerEncoder().int32(c.rc).int32(-1).bytes());
     }
     // maxRows 0: no step, an empty list.
-    EXPECT_EQ(call(DbRequest::StepColumnInt, PeerEncoder().int32(kOwner).int32(one).int32(0).int32(0)), PeerEncoder().int32(0).int32(0).bytes());
+    EXPECT_EQ(call(DbRequest::StepColumnInt, PeerEncoder().int32(kOwner).int32(one).int32(0).int32(0)),
+              PeerEncoder().int32(0).int32(0).bytes());
 
     // The largest list that fits the budget, from a 300000-row result.
     Reply full = send(DbRequest::StepColumnInt, PeerEncoder().int32(kOwner).int32(one).int32(261888).int32(0));
@@ -209,8 +217,9 @@ TEST_F(RowRequests, NullCellsOfOneColumnListsTakeTheNullValue)
     EXPECT_EQ(call(DbRequest::StepColumnInt, PeerEncoder().int32(kOwner).int32(stmt).int32(10).int32(-77)),
               PeerEncoder().int32(SQLITE_DONE).intArray(std::vector<int32_t>{4, -77, 6}).bytes());
     EXPECT_EQ(call(DbRequest::Reset, PeerEncoder().int32(kOwner).int32(stmt)), PeerEncoder().int32(0).bytes());
-    EXPECT_EQ(call(DbRequest::StepColumnInt64, PeerEncoder().int32(kOwner).int32(stmt).int32(3).int64(int64_t(1) << 50)),
-              PeerEncoder().int32(SQLITE_ROW).longArray(std::vector<int64_t>{4, int64_t(1) << 50, 6}).bytes());
+    EXPECT_EQ(
+        call(DbRequest::StepColumnInt64, PeerEncoder().int32(kOwner).int32(stmt).int32(3).int64(int64_t(1) << 50)),
+        PeerEncoder().int32(SQLITE_ROW).longArray(std::vector<int64_t>{4, int64_t(1) << 50, 6}).bytes());
 }
 
 class BatchInsert : public RowRequests {
@@ -295,7 +304,8 @@ TEST_F(BatchInsert, UnknownTypesBindNothingAndStepFailuresAreAnsweredUnchanged)
               PeerEncoder().int32(SQLITE_CONSTRAINT_UNIQUE).int64(0).bytes());
     // Without a reset the statement answers its failure again.
     EXPECT_EQ(step(kOwner, m_insert), SQLITE_CONSTRAINT_UNIQUE);
-    EXPECT_EQ(call(DbRequest::Reset, PeerEncoder().int32(kOwner).int32(m_insert)), PeerEncoder().int32(SQLITE_CONSTRAINT_UNIQUE).bytes());
+    EXPECT_EQ(call(DbRequest::Reset, PeerEncoder().int32(kOwner).int32(m_insert)),
+              PeerEncoder().int32(SQLITE_CONSTRAINT_UNIQUE).bytes());
     EXPECT_EQ(batch({1}, std::vector<int64_t>{6}, std::nullopt, std::nullopt), PeerEncoder().int32(0).int64(2).bytes());
 }
 
@@ -303,23 +313,35 @@ TEST_F(RowRequests, BlobReadsAnswerTheCountAskedFor)
 {
     ASSERT_EQ(exec(kOwner, m_db, "CREATE TABLE t(b)"), SQLITE_DONE);
     ASSERT_EQ(exec(kOwner, m_db, "INSERT INTO t VALUES(x'0A0B0C')"), SQLITE_DONE);
-    Reply opened = send(DbRequest::BlobOpen, PeerEncoder().int32(kOwner).int32(m_db).string("main").string("t").string("b").int64(1).int32(0));
+    Reply opened =
+        send(DbRequest::BlobOpen,
+             PeerEncoder().int32(kOwner).int32(m_db).string("main").string("t").string("b").int64(1).int32(0));
     ASSERT_EQ(opened.int32(), 0);
     int32_t blob = opened.int32();
-    EXPECT_EQ(call(DbRequest::BlobRead, PeerEncoder().int32(kOwner).int32(blob).int32(-1).int32(0)), PeerEncoder().int32(SQLITE_ERROR).int32(-1).bytes());
-    EXPECT_EQ(call(DbRequest::BlobRead, PeerEncoder().int32(kOwner).int32(blob).int32(0).int32(0)), PeerEncoder().int32(0).byteArray(Bytes{}).bytes());
-    EXPECT_EQ(call(DbRequest::BlobRead, PeerEncoder().int32(kOwner).int32(blob).int32(2).int32(1)), PeerEncoder().int32(0).byteArray(Bytes{0x0B, 0x0C}).bytes());
-    EXPECT_EQ(call(DbRequest::BlobRead, PeerEncoder().int32(kOwner).int32(blob).int32(2).int32(-1)), PeerEncoder().int32(SQLITE_ERROR).byteArray(Bytes{0, 0}).bytes());
+    EXPECT_EQ(call(DbRequest::BlobRead, PeerEncoder().int32(kOwner).int32(blob).int32(-1).int32(0)),
+              PeerEncoder().int32(SQLITE_ERROR).int32(-1).bytes());
+    EXPECT_EQ(call(DbRequest::BlobRead, PeerEncoder().int32(kOwner).int32(blob).int32(0).int32(0)),
+              PeerEncoder().int32(0).byteArray(Bytes{}).bytes());
+    EXPECT_EQ(call(DbRequest::BlobRead, PeerEncoder().int32(kOwner).int32(blob).int32(2).int32(1)),
+              PeerEncoder().int32(0).byteArray(Bytes{0x0B, 0x0C}).bytes());
+    EXPECT_EQ(call(DbRequest::BlobRead, PeerEncoder().int32(kOwner).int32(blob).int32(2).int32(-1)),
+              PeerEncoder().int32(SQLITE_ERROR).byteArray(Bytes{0, 0}).bytes());
     // A read-only blob refuses writes; a null array is refused by the range check.
-    EXPECT_EQ(call(DbRequest::BlobWrite, PeerEncoder().int32(kOwner).int32(blob).byteArray(Bytes{1}).int32(0)), PeerEncoder().int32(SQLITE_READONLY).bytes());
-    EXPECT_EQ(call(DbRequest::BlobWrite, PeerEncoder().int32(kOwner).int32(blob).nullArray().int32(0)), PeerEncoder().int32(SQLITE_ERROR).bytes());
+    EXPECT_EQ(call(DbRequest::BlobWrite, PeerEncoder().int32(kOwner).int32(blob).byteArray(Bytes{1}).int32(0)),
+              PeerEncoder().int32(SQLITE_READONLY).bytes());
+    EXPECT_EQ(call(DbRequest::BlobWrite, PeerEncoder().int32(kOwner).int32(blob).nullArray().int32(0)),
+              PeerEncoder().int32(SQLITE_ERROR).bytes());
     // A missing table or column name cannot reach SQLite.
-    EXPECT_EQ(call(DbRequest::BlobOpen, PeerEncoder().int32(kOwner).int32(m_db).string("main").nullString().string("b").int64(1).int32(0)),
+    EXPECT_EQ(call(DbRequest::BlobOpen,
+                   PeerEncoder().int32(kOwner).int32(m_db).string("main").nullString().string("b").int64(1).int32(0)),
               PeerEncoder().int32(SQLITE_MISUSE).int32(0).bytes());
-    EXPECT_EQ(call(DbRequest::BlobOpen, PeerEncoder().int32(kOwner).int32(m_db).string("main").string("t").nullString().int64(1).int32(0)),
+    EXPECT_EQ(call(DbRequest::BlobOpen,
+                   PeerEncoder().int32(kOwner).int32(m_db).string("main").string("t").nullString().int64(1).int32(0)),
               PeerEncoder().int32(SQLITE_MISUSE).int32(0).bytes());
     // No database name searches every schema.
-    Reply anySchema = send(DbRequest::BlobOpen, PeerEncoder().int32(kOwner).int32(m_db).nullString().string("t").string("b").int64(1).int32(0));
+    Reply anySchema =
+        send(DbRequest::BlobOpen,
+             PeerEncoder().int32(kOwner).int32(m_db).nullString().string("t").string("b").int64(1).int32(0));
     EXPECT_EQ(anySchema.int32(), 0);
     EXPECT_EQ(m_bridge->getBlobTable()->liveCount(), 2);
 }
@@ -329,7 +351,8 @@ TEST_F(RowRequests, ExecRunsOnlyTheFirstStatement)
     EXPECT_EQ(exec(kOwner, m_db, "CREATE TABLE e(a); CREATE TABLE f(a)"), SQLITE_DONE);
     EXPECT_EQ(exec(kOwner, m_db, "SELECT * FROM e"), SQLITE_DONE);
     EXPECT_EQ(exec(kOwner, m_db, "SELECT * FROM f"), SQLITE_ERROR);
-    EXPECT_EQ(call(DbRequest::Exec, PeerEncoder().int32(kOwner).int32(m_db).nullArray()), PeerEncoder().int32(SQLITE_MISUSE).bytes());
+    EXPECT_EQ(call(DbRequest::Exec, PeerEncoder().int32(kOwner).int32(m_db).nullArray()),
+              PeerEncoder().int32(SQLITE_MISUSE).bytes());
 }
 
 class Attach : public RowRequests {

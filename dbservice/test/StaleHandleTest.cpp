@@ -47,34 +47,42 @@ std::vector<StaleCase> staleCases()
          PeerEncoder().int32(SQLITE_MISUSE)},
         {"bind int", DbRequest::BindInt, [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(1).int32(5); },
          PeerEncoder().int32(SQLITE_MISUSE)},
-        {"bind int64", DbRequest::BindInt64, [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(1).int64(5); },
+        {"bind int64", DbRequest::BindInt64,
+         [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(1).int64(5); },
          PeerEncoder().int32(SQLITE_MISUSE)},
-        {"bind double", DbRequest::BindDouble, [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(1).int64(bitsOf(0.5)); },
+        {"bind double", DbRequest::BindDouble,
+         [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(1).int64(bitsOf(0.5)); },
          PeerEncoder().int32(SQLITE_MISUSE)},
-        {"bind zero blob", DbRequest::BindZeroBlob, [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(1).int32(3); },
+        {"bind zero blob", DbRequest::BindZeroBlob,
+         [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(1).int32(3); },
          PeerEncoder().int32(SQLITE_MISUSE)},
-        {"bind blob", DbRequest::BindBlob, [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(1).byteArray(Bytes{1}); },
+        {"bind blob", DbRequest::BindBlob,
+         [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(1).byteArray(Bytes{1}); },
          PeerEncoder().int32(SQLITE_MISUSE)},
         {"bind text", DbRequest::BindText, [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(1).text("t"); },
          PeerEncoder().int32(SQLITE_MISUSE)},
         {"column name", DbRequest::ColumnName, [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(0); },
          PeerEncoder().int32(SQLITE_ERROR).nullString(), kColumnNameLine},
-        {"parameter index", DbRequest::BindParameterIndex, [](int32_t o, int32_t h) { return ownerAndHandle(o, h).string("?1"); },
-         PeerEncoder().int32(0).int32(0)},
+        {"parameter index", DbRequest::BindParameterIndex,
+         [](int32_t o, int32_t h) { return ownerAndHandle(o, h).string("?1"); }, PeerEncoder().int32(0).int32(0)},
         {"parameter count", DbRequest::BindParameterCount, ownerAndHandle, PeerEncoder().int32(0).int32(0)},
-        {"parameter name", DbRequest::BindParameterName, [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(1); },
-         PeerEncoder().int32(0).nullString()},
-        {"clear and reset", DbRequest::ClearAndReset, ownerAndHandle, PeerEncoder().int32(SQLITE_ERROR), kClearAndResetLine},
+        {"parameter name", DbRequest::BindParameterName,
+         [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(1); }, PeerEncoder().int32(0).nullString()},
+        {"clear and reset", DbRequest::ClearAndReset, ownerAndHandle, PeerEncoder().int32(SQLITE_ERROR),
+         kClearAndResetLine},
         {"step rows", DbRequest::StepRows, [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(10).byte(1); },
          PeerEncoder().int32(0).int32(0).int32(-1).int32(-1).int32(-1).int32(-1).int32(-1)},
         {"blob open", DbRequest::BlobOpen,
-         [](int32_t o, int32_t h) { return ownerAndHandle(o, h).string("main").string("t").string("b").int64(1).int32(0); },
+         [](int32_t o, int32_t h) {
+             return ownerAndHandle(o, h).string("main").string("t").string("b").int64(1).int32(0);
+         },
          PeerEncoder().int32(SQLITE_MISUSE).int32(0)},
         {"blob close", DbRequest::BlobClose, ownerAndHandle, PeerEncoder().int32(0)},
         {"blob bytes", DbRequest::BlobBytes, ownerAndHandle, PeerEncoder().int32(0).int32(0)},
         {"blob read", DbRequest::BlobRead, [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(3).int32(0); },
          PeerEncoder().int32(SQLITE_MISUSE).byteArray(Bytes{0, 0, 0})},
-        {"blob write", DbRequest::BlobWrite, [](int32_t o, int32_t h) { return ownerAndHandle(o, h).byteArray(Bytes{1}).int32(0); },
+        {"blob write", DbRequest::BlobWrite,
+         [](int32_t o, int32_t h) { return ownerAndHandle(o, h).byteArray(Bytes{1}).int32(0); },
          PeerEncoder().int32(SQLITE_MISUSE)},
         {"exec", DbRequest::Exec, [](int32_t o, int32_t h) { return ownerAndHandle(o, h).text("DELETE FROM t"); },
          PeerEncoder().int32(SQLITE_ERROR)},
@@ -82,20 +90,24 @@ std::vector<StaleCase> staleCases()
          [](int32_t o, int32_t h) { return ownerAndHandle(o, h).string(":memory:").string("m").int32(0).nullArray(); },
          PeerEncoder().int32(SQLITE_ERROR)},
         {"connection status", DbRequest::DbStatus, ownerAndHandle, PeerEncoder().int32(SQLITE_ERROR).int32(-1)},
-        {"step column int", DbRequest::StepColumnInt, [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(5).int32(0); },
+        {"step column int", DbRequest::StepColumnInt,
+         [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(5).int32(0); },
          PeerEncoder().int32(SQLITE_ERROR).int32(-1)},
-        {"step column int64", DbRequest::StepColumnInt64, [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(5).int64(0); },
+        {"step column int64", DbRequest::StepColumnInt64,
+         [](int32_t o, int32_t h) { return ownerAndHandle(o, h).int32(5).int64(0); },
          PeerEncoder().int32(SQLITE_ERROR).int32(-1)},
         {"batch insert", DbRequest::BatchInsert,
          [](int32_t o, int32_t h) {
-             return ownerAndHandle(o, h).intArray(std::vector<int32_t>{1}).longArray(std::vector<int64_t>{4})
-                 .nullArray().nullArray();
+             return ownerAndHandle(o, h)
+                 .intArray(std::vector<int32_t>{1})
+                 .longArray(std::vector<int64_t>{4})
+                 .nullArray()
+                 .nullArray();
          },
          PeerEncoder().int32(SQLITE_MISUSE).int64(0)},
         {"batch insert without types", DbRequest::BatchInsert,
          [](int32_t o, int32_t h) {
-             return ownerAndHandle(o, h).intArray(std::vector<int32_t>{}).nullArray().nullArray()
-                 .nullArray();
+             return ownerAndHandle(o, h).intArray(std::vector<int32_t>{}).nullArray().nullArray().nullArray();
          },
          PeerEncoder().int32(SQLITE_MISUSE).int64(0)},
     };
@@ -110,7 +122,9 @@ protected:
         ASSERT_EQ(exec(kOwner, m_db, "CREATE TABLE t(a, b)"), SQLITE_DONE);
         ASSERT_EQ(exec(kOwner, m_db, "INSERT INTO t VALUES(1, x'0102')"), SQLITE_DONE);
         m_stmt = prepare(kOwner, m_db, "SELECT a FROM t");
-        Reply blob = send(DbRequest::BlobOpen, PeerEncoder().int32(kOwner).int32(m_db).string("main").string("t").string("b").int64(1).int32(0));
+        Reply blob =
+            send(DbRequest::BlobOpen,
+                 PeerEncoder().int32(kOwner).int32(m_db).string("main").string("t").string("b").int64(1).int32(0));
         ASSERT_EQ(blob.int32(), 0);
         m_blob = blob.int32();
         ASSERT_EQ(m_db, handle(0));
@@ -124,7 +138,8 @@ protected:
         EXPECT_EQ(m_bridge->getDatabaseTable()->liveCount(), 1);
         EXPECT_EQ(m_bridge->getStatementTable()->liveCount(), 1);
         EXPECT_EQ(m_bridge->getBlobTable()->liveCount(), 1);
-        EXPECT_EQ(call(DbRequest::BlobBytes, PeerEncoder().int32(kOwner).int32(m_blob)), (PeerEncoder().int32(0).int32(2).bytes()));
+        EXPECT_EQ(call(DbRequest::BlobBytes, PeerEncoder().int32(kOwner).int32(m_blob)),
+                  (PeerEncoder().int32(0).int32(2).bytes()));
         EXPECT_EQ(step(kOwner, m_stmt), SQLITE_ROW);
         EXPECT_EQ(call(DbRequest::Reset, PeerEncoder().int32(kOwner).int32(m_stmt)), PeerEncoder().int32(0).bytes());
     }
@@ -165,7 +180,9 @@ TEST_F(StaleHandles, FreedHandles)
     ASSERT_EQ(exec(kOwner, db, "CREATE TABLE t(a, b)"), SQLITE_DONE);
     ASSERT_EQ(exec(kOwner, db, "INSERT INTO t VALUES(1, x'0102')"), SQLITE_DONE);
     int32_t stmt = prepare(kOwner, db, "SELECT 1");
-    Reply blobReply = send(DbRequest::BlobOpen, PeerEncoder().int32(kOwner).int32(db).string("main").string("t").string("b").int64(1).int32(0));
+    Reply blobReply =
+        send(DbRequest::BlobOpen,
+             PeerEncoder().int32(kOwner).int32(db).string("main").string("t").string("b").int64(1).int32(0));
     ASSERT_EQ(blobReply.int32(), 0);
     int32_t blob = blobReply.int32();
     ASSERT_EQ(db, handle(1));

@@ -32,7 +32,8 @@ protected:
     Bytes stepRows(const std::string& sql, int32_t maxRows, bool withNames)
     {
         int32_t stmt = prepare(kOwner, m_db, sql);
-        Bytes reply = call(DbRequest::StepRows, PeerEncoder().int32(kOwner).int32(stmt).int32(maxRows).byte(withNames ? 1 : 0));
+        Bytes reply =
+            call(DbRequest::StepRows, PeerEncoder().int32(kOwner).int32(stmt).int32(maxRows).byte(withNames ? 1 : 0));
         finalize(kOwner, stmt);
         return reply;
     }
@@ -62,8 +63,8 @@ TEST_F(StepRowsReply, RepliesCarryEveryCellInOrder)
              .string("c")
              .intArray(std::vector<int32_t>{1, 3, 5, 2, 4, 3, 5, 1, 3, 1, 2, 4})
              .longArray(std::vector<int64_t>{1, 3, -4})
-             .arrayOfByteArrays(std::vector<std::optional<Bytes>>{asBytes("ab"), std::nullopt, Bytes{0x00, 0xFF}, Bytes{},
-                                                       std::nullopt, asBytes("c"), Bytes{}})
+             .arrayOfByteArrays(std::vector<std::optional<Bytes>>{asBytes("ab"), std::nullopt, Bytes{0x00, 0xFF},
+                                                                  Bytes{}, std::nullopt, asBytes("c"), Bytes{}})
              .int32(2)
              .int64(bitsOf(2.5))
              .int64(bitsOf(-0.5))
@@ -75,7 +76,8 @@ TEST_F(StepRowsReply, RepliesCarryEveryCellInOrder)
              .int32(-1)
              .intArray(std::vector<int32_t>{1, 3, 5, 2, 4, 3})
              .longArray(std::vector<int64_t>{1})
-             .arrayOfByteArrays(std::vector<std::optional<Bytes>>{asBytes("ab"), std::nullopt, Bytes{0x00, 0xFF}, Bytes{}})
+             .arrayOfByteArrays(
+                 std::vector<std::optional<Bytes>>{asBytes("ab"), std::nullopt, Bytes{0x00, 0xFF}, Bytes{}})
              .int32(1)
              .int64(bitsOf(2.5))
              .bytes()},

@@ -102,8 +102,8 @@ TEST_P(AesCtrOnPath, NistKnownAnswersInOneCallAndBlockByBlock)
         std::vector<unsigned char> byBlockA(plain.size());
         std::vector<unsigned char> byBlockB(plain.size());
         for (size_t block = 0; block < 4; ++block) {
-            ASSERT_TRUE(aesCtrCrypt(key.data(), keyLength, counterA.data(), 1, &plain[16 * block],
-                                    &byBlockA[16 * block]));
+            ASSERT_TRUE(
+                aesCtrCrypt(key.data(), keyLength, counterA.data(), 1, &plain[16 * block], &byBlockA[16 * block]));
             ASSERT_TRUE(cached.crypt(counterB.data(), 1, &plain[16 * block], &byBlockB[16 * block]));
         }
         EXPECT_EQ(byBlockA, expected);
@@ -122,7 +122,7 @@ TEST_P(AesCtrOnPath, NistKnownAnswersInOneCallAndBlockByBlock)
 std::vector<unsigned char> ecbKeystream(const std::vector<unsigned char>& key, std::vector<unsigned char> counter,
                                         size_t blocks)
 {
-    const EVP_CIPHER* ecb = key.size() == 16 ? EVP_aes_128_ecb()
+    const EVP_CIPHER* ecb = key.size() == 16   ? EVP_aes_128_ecb()
                             : key.size() == 24 ? EVP_aes_192_ecb()
                                                : EVP_aes_256_ecb();
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();

@@ -28,16 +28,14 @@ Bytes pattern(size_t length, unsigned seed)
 // A scratch file that starts as a plain prefix of `dataOffset` bytes.
 class KeyedFile {
 public:
-    explicit KeyedFile(int32_t dataOffset, const unsigned char* key = kKey, int keyLength = 16)
-        : m_key(key, keyLength)
+    explicit KeyedFile(int32_t dataOffset, const unsigned char* key = kKey, int keyLength = 16) : m_key(key, keyLength)
     {
         char path[] = "/tmp/kavro-cipherfile-XXXXXX";
         m_descriptor = mkstemp(path);
         m_path = path;
         m_prefix = pattern(static_cast<size_t>(dataOffset), 99);
         if (!m_prefix.empty()) {
-            EXPECT_EQ(pwrite(m_descriptor, m_prefix.data(), m_prefix.size(), 0),
-                      static_cast<ssize_t>(m_prefix.size()));
+            EXPECT_EQ(pwrite(m_descriptor, m_prefix.data(), m_prefix.size(), 0), static_cast<ssize_t>(m_prefix.size()));
         }
         m_physical = std::make_unique<DescriptorFile>(m_descriptor);
         m_cipher = std::make_unique<CipherFile>(*m_physical, dataOffset, &m_key);
@@ -148,10 +146,10 @@ TEST(CipherFile, WritePastTheEndAppendsZeros)
 {
     struct Case {
         const char* what;
-        int64_t before;  // logical size written first
+        int64_t before; // logical size written first
         int64_t offset;
         int32_t amount;
-        int64_t size;    // logical size after
+        int64_t size; // logical size after
     } cases[] = {
         {"1024 at 4096 of a 3072-byte file", 3072, 4096, 1024, 5120},
         {"10 at 4097 of a 3072-byte file", 3072, 4097, 10, 4107},
@@ -187,11 +185,8 @@ TEST(CipherFile, MalformedCountBytesFailTheSizeQuery)
         unsigned char last;
         int64_t size; // -100 - code for a failure
     } cases[] = {
-        {"count 0", 0, -102},
-        {"count 17", 17, -102},
-        {"count 255", 255, -102},
-        {"count 1", 1, 1024 - 15},
-        {"count 16", 16, 1024},
+        {"count 0", 0, -102},      {"count 17", 17, -102}, {"count 255", 255, -102},
+        {"count 1", 1, 1024 - 15}, {"count 16", 16, 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -384,14 +379,10 @@ TEST(CipherFile, EveryInterruptedChangeLeavesASizeTheQueryAnswers)
         int64_t offset; // write offset or truncation size
         int32_t amount;
     } cases[] = {
-        {"append a page", 8192, 0, 8192, 4096},
-        {"append to an empty file", 0, 0, 0, 4096},
-        {"rewrite the last page", 8192, 0, 4096, 4096},
-        {"write across the end", 8192, 0, 6000, 4096},
-        {"write far past the end", 4096, 0, 12288, 4096},
-        {"partial last block", 8192, 0, 8192, 10},
-        {"truncate to a page", 12288, 1, 4096, 0},
-        {"truncate into a block", 12288, 1, 5000, 0},
+        {"append a page", 8192, 0, 8192, 4096},           {"append to an empty file", 0, 0, 0, 4096},
+        {"rewrite the last page", 8192, 0, 4096, 4096},   {"write across the end", 8192, 0, 6000, 4096},
+        {"write far past the end", 4096, 0, 12288, 4096}, {"partial last block", 8192, 0, 8192, 10},
+        {"truncate to a page", 12288, 1, 4096, 0},        {"truncate into a block", 12288, 1, 5000, 0},
         {"truncate to nothing", 12288, 1, 0, 0},
     };
     for (const Case& c : cases) {

@@ -24,12 +24,8 @@ TEST_F(KeyRegistryTest, NamesMatchIgnoringAsciiCase)
         const char* name;
         bool found;
     } cases[] = {
-        {"/media/usd/A.DB", true},
-        {"/media/usd/a.db", true},
-        {"/MEDIA/USD/a.Db", true},
-        {"/media/usd/a.db-journal", false},
-        {"/media/usd/A.DB ", false},
-        {"/media/mmc/a.db", false},
+        {"/media/usd/A.DB", true},          {"/media/usd/a.db", true},   {"/MEDIA/USD/a.Db", true},
+        {"/media/usd/a.db-journal", false}, {"/media/usd/A.DB ", false}, {"/media/mmc/a.db", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(keyHashContains(c.name), c.found) << c.name;

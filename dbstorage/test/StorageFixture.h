@@ -4,11 +4,11 @@
 
 #include "dbstorage/KeyRegistry.h"
 #include "dbstorage/StorageVfs.h"
+#include "jvmpeer/ServiceProcess.h"
 #include "platform/LogCapture.h"
 #include "platform/MediaMount.h"
 #include "platform/PlatformRoot.h"
 #include "util/Log.h"
-#include "jvmpeer/ServiceProcess.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -50,8 +50,7 @@ public:
     }
 
     // sqlite3_open_v2 through the default VFS, as the service opens.
-    static int open(const std::string& path, sqlite3** db,
-                    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+    static int open(const std::string& path, sqlite3** db, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
     {
         *db = nullptr;
         int rc = sqlite3_open_v2(path.c_str(), db, flags, kStorageVfsName);

@@ -1,7 +1,7 @@
 #include "StorageFixture.h"
 
-#include "dbstorage/AesCtr.h"
 #include "CompanionFile.h"
+#include "dbstorage/AesCtr.h"
 
 #include <dirent.h>
 
@@ -355,7 +355,8 @@ TEST_F(StorageVfsTest, WalConnectionsSeeTheFileTheOthersCheckpointed)
     ASSERT_NO_FATAL_FAILURE(fillDatabase(first, 50));
     ASSERT_EQ(openWithKey("/media/mmc/c.db", 0, kKey16, &second), SQLITE_OK);
     const std::string grow = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
-                             "INSERT INTO t(v) SELECT '" + std::string(kMarker) + "' || i || zeroblob(300) FROM n";
+                             "INSERT INTO t(v) SELECT '" +
+                             std::string(kMarker) + "' || i || zeroblob(300) FROM n";
     struct Step {
         sqlite3* db;
         std::string sql;
@@ -364,11 +365,11 @@ TEST_F(StorageVfsTest, WalConnectionsSeeTheFileTheOthersCheckpointed)
     const Step steps[] = {
         {first, "PRAGMA wal_checkpoint(TRUNCATE)", "50"},
         {second, grow, "450"},
-        {second, "PRAGMA wal_checkpoint(TRUNCATE)", "450"},      // the file grows
+        {second, "PRAGMA wal_checkpoint(TRUNCATE)", "450"}, // the file grows
         {first, "DELETE FROM t WHERE id > 20", "20"},
         {first, "VACUUM", "20"},
-        {first, "PRAGMA wal_checkpoint(TRUNCATE)", "20"},        // the file is cut
-        {second, grow, "420"},                                   // appends past the new end
+        {first, "PRAGMA wal_checkpoint(TRUNCATE)", "20"}, // the file is cut
+        {second, grow, "420"},                            // appends past the new end
         {second, "PRAGMA wal_checkpoint(TRUNCATE)", "420"},
         {first, "DELETE FROM t WHERE id % 2 = 0", "210"},
         {second, "PRAGMA wal_checkpoint(TRUNCATE)", "210"},

@@ -195,7 +195,7 @@ TEST_F(KdErrorTest, ProcessIdDisplayInformationAndTheFurtherCall)
 
     EXPECT_EQ(kdPlatformCallZol(1, 2, 3, 4, 5), -1);
     EXPECT_EQ(calls.calls(), (std::vector<KernelCall>{KernelCall::GetProcessId, KernelCall::GetDisplayInfo,
-                                                       KernelCall::GetDisplayInfo, KernelCall::Call167}));
+                                                      KernelCall::GetDisplayInfo, KernelCall::Call167}));
 }
 
 } // namespace

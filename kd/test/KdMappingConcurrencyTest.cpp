@@ -1,8 +1,8 @@
 #include "KdTestSupport.h"
 
+#include "jvmpeer/ServiceProcess.h"
 #include "platform/GraphicsDevice.h"
 #include "platform/KernelCallDouble.h"
-#include "jvmpeer/ServiceProcess.h"
 
 #include <atomic>
 #include <cstring>

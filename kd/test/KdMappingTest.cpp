@@ -1,9 +1,9 @@
 #include "KdTestSupport.h"
 
+#include "jvmpeer/ServiceProcess.h"
 #include "platform/GraphicsDevice.h"
 #include "platform/KernelCallDouble.h"
 #include "platform/PlatformErrors.h"
-#include "jvmpeer/ServiceProcess.h"
 
 #include <cstdio>
 #include <cstring>

@@ -20,9 +20,11 @@ TEST_F(KdProfileCounterTest, TheFiveOutcomesOfEnabling)
     const EnableCase kCases[] = {
         {kProfileCounterMapped, kProfileCounterEnabled, {{3, "kdReadTicksZol"}}},
         {kProfileCounterAlreadyMapped, kProfileCounterWasEnabled, {{3, "kdReadTicksZol"}}},
-        {kProfileCounterNoMemory, kProfileCounterOutOfMemory,
+        {kProfileCounterNoMemory,
+         kProfileCounterOutOfMemory,
          {{3, "kdReadTicksZol"}, {2, "ProfileCounterEnable failed, ENOMEM"}}},
-        {kProfileCounterNotSupported, kProfileCounterUnsupported,
+        {kProfileCounterNotSupported,
+         kProfileCounterUnsupported,
          {{3, "kdReadTicksZol"}, {2, "ProfileCounterEnable failed, ENOTSUP"}}},
         {84, kProfileCounterFailed, {{3, "kdReadTicksZol"}, {0, "MMCounterMap 84"}}},
         {-3, kProfileCounterFailed, {{3, "kdReadTicksZol"}, {0, "MMCounterMap -3"}}},

@@ -139,7 +139,8 @@ TEST_F(ClientRegistry, ADeregisteredOperationIsNotFoundButStaysAliveForItsHolder
     LogCapture capture(false);
     ClientDeregOp(m_jvm, op.get());
     char entry[96];
-    std::snprintf(entry, sizeof entry, "-> ClientDeregOp(%p, %p)", static_cast<void*>(m_jvm), static_cast<void*>(op.get()));
+    std::snprintf(entry, sizeof entry, "-> ClientDeregOp(%p, %p)", static_cast<void*>(m_jvm),
+                  static_cast<void*>(op.get()));
     EXPECT_EQ(capture.lines(), (std::vector<LogLine>{
                                    {1, entry},
                                    {3, "Dereg OP 3000003, type OP_CARD_EMU, client 1"},
@@ -286,7 +287,8 @@ TEST_F(ClientRegistry, ValidationTable)
         {"B, 7-byte identifier", OP_CARD_EMU, emuB(7, 0), bIdFailed},
         {"B, 253 bytes of response", OP_CARD_EMU, emuB(4, 253), ""},
         {"B, 254 bytes of response", OP_CARD_EMU, emuB(4, 254), bDataFailed},
-        {"virtual tag", OP_CARD_EMU, [](ClientOperation* op) { static_cast<CardEmuOp*>(op)->emuType = EMU_VIRTUAL_TAG; }, ""},
+        {"virtual tag", OP_CARD_EMU,
+         [](ClientOperation* op) { static_cast<CardEmuOp*>(op)->emuType = EMU_VIRTUAL_TAG; }, ""},
         {"server, SAP 0", OP_P2P_DETECT_SERVER, p2p(0, 1), ""},
         {"server, SAP 1", OP_P2P_DETECT_SERVER, p2p(1, 1), sapFailed},
         {"server, SAP 2", OP_P2P_DETECT_SERVER, p2p(2, 2), ""},
@@ -350,7 +352,8 @@ protected:
 
 TEST_F(ClientRegistryDeathTest, MisuseEndsTheProcess)
 {
-    EXPECT_EXIT(ClientRegOp(m_jvm, OP_MAX), KilledBySignal(SIGABRT), HasSubstr("UNEXPECTED FAILURE Op type 28 invalid"));
+    EXPECT_EXIT(ClientRegOp(m_jvm, OP_MAX), KilledBySignal(SIGABRT),
+                HasSubstr("UNEXPECTED FAILURE Op type 28 invalid"));
     EXPECT_EXIT(ClientRegOp(nullptr, OP_CARD_CONN), KilledBySignal(SIGABRT),
                 HasSubstr("UNEXPECTED FAILURE Client (0) invalid"));
     OpRef op = ClientRegOp(m_internal, OP_CARD_CONN);

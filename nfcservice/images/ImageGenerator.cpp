@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     for (int i = 2; i + 1 < argc; i += 2) {
         std::vector<uint8_t>* target = std::strcmp(argv[i], "--firmware") == 0        ? &firmware
                                        : std::strcmp(argv[i], "--rf-parameters") == 0 ? &rfParameters
-                                                                                       : nullptr;
+                                                                                      : nullptr;
         if (target == nullptr || !readImage(argv[i + 1], target)) {
             std::fprintf(stderr, "nfc_image_gen: cannot use %s %s\n", argv[i], argv[i + 1]);
             return 1;

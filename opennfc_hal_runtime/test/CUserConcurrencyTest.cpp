@@ -19,7 +19,7 @@ namespace {
 // pair until the second arrived and answering the second first.
 class FakeNfcDevice {
 public:
-    FakeNfcDevice() : m_listener("/dev/nfc") {}
+    FakeNfcDevice() : m_listener("/dev/nfc") { }
     ~FakeNfcDevice()
     {
         if (m_thread.joinable())

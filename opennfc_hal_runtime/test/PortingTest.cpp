@@ -35,13 +35,8 @@ TEST_F(PortingMemory, TheCapCountsRequestedBytes)
         bool granted;
     };
     const Case cases[] = {
-        {0, 614400, true},
-        {0, 614401, false},
-        {614399, 1, true},
-        {614399, 2, false},
-        {614400, 0, true},
-        {614400, 1, false},
-        {100, 0xFFFFFF00u, false},
+        {0, 614400, true}, {0, 614401, false}, {614399, 1, true},         {614399, 2, false},
+        {614400, 0, true}, {614400, 1, false}, {100, 0xFFFFFF00u, false},
     };
     for (const Case& c : cases) {
         void* held = c.live != 0 ? CMemoryAlloc(c.live) : nullptr;
@@ -185,8 +180,8 @@ TEST(PortingDebug, TraceLevelsMapToLogLevels)
         trace("NFCC", c.traceLevel, "mode %d of %s", 4, "reader");
         const uint8_t bytes[] = {0x01, 0xAB};
         CDebugPrintTraceBuffer("HCI", c.traceLevel, bytes, sizeof bytes);
-        EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{c.logLevel, "LOG NFCC: mode 4 of reader"},
-                                                         {c.logLevel, "LOG HCI: 01 AB"}}))
+        EXPECT_EQ(capture.lines(),
+                  (std::vector<LogLine>{{c.logLevel, "LOG NFCC: mode 4 of reader"}, {c.logLevel, "LOG HCI: 01 AB"}}))
             << c.traceLevel;
     }
     LogCapture capture(false);

@@ -107,8 +107,8 @@ W_ERROR WNFCControllerGetBooleanProperty(uint8_t property, bool* value)
     return result;
 }
 
-W_ERROR WNFCControllerGetFirmwareProperty(const uint8_t* image, uint32_t imageLength, uint8_t property,
-                                          char16_t* value, uint32_t bufferLength, uint32_t* valueLength)
+W_ERROR WNFCControllerGetFirmwareProperty(const uint8_t* image, uint32_t imageLength, uint8_t property, char16_t* value,
+                                          uint32_t bufferLength, uint32_t* valueLength)
 {
     NfcImageView view;
     if (parseNfcImage(image, imageLength, &view) != NfcImageCheck::kOk)

@@ -31,8 +31,8 @@ NfcRegister reg(uint8_t pipe, uint8_t parameter, std::initializer_list<uint8_t> 
 std::vector<uint8_t> buildNfcImage(uint8_t kind, const std::string& version, const std::vector<NfcRegister>& registers,
                                    uint32_t totalLength)
 {
-    uint32_t minimum = kNfcImageHeaderSize + static_cast<uint32_t>(registers.size()) * kNfcImageRegisterSize +
-                       kNfcImageChecksumSize;
+    uint32_t minimum =
+        kNfcImageHeaderSize + static_cast<uint32_t>(registers.size()) * kNfcImageRegisterSize + kNfcImageChecksumSize;
     if (totalLength < minimum || version.size() >= kNfcImageVersionField)
         return {};
     std::vector<uint8_t> image(totalLength, 0);

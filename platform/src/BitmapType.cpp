@@ -40,13 +40,20 @@ extern "C" int32_t bitmap_type_property(uint32_t type, uint32_t property)
         if (row.type != type)
             continue;
         switch (property) {
-        case kBitmapPropertyBitsPerPixel: return row.bitsPerPixel;
-        case kBitmapPropertyPremultiplied: return row.premultiplied;
-        case kBitmapPropertyRedSize: return row.red;
-        case kBitmapPropertyGreenSize: return row.green;
-        case kBitmapPropertyBlueSize: return row.blue;
-        case kBitmapPropertyAlphaSize: return row.alpha;
-        default: return 0;
+        case kBitmapPropertyBitsPerPixel:
+            return row.bitsPerPixel;
+        case kBitmapPropertyPremultiplied:
+            return row.premultiplied;
+        case kBitmapPropertyRedSize:
+            return row.red;
+        case kBitmapPropertyGreenSize:
+            return row.green;
+        case kBitmapPropertyBlueSize:
+            return row.blue;
+        case kBitmapPropertyAlphaSize:
+            return row.alpha;
+        default:
+            return 0;
         }
     }
     return 0;

@@ -50,10 +50,7 @@ struct KernelCallDoubleAccess {
     {
         return fails(KernelCall::GetAllocationAlignment) ? 0 : linuxKernelCalls().getAllocationAlignment(size);
     }
-    static int32_t getProcessId()
-    {
-        return fails(KernelCall::GetProcessId) ? 0 : linuxKernelCalls().getProcessId();
-    }
+    static int32_t getProcessId() { return fails(KernelCall::GetProcessId) ? 0 : linuxKernelCalls().getProcessId(); }
     static int semInit(sem_t* semaphore, int shared, uint32_t value)
     {
         return fails(KernelCall::SemInit) ? -1 : linuxKernelCalls().semInit(semaphore, shared, value);
@@ -111,20 +108,13 @@ struct KernelCallDoubleAccess {
 
 KernelCallDouble::KernelCallDouble()
     : m_table{
-          KernelCallDoubleAccess::getTicks,
-          KernelCallDoubleAccess::getTicksPerSecond,
-          KernelCallDoubleAccess::getProcessTicks,
-          KernelCallDoubleAccess::getAllocationAlignment,
-          KernelCallDoubleAccess::getProcessId,
-          KernelCallDoubleAccess::semInit,
-          KernelCallDoubleAccess::semDestroy,
-          KernelCallDoubleAccess::semWait,
-          KernelCallDoubleAccess::semPost,
-          KernelCallDoubleAccess::mapProfileCounter,
-          KernelCallDoubleAccess::getDisplayInfo,
-          KernelCallDoubleAccess::call167,
-          KernelCallDoubleAccess::openDevice,
-          KernelCallDoubleAccess::mapMemory,
+          KernelCallDoubleAccess::getTicks,        KernelCallDoubleAccess::getTicksPerSecond,
+          KernelCallDoubleAccess::getProcessTicks, KernelCallDoubleAccess::getAllocationAlignment,
+          KernelCallDoubleAccess::getProcessId,    KernelCallDoubleAccess::semInit,
+          KernelCallDoubleAccess::semDestroy,      KernelCallDoubleAccess::semWait,
+          KernelCallDoubleAccess::semPost,         KernelCallDoubleAccess::mapProfileCounter,
+          KernelCallDoubleAccess::getDisplayInfo,  KernelCallDoubleAccess::call167,
+          KernelCallDoubleAccess::openDevice,      KernelCallDoubleAccess::mapMemory,
       }
 {
     KernelCallDouble* previous = g_double.exchange(this);

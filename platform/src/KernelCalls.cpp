@@ -166,20 +166,10 @@ void* linuxMapMemory(void* address, uint32_t length, int protection, int flags, 
 }
 
 const KernelCallTable kLinuxKernelCalls = {
-    linuxGetTicks,
-    linuxGetTicksPerSecond,
-    linuxGetProcessTicks,
-    linuxGetAllocationAlignment,
-    linuxGetProcessId,
-    linuxSemInit,
-    linuxSemDestroy,
-    linuxSemWait,
-    linuxSemPost,
-    linuxMapProfileCounter,
-    linuxGetDisplayInfo,
-    linuxCall167,
-    linuxOpenDevice,
-    linuxMapMemory,
+    linuxGetTicks,     linuxGetTicksPerSecond, linuxGetProcessTicks, linuxGetAllocationAlignment,
+    linuxGetProcessId, linuxSemInit,           linuxSemDestroy,      linuxSemWait,
+    linuxSemPost,      linuxMapProfileCounter, linuxGetDisplayInfo,  linuxCall167,
+    linuxOpenDevice,   linuxMapMemory,
 };
 
 std::atomic<const KernelCallTable*> g_kernelCalls{&kLinuxKernelCalls};

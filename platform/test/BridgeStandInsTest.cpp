@@ -1,10 +1,10 @@
 // The stand-ins for the JVM's channel, named semaphores and System V shared
 // memory.
+#include "jvmpeer/ServiceProcess.h"
 #include "platform/JvmChannel.h"
 #include "platform/NamedSemaphore.h"
 #include "platform/PlatformRoot.h"
 #include "platform/SharedMemory.h"
-#include "jvmpeer/ServiceProcess.h"
 
 #include <gtest/gtest.h>
 

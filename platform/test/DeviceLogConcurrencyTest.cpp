@@ -16,10 +16,10 @@
 #include <unistd.h>
 #include <vector>
 
-using echotest::EchoLine;
-using echotest::StandardErrorRedirect;
 using echotest::drain;
+using echotest::EchoLine;
 using echotest::parseEcho;
+using echotest::StandardErrorRedirect;
 
 namespace {
 

@@ -1,5 +1,5 @@
-#include "platform/BitmapType.h"
 #include "platform/DisplayService.h"
+#include "platform/BitmapType.h"
 
 #include <gtest/gtest.h>
 

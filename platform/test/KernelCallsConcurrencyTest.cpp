@@ -9,12 +9,14 @@
 
 namespace {
 
-void ignoreSignal(int) {}
+void ignoreSignal(int)
+{
+}
 
 TEST(KernelCallsConcurrencyTest, ASemaphoreWaitResumesAfterASignal)
 {
-    struct sigaction action{};
-    struct sigaction previous{};
+    struct sigaction action { };
+    struct sigaction previous { };
     action.sa_handler = ignoreSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART: sem_wait sees EINTR

@@ -1,9 +1,9 @@
+#include "platform/KernelCalls.h"
+#include "jvmpeer/ServiceProcess.h"
 #include "platform/GraphicsDevice.h"
 #include "platform/KernelCallDouble.h"
-#include "platform/KernelCalls.h"
 #include "platform/PlatformErrors.h"
 #include "platform/PlatformRoot.h"
-#include "jvmpeer/ServiceProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -181,12 +181,11 @@ TEST_F(KernelCallsTest, TheDoubleScriptsFailsCountsAndForwards)
         EXPECT_EQ(*record.counter, 1234u);
         EXPECT_EQ(record.info, 99u);
 
-        EXPECT_EQ(calls.calls(),
-                  (std::vector<KernelCall>{KernelCall::GetTicks, KernelCall::GetTicksPerSecond,
-                                           KernelCall::GetProcessTicks, KernelCall::SemInit, KernelCall::SemInit,
-                                           KernelCall::SemWait, KernelCall::SemDestroy, KernelCall::OpenDevice,
-                                           KernelCall::MapProfileCounter, KernelCall::MapProfileCounter,
-                                           KernelCall::MapProfileCounter}));
+        EXPECT_EQ(calls.calls(), (std::vector<KernelCall>{
+                                     KernelCall::GetTicks, KernelCall::GetTicksPerSecond, KernelCall::GetProcessTicks,
+                                     KernelCall::SemInit, KernelCall::SemInit, KernelCall::SemWait,
+                                     KernelCall::SemDestroy, KernelCall::OpenDevice, KernelCall::MapProfileCounter,
+                                     KernelCall::MapProfileCounter, KernelCall::MapProfileCounter}));
         EXPECT_EQ(calls.count(KernelCall::MapProfileCounter), 3u);
     }
     EXPECT_EQ(&kernelCalls(), &linuxKernelCalls());

@@ -1,6 +1,6 @@
 #include "platform/MediaMount.h"
-#include "platform/PlatformRoot.h"
 #include "jvmpeer/ServiceProcess.h"
+#include "platform/PlatformRoot.h"
 
 #include <gtest/gtest.h>
 

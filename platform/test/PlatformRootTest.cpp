@@ -1,8 +1,8 @@
 #include "platform/PlatformRoot.h"
+#include "jvmpeer/ServiceProcess.h"
 #include "platform/DeviceLog.h"
 #include "platform/LogCapture.h"
 #include "platform/Uptime.h"
-#include "jvmpeer/ServiceProcess.h"
 
 #include <gtest/gtest.h>
 

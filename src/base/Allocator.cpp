@@ -14,9 +14,11 @@ int64_t AccountedSize(int32_t size)
     return (static_cast<int64_t>(size) + 3) & ~int64_t{3};
 }
 
-}  // namespace
+} // namespace
 
-TMallocAllocator::TMallocAllocator(int32_t byteLimit) : limit(byteLimit) {}
+TMallocAllocator::TMallocAllocator(int32_t byteLimit) : limit(byteLimit)
+{
+}
 
 void* TMallocAllocator::Alloc(int32_t size)
 {
@@ -56,7 +58,9 @@ void TMallocAllocator::Free(void* p)
     std::free(raw);
 }
 
-void TMallocAllocator::CheckLeaks(const void*, int32_t) {}
+void TMallocAllocator::CheckLeaks(const void*, int32_t)
+{
+}
 
 int32_t TMallocAllocator::Limit() const
 {

@@ -20,9 +20,11 @@ bool RangeInside(int32_t index, int32_t n, int32_t count)
     return index >= 0 && n >= 0 && static_cast<int64_t>(index) + n <= count;
 }
 
-}  // namespace
+} // namespace
 
-TArray::TArray(int32_t elementSize, int32_t step) : elemSize(elementSize), growStep(step) {}
+TArray::TArray(int32_t elementSize, int32_t step) : elemSize(elementSize), growStep(step)
+{
+}
 
 TArray::~TArray()
 {

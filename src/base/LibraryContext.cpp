@@ -10,7 +10,7 @@ namespace {
 // nothing that frees memory late at exit can find it gone.
 alignas(TLibraryContext) unsigned char contextStorage[sizeof(TLibraryContext)];
 
-}  // namespace
+} // namespace
 
 TLibraryContext* LibraryContextInstance()
 {
@@ -76,8 +76,7 @@ int32_t TRegistryEntry::Matches(const void* key) const
 // ---- context ------------------------------------------------------------
 
 TLibraryContext::TLibraryContext()
-    : TMallocAllocator(kContextMemoryLimit), allocator(this),
-      registry(std::numeric_limits<int32_t>::max(), 0, true)
+    : TMallocAllocator(kContextMemoryLimit), allocator(this), registry(std::numeric_limits<int32_t>::max(), 0, true)
 {
 }
 

@@ -48,8 +48,7 @@ void TLruList::Remove(TLruNode* node)
 
 // ---- cache ------------------------------------------------------------------
 
-TLruCache::TLruCache(int32_t costBudget, int32_t keepAtLeast, bool owns)
-    : budget(costBudget), keep(keepAtLeast)
+TLruCache::TLruCache(int32_t costBudget, int32_t keepAtLeast, bool owns) : budget(costBudget), keep(keepAtLeast)
 {
     list.ownsEntries = owns;
 }
@@ -202,7 +201,7 @@ uint32_t TLruCache::BucketCountFor(uint32_t n)
         ++candidate;
     for (; candidate <= std::numeric_limits<uint32_t>::max(); candidate += 2) {
         if (candidate <= 7)
-            return static_cast<uint32_t>(candidate);  // 3, 5 and 7
+            return static_cast<uint32_t>(candidate); // 3, 5 and 7
         bool prime = true;
         for (uint64_t d = 3; d * d <= candidate; d += 2) {
             if (candidate % d == 0) {

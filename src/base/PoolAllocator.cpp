@@ -23,7 +23,7 @@ int64_t SizeOf(Tag tag)
     return tag < 0 ? -static_cast<int64_t>(tag) : static_cast<int64_t>(tag);
 }
 
-}  // namespace
+} // namespace
 
 TPoolAllocator::Tag TPoolAllocator::LoadTag(const char* at) const
 {
@@ -132,7 +132,7 @@ void TPoolAllocator::Free(void* p)
 // The work of one leak check: which offsets start an allocated block, and the
 // marked blocks whose payloads are still to be scanned.
 struct LeakScan {
-    std::vector<bool> allocatedStart;  // indexed by (block - start) / kAlign
+    std::vector<bool> allocatedStart; // indexed by (block - start) / kAlign
     std::vector<char*> pending;
 };
 

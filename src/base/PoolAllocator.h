@@ -83,5 +83,5 @@ private:
     char* rover;
     int32_t inUse = 0;
     int32_t peak = 0;
-    mutable std::mutex lock;  // guards the tags, rover and counters
+    mutable std::mutex lock; // guards the tags, rover and counters
 };

@@ -36,7 +36,7 @@ bool Overlaps(const void* src, int64_t srcBytes, const SharedBuffer* buffer, int
     return s < b + static_cast<uintptr_t>(bufferBytes) && b < s + static_cast<uintptr_t>(srcBytes);
 }
 
-}  // namespace
+} // namespace
 
 int32_t SharedCapacityBytes(int32_t length, int32_t elemSize)
 {
@@ -126,8 +126,8 @@ int32_t CheckReplaceArguments(int32_t dstElemSize, const void* src, int32_t coun
     return kStatusSuccess;
 }
 
-int32_t SharedTextReplace(int32_t* length, SharedBuffer** buffer, int32_t start, int32_t end,
-                          const void* src, int32_t count, int32_t dstElemSize, int32_t srcElemSize)
+int32_t SharedTextReplace(int32_t* length, SharedBuffer** buffer, int32_t start, int32_t end, const void* src,
+                          int32_t count, int32_t dstElemSize, int32_t srcElemSize)
 {
     if (int32_t status = CheckReplaceArguments(dstElemSize, src, count, srcElemSize))
         return status;
@@ -154,8 +154,8 @@ int32_t SharedTextReplace(int32_t* length, SharedBuffer** buffer, int32_t start,
     const bool srcInOld = Overlaps(src, static_cast<int64_t>(count) * srcElemSize, old, oldCapacity);
     // In place only when the buffer is ours, its capacity class stays, and
     // the source does not lie in it (moving the tail would overwrite it).
-    if (old != nullptr && old->refcount.load(std::memory_order_acquire) == 1 &&
-        oldCapacity == newCapacity && !srcInOld) {
+    if (old != nullptr && old->refcount.load(std::memory_order_acquire) == 1 && oldCapacity == newCapacity &&
+        !srcInOld) {
         auto* data = static_cast<char*>(old->data);
         if (count != e - s)
             std::memmove(data + (s + static_cast<size_t>(count)) * unit, data + e * unit,
@@ -183,8 +183,7 @@ int32_t SharedTextReplace(int32_t* length, SharedBuffer** buffer, int32_t start,
     return kStatusSuccess;
 }
 
-bool SharedBytesEqual(int32_t lengthA, const SharedBuffer* a, int32_t lengthB, const SharedBuffer* b,
-                      int32_t elemSize)
+bool SharedBytesEqual(int32_t lengthA, const SharedBuffer* a, int32_t lengthB, const SharedBuffer* b, int32_t elemSize)
 {
     if (lengthA != lengthB)
         return false;
@@ -200,8 +199,8 @@ bool SharedTextEquals(const TSharedText& a, const TSharedText& b)
     return SharedBytesEqual(a.length, a.buffer, b.length, b.buffer, 1);
 }
 
-int32_t SharedTextReplace(TSharedText& text, int32_t start, int32_t end, const void* src,
-                          int32_t count, int32_t srcElemSize)
+int32_t SharedTextReplace(TSharedText& text, int32_t start, int32_t end, const void* src, int32_t count,
+                          int32_t srcElemSize)
 {
     return SharedTextReplace(&text.length, &text.buffer, start, end, src, count, 1, srcElemSize);
 }

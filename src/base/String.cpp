@@ -11,7 +11,7 @@ namespace {
 // Code points are appended in batches of this many units.
 constexpr int32_t kAppendChunkUnits = 64;
 
-}  // namespace
+} // namespace
 
 // ---- shared operations ----------------------------------------------------
 
@@ -79,24 +79,21 @@ int32_t TStringBase::Compare(const TStringBase& other, bool ignoreCase) const
 {
     const char16_t* a = Data();
     const char16_t* b = other.Data();
-    return CompareCodePoints(a, a + length, kTextKindUtf16, b, b + other.length, kTextKindUtf16,
-                             ignoreCase);
+    return CompareCodePoints(a, a + length, kTextKindUtf16, b, b + other.length, kTextKindUtf16, ignoreCase);
 }
 
 int32_t TStringBase::CompareText(const char16_t* text, bool ignoreCase) const
 {
     const char16_t* a = Data();
     int32_t units = Length(text);
-    return CompareCodePoints(a, a + length, kTextKindUtf16, text, text + units, kTextKindUtf16,
-                             ignoreCase);
+    return CompareCodePoints(a, a + length, kTextKindUtf16, text, text + units, kTextKindUtf16, ignoreCase);
 }
 
 int32_t TStringBase::CompareAscii(const char* text, bool ignoreCase) const
 {
     const char16_t* a = Data();
     size_t bytes = text != nullptr ? std::strlen(text) : 0;
-    return CompareCodePoints(a, a + length, kTextKindUtf16, text, text + bytes, kTextKindUtf8,
-                             ignoreCase);
+    return CompareCodePoints(a, a + length, kTextKindUtf16, text, text + bytes, kTextKindUtf8, ignoreCase);
 }
 
 int32_t TStringBase::ParseInt(int32_t radix) const
@@ -140,7 +137,7 @@ char* TStringBase::ToUtf8() const
     const char16_t* units = Data();
     int32_t bytes = Utf16ToUtf8(units, length, nullptr, 0, nullptr);
     if (bytes == std::numeric_limits<int32_t>::max())
-        return nullptr;  // no room left for the terminating zero
+        return nullptr; // no room left for the terminating zero
     auto* text = static_cast<char*>(MemAllocBuffer(bytes + 1));
     if (text == nullptr)
         return nullptr;
@@ -195,8 +192,7 @@ const char16_t* TString::Data() const
     return buffer != nullptr ? static_cast<const char16_t*>(buffer->data) : nullptr;
 }
 
-int32_t TString::Replace(int32_t start, int32_t end, const void* src, int32_t count,
-                         int32_t srcElemSize)
+int32_t TString::Replace(int32_t start, int32_t end, const void* src, int32_t count, int32_t srcElemSize)
 {
     return SharedTextReplace(&length, &buffer, start, end, src, count, 2, srcElemSize);
 }
@@ -219,7 +215,9 @@ bool SharedTextEquals(const TString& a, const TString& b)
 
 // ---- TStringRef -------------------------------------------------------------
 
-TStringRef::TStringRef(const char16_t* viewed) : TStringRef(viewed, -1) {}
+TStringRef::TStringRef(const char16_t* viewed) : TStringRef(viewed, -1)
+{
+}
 
 TStringRef::TStringRef(const char16_t* viewed, int32_t units) : text(viewed)
 {
@@ -255,8 +253,8 @@ void TStringRef::StripSpaces(bool leading, bool trailing)
 
 // ---- inline strings -----------------------------------------------------------
 
-int32_t FixedCapacityReplace(char16_t* units, int32_t* length, int32_t capacity, int32_t start,
-                             int32_t end, const void* src, int32_t count, int32_t srcElemSize)
+int32_t FixedCapacityReplace(char16_t* units, int32_t* length, int32_t capacity, int32_t start, int32_t end,
+                             const void* src, int32_t count, int32_t srcElemSize)
 {
     if (int32_t status = CheckReplaceArguments(2, src, count, srcElemSize))
         return status;

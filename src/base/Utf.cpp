@@ -88,7 +88,7 @@ int32_t NormalizedKind(int32_t kind)
     return kind == kTextKindUtf8 || kind == kTextKindUtf16 ? kind : kTextKindUtf32;
 }
 
-}  // namespace
+} // namespace
 
 int32_t Utf8DecodeNext(const char** cursor, const char* end, int32_t* out)
 {
@@ -114,7 +114,7 @@ int32_t Utf8DecodeNext(const char** cursor, const char* end, int32_t* out)
     } else if (lead >= 0xF0 && lead <= 0xF7) {
         follow = 3, value = lead & 0x07, smallest = 0x10000;
     } else {
-        follow = -1, value = 0, smallest = 0;  // a stray continuation or 0xF8..0xFF
+        follow = -1, value = 0, smallest = 0; // a stray continuation or 0xF8..0xFF
     }
     const unsigned char* next = p + 1;
     bool malformed = follow < 0;
@@ -177,8 +177,7 @@ int32_t EncodeUtf16(int32_t codePoint, char16_t* units)
     return 2;
 }
 
-int32_t Utf16ToUtf8(const char16_t* src, int32_t units, char* dst, int32_t dstBytes,
-                    int32_t* consumed)
+int32_t Utf16ToUtf8(const char16_t* src, int32_t units, char* dst, int32_t dstBytes, int32_t* consumed)
 {
     Utf16Length(src, &units);
     const char16_t* cursor = src;
@@ -210,8 +209,7 @@ int32_t Utf16ToUtf8(const char16_t* src, int32_t units, char* dst, int32_t dstBy
     return written;
 }
 
-int32_t Utf8ToUtf16(const char* src, int32_t bytes, char16_t* dst, int32_t dstUnits,
-                    int32_t* consumed)
+int32_t Utf8ToUtf16(const char* src, int32_t bytes, char16_t* dst, int32_t dstUnits, int32_t* consumed)
 {
     if (src == nullptr || bytes < 0)
         bytes = 0;
@@ -249,8 +247,8 @@ void Utf16Length(const char16_t* text, int32_t* length)
     *length = units;
 }
 
-int32_t CompareCodePoints(const void* a, const void* aEnd, int32_t aKind, const void* b,
-                          const void* bEnd, int32_t bKind, bool ignoreCase)
+int32_t CompareCodePoints(const void* a, const void* aEnd, int32_t aKind, const void* b, const void* bEnd,
+                          int32_t bKind, bool ignoreCase)
 {
     aKind = NormalizedKind(aKind);
     bKind = NormalizedKind(bKind);

@@ -77,7 +77,7 @@ int32_t ReadCodePoint(int32_t* status, TUtf16CharStream* stream, bool forward)
     return forward ? CombineSurrogates(unit, partner) : CombineSurrogates(partner, unit);
 }
 
-}  // namespace
+} // namespace
 
 int32_t NextCodePoint(int32_t* status, TUtf16CharStream* stream)
 {

@@ -21,7 +21,7 @@ constexpr uint32_t kConnectTimeoutMs = 20000;
 
 class TestBridge : public Bridge {
 public:
-    TestBridge() : Bridge(kBridgeType) {}
+    TestBridge() : Bridge(kBridgeType) { }
 
     bool closed() const { return m_closed; }
     bool hungUp() const { return m_hungUp; }

@@ -1,5 +1,5 @@
-#include "dbservice/SqliteBridgeImpl.h"
 #include "dbservice/TextCrashPath.h"
+#include "dbservice/SqliteBridgeImpl.h"
 
 #include "base/FatalError.h"
 #include "platform/DeviceLog.h"

@@ -236,7 +236,8 @@ TEST_F(DbShellTest, KeyedDatabaseReadsBackOnlyWithItsKey)
     std::string hexKey = writeFile("key.hex", kKeyHex + "\n");
     std::string rawKey = writeFile("key.raw", "sixteen byte key");
     std::string wrongKey = writeFile("wrong.hex", "ffeeddccbbaa99887766554433221100");
-    ShellRun created = shell(".open /media/mmc/vault.db --key-file " + hexKey + "\n"
+    ShellRun created = shell(".open /media/mmc/vault.db --key-file " + hexKey +
+                             "\n"
                              "CREATE TABLE secret(word TEXT);\n"
                              "INSERT INTO secret VALUES ('marmalade');\n");
     ASSERT_EQ(created.status, 0) << created.err;
@@ -250,7 +251,8 @@ TEST_F(DbShellTest, KeyedDatabaseReadsBackOnlyWithItsKey)
     };
     const Case cases[] = {
         {".open /media/mmc/vault.db --key-file " + hexKey, 0, "word\n---------\nmarmalade\n(1 row)\n", ""},
-        {".open /media/mmc/vault.db", 1, "", "Error: near line 1: cannot open /media/mmc/vault.db: file is not a database (26)\n"},
+        {".open /media/mmc/vault.db", 1, "",
+         "Error: near line 1: cannot open /media/mmc/vault.db: file is not a database (26)\n"},
         {".open /media/mmc/vault.db --key-file " + wrongKey, 1, "",
          "Error: near line 1: cannot open /media/mmc/vault.db: file is not a database (26)\n"},
     };
@@ -264,8 +266,10 @@ TEST_F(DbShellTest, KeyedDatabaseReadsBackOnlyWithItsKey)
         everything += run.out + run.err;
     }
     // A raw key file works the same way, and no key is ever printed.
-    ShellRun raw = shell(".open /media/mmc/raw.db --key-file " + rawKey + "\nCREATE TABLE t(x);\n"
-                         ".open /media/mmc/raw.db --key-file " + rawKey + "\nSELECT count(*) AS n FROM t;\n");
+    ShellRun raw = shell(".open /media/mmc/raw.db --key-file " + rawKey +
+                         "\nCREATE TABLE t(x);\n"
+                         ".open /media/mmc/raw.db --key-file " +
+                         rawKey + "\nSELECT count(*) AS n FROM t;\n");
     EXPECT_EQ(raw.status, 0) << raw.err;
     EXPECT_EQ(raw.out, "n\n-\n0\n(1 row)\n");
     everything += raw.out + raw.err;
@@ -348,14 +352,19 @@ TEST_F(DbShellTest, OrdersByLocaleCollations)
 TEST_F(DbShellTest, AttachesAKeyedDatabaseAndJoinsAcrossBoth)
 {
     std::string key = writeFile("key.hex", kKeyHex);
-    ShellRun run = shell(".open /media/mmc/main.db\n"
-                         "CREATE TABLE person(id INTEGER, name TEXT); INSERT INTO person VALUES (1, 'Ada'), (2, 'Bo');\n"
-                         ".attach /media/mmc/notes.db AS notes --key-file " + key + "\n"
-                         "CREATE TABLE notes.note(person INTEGER, text TEXT);\n"
-                         "INSERT INTO notes.note VALUES (2, 'likes tea');\n"
-                         ".open /media/mmc/main.db\n"
-                         ".attach /media/mmc/notes.db AS n --key-file " + key + "\n"
-                         "SELECT name, text FROM person JOIN n.note ON note.person = person.id;\n");
+    ShellRun run =
+        shell(".open /media/mmc/main.db\n"
+              "CREATE TABLE person(id INTEGER, name TEXT); INSERT INTO person VALUES (1, 'Ada'), (2, 'Bo');\n"
+              ".attach /media/mmc/notes.db AS notes --key-file " +
+              key +
+              "\n"
+              "CREATE TABLE notes.note(person INTEGER, text TEXT);\n"
+              "INSERT INTO notes.note VALUES (2, 'likes tea');\n"
+              ".open /media/mmc/main.db\n"
+              ".attach /media/mmc/notes.db AS n --key-file " +
+              key +
+              "\n"
+              "SELECT name, text FROM person JOIN n.note ON note.person = person.id;\n");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "name  text\n----  ---------\nBo    likes tea\n(1 row)\n");
     EXPECT_EQ(readDeviceFile("/media/mmc/notes.db").find("likes tea"), std::string::npos);
@@ -629,8 +638,8 @@ TEST_F(DbShellTest, ExitEndsTheShellWithItsCode)
         // velm was asked to end and did: no word about it.
         EXPECT_EQ(withoutMountLines(run.err).find("velm-sql:"), std::string::npos) << run.err;
     }
-    ShellRun arguments = shell("", {"-c", ".open /media/mmc/exit.db", "-c", "CREATE TABLE t(x)", "-c", ".exit 3",
-                                    "-c", "CREATE TABLE u(x)"});
+    ShellRun arguments = shell(
+        "", {"-c", ".open /media/mmc/exit.db", "-c", "CREATE TABLE t(x)", "-c", ".exit 3", "-c", "CREATE TABLE u(x)"});
     EXPECT_EQ(arguments.status, 3) << arguments.err;
     ShellRun tables = shell("", {"-c", ".open /media/mmc/exit.db", "-c", ".tables"});
     EXPECT_EQ(tables.out, "t\n");

@@ -35,7 +35,7 @@ int32_t requestInt32(std::span<const uint8_t> request, size_t offset)
 // wrong, reads yield zeros and the checks stop early.
 class ReplyCursor {
 public:
-    explicit ReplyCursor(std::span<const uint8_t> reply) : m_decoder(Bytes(reply.begin(), reply.end())) {}
+    explicit ReplyCursor(std::span<const uint8_t> reply) : m_decoder(Bytes(reply.begin(), reply.end())) { }
 
     bool failed() const { return !m_problem.empty() || m_decoder.overrun(); }
     std::string problem() const

@@ -29,13 +29,13 @@ enum class Arg : uint8_t {
     Byte,
     Int,
     Long,
-    Raw8,      // 8 raw bytes (a double)
-    Size,      // an int from which the handler allocates that many bytes
-    String,    // width byte, int length, the units
-    ByteArray,     // int count, count bytes
-    IntArray,      // int count, count ints
-    LongArray,     // int count, count longs
-    ByteArrays,    // int count, count byte arrays
+    Raw8,       // 8 raw bytes (a double)
+    Size,       // an int from which the handler allocates that many bytes
+    String,     // width byte, int length, the units
+    ByteArray,  // int count, count bytes
+    IntArray,   // int count, count ints
+    LongArray,  // int count, count longs
+    ByteArrays, // int count, count byte arrays
 };
 
 struct Layout {
@@ -105,7 +105,7 @@ const Layout* layoutOf(int type)
 // over the end consumes its full length, and missing bytes are zeros.
 class PayloadWalk {
 public:
-    explicit PayloadWalk(std::span<const uint8_t> payload) : m_payload(payload) {}
+    explicit PayloadWalk(std::span<const uint8_t> payload) : m_payload(payload) { }
 
     void read(void* out, size_t n)
     {
@@ -316,19 +316,41 @@ std::vector<SeedInput> seedInputs()
 
     std::vector<std::pair<std::string, std::pair<int, PeerEncoder>>> seeds = {
         {"open-memory", {requestCode(DbRequest::Open), PeerEncoder().int32(o).string(":memory:").byte(1).byte(0)}},
-        {"open-file", {requestCode(DbRequest::Open), PeerEncoder().int32(o).string("/media/mmc/seed.db").byte(1).byte(0)}},
-        {"open-readonly", {requestCode(DbRequest::Open), PeerEncoder().int32(o).string(std::string(kFilePrefix) + "1.db").byte(0).byte(1)}},
-        {"open-wide-path", {requestCode(DbRequest::Open), PeerEncoder().int32(o).string16({'/', 'm', 'e', 'd', 'i', 'a', '/', 'm', 'm', 'c', '/', 'w', 0x00e9})
-                                     .byte(1).byte(0)}},
+        {"open-file",
+         {requestCode(DbRequest::Open), PeerEncoder().int32(o).string("/media/mmc/seed.db").byte(1).byte(0)}},
+        {"open-readonly",
+         {requestCode(DbRequest::Open),
+          PeerEncoder().int32(o).string(std::string(kFilePrefix) + "1.db").byte(0).byte(1)}},
+        {"open-wide-path",
+         {requestCode(DbRequest::Open),
+          PeerEncoder()
+              .int32(o)
+              .string16({'/', 'm', 'e', 'd', 'i', 'a', '/', 'm', 'm', 'c', '/', 'w', 0x00e9})
+              .byte(1)
+              .byte(0)}},
         {"open-outside", {requestCode(DbRequest::Open), PeerEncoder().int32(o).string("/etc/passwd").byte(0).byte(1)}},
-        {"open-with-key", {requestCode(DbRequest::OpenWithKey), PeerEncoder().int32(o).string("/media/mmc/keyed.db").byte(1).byte(0).int32(0)
-                                    .byteArray(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})}},
-        {"open-with-null-key", {requestCode(DbRequest::OpenWithKey), PeerEncoder().int32(o).string(":memory:").byte(1).byte(0).int32(0).nullArray()}},
+        {"open-with-key",
+         {requestCode(DbRequest::OpenWithKey),
+          PeerEncoder()
+              .int32(o)
+              .string("/media/mmc/keyed.db")
+              .byte(1)
+              .byte(0)
+              .int32(0)
+              .byteArray(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})}},
+        {"open-with-null-key",
+         {requestCode(DbRequest::OpenWithKey),
+          PeerEncoder().int32(o).string(":memory:").byte(1).byte(0).int32(0).nullArray()}},
         {"close-memory", {requestCode(DbRequest::Close), PeerEncoder().int32(o).int32(memory)}},
-        {"prepare-select", {requestCode(DbRequest::Prepare), PeerEncoder().int32(o).int32(file).text("SELECT a, b, c, d FROM t WHERE a > ?1")}},
-        {"prepare-collate", {requestCode(DbRequest::Prepare), PeerEncoder().int32(o).int32(file).text("SELECT b FROM t ORDER BY b COLLATE french")}},
+        {"prepare-select",
+         {requestCode(DbRequest::Prepare),
+          PeerEncoder().int32(o).int32(file).text("SELECT a, b, c, d FROM t WHERE a > ?1")}},
+        {"prepare-collate",
+         {requestCode(DbRequest::Prepare),
+          PeerEncoder().int32(o).int32(file).text("SELECT b FROM t ORDER BY b COLLATE french")}},
         {"prepare-comment", {requestCode(DbRequest::Prepare), PeerEncoder().int32(o).int32(memory).text("-- nothing")}},
-        {"prepare-pragma", {requestCode(DbRequest::Prepare), PeerEncoder().int32(o).int32(memory).text("PRAGMA user_version")}},
+        {"prepare-pragma",
+         {requestCode(DbRequest::Prepare), PeerEncoder().int32(o).int32(memory).text("PRAGMA user_version")}},
         {"step", {requestCode(DbRequest::Step), PeerEncoder().int32(o).int32(rows)}},
         {"finalize", {requestCode(DbRequest::Finalize), PeerEncoder().int32(o).int32(column)}},
         {"reset", {requestCode(DbRequest::Reset), PeerEncoder().int32(o).int32(rows)}},
@@ -339,13 +361,20 @@ std::vector<SeedInput> seedInputs()
         {"changes", {requestCode(DbRequest::Changes), PeerEncoder().int32(o).int32(file)}},
         {"bind-null", {requestCode(DbRequest::BindNull), PeerEncoder().int32(o).int32(insert).int32(1)}},
         {"bind-int", {requestCode(DbRequest::BindInt), PeerEncoder().int32(o).int32(insert).int32(1).int32(42)}},
-        {"bind-int64", {requestCode(DbRequest::BindInt64), PeerEncoder().int32(o).int32(insert).int32(1).int64(int64_t(1) << 40)}},
-        {"bind-double", {requestCode(DbRequest::BindDouble), PeerEncoder().int32(o).int32(insert).int32(3).int64(bitsOf(2.5))}},
-        {"bind-zeroblob", {requestCode(DbRequest::BindZeroBlob), PeerEncoder().int32(o).int32(insert).int32(2).int32(64)}},
-        {"bind-blob", {requestCode(DbRequest::BindBlob), PeerEncoder().int32(o).int32(insert).int32(2).byteArray(Bytes{0, 1, 2, 0xff})}},
-        {"bind-text", {requestCode(DbRequest::BindText), PeerEncoder().int32(o).int32(insert).int32(1).text("h\xc3\xa9llo")}},
+        {"bind-int64",
+         {requestCode(DbRequest::BindInt64), PeerEncoder().int32(o).int32(insert).int32(1).int64(int64_t(1) << 40)}},
+        {"bind-double",
+         {requestCode(DbRequest::BindDouble), PeerEncoder().int32(o).int32(insert).int32(3).int64(bitsOf(2.5))}},
+        {"bind-zeroblob",
+         {requestCode(DbRequest::BindZeroBlob), PeerEncoder().int32(o).int32(insert).int32(2).int32(64)}},
+        {"bind-blob",
+         {requestCode(DbRequest::BindBlob),
+          PeerEncoder().int32(o).int32(insert).int32(2).byteArray(Bytes{0, 1, 2, 0xff})}},
+        {"bind-text",
+         {requestCode(DbRequest::BindText), PeerEncoder().int32(o).int32(insert).int32(1).text("h\xc3\xa9llo")}},
         {"column-name", {requestCode(DbRequest::ColumnName), PeerEncoder().int32(o).int32(rows).int32(1)}},
-        {"parameter-index", {requestCode(DbRequest::BindParameterIndex), PeerEncoder().int32(o).int32(insert).string(":c")}},
+        {"parameter-index",
+         {requestCode(DbRequest::BindParameterIndex), PeerEncoder().int32(o).int32(insert).string(":c")}},
         {"parameter-count", {requestCode(DbRequest::BindParameterCount), PeerEncoder().int32(o).int32(insert)}},
         {"parameter-name", {requestCode(DbRequest::BindParameterName), PeerEncoder().int32(o).int32(insert).int32(3)}},
         {"status", {requestCode(DbRequest::Status), PeerEncoder().int32(0).int32(0)}},
@@ -353,30 +382,63 @@ std::vector<SeedInput> seedInputs()
         {"step-rows", {requestCode(DbRequest::StepRows), PeerEncoder().int32(o).int32(rows).int32(10).byte(1)}},
         {"step-rows-two", {requestCode(DbRequest::StepRows), PeerEncoder().int32(o).int32(rows).int32(2).byte(0)}},
         {"all-status", {requestCode(DbRequest::AllStatus), PeerEncoder()}},
-        {"blob-open", {requestCode(DbRequest::BlobOpen), PeerEncoder().int32(o).int32(file).string("main").string("t").string("c").int64(2).int32(0)}},
+        {"blob-open",
+         {requestCode(DbRequest::BlobOpen),
+          PeerEncoder().int32(o).int32(file).string("main").string("t").string("c").int64(2).int32(0)}},
         {"blob-close", {requestCode(DbRequest::BlobClose), PeerEncoder().int32(o).int32(blob)}},
         {"blob-bytes", {requestCode(DbRequest::BlobBytes), PeerEncoder().int32(o).int32(blob)}},
         {"blob-read", {requestCode(DbRequest::BlobRead), PeerEncoder().int32(o).int32(blob).int32(2).int32(0)}},
-        {"blob-write", {requestCode(DbRequest::BlobWrite), PeerEncoder().int32(o).int32(blob).byteArray(Bytes{9, 8}).int32(0)}},
-        {"exec-insert", {requestCode(DbRequest::Exec), PeerEncoder().int32(o).int32(file).text("INSERT INTO t(b) VALUES('x')")}},
-        {"exec-create", {requestCode(DbRequest::Exec), PeerEncoder().int32(o).int32(memory).text("CREATE TABLE u(x TEXT COLLATE standard)")}},
-        {"exec-pragma", {requestCode(DbRequest::Exec), PeerEncoder().int32(o).int32(file).text("PRAGMA journal_mode=WAL")}},
-        {"attach", {requestCode(DbRequest::Attach), PeerEncoder().int32(o).int32(memory).string(std::string(kFilePrefix) + "2.db").string("other").int32(0)
-                             .nullArray()}},
-        {"attach-keyed", {requestCode(DbRequest::Attach), PeerEncoder().int32(o).int32(file).string("/media/mmc/k'q.db").string("k").int32(0)
-                                   .byteArray(Bytes{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7})}},
+        {"blob-write",
+         {requestCode(DbRequest::BlobWrite), PeerEncoder().int32(o).int32(blob).byteArray(Bytes{9, 8}).int32(0)}},
+        {"exec-insert",
+         {requestCode(DbRequest::Exec), PeerEncoder().int32(o).int32(file).text("INSERT INTO t(b) VALUES('x')")}},
+        {"exec-create",
+         {requestCode(DbRequest::Exec),
+          PeerEncoder().int32(o).int32(memory).text("CREATE TABLE u(x TEXT COLLATE standard)")}},
+        {"exec-pragma",
+         {requestCode(DbRequest::Exec), PeerEncoder().int32(o).int32(file).text("PRAGMA journal_mode=WAL")}},
+        {"attach",
+         {requestCode(DbRequest::Attach),
+          PeerEncoder()
+              .int32(o)
+              .int32(memory)
+              .string(std::string(kFilePrefix) + "2.db")
+              .string("other")
+              .int32(0)
+              .nullArray()}},
+        {"attach-keyed",
+         {requestCode(DbRequest::Attach), PeerEncoder()
+                                              .int32(o)
+                                              .int32(file)
+                                              .string("/media/mmc/k'q.db")
+                                              .string("k")
+                                              .int32(0)
+                                              .byteArray(Bytes{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7})}},
         {"db-status", {requestCode(DbRequest::DbStatus), PeerEncoder().int32(o).int32(file)}},
-        {"step-column-int", {requestCode(DbRequest::StepColumnInt), PeerEncoder().int32(o).int32(column).int32(10).int32(-1)}},
-        {"step-column-int64", {requestCode(DbRequest::StepColumnInt64), PeerEncoder().int32(o).int32(column).int32(10).int64(-1)}},
-        {"batch-insert", {requestCode(DbRequest::BatchInsert), PeerEncoder().int32(o).int32(insert).intArray(std::vector<int32_t>{3, 4, 2})
-                                   .longArray(std::vector<int64_t>{})
-                                   .arrayOfByteArrays(std::vector<std::optional<Bytes>>{text("t"), Bytes{1, 2}})
-                                   .longArray(std::vector<int64_t>{0x3ff0000000000000})}},
-        {"batch-insert-null", {requestCode(DbRequest::BatchInsert), PeerEncoder().int32(o).int32(insert).intArray(std::vector<int32_t>{5, 1, 5})
-                                        .longArray(std::vector<int64_t>{7})
-                                        .arrayOfByteArrays(std::vector<std::optional<Bytes>>{std::nullopt, std::nullopt})
-                                        .nullArray()}},
-        {"release-owners", {requestCode(DbRequest::ReleaseOwners), PeerEncoder().intArray(std::vector<int32_t>{kFirstOwner + 1, 99})}},
+        {"step-column-int",
+         {requestCode(DbRequest::StepColumnInt), PeerEncoder().int32(o).int32(column).int32(10).int32(-1)}},
+        {"step-column-int64",
+         {requestCode(DbRequest::StepColumnInt64), PeerEncoder().int32(o).int32(column).int32(10).int64(-1)}},
+        {"batch-insert",
+         {requestCode(DbRequest::BatchInsert),
+          PeerEncoder()
+              .int32(o)
+              .int32(insert)
+              .intArray(std::vector<int32_t>{3, 4, 2})
+              .longArray(std::vector<int64_t>{})
+              .arrayOfByteArrays(std::vector<std::optional<Bytes>>{text("t"), Bytes{1, 2}})
+              .longArray(std::vector<int64_t>{0x3ff0000000000000})}},
+        {"batch-insert-null",
+         {requestCode(DbRequest::BatchInsert),
+          PeerEncoder()
+              .int32(o)
+              .int32(insert)
+              .intArray(std::vector<int32_t>{5, 1, 5})
+              .longArray(std::vector<int64_t>{7})
+              .arrayOfByteArrays(std::vector<std::optional<Bytes>>{std::nullopt, std::nullopt})
+              .nullArray()}},
+        {"release-owners",
+         {requestCode(DbRequest::ReleaseOwners), PeerEncoder().intArray(std::vector<int32_t>{kFirstOwner + 1, 99})}},
         {"unknown-300", {300, PeerEncoder().int32(o)}},
         {"unknown-255", {255, PeerEncoder()}},
     };
@@ -391,23 +453,29 @@ std::vector<SeedInput> seedInputs()
             input.requests.emplace_back(type, wire.bytes());
         inputs.push_back(input);
     };
-    sequence("bind-and-step", {{requestCode(DbRequest::BindText), PeerEncoder().int32(o).int32(insert).int32(1).text("b\xc3\xa9ta")},
-                               {requestCode(DbRequest::BindBlob), PeerEncoder().int32(o).int32(insert).int32(2).byteArray(Bytes{1, 2, 3})},
-                               {requestCode(DbRequest::Step), PeerEncoder().int32(o).int32(insert)},
-                               {requestCode(DbRequest::StepRows), PeerEncoder().int32(o).int32(rows).int32(100).byte(1)}});
-    sequence("blob-after-update", {{requestCode(DbRequest::Exec), PeerEncoder().int32(o).int32(memory).text("UPDATE t SET c = x'ff' WHERE a = 1")},
-                                   {requestCode(DbRequest::BlobRead), PeerEncoder().int32(o).int32(blob).int32(4).int32(0)},
-                                   {requestCode(DbRequest::BlobWrite), PeerEncoder().int32(o).int32(blob).byteArray(Bytes{1}).int32(0)}});
+    sequence(
+        "bind-and-step",
+        {{requestCode(DbRequest::BindText), PeerEncoder().int32(o).int32(insert).int32(1).text("b\xc3\xa9ta")},
+         {requestCode(DbRequest::BindBlob), PeerEncoder().int32(o).int32(insert).int32(2).byteArray(Bytes{1, 2, 3})},
+         {requestCode(DbRequest::Step), PeerEncoder().int32(o).int32(insert)},
+         {requestCode(DbRequest::StepRows), PeerEncoder().int32(o).int32(rows).int32(100).byte(1)}});
+    sequence("blob-after-update",
+             {{requestCode(DbRequest::Exec),
+               PeerEncoder().int32(o).int32(memory).text("UPDATE t SET c = x'ff' WHERE a = 1")},
+              {requestCode(DbRequest::BlobRead), PeerEncoder().int32(o).int32(blob).int32(4).int32(0)},
+              {requestCode(DbRequest::BlobWrite), PeerEncoder().int32(o).int32(blob).byteArray(Bytes{1}).int32(0)}});
     sequence("close-under-blob", {{requestCode(DbRequest::Close), PeerEncoder().int32(o).int32(memory)},
                                   {requestCode(DbRequest::BlobBytes), PeerEncoder().int32(o).int32(blob)},
                                   {requestCode(DbRequest::BlobClose), PeerEncoder().int32(o).int32(blob)}});
-    sequence("transaction-then-close", {{requestCode(DbRequest::Exec), PeerEncoder().int32(o).int32(file).text("BEGIN")},
-                                        {requestCode(DbRequest::Exec), PeerEncoder().int32(o).int32(file).text("DELETE FROM t")},
-                                        {requestCode(DbRequest::Close), PeerEncoder().int32(o).int32(file)},
-                                        {requestCode(DbRequest::ReleaseOwners), PeerEncoder().intArray(std::vector<int32_t>{o})}});
-    sequence("column-after-bind", {{requestCode(DbRequest::BindText), PeerEncoder().int32(o).int32(column).int32(1).text("o")},
-                                   {requestCode(DbRequest::StepColumnInt), PeerEncoder().int32(o).int32(column).int32(10).int32(-7)},
-                                   {requestCode(DbRequest::ClearAndReset), PeerEncoder().int32(o).int32(column)},
-                                   {requestCode(DbRequest::StepColumnInt64), PeerEncoder().int32(o).int32(column).int32(1).int64(-7)}});
+    sequence("transaction-then-close",
+             {{requestCode(DbRequest::Exec), PeerEncoder().int32(o).int32(file).text("BEGIN")},
+              {requestCode(DbRequest::Exec), PeerEncoder().int32(o).int32(file).text("DELETE FROM t")},
+              {requestCode(DbRequest::Close), PeerEncoder().int32(o).int32(file)},
+              {requestCode(DbRequest::ReleaseOwners), PeerEncoder().intArray(std::vector<int32_t>{o})}});
+    sequence("column-after-bind",
+             {{requestCode(DbRequest::BindText), PeerEncoder().int32(o).int32(column).int32(1).text("o")},
+              {requestCode(DbRequest::StepColumnInt), PeerEncoder().int32(o).int32(column).int32(10).int32(-7)},
+              {requestCode(DbRequest::ClearAndReset), PeerEncoder().int32(o).int32(column)},
+              {requestCode(DbRequest::StepColumnInt64), PeerEncoder().int32(o).int32(column).int32(1).int64(-7)}});
     return inputs;
 }

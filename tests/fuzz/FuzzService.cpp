@@ -80,7 +80,8 @@ void sqliteLog(void* /*argument*/, int code, const char* message)
 // no URI names, the storage VFS, shared cache, the key registry.
 void setUpSqliteLikeVelm()
 {
-    if (sqlite3_config(SQLITE_CONFIG_SERIALIZED) != SQLITE_OK || sqlite3_config(SQLITE_CONFIG_LOG, sqliteLog, nullptr) != SQLITE_OK ||
+    if (sqlite3_config(SQLITE_CONFIG_SERIALIZED) != SQLITE_OK ||
+        sqlite3_config(SQLITE_CONFIG_LOG, sqliteLog, nullptr) != SQLITE_OK ||
         sqlite3_config(SQLITE_CONFIG_URI, 0) != SQLITE_OK)
         fail("could not configure SQLite");
     if (sqlite3_initialize() != SQLITE_OK || registerStorageVfs() != SQLITE_OK)
@@ -206,8 +207,8 @@ void FuzzService::buildStartState()
         if (int32At(reply, 0) == rc && (handle < 0 || int32At(reply, 4) == handle))
             return;
         // The connection's own message: owner and db are the request's first two ints.
-        std::vector<uint8_t> message =
-            call(requestCode(DbRequest::ErrMsg), std::vector<uint8_t>(request.bytes().begin(), request.bytes().begin() + 8));
+        std::vector<uint8_t> message = call(requestCode(DbRequest::ErrMsg),
+                                            std::vector<uint8_t>(request.bytes().begin(), request.bytes().begin() + 8));
         int length = message.size() > 9 ? static_cast<int>(message.size() - 9) : 0;
         fail("start state: %s answered rc %d handle %d, expected rc %d handle %d (%.*s)", what, int32At(reply, 0),
              int32At(reply, 4), rc, handle, length, length > 0 ? reinterpret_cast<const char*>(&message[9]) : "");
@@ -215,36 +216,50 @@ void FuzzService::buildStartState()
     for (int32_t owner = kFirstOwner; owner < kFirstOwner + kOwnerCount; ++owner) {
         const int32_t i = owner - kFirstOwner;
         std::string file = kFilePrefix + std::to_string(owner) + ".db";
-        expect("open :memory:", requestCode(DbRequest::Open), PeerEncoder().int32(owner).string(":memory:").byte(1).byte(0), SQLITE_OK, memoryDatabase(owner));
+        expect("open :memory:", requestCode(DbRequest::Open),
+               PeerEncoder().int32(owner).string(":memory:").byte(1).byte(0), SQLITE_OK, memoryDatabase(owner));
         if (fileIsKeyed(owner))
-            expect("open keyed file", requestCode(DbRequest::OpenWithKey), PeerEncoder().int32(owner).string(file).byte(1).byte(0).int32(0).byteArray(Bytes(16, 0x5a)),
+            expect("open keyed file", requestCode(DbRequest::OpenWithKey),
+                   PeerEncoder().int32(owner).string(file).byte(1).byte(0).int32(0).byteArray(Bytes(16, 0x5a)),
                    SQLITE_OK, fileDatabase(owner));
         else
-            expect("open file", requestCode(DbRequest::Open), PeerEncoder().int32(owner).string(file).byte(1).byte(0), SQLITE_OK, fileDatabase(owner));
-        const std::string table = std::string("CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT COLLATE ") +
-                                  kCollations[i] + ", c BLOB, d REAL)";
+            expect("open file", requestCode(DbRequest::Open), PeerEncoder().int32(owner).string(file).byte(1).byte(0),
+                   SQLITE_OK, fileDatabase(owner));
+        const std::string table =
+            std::string("CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT COLLATE ") + kCollations[i] + ", c BLOB, d REAL)";
         const char* const rows[] = {
             table.c_str(),
             "CREATE INDEX tb ON t(b)",
             "INSERT INTO t VALUES(1, 'one', x'00010203', 1.5)",
             "INSERT INTO t VALUES(2, NULL, zeroblob(16), NULL)",
             "INSERT INTO t VALUES(3, 'Three \xc3\xa9', NULL, -2.25)",
-            "INSERT INTO t VALUES(4, '\xc3\x89" "clair \xc4\xb1 \xc4\xb0 \xc3\x9f \xe4\xb8\xad', 'text', 1e300)",
+            "INSERT INTO t VALUES(4, '\xc3\x89"
+            "clair \xc4\xb1 \xc4\xb0 \xc3\x9f \xe4\xb8\xad', 'text', 1e300)",
         };
         for (int32_t db : {memoryDatabase(owner), fileDatabase(owner)})
             for (const char* sql : rows)
-                expect(sql, requestCode(DbRequest::Exec), PeerEncoder().int32(owner).int32(db).text(sql), SQLITE_DONE, -1);
+                expect(sql, requestCode(DbRequest::Exec), PeerEncoder().int32(owner).int32(db).text(sql), SQLITE_DONE,
+                       -1);
         const int32_t db = fileDatabase(owner);
-        expect("prepare select", requestCode(DbRequest::Prepare), PeerEncoder().int32(owner).int32(db).text("SELECT a, b, c, d FROM t ORDER BY b, a"),
-               SQLITE_OK, selectStatement(owner));
-        expect("prepare insert", requestCode(DbRequest::Prepare), PeerEncoder().int32(owner).int32(db).text("INSERT INTO t(b, c, d) VALUES(?1, :c, @d)"),
-               SQLITE_OK, insertStatement(owner));
+        expect("prepare select", requestCode(DbRequest::Prepare),
+               PeerEncoder().int32(owner).int32(db).text("SELECT a, b, c, d FROM t ORDER BY b, a"), SQLITE_OK,
+               selectStatement(owner));
+        expect("prepare insert", requestCode(DbRequest::Prepare),
+               PeerEncoder().int32(owner).int32(db).text("INSERT INTO t(b, c, d) VALUES(?1, :c, @d)"), SQLITE_OK,
+               insertStatement(owner));
         expect("prepare column", requestCode(DbRequest::Prepare),
-               PeerEncoder().int32(owner).int32(db).text("SELECT a FROM t WHERE ?1 IS NULL OR b >= ?1 ORDER BY b"), SQLITE_OK,
-               columnStatement(owner));
+               PeerEncoder().int32(owner).int32(db).text("SELECT a FROM t WHERE ?1 IS NULL OR b >= ?1 ORDER BY b"),
+               SQLITE_OK, columnStatement(owner));
         expect("blob open", requestCode(DbRequest::BlobOpen),
-               PeerEncoder().int32(owner).int32(memoryDatabase(owner)).string("main").string("t").string("c").int64(1).int32(1), SQLITE_OK,
-               memoryBlob(owner));
+               PeerEncoder()
+                   .int32(owner)
+                   .int32(memoryDatabase(owner))
+                   .string("main")
+                   .string("t")
+                   .string("c")
+                   .int64(1)
+                   .int32(1),
+               SQLITE_OK, memoryBlob(owner));
     }
 }
 

@@ -44,9 +44,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -64,9 +64,8 @@ size_t g_inputSize = 0;
 thread_local char t_lastCause[256];
 
 const char* const kDefinedFatalCauses[] = {
-    "DLR RA overflow: ",     "DLR RAOAL overflow: ", "DLR RAOAV overflow: ", "DLR RAS overflow: ",
-    "DLR RASA overflow: ",   "Out of memory",        "DataListWriter: overflow",
-    "DataListReader: overflow",
+    "DLR RA overflow: ",   "DLR RAOAL overflow: ", "DLR RAOAV overflow: ",     "DLR RAS overflow: ",
+    "DLR RASA overflow: ", "Out of memory",        "DataListWriter: overflow", "DataListReader: overflow",
 };
 
 bool isDefinedFatalCause(const char* cause)

@@ -33,7 +33,7 @@ inline int64_t bitsOf(double value)
 // goes out of scope.
 class Reply : public PeerDecoder {
 public:
-    explicit Reply(Bytes bytes) : PeerDecoder(std::move(bytes)) {}
+    explicit Reply(Bytes bytes) : PeerDecoder(std::move(bytes)) { }
     Reply(const Reply&) = default;
     Reply& operator=(const Reply&) = default;
     ~Reply() { EXPECT_FALSE(overrun()) << "a read went past the end of the reply"; }

@@ -24,8 +24,7 @@ void configureSqliteLikeService()
 
 int32_t handleOf(int8_t tag, int32_t index)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(tag)) << 24 |
-                                static_cast<uint32_t>(index));
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint8_t>(tag)) << 24 | static_cast<uint32_t>(index));
 }
 
 void ServiceFixture::SetUp()

@@ -1,8 +1,8 @@
 // ThreadedBridge's worker pool: every request is answered from a worker,
 // asynchronous messages run without a reply, and no queued datagram waits for
 // a later one to wake a worker.
-#include "bridge/DataList.h"
 #include "bridge/ThreadedBridge.h"
+#include "bridge/DataList.h"
 #include "jvmpeer/JvmPeer.h"
 #include "jvmpeer/ServiceProcess.h"
 #include "util/IOMultiplexer.h"
@@ -22,15 +22,15 @@ using jvmpeer::PeerEncoder;
 
 namespace {
 
-constexpr int16_t kEcho = 300;     // replies with its int argument and the worker's thread
-constexpr int16_t kSilent = 301;   // writes nothing
-constexpr int16_t kAsync = 302;    // counts, no reply
-constexpr int16_t kGate = 303;     // blocks until the gate opens (request or message)
-constexpr int16_t kPair = 304;     // waits for a second kPair of its argument; replies 1 if it came
+constexpr int16_t kEcho = 300;   // replies with its int argument and the worker's thread
+constexpr int16_t kSilent = 301; // writes nothing
+constexpr int16_t kAsync = 302;  // counts, no reply
+constexpr int16_t kGate = 303;   // blocks until the gate opens (request or message)
+constexpr int16_t kPair = 304;   // waits for a second kPair of its argument; replies 1 if it came
 
 class PoolService : public ThreadedBridge {
 public:
-    PoolService() : ThreadedBridge(12, 4) {}
+    PoolService() : ThreadedBridge(12, 4) { }
     ~PoolService() override
     {
         openGate();
@@ -51,8 +51,7 @@ public:
             std::unique_lock<std::mutex> lock(m_pairMutex);
             ++m_pairArrivals[pair];
             m_pairChanged.notify_all();
-            bool met = m_pairChanged.wait_for(lock, std::chrono::seconds(5),
-                                              [&] { return m_pairArrivals[pair] >= 2; });
+            bool met = m_pairChanged.wait_for(lock, std::chrono::seconds(5), [&] { return m_pairArrivals[pair] >= 2; });
             writer.writeInt(met ? 1 : 0);
         }
     }
@@ -247,7 +246,8 @@ TEST_F(ThreadedBridgeTest, RequestsSpacedAroundTheWatchAreEachAnsweredOnce)
     int32_t value = 1000;
     for (int gap : gapsMicroseconds) {
         for (int i = 0; i < 20; ++i, ++value) {
-            std::optional<jvmpeer::PeerDatagram> reply = m_peer->request(kEcho, PeerEncoder().int32(value).bytes(), 10000);
+            std::optional<jvmpeer::PeerDatagram> reply =
+                m_peer->request(kEcho, PeerEncoder().int32(value).bytes(), 10000);
             ASSERT_TRUE(reply.has_value()) << "gap " << gap << " us, request " << i;
             EXPECT_EQ(reply->decoder().int32(), value) << "gap " << gap << " us";
             std::this_thread::sleep_for(std::chrono::microseconds(gap));

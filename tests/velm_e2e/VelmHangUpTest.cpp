@@ -72,7 +72,7 @@ jvmpeer::Bytes text(const std::string& s)
 // instead of failing the test itself.
 class JvmScript {
 public:
-    explicit JvmScript(PeerBridge& bridge) : m_bridge(bridge) {}
+    explicit JvmScript(PeerBridge& bridge) : m_bridge(bridge) { }
 
     std::string leaveTransactionsOpen()
     {
@@ -95,10 +95,10 @@ public:
         int32_t db = open.int32();
         if (rc != kSqliteOk)
             return "open answered " + std::to_string(rc);
-        PeerDecoder prepared = call(DbRequest::Prepare,
-                                    sql(kOwner, db,
-                                        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-                                        "WHERE x < 5) SELECT zeroblob(200000) FROM c"));
+        PeerDecoder prepared =
+            call(DbRequest::Prepare, sql(kOwner, db,
+                                         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                                         "WHERE x < 5) SELECT zeroblob(200000) FROM c"));
         rc = prepared.int32();
         int32_t stmt = prepared.int32();
         if (rc != kSqliteOk)
@@ -295,8 +295,7 @@ private:
             written = write(ready, &velmPid, sizeof velmPid);
         (void)written;
         char byte;
-        while (read(parentAlive, &byte, 1) < 0 && errno == EINTR) {
-        }
+        while (read(parentAlive, &byte, 1) < 0 && errno == EINTR) { }
         _exit(0);
     }
 
@@ -344,8 +343,8 @@ TEST_F(VelmTest, KilledJvmMakesVelmRollBackCloseEverythingAndExitWithStatusFour)
     EXPECT_TRUE(m_velm->logContains("bridge channel closed by jvm"));
     EXPECT_TRUE(m_velm->logContains(kHangUpLine));
     // The reply in flight was dropped, not the process.
-    EXPECT_TRUE(m_velm->logContains("failed to send datagram of type: " +
-                                    std::to_string(requestCode(DbRequest::StepRows))));
+    EXPECT_TRUE(
+        m_velm->logContains("failed to send datagram of type: " + std::to_string(requestCode(DbRequest::StepRows))));
     expectRolledBackAndUnlocked();
 }
 

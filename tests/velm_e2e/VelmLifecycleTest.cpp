@@ -24,8 +24,7 @@ PeerEncoder sqlBytes(int32_t owner, int32_t db, const std::string& sql)
 
 TEST_F(VelmTest, WrongArgumentCountExitsWithStatusOne)
 {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{}, std::vector<std::string>{"7", "8"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, std::vector<std::string>{"7", "8"}}) {
         auto velm = jvmpeer::ServiceProcess::start(VELM_PATH, arguments);
         ASSERT_TRUE(velm);
         std::optional<jvmpeer::ExitStatus> status = velm->waitExit();
@@ -142,9 +141,9 @@ TEST_F(VelmTest, FullTextSearchIsAvailable)
     PeerDecoder open = call(DbRequest::Open, PeerEncoder().int32(1).string(":memory:").byte(1).byte(0));
     ASSERT_EQ(open.int32(), 0);
     int32_t db = open.int32();
-    for (const char* sql : {"CREATE VIRTUAL TABLE notes USING fts3(body)",
-                            "INSERT INTO notes VALUES ('the quick brown fox')",
-                            "SELECT count(*) FROM notes WHERE body MATCH 'quick'"}) {
+    for (const char* sql :
+         {"CREATE VIRTUAL TABLE notes USING fts3(body)", "INSERT INTO notes VALUES ('the quick brown fox')",
+          "SELECT count(*) FROM notes WHERE body MATCH 'quick'"}) {
         PeerDecoder prepared = call(DbRequest::Prepare, sqlBytes(1, db, sql));
         ASSERT_EQ(prepared.int32(), 0) << sql;
         int32_t stmt = prepared.int32();

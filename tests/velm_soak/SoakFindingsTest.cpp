@@ -63,14 +63,13 @@ TEST_F(SoakFindings, FailedBatchOnARunningStatementKeepsItsBindings)
         call(DbRequest::BindText, PeerEncoder().int32(kOwner).int32(stmt).int32(1).byteArray(text("kept"))).int32(), 0);
     ASSERT_EQ(call(DbRequest::Step, PeerEncoder().int32(kOwner).int32(stmt)).int32(), SQLITE_ROW);
 
-    PeerDecoder batch = call(DbRequest::BatchInsert,
-                             PeerEncoder()
-                                 .int32(kOwner)
-                                 .int32(stmt)
-                                 .intArray({SQLITE_INTEGER})
-                                 .longArray({5})
-                                 .arrayOfByteArrays({})
-                                 .longArray({}));
+    PeerDecoder batch = call(DbRequest::BatchInsert, PeerEncoder()
+                                                         .int32(kOwner)
+                                                         .int32(stmt)
+                                                         .intArray({SQLITE_INTEGER})
+                                                         .longArray({5})
+                                                         .arrayOfByteArrays({})
+                                                         .longArray({}));
     EXPECT_EQ(batch.int32(), SQLITE_MISUSE);
     EXPECT_EQ(batch.int64(), 0);
 

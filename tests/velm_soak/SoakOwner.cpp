@@ -16,8 +16,9 @@ namespace {
 // the service's caches) stop growing after the warm-up, and so that SQLite
 // never has to pick a random rowid (it does once the largest is taken),
 // which the service and the model would pick differently.
-constexpr const char* kCreateTable = "CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY CHECK (id BETWEEN 0 AND 127), "
-                                     "a INTEGER, b TEXT, c BLOB, d REAL)";
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS t(id INTEGER PRIMARY KEY CHECK (id BETWEEN 0 AND 127), "
+    "a INTEGER, b TEXT, c BLOB, d REAL)";
 
 // kZeroBlob: a query whose first parameter sizes a zero blob in every row.
 enum Kind { kRows, kColumn, kInsert, kZeroBlob, kOther };
@@ -125,8 +126,7 @@ std::string describe(const SoakRequest& request)
     return "type " + std::to_string(request.type) + " payload " + hexOf(request.payload, 64);
 }
 
-SoakOwner::SoakOwner(int32_t owner, uint64_t seed, int8_t tag, const std::string& modelPrefix,
-                     HandleRegistry& registry)
+SoakOwner::SoakOwner(int32_t owner, uint64_t seed, int8_t tag, const std::string& modelPrefix, HandleRegistry& registry)
     : m_owner(owner), m_tag(tag), m_random(seed ^ (static_cast<uint64_t>(static_cast<uint32_t>(owner)) * 0x9E37ULL)),
       m_model(owner, tag, modelPrefix), m_registry(registry)
 {
@@ -221,20 +221,20 @@ SoakRequest SoakOwner::make()
     const bool haveBlobs = !m_model.blobs().empty();
     const size_t databases = m_model.databases().size();
     const std::vector<double> weights = {
-        databases < 3 ? 6.0 : 0.3,     // open
-        1.2,                           // close
-        5,                             // exec
+        databases < 3 ? 6.0 : 0.3,                   // open
+        1.2,                                         // close
+        5,                                           // exec
         m_model.statements().size() < 8 ? 7.0 : 0.5, // prepare
-        haveStatements ? 12.0 : 0.5,   // bind
-        haveStatements ? 10.0 : 0.5,   // step, reset, finalize
-        haveStatements ? 6.0 : 0.3,    // step rows
-        haveStatements ? 2.0 : 0.2,    // one column
-        haveStatements ? 3.0 : 0.2,    // batch insert
-        4,                             // value queries
-        haveBlobs ? 6.0 : 2.0,         // blobs
-        0.6,                           // attach
-        0.12,                          // release of the owner itself
-        0.4,                           // requests without an owner
+        haveStatements ? 12.0 : 0.5,                 // bind
+        haveStatements ? 10.0 : 0.5,                 // step, reset, finalize
+        haveStatements ? 6.0 : 0.3,                  // step rows
+        haveStatements ? 2.0 : 0.2,                  // one column
+        haveStatements ? 3.0 : 0.2,                  // batch insert
+        4,                                           // value queries
+        haveBlobs ? 6.0 : 2.0,                       // blobs
+        0.6,                                         // attach
+        0.12,                                        // release of the owner itself
+        0.4,                                         // requests without an owner
     };
     switch (m_random.weighted(weights)) {
     case 0:
@@ -269,9 +269,15 @@ SoakRequest SoakOwner::make()
     default: {
         // Mostly requests without an owner, some of types the service does
         // not know.
-        static const std::vector<int16_t> types = {
-            requestCode(DbRequest::LibVersion), requestCode(DbRequest::LibVersion), requestCode(DbRequest::Status),
-            requestCode(DbRequest::Status), requestCode(DbRequest::Status), 255, 295, 300, 0};
+        static const std::vector<int16_t> types = {requestCode(DbRequest::LibVersion),
+                                                   requestCode(DbRequest::LibVersion),
+                                                   requestCode(DbRequest::Status),
+                                                   requestCode(DbRequest::Status),
+                                                   requestCode(DbRequest::Status),
+                                                   255,
+                                                   295,
+                                                   300,
+                                                   0};
         int16_t type = m_random.pick(types);
         if (type == requestCode(DbRequest::Status))
             return {requestCode(DbRequest::Status),
@@ -373,12 +379,27 @@ SoakRequest SoakOwner::execRequest()
 {
     int32_t db = pickDatabase();
     static const std::vector<std::string> fixed = {
-        "BEGIN", "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK", "PRAGMA cache_size = 10", "PRAGMA JOURNAL_MODE = MEMORY",
-        "CREATE INDEX IF NOT EXISTS ta ON t(a)", "DROP INDEX IF EXISTS ta", "SELECT * FROM t",
-        "ATTACH ':memory:' AS mem", "DETACH DATABASE mem", "DETACH DATABASE aux",
-        "ATTACH '/media/mmc/x.db' AS x", "CREATE TABLE IF NOT EXISTS aux.t(id INTEGER PRIMARY KEY CHECK (id BETWEEN 0 AND 127), d REAL)",
-        "SELEC 1", "", "   ", "/* nothing */", "DELETE FROM t WHERE id >= 64",
-        "INSERT INTO t(id) VALUES (1); DROP TABLE t", kCreateTable,
+        "BEGIN",
+        "BEGIN IMMEDIATE",
+        "COMMIT",
+        "ROLLBACK",
+        "PRAGMA cache_size = 10",
+        "PRAGMA JOURNAL_MODE = MEMORY",
+        "CREATE INDEX IF NOT EXISTS ta ON t(a)",
+        "DROP INDEX IF EXISTS ta",
+        "SELECT * FROM t",
+        "ATTACH ':memory:' AS mem",
+        "DETACH DATABASE mem",
+        "DETACH DATABASE aux",
+        "ATTACH '/media/mmc/x.db' AS x",
+        "CREATE TABLE IF NOT EXISTS aux.t(id INTEGER PRIMARY KEY CHECK (id BETWEEN 0 AND 127), d REAL)",
+        "SELEC 1",
+        "",
+        "   ",
+        "/* nothing */",
+        "DELETE FROM t WHERE id >= 64",
+        "INSERT INTO t(id) VALUES (1); DROP TABLE t",
+        kCreateTable,
     };
     std::string sql;
     switch (m_random.weighted({8, 2, 1, 1, 1, 4})) {
@@ -487,8 +508,7 @@ SoakRequest SoakOwner::stepRowsRequest()
 SoakRequest SoakOwner::stepColumnRequest()
 {
     int32_t stmt = pickStatement(kColumn, 0.8);
-    static const std::vector<int32_t> maxRows = {-5,     0,      1,      3,      50,     1000,
-                                                 130944, 130945, 261888, 261889, 300000};
+    static const std::vector<int32_t> maxRows = {-5, 0, 1, 3, 50, 1000, 130944, 130945, 261888, 261889, 300000};
     int32_t rows = m_random.pick(maxRows);
     if (m_random.chance(0.5))
         return {requestCode(DbRequest::StepColumnInt),
@@ -708,8 +728,8 @@ int32_t SoakOwner::pickBlob()
 
 Bytes SoakOwner::randomText()
 {
-    static const std::vector<std::string> pieces = {"a", "Z", " ", "'", "%", "_", "\xC3\xA9", "\xE6\xBC\xA2",
-                                                    "\xF0\x9F\x98\x80", "x", "0"};
+    static const std::vector<std::string> pieces = {
+        "a", "Z", " ", "'", "%", "_", "\xC3\xA9", "\xE6\xBC\xA2", "\xF0\x9F\x98\x80", "x", "0"};
     size_t length = 0;
     switch (m_random.weighted({70, 10, 8, 5, 0.5, 3})) {
     case 0:
@@ -777,10 +797,9 @@ int64_t SoakOwner::randomInteger()
     case 1:
         return m_random.range(-1000000, 1000000);
     case 2:
-        return m_random.pick(std::vector<int64_t>{std::numeric_limits<int64_t>::min(),
-                                                  std::numeric_limits<int64_t>::max(), -1,
-                                                  std::numeric_limits<int32_t>::min(),
-                                                  std::numeric_limits<int32_t>::max()});
+        return m_random.pick(
+            std::vector<int64_t>{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), -1,
+                                 std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()});
     default:
         return static_cast<int64_t>(m_random.next());
     }
@@ -789,10 +808,9 @@ int64_t SoakOwner::randomInteger()
 double SoakOwner::randomDouble()
 {
     if (m_random.chance(0.1))
-        return m_random.pick(std::vector<double>{-0.0, std::numeric_limits<double>::infinity(),
-                                                 -std::numeric_limits<double>::infinity(),
-                                                 std::numeric_limits<double>::quiet_NaN(), 1e308, 5e-324,
-                                                 std::numeric_limits<double>::max()});
+        return m_random.pick(std::vector<double>{
+            -0.0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+            std::numeric_limits<double>::quiet_NaN(), 1e308, 5e-324, std::numeric_limits<double>::max()});
     return static_cast<double>(m_random.range(-1000000, 1000000)) / 1024.0;
 }
 

@@ -10,7 +10,7 @@ namespace soak {
 
 class SoakRandom {
 public:
-    explicit SoakRandom(uint64_t seed) : m_state(seed) {}
+    explicit SoakRandom(uint64_t seed) : m_state(seed) { }
 
     uint64_t next()
     {

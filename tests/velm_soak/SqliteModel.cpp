@@ -22,8 +22,8 @@ constexpr const char* kMediaPrefix = "/media/mmc/";
 // The pragmas the service lets a connection run; any other is ignored.
 int modelAuthorizer(void*, int action, const char* first, const char*, const char*, const char*)
 {
-    static const char* const kAllowed[] = {"synchronous",    "journal_mode",       "user_version",   "collation_list",
-                                           "compile_options", "database_list",      "foreign_keys",   "freelist_count",
+    static const char* const kAllowed[] = {"synchronous",     "journal_mode",       "user_version",    "collation_list",
+                                           "compile_options", "database_list",      "foreign_keys",    "freelist_count",
                                            "page_count",      "journal_size_limit", "integrity_check", "quick_check"};
     if (action == SQLITE_PRAGMA) {
         for (const char* name : kAllowed)
@@ -735,8 +735,8 @@ Expectation SqliteModel::attach(PeerDecoder& in)
     if (db == nullptr)
         return exactCode(1);
     std::string file = path ? modelPath(*path) : std::string();
-    char* sql = sqlite3_mprintf("ATTACH DATABASE %Q AS %Q", path ? file.c_str() : nullptr,
-                                schema ? schema->c_str() : nullptr);
+    char* sql =
+        sqlite3_mprintf("ATTACH DATABASE %Q AS %Q", path ? file.c_str() : nullptr, schema ? schema->c_str() : nullptr);
     sqlite3_set_authorizer(db, nullptr, nullptr);
     int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
     sqlite3_set_authorizer(db, modelAuthorizer, nullptr);
@@ -800,11 +800,11 @@ Expectation SqliteModel::batchInsert(PeerDecoder& in)
             }
             {
                 const std::optional<Bytes>& value = (*arrays)[nextArray++];
-                rc = types[j] == SQLITE_TEXT ? sqlite3_bind_text(stmt, parameter,
-                                                                 static_cast<const char*>(dataOf(value)),
-                                                                 value ? sizeOf(value) : 0, SQLITE_TRANSIENT)
-                                             : sqlite3_bind_blob(stmt, parameter, dataOf(value),
-                                                                 value ? sizeOf(value) : 0, SQLITE_TRANSIENT);
+                rc = types[j] == SQLITE_TEXT
+                         ? sqlite3_bind_text(stmt, parameter, static_cast<const char*>(dataOf(value)),
+                                             value ? sizeOf(value) : 0, SQLITE_TRANSIENT)
+                         : sqlite3_bind_blob(stmt, parameter, dataOf(value), value ? sizeOf(value) : 0,
+                                             SQLITE_TRANSIENT);
             }
             break;
         case SQLITE_NULL:

@@ -115,7 +115,8 @@ protected:
         // SQLite's temporary files (statement journals and sorts that spill)
         // can only live on a media partition.
         ASSERT_TRUE(ensurePlatformDir(kTemporaryDirectory));
-        m_velm = jvmpeer::ServiceProcess::start(VELM_PATH, {std::to_string(m_epoch)}, {{"TMPDIR", kTemporaryDirectory}});
+        m_velm =
+            jvmpeer::ServiceProcess::start(VELM_PATH, {std::to_string(m_epoch)}, {{"TMPDIR", kTemporaryDirectory}});
         ASSERT_TRUE(m_velm);
         m_bridge = m_jvm->accept();
         ASSERT_TRUE(m_bridge && m_bridge->accepted());
@@ -296,7 +297,8 @@ void VelmSoak::runConcurrently()
             std::string waiting;
             for (const auto& [id, entry] : inFlight)
                 waiting += " " + std::to_string(id) + ":" + std::to_string(entry.type);
-            ADD_FAILURE() << "no reply within " << kReplyTimeoutMs << " ms; in flight (sync id:type):" << waiting << "\n"
+            ADD_FAILURE() << "no reply within " << kReplyTimeoutMs << " ms; in flight (sync id:type):" << waiting
+                          << "\n"
                           << velmEnd();
             m_lost = true;
             return;
@@ -398,8 +400,8 @@ void VelmSoak::checkNothingIsLeft(int32_t memoryBaseline)
 
     std::vector<int32_t> status = allStatus();
     EXPECT_EQ(status[13], 0) << "connections left open after every owner was released";
-    std::printf("SQLite memory in velm: %d bytes before the soak, %d after every owner was released\n",
-                memoryBaseline, status[0]);
+    std::printf("SQLite memory in velm: %d bytes before the soak, %d after every owner was released\n", memoryBaseline,
+                status[0]);
     EXPECT_EQ(status[0], memoryBaseline) << "SQLite memory not returned after the release of every owner";
 
     // Each table hands out its lowest slot again: nothing holds slot 0.
@@ -407,14 +409,13 @@ void VelmSoak::checkNothingIsLeft(int32_t memoryBaseline)
     EXPECT_EQ(opened.int32(), 0);
     int32_t db = opened.int32();
     EXPECT_EQ(db, tagged(m_tag, 0));
-    EXPECT_EQ(
-        call(DbRequest::Exec,
-             PeerEncoder()
-                 .int32(kProbeOwner)
-                 .int32(db)
-                 .byteArray({'C', 'R', 'E', 'A', 'T', 'E', ' ', 'T', 'A', 'B', 'L', 'E', ' ', 'b', '(', 'x', ')'}))
-            .int32(),
-        SQLITE_DONE);
+    EXPECT_EQ(call(DbRequest::Exec, PeerEncoder()
+                                        .int32(kProbeOwner)
+                                        .int32(db)
+                                        .byteArray({'C', 'R', 'E', 'A', 'T', 'E', ' ', 'T', 'A', 'B', 'L', 'E', ' ',
+                                                    'b', '(', 'x', ')'}))
+                  .int32(),
+              SQLITE_DONE);
     const std::string insert = "INSERT INTO b VALUES (x'00112233')";
     EXPECT_EQ(
         call(DbRequest::Exec, PeerEncoder().int32(kProbeOwner).int32(db).byteArray(Bytes(insert.begin(), insert.end())))

@@ -19,29 +19,35 @@ struct IteratorDeleter {
 };
 using IteratorPtr = std::unique_ptr<TBreakIterator, IteratorDeleter>;
 
-IteratorPtr Open(int32_t kind, const std::u16string& text) {
+IteratorPtr Open(int32_t kind, const std::u16string& text)
+{
     int32_t status = 0;
     IteratorPtr it(BreakIteratorOpen(&status, kind, text.data(), static_cast<int32_t>(text.size())));
     EXPECT_EQ(status, 0);
     return it;
 }
 
-Boundaries Forward(TBreakIterator* it) {
+Boundaries Forward(TBreakIterator* it)
+{
     Boundaries out;
     it->First();
-    for (int32_t b = it->Next(1); b != kBreakDone; b = it->Next(1)) out.push_back(b);
+    for (int32_t b = it->Next(1); b != kBreakDone; b = it->Next(1))
+        out.push_back(b);
     return out;
 }
 
-Boundaries Backward(TBreakIterator* it) {
+Boundaries Backward(TBreakIterator* it)
+{
     Boundaries out;
     it->Last();
-    for (int32_t b = it->Previous(1); b != kBreakDone; b = it->Previous(1)) out.insert(out.begin(), b);
+    for (int32_t b = it->Previous(1); b != kBreakDone; b = it->Previous(1))
+        out.insert(out.begin(), b);
     return out;
 }
 
 // What a backward walk from the end gives: 0 and every boundary but the end.
-Boundaries BackwardOf(const Boundaries& forward) {
+Boundaries BackwardOf(const Boundaries& forward)
+{
     Boundaries out{0};
     out.insert(out.end(), forward.begin(), forward.end() - 1);
     return out;
@@ -50,11 +56,12 @@ Boundaries BackwardOf(const Boundaries& forward) {
 struct BreakCase {
     int32_t kind;
     std::u16string text;
-    Boundaries boundaries;  // every boundary after 0, in order
+    Boundaries boundaries; // every boundary after 0, in order
     const char* what;
 };
 
-TEST(BreakIterator, CasesPerKind) {
+TEST(BreakIterator, CasesPerKind)
+{
     const BreakCase cases[] = {
         {kBreakLine, u"ab cd", {3, 5}, "a break after the space"},
         {kBreakLine, u"ab. cd, ef", {4, 8, 10}, "none before a full stop or comma"},
@@ -101,7 +108,8 @@ TEST(BreakIterator, CasesPerKind) {
     }
 }
 
-TEST(BreakIterator, StepEdgeCases) {
+TEST(BreakIterator, StepEdgeCases)
+{
     std::u16string text = u"ab cd";
     IteratorPtr it = Open(kBreakLine, text);
     EXPECT_EQ(it->Next(0), kBreakDone);
@@ -115,10 +123,10 @@ TEST(BreakIterator, StepEdgeCases) {
     EXPECT_EQ(it->Previous(5), kBreakDone);
     EXPECT_EQ(it->Seek(6), 20);
     EXPECT_EQ(it->Seek(-1), 20);
-    EXPECT_EQ(it->Current(), 0);  // where the last step that found one left it
+    EXPECT_EQ(it->Current(), 0); // where the last step that found one left it
     EXPECT_EQ(it->Following(1), 3);
     EXPECT_EQ(it->Preceding(4), 3);
-    EXPECT_EQ(it->Following(99), 5);  // out of range: from the unchanged position (3)
+    EXPECT_EQ(it->Following(99), 5); // out of range: from the unchanged position (3)
 
     std::u16string other = u"x y";
     it->SetText(other.data(), -1);
@@ -136,27 +144,72 @@ TEST(BreakIterator, StepEdgeCases) {
 // Random text from pieces that exercise every rule: words, numbers,
 // punctuation, spaces, line ends, marks, Hangul, Thai, Katakana, ideographs,
 // characters outside the BMP and unpaired surrogates.
-std::u16string RandomText(std::mt19937& rng, int pieces) {
+std::u16string RandomText(std::mt19937& rng, int pieces)
+{
     static const char16_t* const kPieces[] = {
-        u"word", u"Word", u"can't", u"3.14", u"42", u" ", u"  ", u"\t", u".", u",", u"!", u"?",
-        u"-", u"(", u")", u"\"", u"'", u"\r\n", u"\n", u"\r", u"\u0301", u"\u0301\u0302",
-        u"\u00A0", u"\u200B", u"\u2028", u"\u1100\u1161\u11A8", u"\uAC00", u"\uAC01",
-        u"\u0E01\u0E33\u0E48", u"\u30AB\u30BF", u"\u4E00\u4E8C", u"\u3002", u"\U00010400",
-        u"\U0001D15E", u"\U00020000", u"\xD800", u"\xDC00", u"_", u"%", u"$", u"\u05D0\u05D1",
-        u"\u0627\u0644", u"Mr.", u"U.S.", u"\u00E9t\u00E9", u"\u2026", u"\u3000",
+        u"word",
+        u"Word",
+        u"can't",
+        u"3.14",
+        u"42",
+        u" ",
+        u"  ",
+        u"\t",
+        u".",
+        u",",
+        u"!",
+        u"?",
+        u"-",
+        u"(",
+        u")",
+        u"\"",
+        u"'",
+        u"\r\n",
+        u"\n",
+        u"\r",
+        u"\u0301",
+        u"\u0301\u0302",
+        u"\u00A0",
+        u"\u200B",
+        u"\u2028",
+        u"\u1100\u1161\u11A8",
+        u"\uAC00",
+        u"\uAC01",
+        u"\u0E01\u0E33\u0E48",
+        u"\u30AB\u30BF",
+        u"\u4E00\u4E8C",
+        u"\u3002",
+        u"\U00010400",
+        u"\U0001D15E",
+        u"\U00020000",
+        u"\xD800",
+        u"\xDC00",
+        u"_",
+        u"%",
+        u"$",
+        u"\u05D0\u05D1",
+        u"\u0627\u0644",
+        u"Mr.",
+        u"U.S.",
+        u"\u00E9t\u00E9",
+        u"\u2026",
+        u"\u3000",
     };
     std::uniform_int_distribution<size_t> pick(0, sizeof(kPieces) / sizeof(kPieces[0]) - 1);
     std::u16string text;
-    for (int i = 0; i < pieces; i++) text += kPieces[pick(rng)];
+    for (int i = 0; i < pieces; i++)
+        text += kPieces[pick(rng)];
     return text;
 }
 
-bool InsidePair(const std::u16string& text, int32_t b) {
+bool InsidePair(const std::u16string& text, int32_t b)
+{
     return b > 0 && b < static_cast<int32_t>(text.size()) && text[b] >= 0xDC00 && text[b] <= 0xDFFF &&
            text[b - 1] >= 0xD800 && text[b - 1] <= 0xDBFF;
 }
 
-TEST(BreakIterator, ForwardBackwardAndSeeksAgree) {
+TEST(BreakIterator, ForwardBackwardAndSeeksAgree)
+{
     std::mt19937 rng(20100);
     for (int32_t kind = kBreakCharacter; kind <= kBreakSentence; kind++) {
         for (int round = 0; round < 80; round++) {
@@ -169,8 +222,10 @@ TEST(BreakIterator, ForwardBackwardAndSeeksAgree) {
             Boundaries forward = Forward(it.get());
             ASSERT_FALSE(forward.empty());
             EXPECT_EQ(forward.back(), length);
-            for (size_t i = 1; i < forward.size(); i++) ASSERT_LT(forward[i - 1], forward[i]);
-            for (int32_t b : forward) EXPECT_FALSE(InsidePair(text, b)) << "boundary " << b;
+            for (size_t i = 1; i < forward.size(); i++)
+                ASSERT_LT(forward[i - 1], forward[i]);
+            for (int32_t b : forward)
+                EXPECT_FALSE(InsidePair(text, b)) << "boundary " << b;
             EXPECT_EQ(Backward(it.get()), BackwardOf(forward));
 
             std::uniform_int_distribution<int32_t> offset(0, length);
@@ -178,11 +233,15 @@ TEST(BreakIterator, ForwardBackwardAndSeeksAgree) {
                 int32_t r = offset(rng);
                 int32_t following = kBreakDone;
                 for (int32_t b : forward) {
-                    if (b > r) { following = b; break; }
+                    if (b > r) {
+                        following = b;
+                        break;
+                    }
                 }
                 int32_t preceding = r > 0 ? 0 : kBreakDone;
                 for (int32_t b : forward) {
-                    if (b < r) preceding = b;
+                    if (b < r)
+                        preceding = b;
                 }
                 EXPECT_EQ(it->Following(r), following) << "following " << r;
                 // A step after a seek continues from where the seek landed.
@@ -196,4 +255,4 @@ TEST(BreakIterator, ForwardBackwardAndSeeksAgree) {
     }
 }
 
-}  // namespace
+} // namespace

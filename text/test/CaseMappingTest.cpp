@@ -10,38 +10,40 @@
 
 namespace {
 
-std::u16string Convert(const std::u16string& in, int32_t kind, uint16_t language) {
+std::u16string Convert(const std::u16string& in, int32_t kind, uint16_t language)
+{
     TString s;
     EXPECT_EQ(s.Replace(0, 0, in.data(), static_cast<int32_t>(in.size()), 2), 0);
     EXPECT_EQ(StringChangeCase(&s, kind, language), 0);
     return s.Length() ? std::u16string(s.Data(), static_cast<size_t>(s.Length())) : std::u16string();
 }
 
-TEST(CaseMapping, ConversionTable) {
+TEST(CaseMapping, ConversionTable)
+{
     const struct {
         const char16_t* in;
         int32_t kind;
         uint16_t language;
         const char16_t* out;
     } cases[] = {
-        {u"stra\u00DFe", kCaseToUpper, kLanguageNone, u"STRASSE"},      // grows by one unit
+        {u"stra\u00DFe", kCaseToUpper, kLanguageNone, u"STRASSE"}, // grows by one unit
         {u"\u00DF", kCaseToTitle, kLanguageNone, u"Ss"},
         {u"\uFB01x", kCaseToUpper, kLanguageNone, u"FIX"},
         {u"\u0149", kCaseToUpper, kLanguageNone, u"\u02BCN"},
         {u"\u0130", kCaseToLower, kLanguageNone, u"i\u0307"},
         {u"i", kCaseToUpper, kLanguageTurkish, u"\u0130"},
         {u"I", kCaseToLower, kLanguageTurkish, u"\u0131"},
-        {u"aI", kCaseToLower, kLanguageTurkish, u"a\u0131"},            // at the end of the text
+        {u"aI", kCaseToLower, kLanguageTurkish, u"a\u0131"}, // at the end of the text
         {u"I\u0307", kCaseToLower, kLanguageTurkish, u"i"},
         {u"I\u0307", kCaseToLower, kLanguageAzeri, u"i"},
         {u"I\u0307", kCaseToLower, kLanguageNone, u"i\u0307"},
         {u"\u0130", kCaseToLower, kLanguageTurkish, u"i"},
         {u"i", kCaseToUpper, kLanguageNone, u"I"},
-        {u"I\u0300", kCaseToLower, kLanguageLithuanian, u"i\u0307\u0300"},  // More_Above
+        {u"I\u0300", kCaseToLower, kLanguageLithuanian, u"i\u0307\u0300"}, // More_Above
         {u"I", kCaseToLower, kLanguageLithuanian, u"i"},
         {u"\u00CC", kCaseToLower, kLanguageLithuanian, u"i\u0307\u0300"},
         {u"\u00CC", kCaseToLower, kLanguageNone, u"\u00EC"},
-        {u"i\u0307", kCaseToUpper, kLanguageLithuanian, u"I"},          // After_Soft_Dotted
+        {u"i\u0307", kCaseToUpper, kLanguageLithuanian, u"I"}, // After_Soft_Dotted
         {u"i\u0307", kCaseToUpper, kLanguageNone, u"I\u0307"},
         {u"\u039F\u0394\u039F\u03A3", kCaseToLower, kLanguageNone, u"\u03BF\u03B4\u03BF\u03C2"},
         {u"\u039F\u03A3\u039F", kCaseToLower, kLanguageNone, u"\u03BF\u03C3\u03BF"},
@@ -61,19 +63,20 @@ TEST(CaseMapping, ConversionTable) {
         {u"", kCaseToUpper, kLanguageNone, u""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " case of "
-                                        << std::u16string(c.in).size() << " units, first "
-                                        << std::hex << static_cast<int>(c.in[0]));
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " case of " << std::u16string(c.in).size()
+                                        << " units, first " << std::hex << static_cast<int>(c.in[0]));
         EXPECT_EQ(Convert(c.in, c.kind, c.language), std::u16string(c.out));
     }
 }
 
-TEST(CaseMapping, ReadOnlyStringReportsItsStatus) {
+TEST(CaseMapping, ReadOnlyStringReportsItsStatus)
+{
     TStringRef ref(u"abc");
     EXPECT_EQ(StringChangeCase(&ref, kCaseToUpper, kLanguageNone), 29);
 }
 
-TEST(CaseMapping, SharedBufferIsCopiedBeforeWriting) {
+TEST(CaseMapping, SharedBufferIsCopiedBeforeWriting)
+{
     TString a;
     ASSERT_EQ(a.Replace(0, 0, u"abc", 3, 2), 0);
     TString b(a);
@@ -82,7 +85,8 @@ TEST(CaseMapping, SharedBufferIsCopiedBeforeWriting) {
     EXPECT_EQ(std::u16string(b.Data(), 3), u"ABC");
 }
 
-TEST(CaseMapping, FullMappingOfOneUnit) {
+TEST(CaseMapping, FullMappingOfOneUnit)
+{
     TStringRef s(u"\u00DFx");
     char16_t units[3];
     int32_t count = 0;
@@ -95,4 +99,4 @@ TEST(CaseMapping, FullMappingOfOneUnit) {
     EXPECT_EQ(units[0], u'x');
 }
 
-}  // namespace
+} // namespace

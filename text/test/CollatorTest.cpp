@@ -18,15 +18,16 @@ struct CollatorDeleter {
 };
 using CollatorPtr = std::unique_ptr<TCollator, CollatorDeleter>;
 
-CollatorPtr Open(int32_t strength, int32_t locale, uint32_t values = 0, uint32_t mask = 0) {
+CollatorPtr Open(int32_t strength, int32_t locale, uint32_t values = 0, uint32_t mask = 0)
+{
     int32_t status = 0;
     CollatorPtr c(CollatorOpen(&status, strength, locale, values, mask));
     EXPECT_EQ(status, 0) << "strength " << strength << " locale " << locale;
     return c;
 }
 
-int32_t Cmp(TCollator* c, const std::u16string& a, const std::u16string& b,
-            int32_t* status = nullptr) {
+int32_t Cmp(TCollator* c, const std::u16string& a, const std::u16string& b, int32_t* status = nullptr)
+{
     int32_t result = 99;
     int32_t st = c->Compare(&result, a.data(), int32_t(a.size()), b.data(), int32_t(b.size()));
     if (status)
@@ -37,19 +38,20 @@ int32_t Cmp(TCollator* c, const std::u16string& a, const std::u16string& b,
 }
 
 // Locale indexes.
-constexpr int32_t kRoot = 0, kPinyin = 1, kFrench = 2, kSpanish = 3, kTurkish = 6,
-                  kCatalan = 7, kAfrikaans = 8, kCzech = 13, kHungarian = 14, kPolish = 15,
-                  kRomanian = 17, kCroatian = 18, kAlbanian = 19, kSlovak = 20, kSlovenian = 21;
+constexpr int32_t kRoot = 0, kPinyin = 1, kFrench = 2, kSpanish = 3, kTurkish = 6, kCatalan = 7, kAfrikaans = 8,
+                  kCzech = 13, kHungarian = 14, kPolish = 15, kRomanian = 17, kCroatian = 18, kAlbanian = 19,
+                  kSlovak = 20, kSlovenian = 21;
 
 struct CompareCase {
     int32_t locale;
     int32_t strength;
-    uint32_t attributes;  // taken under mask 0xFF when non-zero
+    uint32_t attributes; // taken under mask 0xFF when non-zero
     std::u16string a, b;
     int32_t expected;
 };
 
-TEST(CollatorTest, ComparesAsTheEdgeCasesSay) {
+TEST(CollatorTest, ComparesAsTheEdgeCasesSay)
+{
     const CompareCase cases[] = {
         {kRoot, 1, 0, u"abc", u"ABC", 0},
         {kRoot, 1, 0, u"abc", u"abd", -2},
@@ -158,7 +160,7 @@ TEST(CollatorTest, ComparesAsTheEdgeCasesSay) {
         {kCatalan, 1, 0, u"ch", u"cz", 2},
         {kCatalan, 1, 0, u"ll", u"lz", 2},
         {kCatalan, 1, 0, u"l\u00b7", u"l", 0},
-        {kCatalan, 2, 0, u"l\u00b7", u"l", 2},  // backwards secondaries
+        {kCatalan, 2, 0, u"l\u00b7", u"l", 2}, // backwards secondaries
         // Afrikaans: ŉ is a variant of n
         {kAfrikaans, 1, 0, u"\u0149", u"n", 0},
         {kAfrikaans, 3, 0, u"\u0149", u"N", 2},
@@ -184,9 +186,8 @@ TEST(CollatorTest, ComparesAsTheEdgeCasesSay) {
     for (const CompareCase& c : cases) {
         CollatorPtr coll = Open(c.strength, c.locale, c.attributes, c.attributes ? 0xFF : 0);
         ASSERT_TRUE(coll);
-        std::string what = "locale " + std::to_string(c.locale) + " strength " +
-                           std::to_string(c.strength) + " case #" +
-                           std::to_string(&c - cases);
+        std::string what = "locale " + std::to_string(c.locale) + " strength " + std::to_string(c.strength) +
+                           " case #" + std::to_string(&c - cases);
         EXPECT_EQ(Cmp(coll.get(), c.a, c.b), c.expected) << what;
         EXPECT_EQ(Cmp(coll.get(), c.b, c.a), -c.expected) << what << " (swapped)";
         // Warm: the same question again, now with the element cache filled.
@@ -195,7 +196,8 @@ TEST(CollatorTest, ComparesAsTheEdgeCasesSay) {
 }
 
 // Big-endian words of a hand-made tailoring block.
-std::vector<uint8_t> TailoringBlock(uint16_t major, uint32_t nWord, uint32_t pairWord) {
+std::vector<uint8_t> TailoringBlock(uint16_t major, uint32_t nWord, uint32_t pairWord)
+{
     std::vector<uint8_t> b = {'c', 'o', 'l', 'l'};
     auto u16 = [&](uint32_t v) {
         b.push_back(uint8_t(v >> 8));
@@ -209,27 +211,27 @@ std::vector<uint8_t> TailoringBlock(uint16_t major, uint32_t nWord, uint32_t pai
     u16(0);
     for (uint8_t byte : std::initializer_list<uint8_t>{0x06, 0x00, 'x', 'x', 0, 0})
         b.push_back(byte);
-    u32(44);          // entries
+    u32(44); // entries
     u32(1);
-    u32(0);           // no direct table
+    u32(0); // no direct table
     u32(0xFFFFFFFF);
     u32(0xFFFFFFFF);
-    u32(52);          // expansions (none)
-    u32(52);          // contractions
+    u32(52); // expansions (none)
+    u32(52); // contractions
     u16(2);
     u32('n');
     u32(nWord);
-    u32(1);           // cell 0: one pair, default element
+    u32(1); // cell 0: one pair, default element
     u32(0x10001009);
     u32(0x0303);
     u32(pairWord);
     return b;
 }
 
-TEST(CollatorTest, MalformedTailoringGivesStatus31) {
+TEST(CollatorTest, MalformedTailoringGivesStatus31)
+{
     // n's cell holds a contraction marker for n + U+0303.
-    std::vector<uint8_t> block = TailoringBlock(4, kCollContractionMarker | 0,
-                                                kCollContractionMarker | 0);
+    std::vector<uint8_t> block = TailoringBlock(4, kCollContractionMarker | 0, kCollContractionMarker | 0);
     CollatorPtr c = Open(1, kRoot);
     c->core.tailoring = ParseCollationData(block.data(), uint32_t(block.size()));
     c->core.fastTable = nullptr;
@@ -238,24 +240,25 @@ TEST(CollatorTest, MalformedTailoringGivesStatus31) {
     EXPECT_EQ(Cmp(c.get(), u"an\u0303", u"ao", &status), 0);
     EXPECT_EQ(status, kStatusBadCollationData);
     int32_t start, startSub, end, endSub;
-    EXPECT_EQ(c->Find(&start, &startSub, &end, &endSub, u"xn\u0303", 3, u"n\u0303", 2),
-              kStatusBadCollationData);
+    EXPECT_EQ(c->Find(&start, &startSub, &end, &endSub, u"xn\u0303", 3, u"n\u0303", 2), kStatusBadCollationData);
     // n followed by anything else uses the cell's default element.
     EXPECT_EQ(Cmp(c.get(), u"n", u"nn", &status), -1);
     EXPECT_EQ(status, 0);
 }
 
-TEST(CollatorTest, BlockOfAnUnknownVersionFallsBackToTheRoot) {
+TEST(CollatorTest, BlockOfAnUnknownVersionFallsBackToTheRoot)
+{
     std::vector<uint8_t> block = TailoringBlock(5, kCollContractionMarker | 0, 0x7FFF1009);
     CollatorPtr c = Open(1, kSpanish);
     c->core.tailoring = ParseCollationData(block.data(), uint32_t(block.size()));
     c->core.fastTable = nullptr;
     EXPECT_EQ(c->core.tailoring.block, nullptr);
-    EXPECT_EQ(Cmp(c.get(), u"\u00f1", u"n"), 0);  // root order: ñ is n with a tilde
+    EXPECT_EQ(Cmp(c.get(), u"\u00f1", u"n"), 0); // root order: ñ is n with a tilde
     EXPECT_EQ(Cmp(c.get(), u"\u00f1", u"o"), -2);
 }
 
-TEST(CollatorTest, ZeroTerminatedLengths) {
+TEST(CollatorTest, ZeroTerminatedLengths)
+{
     CollatorPtr c = Open(1, kRoot);
     int32_t result = 9;
     EXPECT_EQ(c->Compare(&result, u"abc", -1, u"abd", -1), 0);
@@ -267,7 +270,8 @@ TEST(CollatorTest, ZeroTerminatedLengths) {
 // The compare shortcut must not answer from the cached elements of h and i
 // when a contraction (c + h in Czech) starts before the difference: the
 // answer would then depend on what the cache holds.
-TEST(CollatorTest, ShortcutKeepsContractionsBeforeTheDifference) {
+TEST(CollatorTest, ShortcutKeepsContractionsBeforeTheDifference)
+{
     struct Case {
         int32_t locale;
         std::u16string warm, a, b;
@@ -296,17 +300,26 @@ TEST(CollatorTest, ShortcutKeepsContractionsBeforeTheDifference) {
     }
 }
 
-TEST(CollatorTest, OpenChecksStrengthAndLocale) {
+TEST(CollatorTest, OpenChecksStrengthAndLocale)
+{
     struct Case {
         int32_t strength, locale, status;
     } cases[] = {
-        {0, 0, kStatusInvalidArgument}, {6, 0, kStatusInvalidArgument},
-        {-1, 3, kStatusInvalidArgument}, {1, 4, kStatusNotFound},
-        {1, 5, kStatusNotFound},         {1, 9, kStatusNotFound},
-        {1, 12, kStatusNotFound},        {1, 16, kStatusNotFound},
-        {1, 22, kStatusNotFound},        {1, -1, kStatusNotFound},
-        {1, -2147483647 - 1, kStatusNotFound}, {1, 1000, kStatusNotFound},
-        {1, 0, 0}, {5, 21, 0}, {1, 17, 0},
+        {0, 0, kStatusInvalidArgument},
+        {6, 0, kStatusInvalidArgument},
+        {-1, 3, kStatusInvalidArgument},
+        {1, 4, kStatusNotFound},
+        {1, 5, kStatusNotFound},
+        {1, 9, kStatusNotFound},
+        {1, 12, kStatusNotFound},
+        {1, 16, kStatusNotFound},
+        {1, 22, kStatusNotFound},
+        {1, -1, kStatusNotFound},
+        {1, -2147483647 - 1, kStatusNotFound},
+        {1, 1000, kStatusNotFound},
+        {1, 0, 0},
+        {5, 21, 0},
+        {1, 17, 0},
     };
     for (const Case& c : cases) {
         int32_t status = 0;
@@ -316,7 +329,8 @@ TEST(CollatorTest, OpenChecksStrengthAndLocale) {
     }
 }
 
-TEST(CollatorTest, AttributesFollowTheMask) {
+TEST(CollatorTest, AttributesFollowTheMask)
+{
     CollatorPtr french = Open(2, kFrench);
     EXPECT_TRUE(french->core.attributes & kCollatorFrench);
     CollatorPtr notFrench = Open(2, kFrench, 0, kCollatorFrench);
@@ -334,7 +348,8 @@ struct FindCase {
     int32_t status, start, end;
 };
 
-TEST(CollatorTest, FindsPatternsByElements) {
+TEST(CollatorTest, FindsPatternsByElements)
+{
     const FindCase cases[] = {
         {kRoot, 1, 0, u"xabcx", u"ABC", 0, 1, 4},
         {kRoot, 1, 0, u"xabcx", u"", 0, 0, 0},
@@ -358,9 +373,8 @@ TEST(CollatorTest, FindsPatternsByElements) {
     for (const FindCase& c : cases) {
         CollatorPtr coll = Open(c.strength, c.locale, c.attributes, c.attributes ? 0xFF : 0);
         int32_t start = -1, startSub = -1, end = -1, endSub = -1;
-        int32_t status = coll->Find(&start, &startSub, &end, &endSub, c.text.data(),
-                                    int32_t(c.text.size()), c.pattern.data(),
-                                    int32_t(c.pattern.size()));
+        int32_t status = coll->Find(&start, &startSub, &end, &endSub, c.text.data(), int32_t(c.text.size()),
+                                    c.pattern.data(), int32_t(c.pattern.size()));
         std::string what = "case #" + std::to_string(&c - cases);
         EXPECT_EQ(status, c.status) << what;
         if (status == 0) {
@@ -372,14 +386,14 @@ TEST(CollatorTest, FindsPatternsByElements) {
 
 // Long strings move the kept elements to the heap; levels 2 and 3 still
 // decide on the last character.
-TEST(CollatorTest, LongStringsAtEveryStrength) {
+TEST(CollatorTest, LongStringsAtEveryStrength)
+{
     std::u16string base(5000, u'a');
     for (int32_t strength = 1; strength <= 5; ++strength) {
         CollatorPtr c = Open(strength, kRoot);
         EXPECT_EQ(Cmp(c.get(), base + u"a", base + u"b"), -2);
         int32_t expected = strength >= 2 ? -2 : 0;
-        EXPECT_EQ(Cmp(c.get(), base + u"e", base + u"\u00e9"), strength == 1 ? 0 : -1)
-            << strength;
+        EXPECT_EQ(Cmp(c.get(), base + u"e", base + u"\u00e9"), strength == 1 ? 0 : -1) << strength;
         EXPECT_EQ(Cmp(c.get(), base + u"a", base + u"A"), strength >= 3 ? -2 : 0) << strength;
         (void)expected;
     }
@@ -387,9 +401,10 @@ TEST(CollatorTest, LongStringsAtEveryStrength) {
 
 // The database service opens collators on four threads at once, uses each
 // on its own thread and deletes them there.
-TEST(CollatorTest, SeparateCollatorsOnSeparateThreads) {
-    const std::vector<std::u16string> words = {u"chata", u"cizi", u"hrad", u"\u010dert",
-                                               u"ch", u"ci", u"Chrudim", u"ivan"};
+TEST(CollatorTest, SeparateCollatorsOnSeparateThreads)
+{
+    const std::vector<std::u16string> words = {u"chata", u"cizi", u"hrad",    u"\u010dert",
+                                               u"ch",    u"ci",   u"Chrudim", u"ivan"};
     std::vector<std::vector<int32_t>> results(4);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -398,22 +413,25 @@ TEST(CollatorTest, SeparateCollatorsOnSeparateThreads) {
                 int32_t status = 0;
                 // An attribute no other test uses, so the shared primary
                 // table of this variant is built while the threads race.
-                TCollator* c = CollatorOpen(&status, 1, kCzech, kCollatorSpaceNotVariable,
-                                            kCollatorSpaceNotVariable);
-                if (c == nullptr) return;
+                TCollator* c = CollatorOpen(&status, 1, kCzech, kCollatorSpaceNotVariable, kCollatorSpaceNotVariable);
+                if (c == nullptr)
+                    return;
                 for (const auto& x : words)
                     for (const auto& y : words) {
                         int32_t r = 0;
                         c->Compare(&r, x.data(), int32_t(x.size()), y.data(), int32_t(y.size()));
-                        if (round == 0) results[t].push_back(r);
+                        if (round == 0)
+                            results[t].push_back(r);
                     }
                 delete c;
             }
         });
     }
-    for (auto& th : threads) th.join();
-    for (int t = 1; t < 4; ++t) EXPECT_EQ(results[t], results[0]);
+    for (auto& th : threads)
+        th.join();
+    for (int t = 1; t < 4; ++t)
+        EXPECT_EQ(results[t], results[0]);
     ASSERT_EQ(results[0].size(), words.size() * words.size());
 }
 
-}  // namespace
+} // namespace

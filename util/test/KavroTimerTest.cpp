@@ -1,5 +1,5 @@
-#include "util/IOMultiplexer.h"
 #include "util/KavroTimer.h"
+#include "util/IOMultiplexer.h"
 #include "util/Log.h"
 
 #include "platform/DeviceLog.h"
@@ -75,7 +75,7 @@ struct Tagged {
     KavroTimer timer;
     int tag;
     std::vector<int>* fired;
-    Tagged(int t, std::vector<int>* f) : timer(&Tagged::fire, this), tag(t), fired(f) {}
+    Tagged(int t, std::vector<int>* f) : timer(&Tagged::fire, this), tag(t), fired(f) { }
     static void fire(KavroTimer*, void* self)
     {
         auto* tagged = static_cast<Tagged*>(self);
@@ -118,7 +118,7 @@ TEST_F(KavroTimerTest, CancelRescheduleAndAdvance)
     EXPECT_TRUE(a.timer.isScheduled());
     a.timer.cancelTimer();
     EXPECT_FALSE(a.timer.isScheduled());
-    b.timer.startTimer(40);  // rescheduled: later than c
+    b.timer.startTimer(40);   // rescheduled: later than c
     c.timer.advanceTimer(25); // 30 -> 5
     g_fakeNow += 5;
     TimerQueue::instance()->fireExpiredTimers();

@@ -26,18 +26,10 @@ TEST(HexDump, CutsAtTheBufferSize)
         const char* text;
     };
     const Case cases[] = {
-        {10, bytes, 3, "01 02 03"},
-        {9, bytes, 3, "01 02+"},
-        {7, bytes, 3, "01 02+"},
-        {6, bytes, 3, "01+"},
-        {4, bytes, 3, "01+"},
-        {3, bytes, 3, ""},
-        {1, bytes, 3, ""},
-        {4, one, 1, "AB"},
-        {3, one, 1, ""},
-        {7, nullptr, 3, "<NULL>"},
-        {6, nullptr, 3, ""},
-        {8, bytes, 0, "<EMPTY>"},
+        {10, bytes, 3, "01 02 03"}, {9, bytes, 3, "01 02+"}, {7, bytes, 3, "01 02+"},
+        {6, bytes, 3, "01+"},       {4, bytes, 3, "01+"},    {3, bytes, 3, ""},
+        {1, bytes, 3, ""},          {4, one, 1, "AB"},       {3, one, 1, ""},
+        {7, nullptr, 3, "<NULL>"},  {6, nullptr, 3, ""},     {8, bytes, 0, "<EMPTY>"},
         {7, bytes, 0, ""},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,6 @@
+#include "utilities/List.h"
 #include "utilities/Common.h"
 #include "utilities/CriticalLock.h"
-#include "utilities/List.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ TEST(ArrayValid, PresentWithALengthOrAbsentWithMinusOne)
         bool valid;
     };
     const Case cases[] = {
-        {&data, 0, true}, {&data, 5, true}, {&data, -1, false},
+        {&data, 0, true},    {&data, 5, true},    {&data, -1, false},
         {nullptr, -1, true}, {nullptr, 0, false}, {nullptr, 3, false},
     };
     for (const Case& c : cases)

@@ -36,8 +36,8 @@ TEST(Stopwatch, ElapsedMillisecondsFromHundredTicksASecond)
     EXPECT_EQ(stopwatchElapsedMs(), 12340u);
     stopwatchLog("Firmware %s in %d steps", "loaded", 3);
     setClockHook(nullptr, nullptr);
-    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{3, "stopwatch started"},
-                                                     {3, "UMD time: 12340 ms - Firmware loaded in 3 steps"}}));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<LogLine>{{3, "stopwatch started"}, {3, "UMD time: 12340 ms - Firmware loaded in 3 steps"}}));
 }
 
 class LogSDTest : public ::testing::Test {
@@ -113,7 +113,8 @@ TEST_F(LogSDTest, AnUnopenableFileIsLoggedAndTheDevicePathIsCutAt127Characters)
     LogCapture capture(false);
     EXPECT_EQ(LogSDInit("no-such-dir/immunity.log", "w"), nullptr);
     EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{2, "Could not open file /media/usd/no-such-dir/immunity.log "
-                                                         "for logging: " + std::string(std::strerror(ENOENT))}}));
+                                                         "for logging: " +
+                                                             std::string(std::strerror(ENOENT))}}));
     FILE* log = LogSDInit(std::string(130, 'n').c_str(), "a");
     ASSERT_NE(log, nullptr);
     LogSDClose(log);

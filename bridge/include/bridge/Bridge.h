@@ -81,9 +81,9 @@ public:
     void handleEvents(int returnedEvents) override;
 
     // Service hooks, run on the dispatching thread.
-    virtual void onDisconnect() {}
+    virtual void onDisconnect() { }
     // The peer hung up; runs once, while the bridge is still connected.
-    virtual void onPeerHangUp() {}
+    virtual void onPeerHangUp() { }
     virtual void handleAsyncMessage(int type, DataListReader& reader);
     virtual void handleSyncRequest(int type, DataListReader& reader, DataListWriter& writer);
     virtual uint64_t getBridgeVersion() { return 0; }

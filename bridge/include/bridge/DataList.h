@@ -86,8 +86,7 @@ public:
 
 private:
     // Allocation of a reader result: the size checks every array read shares.
-    void* allocateElements(int32_t count, size_t elementSize, const char* overflowFormat,
-                           const char* largeFormat);
+    void* allocateElements(int32_t count, size_t elementSize, const char* overflowFormat, const char* largeFormat);
     void promoteString(DataListChar* destination, int32_t length);
 
     uint8_t* m_buffer = nullptr;

@@ -14,7 +14,7 @@ struct RingBufferHeader {
     uint32_t headIdx; // next byte to read
     uint32_t tailIdx; // next byte to write
     uint32_t maxSize;
-    uint32_t count; // bytes held
+    uint32_t count;           // bytes held
     uint32_t accessProtected; // non-zero: no reads or writes
 };
 static_assert(sizeof(RingBufferHeader) == 24, "the ring header is six 32-bit words");

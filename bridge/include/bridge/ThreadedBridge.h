@@ -40,7 +40,10 @@ public:
     // destructor; datagrams still queued are dropped.
     void stopWorkers();
 
-    int getWorkerCount() const { return m_workerCount; }
+    int getWorkerCount() const
+    {
+        return m_workerCount;
+    }
 
     // Deepest stack use seen by any worker so far, in bytes (measured against
     // a pattern painted on each worker's stack when it starts).

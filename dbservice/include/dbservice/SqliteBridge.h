@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <set>
 #include <pthread.h>
+#include <set>
 #include <sqlite3.h>
 
 class DataListReader;
@@ -35,7 +35,7 @@ public:
     static constexpr uint64_t kBridgeVersion = 1306245163123ULL;
 
     // A ThreadedBridge of type 11 whose four workers start here.
-    SqliteBridge() : ThreadedBridge(kBridgeType, kWorkerCount) {}
+    SqliteBridge() : ThreadedBridge(kBridgeType, kWorkerCount) { }
     ~SqliteBridge() override = default;
 
     void onDisconnect() override = 0;

@@ -15,8 +15,7 @@ using VelmProtocol = VelmStarted;
 
 TEST_F(VelmProtocol, KeyedOpenEncryptsTheFile)
 {
-    const Bytes key = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
-                       0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
+    const Bytes key = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6, 0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
     const std::string path = "/media/mmc/secret.db";
     PeerDecoder opened =
         call(DbRequest::OpenWithKey, PeerEncoder().int32(kOwner).string(path).byte(1).byte(0).int32(0).byteArray(key));
@@ -33,7 +32,8 @@ TEST_F(VelmProtocol, KeyedOpenEncryptsTheFile)
     EXPECT_EQ(contents.find("the plain words"), std::string::npos);
 
     // With the key the data reads back; without it the file is no database.
-    opened = call(DbRequest::OpenWithKey, PeerEncoder().int32(kOwner).string(path).byte(0).byte(0).int32(0).byteArray(key));
+    opened =
+        call(DbRequest::OpenWithKey, PeerEncoder().int32(kOwner).string(path).byte(0).byte(0).int32(0).byteArray(key));
     ASSERT_EQ(opened.int32(), 0);
     db = opened.int32();
     EXPECT_EQ(cells(kOwner, db, "SELECT v FROM s"), (std::vector<std::optional<Bytes>>{asBytes("the plain words")}));
@@ -43,7 +43,8 @@ TEST_F(VelmProtocol, KeyedOpenEncryptsTheFile)
 
     // ATTACH with the key reads it too.
     const int32_t other = openDb(kOwner, "/media/mmc/main.db");
-    expectReply(raw(DbRequest::Attach, PeerEncoder().int32(kOwner).int32(other).string(path).string("sec").int32(0).byteArray(key)),
+    expectReply(raw(DbRequest::Attach,
+                    PeerEncoder().int32(kOwner).int32(other).string(path).string("sec").int32(0).byteArray(key)),
                 PeerEncoder().int32(0).bytes());
     EXPECT_EQ(cells(kOwner, other, "SELECT v FROM sec.s"),
               (std::vector<std::optional<Bytes>>{asBytes("the plain words")}));
@@ -65,7 +66,8 @@ TEST_F(VelmProtocol, OpenWithoutTheKeyReadsNothingWhileTheKeyedConnectionIsOpen)
     const int32_t intruder = kOwner + 1;
     EXPECT_EQ(call(DbRequest::Open, PeerEncoder().int32(intruder).string(path).byte(0).byte(0)).int32(), SQLITE_NOTADB);
     const Bytes otherKey(32, 0x5d);
-    EXPECT_EQ(call(DbRequest::OpenWithKey, PeerEncoder().int32(intruder).string(path).byte(0).byte(0).int32(0).byteArray(otherKey))
+    EXPECT_EQ(call(DbRequest::OpenWithKey,
+                   PeerEncoder().int32(intruder).string(path).byte(0).byte(0).int32(0).byteArray(otherKey))
                   .int32(),
               SQLITE_NOTADB);
     // The keyed connection still reads its own data.

@@ -53,9 +53,9 @@ protected:
         if (rc != SQLITE_OK)
             return rc;
         for (const Binding& b : bindings)
-            call(b.blob ? DbRequest::BindBlob : DbRequest::BindText, PeerEncoder().int32(kOwner).int32(stmt).int32(b.index).byteArray(asBytes(b.value)));
-        while (call(DbRequest::Step, PeerEncoder().int32(kOwner).int32(stmt)).int32() == SQLITE_ROW) {
-        }
+            call(b.blob ? DbRequest::BindBlob : DbRequest::BindText,
+                 PeerEncoder().int32(kOwner).int32(stmt).int32(b.index).byteArray(asBytes(b.value)));
+        while (call(DbRequest::Step, PeerEncoder().int32(kOwner).int32(stmt)).int32() == SQLITE_ROW) { }
         call(DbRequest::Finalize, PeerEncoder().int32(kOwner).int32(stmt));
         return rc;
     }
@@ -91,7 +91,10 @@ TEST_F(NativePointer, FunctionsThatReachAddressesAreRefusedAndVelmLives)
     const std::vector<HostileCase> cases = {
         {"address of a tokenizer", {}, "SELECT hex(fts3_tokenizer('simple'))", {}, denied + "fts3_tokenizer"},
         {"tokenizer at a chosen address", {}, "SELECT " + registerChosen, {}, denied + "fts3_tokenizer"},
-        {"upper-case name", {}, "SELECT FTS3_TOKENIZER('simple', " + kChosenAddress + ")", {},
+        {"upper-case name",
+         {},
+         "SELECT FTS3_TOKENIZER('simple', " + kChosenAddress + ")",
+         {},
          denied + "FTS3_TOKENIZER"},
         {"mixed-case name", {}, "SELECT hex(Fts3_Tokenizer('porter'))", {}, denied + "Fts3_Tokenizer"},
         {"bound name and address",
@@ -100,11 +103,17 @@ TEST_F(NativePointer, FunctionsThatReachAddressesAreRefusedAndVelmLives)
          {{1, false, "simple"}, {2, true, "AAAAAAAA"}},
          denied + "fts3_tokenizer"},
         {"bound name", {}, "SELECT hex(fts3_tokenizer(?))", {{1, false, "simple"}}, denied + "fts3_tokenizer"},
-        {"temporary view", {"CREATE TEMP VIEW v AS SELECT " + registerChosen + " AS p"}, "SELECT p FROM v", {},
+        {"temporary view",
+         {"CREATE TEMP VIEW v AS SELECT " + registerChosen + " AS p"},
+         "SELECT p FROM v",
+         {},
          denied + "fts3_tokenizer"},
         // A view in the schema: SQLite's own rule for functions that only a
         // statement may call answers before the authorizer is asked.
-        {"view", {"CREATE VIEW v AS SELECT hex(fts3_tokenizer('simple')) AS p"}, "SELECT p FROM v", {},
+        {"view",
+         {"CREATE VIEW v AS SELECT hex(fts3_tokenizer('simple')) AS p"},
+         "SELECT p FROM v",
+         {},
          "unsafe use of fts3_tokenizer()"},
         {"temporary trigger",
          {"CREATE TABLE t(a)", "CREATE TEMP TRIGGER tr AFTER INSERT ON t BEGIN SELECT " + registerChosen + "; END"},
@@ -116,9 +125,15 @@ TEST_F(NativePointer, FunctionsThatReachAddressesAreRefusedAndVelmLives)
          "INSERT INTO t VALUES(1)",
          {},
          denied + "fts3_tokenizer"},
-        {"check constraint of a temporary table", {},
-         "CREATE TEMP TABLE c(a CHECK (" + registerChosen + " IS NOT NULL))", {}, denied + "fts3_tokenizer"},
-        {"library loaded by name", {}, "SELECT load_extension('/media/mmc/lib.so', 'entry')", {},
+        {"check constraint of a temporary table",
+         {},
+         "CREATE TEMP TABLE c(a CHECK (" + registerChosen + " IS NOT NULL))",
+         {},
+         denied + "fts3_tokenizer"},
+        {"library loaded by name",
+         {},
+         "SELECT load_extension('/media/mmc/lib.so', 'entry')",
+         {},
          denied + "load_extension"},
     };
     int index = 0;
@@ -174,16 +189,31 @@ struct FullTextCase {
 TEST_F(NativePointer, FullTextTablesWithBuiltInTokenizersWork)
 {
     const std::vector<FullTextCase> cases = {
-        {"fts3, default tokenizer", "fts3(body)", {"Native Database Service", "bridge to the machine"}, "database",
+        {"fts3, default tokenizer",
+         "fts3(body)",
+         {"Native Database Service", "bridge to the machine"},
+         "database",
          {"Native Database Service"}},
-        {"fts3, simple", "fts3(body, tokenize=simple)", {"open the card", "close the card", "opened"}, "open",
+        {"fts3, simple",
+         "fts3(body, tokenize=simple)",
+         {"open the card", "close the card", "opened"},
+         "open",
          {"open the card"}},
-        {"fts3, porter", "fts3(body, tokenize=porter)", {"running dogs", "a quiet cat", "he runs"}, "run",
+        {"fts3, porter",
+         "fts3(body, tokenize=porter)",
+         {"running dogs", "a quiet cat", "he runs"},
+         "run",
          {"running dogs", "he runs"}},
-        {"fts4, unicode61", "fts4(body, tokenize=unicode61)", {"\xC3\x89lan vital", "elan", "plan"}, "elan",
+        {"fts4, unicode61",
+         "fts4(body, tokenize=unicode61)",
+         {"\xC3\x89lan vital", "elan", "plan"},
+         "elan",
          {"\xC3\x89lan vital", "elan"}},
-        {"fts4, unicode61 keeping diacritics", "fts4(body, tokenize=unicode61 \"remove_diacritics=0\")",
-         {"\xC3\x89lan vital", "elan"}, "elan", {"elan"}},
+        {"fts4, unicode61 keeping diacritics",
+         "fts4(body, tokenize=unicode61 \"remove_diacritics=0\")",
+         {"\xC3\x89lan vital", "elan"},
+         "elan",
+         {"elan"}},
     };
     int32_t db = openDb(kOwner, "/media/mmc/fulltext.db");
     int index = 0;

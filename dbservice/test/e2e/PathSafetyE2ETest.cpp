@@ -28,8 +28,10 @@ TEST_F(VelmProtocol, UriTextInAPathNamesNoFileOutsideTheMediaMounts)
         EXPECT_EQ(opened.int32(), SQLITE_IOERR);
         EXPECT_EQ(opened.int32(), 0);
         int32_t db = openDb(kOwner, "/media/mmc/main.db");
-        EXPECT_NE(call(DbRequest::Attach, PeerEncoder().int32(kOwner).int32(db).string(uri).string("x").int32(0).nullArray()).int32(),
-                  0);
+        EXPECT_NE(
+            call(DbRequest::Attach, PeerEncoder().int32(kOwner).int32(db).string(uri).string("x").int32(0).nullArray())
+                .int32(),
+            0);
         EXPECT_EQ(call(DbRequest::Close, PeerEncoder().int32(kOwner).int32(db)).int32(), 0);
     }
     EXPECT_FALSE(std::filesystem::exists(outside));

@@ -74,20 +74,28 @@ TEST_F(VelmProtocol, StaleHandlesAnswerAsTheyShould)
             {DbRequest::Step, PeerEncoder().int32(s.owner).int32(s.handle), PeerEncoder().int32(SQLITE_MISUSE)},
             {DbRequest::Reset, PeerEncoder().int32(s.owner).int32(s.handle), PeerEncoder().int32(0)},
             {DbRequest::ColumnCount, PeerEncoder().int32(s.owner).int32(s.handle), PeerEncoder().int32(0).int32(0)},
-            {DbRequest::LastInsertRowId, PeerEncoder().int32(s.owner).int32(s.handle), PeerEncoder().int32(SQLITE_MISUSE).int64(-1)},
-            {DbRequest::Changes, PeerEncoder().int32(s.owner).int32(s.handle), PeerEncoder().int32(SQLITE_MISUSE).int32(-1)},
-            {DbRequest::BindInt, PeerEncoder().int32(s.owner).int32(s.handle).int32(1).int32(2), PeerEncoder().int32(SQLITE_MISUSE)},
+            {DbRequest::LastInsertRowId, PeerEncoder().int32(s.owner).int32(s.handle),
+             PeerEncoder().int32(SQLITE_MISUSE).int64(-1)},
+            {DbRequest::Changes, PeerEncoder().int32(s.owner).int32(s.handle),
+             PeerEncoder().int32(SQLITE_MISUSE).int32(-1)},
+            {DbRequest::BindInt, PeerEncoder().int32(s.owner).int32(s.handle).int32(1).int32(2),
+             PeerEncoder().int32(SQLITE_MISUSE)},
             {DbRequest::BindText, PeerEncoder().int32(s.owner).int32(s.handle).int32(1).byteArray(asBytes("t")),
              PeerEncoder().int32(SQLITE_MISUSE)},
-            {DbRequest::ColumnName, PeerEncoder().int32(s.owner).int32(s.handle).int32(0), PeerEncoder().int32(SQLITE_ERROR).nullString()},
+            {DbRequest::ColumnName, PeerEncoder().int32(s.owner).int32(s.handle).int32(0),
+             PeerEncoder().int32(SQLITE_ERROR).nullString()},
             {DbRequest::ClearAndReset, PeerEncoder().int32(s.owner).int32(s.handle), PeerEncoder().int32(SQLITE_ERROR)},
-            {DbRequest::BlobOpen, PeerEncoder().int32(s.owner).int32(s.handle).string("main").string("t").string("b").int64(1).int32(0),
+            {DbRequest::BlobOpen,
+             PeerEncoder().int32(s.owner).int32(s.handle).string("main").string("t").string("b").int64(1).int32(0),
              PeerEncoder().int32(SQLITE_MISUSE).int32(0)},
             {DbRequest::BlobRead, PeerEncoder().int32(s.owner).int32(s.handle).int32(2).int32(0),
              PeerEncoder().int32(SQLITE_MISUSE).byteArray(Bytes{0, 0})},
-            {DbRequest::Exec, PeerEncoder().int32(s.owner).int32(s.handle).byteArray(asBytes("SELECT 1")), PeerEncoder().int32(1)},
-            {DbRequest::StepColumnInt, PeerEncoder().int32(s.owner).int32(s.handle).int32(4).int32(0), PeerEncoder().int32(1).int32(-1)},
-            {DbRequest::BatchInsert, PeerEncoder().int32(s.owner).int32(s.handle).intArray({1}).longArray({1}).nullArray().nullArray(),
+            {DbRequest::Exec, PeerEncoder().int32(s.owner).int32(s.handle).byteArray(asBytes("SELECT 1")),
+             PeerEncoder().int32(1)},
+            {DbRequest::StepColumnInt, PeerEncoder().int32(s.owner).int32(s.handle).int32(4).int32(0),
+             PeerEncoder().int32(1).int32(-1)},
+            {DbRequest::BatchInsert,
+             PeerEncoder().int32(s.owner).int32(s.handle).intArray({1}).longArray({1}).nullArray().nullArray(),
              PeerEncoder().int32(SQLITE_MISUSE).int64(0)},
         };
         for (const Case& c : cases) {
@@ -95,8 +103,10 @@ TEST_F(VelmProtocol, StaleHandlesAnswerAsTheyShould)
             expectReply(raw(c.type, c.request), c.reply.bytes());
         }
         // Closing another owner's, a freed or a mistagged handle changes nothing.
-        expectReply(raw(DbRequest::Finalize, PeerEncoder().int32(s.owner).int32(s.handle)), PeerEncoder().int32(0).bytes());
-        expectReply(raw(DbRequest::Close, PeerEncoder().int32(s.owner).int32(s.handle)), PeerEncoder().int32(0).bytes());
+        expectReply(raw(DbRequest::Finalize, PeerEncoder().int32(s.owner).int32(s.handle)),
+                    PeerEncoder().int32(0).bytes());
+        expectReply(raw(DbRequest::Close, PeerEncoder().int32(s.owner).int32(s.handle)),
+                    PeerEncoder().int32(0).bytes());
     }
     // Each line is waited for: a reply can reach the test before the line
     // the worker logged ahead of it.
@@ -139,8 +149,9 @@ TEST_F(VelmProtocol, TextWithAByteCountIsStoredExactly)
     const int32_t db = openDb(kOwner, "/media/mmc/text.db");
     ASSERT_EQ(exec(kOwner, db, "CREATE TABLE t(x)"), SQLITE_DONE);
     const int32_t insert = prepare(kOwner, db, "INSERT INTO t VALUES(?)");
-    expectReply(raw(DbRequest::BindText, PeerEncoder().int32(kOwner).int32(insert).int32(1).byteArray(Bytes{'a', 0, 'b', 'c'})),
-                PeerEncoder().int32(0).bytes());
+    expectReply(
+        raw(DbRequest::BindText, PeerEncoder().int32(kOwner).int32(insert).int32(1).byteArray(Bytes{'a', 0, 'b', 'c'})),
+        PeerEncoder().int32(0).bytes());
     ASSERT_EQ(call(DbRequest::Step, PeerEncoder().int32(kOwner).int32(insert)).int32(), SQLITE_DONE);
     EXPECT_EQ(cells(kOwner, db, "SELECT typeof(x) || ':' || length(CAST(x AS BLOB)) || ':' || hex(x) FROM t"),
               (std::vector<std::optional<Bytes>>{asBytes("text:4:61006263")}));
@@ -151,7 +162,8 @@ TEST_F(VelmProtocol, EmptyStatementTextStoresNothing)
     const int32_t db = openDb(kOwner, "/media/mmc/empty.db");
     expectReply(raw(DbRequest::Prepare, PeerEncoder().int32(kOwner).int32(db).byteArray(asBytes("  -- nothing"))),
                 PeerEncoder().int32(0).int32(-1).bytes());
-    expectReply(raw(DbRequest::Step, PeerEncoder().int32(kOwner).int32(-1)), PeerEncoder().int32(SQLITE_MISUSE).bytes());
+    expectReply(raw(DbRequest::Step, PeerEncoder().int32(kOwner).int32(-1)),
+                PeerEncoder().int32(SQLITE_MISUSE).bytes());
 }
 
 } // namespace

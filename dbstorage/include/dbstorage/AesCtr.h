@@ -25,8 +25,8 @@ void advanceCounterBlock(unsigned char counter[kAesBlockSize], uint64_t blocks);
 // same buffer is allowed) and advances `counter` past them. Computes the key
 // schedule for this call. False for a missing buffer or key, a key length
 // other than 16, 24 or 32, or a cipher failure.
-bool aesCtrCrypt(const unsigned char* key, int keyLength, unsigned char counter[kAesBlockSize],
-                 size_t blocks, const unsigned char* input, unsigned char* output);
+bool aesCtrCrypt(const unsigned char* key, int keyLength, unsigned char counter[kAesBlockSize], size_t blocks,
+                 const unsigned char* input, unsigned char* output);
 
 // A key of one open file with its key schedule computed once. Owns a copy of
 // the key bytes and zeroes it (and the schedule) when destroyed. Used by one

@@ -13,10 +13,10 @@
 #include <cstdint>
 
 struct KeyEntry {
-    int32_t dataOffset;  // bytes of plain prefix before the first block
-    unsigned char* key;  // owned copy
-    int32_t keyLength;   // bytes
-    char* name;          // owned copy of the file name
+    int32_t dataOffset; // bytes of plain prefix before the first block
+    unsigned char* key; // owned copy
+    int32_t keyLength;  // bytes
+    char* name;         // owned copy of the file name
 };
 
 // Creates the registry and its mutex, once; later calls do nothing.

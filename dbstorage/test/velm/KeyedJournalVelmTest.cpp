@@ -52,19 +52,14 @@ struct JournalCase {
 };
 
 const JournalCase kJournalCases[] = {
-    {"delete", 2, 0},
-    {"delete", 0, 0},
-    {"truncate", 2, 0},
-    {"persist", 0, 0},
-    {"persist", 2, 100},
-    {"wal", 2, 0},
-    {"wal", 0, 7},
+    {"delete", 2, 0},    {"delete", 0, 0}, {"truncate", 2, 0}, {"persist", 0, 0},
+    {"persist", 2, 100}, {"wal", 2, 0},    {"wal", 0, 7},
 };
 
 std::string describe(const JournalCase& c)
 {
-    return std::string("journal_mode=") + c.mode + ", synchronous=" + std::to_string(c.synchronous) +
-           ", data offset " + std::to_string(c.dataOffset);
+    return std::string("journal_mode=") + c.mode + ", synchronous=" + std::to_string(c.synchronous) + ", data offset " +
+           std::to_string(c.dataOffset);
 }
 
 // The caller's plain prefix of a keyed file.
@@ -372,7 +367,8 @@ protected:
     {
         StatementAnswer answer;
         std::optional<jvmpeer::PeerDatagram> prepared = m_bridge->request(
-            requestCode(DbRequest::Prepare), PeerEncoder().int32(kOwner).int32(db).byteArray(asBytes(sql)).bytes(), kDeadPeerTimeoutMs);
+            requestCode(DbRequest::Prepare), PeerEncoder().int32(kOwner).int32(db).byteArray(asBytes(sql)).bytes(),
+            kDeadPeerTimeoutMs);
         if (!prepared)
             return answer;
         PeerDecoder reply = prepared->decoder();
@@ -383,14 +379,15 @@ protected:
             return answer;
         }
         answer.rc.reset();
-        std::optional<jvmpeer::PeerDatagram> stepped =
-            m_bridge->request(requestCode(DbRequest::Step), PeerEncoder().int32(kOwner).int32(stmt).bytes(), kDeadPeerTimeoutMs);
+        std::optional<jvmpeer::PeerDatagram> stepped = m_bridge->request(
+            requestCode(DbRequest::Step), PeerEncoder().int32(kOwner).int32(stmt).bytes(), kDeadPeerTimeoutMs);
         if (!stepped)
             return answer;
         answer.rc = stepped->decoder().int32();
-        answer.complete =
-            m_bridge->request(requestCode(DbRequest::Finalize), PeerEncoder().int32(kOwner).int32(stmt).bytes(), kDeadPeerTimeoutMs)
-                .has_value();
+        answer.complete = m_bridge
+                              ->request(requestCode(DbRequest::Finalize),
+                                        PeerEncoder().int32(kOwner).int32(stmt).bytes(), kDeadPeerTimeoutMs)
+                              .has_value();
         return answer;
     }
 
@@ -468,8 +465,8 @@ protected:
         }
         int32_t first = stepOnce(db, "SELECT count(*) FROM sqlite_master");
         int32_t closed = close(db);
-        std::string how = first == SQLITE_NOTADB ? "" : "the open answered 0 and its first statement " +
-                                                            std::to_string(first);
+        std::string how =
+            first == SQLITE_NOTADB ? "" : "the open answered 0 and its first statement " + std::to_string(first);
         if (closed != SQLITE_OK)
             how += (how.empty() ? "" : "; ") + std::string("the close answered ") + std::to_string(closed);
         return how;
@@ -491,8 +488,8 @@ protected:
             std::string how = refusal(path, attempt.key, dataOffset);
             EXPECT_TRUE(how.empty()) << "an open " << attempt.what << " was not refused as no database: " << how;
             std::string changes = describeChanges(before, readFiles(partition()));
-            EXPECT_TRUE(changes.empty()) << "an open " << attempt.what << " changed the files under the partition:"
-                                         << changes;
+            EXPECT_TRUE(changes.empty()) << "an open " << attempt.what
+                                         << " changed the files under the partition:" << changes;
             // The next open is judged on the files as they were.
             if (!changes.empty())
                 restoreFiles(partition(), before);
@@ -562,7 +559,8 @@ TEST_F(KeyedJournalVelmTest, KilledInWriteTransactionsNoPlaintextAndOtherKeysCha
             ASSERT_NO_FATAL_FAILURE(expectOtherKeysChangeNothing(path, c.dataOffset));
             int found = committedBatches(path, c);
             ASSERT_GE(found, 0);
-            EXPECT_TRUE(found == outcome.acknowledged || (outcome.commitUnanswered && found == outcome.acknowledged + 1))
+            EXPECT_TRUE(found == outcome.acknowledged ||
+                        (outcome.commitUnanswered && found == outcome.acknowledged + 1))
                 << found << " batches committed, " << outcome.acknowledged << " acknowledged"
                 << (outcome.commitUnanswered ? " and one COMMIT unanswered" : "");
             committed = found;

@@ -14,8 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -61,7 +61,8 @@ TEST_F(StorageVelmTest, KeyedDatabaseReadsBackAndShowsNoPlaintext)
     ASSERT_EQ(rc, SQLITE_OK);
     ASSERT_EQ(stepOnce(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)"), SQLITE_DONE);
     ASSERT_EQ(stepOnce(db, std::string("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 300) "
-                                       "INSERT INTO t(id, v) SELECT i, '") + kMarker + "-' || i FROM c"),
+                                       "INSERT INTO t(id, v) SELECT i, '") +
+                               kMarker + "-' || i FROM c"),
               SQLITE_DONE);
     ASSERT_EQ(close(db), SQLITE_OK);
 
@@ -74,7 +75,8 @@ TEST_F(StorageVelmTest, KeyedDatabaseReadsBackAndShowsNoPlaintext)
     std::tie(rc, db) = open(path, &kKey, 0);
     ASSERT_EQ(rc, SQLITE_OK);
     EXPECT_EQ(stepOnce(db, std::string("SELECT 1 FROM (SELECT count(*) AS n, max(id) AS top, min(v) AS low FROM t) "
-                                       "WHERE n = 300 AND top = 300 AND low = '") + kMarker + "-1'"),
+                                       "WHERE n = 300 AND top = 300 AND low = '") +
+                               kMarker + "-1'"),
               SQLITE_ROW);
 
     // The journal of the open write transaction holds the original pages,
@@ -121,8 +123,9 @@ TEST_F(StorageVelmTest, PathWithNulOrNewlineIsRefused)
             shown += ch == '\0' ? std::string("\\0") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
         SCOPED_TRACE(std::to_string(requestCode(c.request)) + " " + shown);
         if (c.request == DbRequest::Attach) {
-            PeerDecoder reply = call(
-                DbRequest::Attach, PeerEncoder().int32(kOwner).int32(db).string(c.path).string("other").int32(0).nullArray());
+            PeerDecoder reply =
+                call(DbRequest::Attach,
+                     PeerEncoder().int32(kOwner).int32(db).string(c.path).string("other").int32(0).nullArray());
             EXPECT_EQ(reply.int32(), SQLITE_IOERR);
         } else {
             auto [openRc, openDb] = open(c.path, c.request == DbRequest::OpenWithKey ? &kKey : nullptr);
@@ -187,8 +190,7 @@ private:
 // Every inotify event of one directory, as "name:mask" texts.
 class DirectoryWatch {
 public:
-    explicit DirectoryWatch(const std::string& directory)
-        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    explicit DirectoryWatch(const std::string& directory) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
         if (m_fd >= 0)
             m_watch = inotify_add_watch(m_fd, directory.c_str(), IN_ALL_EVENTS);
@@ -319,8 +321,9 @@ CrashCheck checkCrashDatabase(const std::string& path)
         check.integrity = text("PRAGMA integrity_check");
         // Whole batches 0..n-1, each of 50 rows carrying its id.
         check.batches = std::stoi(text("SELECT coalesce(max(batch), -1) + 1 FROM t"));
-        check.badRows = std::stoi(text("SELECT (SELECT count(*) FROM t) - 50 * (SELECT coalesce(max(batch), -1) + 1 FROM t)"
-                                       " + (SELECT count(*) FROM t WHERE v != printf('row-%08d-', id) || hex(zeroblob(60)))"));
+        check.badRows =
+            std::stoi(text("SELECT (SELECT count(*) FROM t) - 50 * (SELECT coalesce(max(batch), -1) + 1 FROM t)"
+                           " + (SELECT count(*) FROM t WHERE v != printf('row-%08d-', id) || hex(zeroblob(60)))"));
     }
     sqlite3_close(db);
     return check;
@@ -366,27 +369,30 @@ TEST_F(StorageVelmTest, KilledDuringKeyedWritesEveryCommittedRowIsThere)
         for (int batch = committed + 1;; ++batch) {
             // db by copy: clang 14 cannot capture a structured binding.
             auto step = [&, db = db](const std::string& sql) -> bool {
-                std::optional<jvmpeer::PeerDatagram> prepared = m_bridge->request(
-                    requestCode(DbRequest::Prepare), PeerEncoder().int32(kOwner).int32(db).byteArray(asBytes(sql)).bytes(), 3000);
+                std::optional<jvmpeer::PeerDatagram> prepared =
+                    m_bridge->request(requestCode(DbRequest::Prepare),
+                                      PeerEncoder().int32(kOwner).int32(db).byteArray(asBytes(sql)).bytes(), 3000);
                 if (!prepared)
                     return false;
                 PeerDecoder reply = prepared->decoder();
                 if (reply.int32() != SQLITE_OK)
                     return false;
                 int32_t stmt = reply.int32();
-                std::optional<jvmpeer::PeerDatagram> stepped =
-                    m_bridge->request(requestCode(DbRequest::Step), PeerEncoder().int32(kOwner).int32(stmt).bytes(), 3000);
+                std::optional<jvmpeer::PeerDatagram> stepped = m_bridge->request(
+                    requestCode(DbRequest::Step), PeerEncoder().int32(kOwner).int32(stmt).bytes(), 3000);
                 if (!stepped || stepped->decoder().int32() != SQLITE_DONE)
                     return false;
-                return m_bridge->request(requestCode(DbRequest::Finalize), PeerEncoder().int32(kOwner).int32(stmt).bytes(), 3000)
+                return m_bridge
+                    ->request(requestCode(DbRequest::Finalize), PeerEncoder().int32(kOwner).int32(stmt).bytes(), 3000)
                     .has_value();
             };
             std::string b = std::to_string(batch);
-            bool ok = step("BEGIN") &&
-                      step("WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < 49) "
-                           "INSERT INTO t(id, batch, v) SELECT " + b + " * 50 + i, " + b +
-                           ", printf('row-%08d-', " + b + " * 50 + i) || hex(zeroblob(60)) FROM c") &&
-                      step("UPDATE t SET v = v WHERE id % 7 = " + std::to_string(batch % 7)) && step("COMMIT");
+            bool ok =
+                step("BEGIN") &&
+                step("WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < 49) "
+                     "INSERT INTO t(id, batch, v) SELECT " +
+                     b + " * 50 + i, " + b + ", printf('row-%08d-', " + b + " * 50 + i) || hex(zeroblob(60)) FROM c") &&
+                step("UPDATE t SET v = v WHERE id % 7 = " + std::to_string(batch % 7)) && step("COMMIT");
             if (!ok)
                 break;
             committed = batch;
@@ -422,7 +428,8 @@ TEST_F(StorageVelmTest, KilledDuringKeyedWritesEveryCommittedRowIsThere)
     startVelm();
     auto [rc, db] = open(path, &kKey, 0);
     ASSERT_EQ(rc, SQLITE_OK);
-    EXPECT_EQ(stepOnce(db, "SELECT 1 WHERE (SELECT count(*) FROM t) = " + std::to_string((committed + 1) * 50)), SQLITE_ROW);
+    EXPECT_EQ(stepOnce(db, "SELECT 1 WHERE (SELECT count(*) FROM t) = " + std::to_string((committed + 1) * 50)),
+              SQLITE_ROW);
     EXPECT_EQ(close(db), SQLITE_OK);
 }
 

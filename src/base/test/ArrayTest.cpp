@@ -19,8 +19,8 @@ TEST(Array, GrowthFollowsTheStepOrDoubles)
 {
     struct Case {
         int32_t growStep;
-        std::vector<int32_t> grows;       // n per Grow call
-        std::vector<int32_t> capacities;  // after each call
+        std::vector<int32_t> grows;      // n per Grow call
+        std::vector<int32_t> capacities; // after each call
     };
     const Case cases[] = {
         {0, {1, 1, 1}, {16, 32, 64}},
@@ -47,7 +47,7 @@ TEST(Array, ReplaceInsertSetRemove)
     EXPECT_EQ(Elements(array), (std::vector<int32_t>{1, 7, 8, 9, 4, 5}));
     ASSERT_EQ(array.Replace(0, 4, nullptr, 0), kStatusSuccess);
     EXPECT_EQ(Elements(array), (std::vector<int32_t>{4, 5}));
-    ASSERT_EQ(array.Insert(mid, 2, 1), kStatusSuccess);  // at the end
+    ASSERT_EQ(array.Insert(mid, 2, 1), kStatusSuccess); // at the end
     ASSERT_EQ(array.Insert(mid + 1, 0, 1), kStatusSuccess);
     EXPECT_EQ(Elements(array), (std::vector<int32_t>{8, 4, 5, 7}));
     ASSERT_EQ(array.Set(mid, 1, 2), kStatusSuccess);
@@ -97,15 +97,15 @@ TEST(Array, BadRangesAnswerThirteenAndChangeNothing)
 TEST(Array, SizesThatDoNotFitAnswerTwoAndChangeNothing)
 {
     constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-    TArray array(1 << 20);  // one element per MiB
+    TArray array(1 << 20); // one element per MiB
     const int32_t capacityBefore = array.Capacity();
-    EXPECT_EQ(array.Grow(4096), kStatusInvalidArgument);  // 4 GiB
+    EXPECT_EQ(array.Grow(4096), kStatusInvalidArgument); // 4 GiB
     EXPECT_EQ(array.Grow(-1), kStatusInvalidArgument);
     EXPECT_EQ(array.Capacity(), capacityBefore);
     TArray bytes(1);
     const char c = 'x';
     ASSERT_EQ(bytes.Insert(&c, 0, 1), kStatusSuccess);
-    EXPECT_EQ(bytes.Insert(&c, 1, kMax), kStatusInvalidArgument);  // count would pass INT32_MAX
+    EXPECT_EQ(bytes.Insert(&c, 1, kMax), kStatusInvalidArgument); // count would pass INT32_MAX
     EXPECT_EQ(bytes.Count(), 1);
     EXPECT_EQ(bytes.Insert(nullptr, 0, 1), kStatusInvalidArgument);
     TArray broken(0);
@@ -147,4 +147,4 @@ TEST(Array, CloneCopiesSettingsAndElements)
     delete copy;
 }
 
-}  // namespace
+} // namespace

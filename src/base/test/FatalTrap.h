@@ -15,7 +15,7 @@ struct FatalCall {
 
 class FatalTrap {
 public:
-    FatalTrap() : previous(SetFatalHandler(&Throw)) {}
+    FatalTrap() : previous(SetFatalHandler(&Throw)) { }
     ~FatalTrap() { SetFatalHandler(previous); }
     FatalTrap(const FatalTrap&) = delete;
     FatalTrap& operator=(const FatalTrap&) = delete;

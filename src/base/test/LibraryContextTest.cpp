@@ -72,14 +72,18 @@ TEST_F(LibraryContextTest, NamesReplaceAndAcceptNull)
     EXPECT_STREQ(GetContextName8(), "2nd");
     ASSERT_EQ(SetContextName8(nullptr), kStatusSuccess);
     EXPECT_EQ(GetContextName8(), nullptr);
-    ASSERT_EQ(SetContextName("caf\xE9"), kStatusSuccess);  // 8-bit text widens byte by byte
+    ASSERT_EQ(SetContextName("caf\xE9"), kStatusSuccess); // 8-bit text widens byte by byte
     EXPECT_EQ(Text(LibraryContextInstance()->Name()), u"caf\u00E9");
     ASSERT_EQ(SetContextName(nullptr), kStatusSuccess);
     EXPECT_EQ(LibraryContextInstance()->Name().Length(), 0);
 }
 
-void HandlerA(int32_t, const char*, int32_t) {}
-void HookA(const char*) {}
+void HandlerA(int32_t, const char*, int32_t)
+{
+}
+void HookA(const char*)
+{
+}
 
 TEST_F(LibraryContextTest, HooksReturnThePreviousOne)
 {
@@ -107,7 +111,7 @@ TEST_F(LibraryContextTest, MemAllocUsesTheInstalledAllocator)
     MemFree(p);
     MemFreeBuffer(q);
     EXPECT_EQ(pool.InUse(), 0);
-    EXPECT_EQ(SetContextAllocator(nullptr), &pool);  // null puts the context back
+    EXPECT_EQ(SetContextAllocator(nullptr), &pool); // null puts the context back
     EXPECT_EQ(GetContextAllocator(), context);
     MemFree(nullptr);
     MemFreeBuffer(nullptr);
@@ -136,7 +140,7 @@ TEST_F(LibraryContextTest, LeakCheckTreatsEverythingReachableFromTheContextAsLiv
     TPoolAllocator pool(storage, sizeof storage);
     TAllocator* previous = SetContextAllocator(&pool);
     void* registered = MemAlloc(48);
-    ASSERT_EQ(LibraryContextSet(kGraphicsCoreId, registered), kStatusSuccess);  // node and entry in the pool
+    ASSERT_EQ(LibraryContextSet(kGraphicsCoreId, registered), kStatusSuccess); // node and entry in the pool
     ASSERT_EQ(SetContextName("held by the context"), kStatusSuccess);
     {
         FatalTrap trap;
@@ -151,7 +155,7 @@ TEST_F(LibraryContextTest, LeakCheckTreatsEverythingReachableFromTheContextAsLiv
         }
         MemFree(lost);
     }
-    ShutdownLibraryContext();  // frees the registry entry and the name into the pool
+    ShutdownLibraryContext(); // frees the registry entry and the name into the pool
     MemFree(registered);
     EXPECT_EQ(pool.InUse(), 0);
     SetContextAllocator(previous);
@@ -207,4 +211,4 @@ TEST(FatalErrorDeathTest, APoolLeakEndsTheProcess)
         ::testing::KilledBySignal(SIGABRT), "fatal -2 at .*base/FatalError.h:140");
 }
 
-}  // namespace
+} // namespace

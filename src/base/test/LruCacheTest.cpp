@@ -1,5 +1,5 @@
-#include "base/LibraryContext.h"
 #include "base/LruCache.h"
+#include "base/LibraryContext.h"
 #include "base/Status.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ std::vector<int32_t> deleted;
 
 class TestEntry : public TCacheEntry {
 public:
-    TestEntry(int32_t k, int32_t c = 1, bool canHash = true) : key(k), cost(c), hashable(canHash) {}
+    TestEntry(int32_t k, int32_t c = 1, bool canHash = true) : key(k), cost(c), hashable(canHash) { }
     ~TestEntry() override
     {
         if (key != kProbeKey)
@@ -44,7 +44,7 @@ public:
     TLruNode* next = nullptr;
 };
 
-std::vector<int32_t> Order(const TLruCache& cache)  // most recently used first
+std::vector<int32_t> Order(const TLruCache& cache) // most recently used first
 {
     std::vector<int32_t> keys;
     TLruNode* node = cache.Head();
@@ -73,10 +73,10 @@ TEST_F(LruCacheTest, BucketCountIsTheSmallestOddPrimeAtLeastN)
         uint32_t n;
         uint32_t buckets;
     };
-    const Case cases[] = {{1, 3},   {2, 3},   {3, 3},     {4, 5},     {7, 7},
-                          {8, 11},  {9, 11},  {10, 11},   {11, 11},   {12, 13},
-                          {24, 29}, {25, 29}, {49, 53},   {120, 127}, {121, 127},
-                          {4294967291u, 4294967291u}, {4294967292u, 0}};
+    const Case cases[] = {
+        {1, 3},          {2, 3},   {3, 3},   {4, 5},   {7, 7},   {8, 11},    {9, 11},    {10, 11},
+        {11, 11},        {12, 13}, {24, 29}, {25, 29}, {49, 53}, {120, 127}, {121, 127}, {4294967291u, 4294967291u},
+        {4294967292u, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(TLruCache::BucketCountFor(c.n), c.buckets) << c.n;
 
@@ -123,7 +123,7 @@ TEST_F(LruCacheTest, EvictionSkipsLockedEntriesAndInsertNeverRefuses)
     cache.Insert(b);
     EXPECT_EQ(cache.Evict(10), 0);
     EXPECT_TRUE(deleted.empty());
-    ASSERT_EQ(cache.Insert(new TestEntry(3)), kStatusSuccess);  // over budget, still added
+    ASSERT_EQ(cache.Insert(new TestEntry(3)), kStatusSuccess); // over budget, still added
     EXPECT_EQ(Order(cache), (std::vector<int32_t>{3, 2, 1}));
     EXPECT_EQ(cache.TotalCost(), 3);
     // With the least recently used entry locked, the next one goes.
@@ -168,7 +168,7 @@ TEST_F(LruCacheTest, ClearDeletesOnlyOwnedEntriesButEvictAlwaysDeletes)
 TEST_F(LruCacheTest, BucketsFindEveryKeyThroughCollisionsAndEvictions)
 {
     TLruCache cache(40, 0, true);
-    ASSERT_EQ(cache.SetBucketCount(8, TestEntry::KeyOffset(), 4), kStatusSuccess);  // 11 buckets
+    ASSERT_EQ(cache.SetBucketCount(8, TestEntry::KeyOffset(), 4), kStatusSuccess); // 11 buckets
     // Keys 0, 11, 22, ... share a bucket.
     for (int32_t k = 0; k < 40; ++k)
         ASSERT_EQ(cache.Insert(new TestEntry(k)), kStatusSuccess);
@@ -228,7 +228,7 @@ TEST_F(LruCacheTest, MatchesRecencyModelUnderRandomOperations)
             int32_t key;
             int32_t cost;
         };
-        std::list<ModelEntry> model;  // front = most recently used
+        std::list<ModelEntry> model; // front = most recently used
         int64_t total = 0;
         int32_t nextKey = 0;
         for (int step = 0; step < 3000; ++step) {
@@ -238,8 +238,8 @@ TEST_F(LruCacheTest, MatchesRecencyModelUnderRandomOperations)
                 int64_t excess = total + cost - budget;
                 if (excess > 0 && !model.empty()) {
                     int64_t freed = 0;
-                    for (auto it = model.end(); it != model.begin() && freed < excess &&
-                                                static_cast<int32_t>(model.size()) > keep;) {
+                    for (auto it = model.end();
+                         it != model.begin() && freed<excess&& static_cast<int32_t>(model.size())> keep;) {
                         --it;
                         if (it->entry->locked)
                             continue;
@@ -274,4 +274,4 @@ TEST_F(LruCacheTest, MatchesRecencyModelUnderRandomOperations)
     deleted.clear();
 }
 
-}  // namespace
+} // namespace

@@ -52,12 +52,12 @@ TEST(MallocAllocator, LimitIsReachableButNotPassable)
     TMallocAllocator allocator(100);
     void* a = allocator.Alloc(60);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(allocator.Alloc(41), nullptr);  // 60 + 44 > 100
+    EXPECT_EQ(allocator.Alloc(41), nullptr); // 60 + 44 > 100
     EXPECT_EQ(allocator.InUse(), 60);
-    void* b = allocator.Alloc(40);  // exactly the limit
+    void* b = allocator.Alloc(40); // exactly the limit
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(allocator.InUse(), 100);
-    EXPECT_EQ(allocator.Alloc(0), nullptr);  // 0 still counts 4
+    EXPECT_EQ(allocator.Alloc(0), nullptr); // 0 still counts 4
     EXPECT_EQ(allocator.InUse(), 100);
     allocator.Free(a);
     allocator.Free(b);
@@ -128,4 +128,4 @@ TEST(MallocAllocator, MatchesAccountingModelUnderRandomSequences)
     }
 }
 
-}  // namespace
+} // namespace

@@ -18,7 +18,7 @@ static_assert(TPoolAllocator::kTagBytes == 8);
 static_assert(TPoolAllocator::kAlign == 16);
 
 struct Block {
-    int32_t offset;  // from the pool's start
+    int32_t offset; // from the pool's start
     int32_t size;
     bool allocated;
     bool operator==(const Block&) const = default;
@@ -31,8 +31,8 @@ std::vector<Block> Blocks(TPoolAllocator& pool)
         std::vector<Block> blocks;
         int32_t Visit(const TPoolBlockInfo& info) override
         {
-            blocks.push_back({static_cast<int32_t>(static_cast<const char*>(info.block) - start), info.size,
-                              info.allocated});
+            blocks.push_back(
+                {static_cast<int32_t>(static_cast<const char*>(info.block) - start), info.size, info.allocated});
             return 0;
         }
     } collect;
@@ -52,7 +52,7 @@ int32_t Offset(TPoolAllocator& pool, const void* payload)
 // the freed block becomes the rover).
 class PoolModel {
 public:
-    explicit PoolModel(int32_t size) : blocks{{0, size, false}} {}
+    explicit PoolModel(int32_t size) : blocks{{0, size, false}} { }
 
     static int32_t Need(int32_t n) { return (n + 16 + 15) & ~15; }
 
@@ -127,8 +127,8 @@ TEST(PoolAllocator, LayoutFigures)
         int64_t block;
     };
     // (n + 16 + 15) & ~15: both 8-byte tags, rounded to the 16-byte alignment.
-    const Case cases[] = {{0, 16}, {1, 32}, {16, 32}, {17, 48}, {32, 48}, {100, 128}, {-1, -1},
-                          {std::numeric_limits<int32_t>::max(), -1}};
+    const Case cases[] = {{0, 16},  {1, 32},    {16, 32}, {17, 48},
+                          {32, 48}, {100, 128}, {-1, -1}, {std::numeric_limits<int32_t>::max(), -1}};
     for (const Case& c : cases)
         EXPECT_EQ(TPoolAllocator::BlockSizeFor(c.request), c.block) << c.request;
 
@@ -141,7 +141,8 @@ TEST(PoolAllocator, LayoutFigures)
         EXPECT_EQ((first + 8) % 16, 0u) << shift;
         int32_t skipped = static_cast<int32_t>(static_cast<const unsigned char*>(pool.Start()) - (storage + shift));
         EXPECT_LT(skipped, 16);
-        int32_t size = static_cast<int32_t>(static_cast<const char*>(pool.End()) - static_cast<const char*>(pool.Start()));
+        int32_t size =
+            static_cast<int32_t>(static_cast<const char*>(pool.End()) - static_cast<const char*>(pool.Start()));
         EXPECT_EQ(size, (200 - skipped) & ~15) << shift;
         EXPECT_EQ(Blocks(pool), (std::vector<Block>{{0, size, false}}));
     }
@@ -150,7 +151,7 @@ TEST(PoolAllocator, LayoutFigures)
 TEST(PoolAllocator, TooSmallOrBadPoolsHandOutNothing)
 {
     alignas(16) unsigned char storage[32];
-    TPoolAllocator tiny(storage, 20);  // 12 bytes after the shift: less than two tags
+    TPoolAllocator tiny(storage, 20); // 12 bytes after the shift: less than two tags
     EXPECT_EQ(tiny.Alloc(0), nullptr);
     TPoolAllocator negative(storage, -5);
     EXPECT_EQ(negative.Alloc(0), nullptr);
@@ -199,7 +200,7 @@ TEST(PoolAllocator, SplitOnlyWhenMoreThanSixteenBytesRemain)
 TEST(PoolAllocator, FreeingMiddleFirstLastMergesIntoOneBlock)
 {
     PoolBuffer buffer;
-    TPoolAllocator pool(buffer.At(), 128);  // three 32-byte blocks and a 32-byte rest
+    TPoolAllocator pool(buffer.At(), 128); // three 32-byte blocks and a 32-byte rest
     void* first = pool.Alloc(16);
     void* middle = pool.Alloc(16);
     void* last = pool.Alloc(16);
@@ -219,19 +220,19 @@ TEST(PoolAllocator, NextFitStartsAtTheRoverAndWraps)
 {
     PoolBuffer buffer;
     TPoolAllocator pool(buffer.At(), 160);
-    void* a = pool.Alloc(16);  // [0, 32)
-    void* b = pool.Alloc(16);  // [32, 64)
+    void* a = pool.Alloc(16); // [0, 32)
+    void* b = pool.Alloc(16); // [32, 64)
     ASSERT_NE(b, nullptr);
-    pool.Free(a);              // rover = 0
-    void* c = pool.Alloc(16);  // takes [0, 32) again: the rover points there
+    pool.Free(a);             // rover = 0
+    void* c = pool.Alloc(16); // takes [0, 32) again: the rover points there
     EXPECT_EQ(c, a);
-    void* d = pool.Alloc(48);  // rover at 32 (allocated) -> 64
+    void* d = pool.Alloc(48); // rover at 32 (allocated) -> 64
     EXPECT_EQ(Offset(pool, d), 72);
-    void* e = pool.Alloc(16);  // [128, 160) is the last fit
+    void* e = pool.Alloc(16); // [128, 160) is the last fit
     EXPECT_EQ(Offset(pool, e), 136);
-    pool.Free(c);              // rover = 0; the walk from 0 finds it at once
+    pool.Free(c); // rover = 0; the walk from 0 finds it at once
     EXPECT_EQ(pool.Alloc(16), c);
-    EXPECT_EQ(pool.Alloc(0), nullptr);  // full: the walk comes back to its start
+    EXPECT_EQ(pool.Alloc(0), nullptr); // full: the walk comes back to its start
     EXPECT_EQ(pool.Alloc(-1), nullptr);
     EXPECT_EQ(pool.Alloc(std::numeric_limits<int32_t>::max()), nullptr);
 }
@@ -326,14 +327,14 @@ TEST(PoolAllocator, LeakCheckFollowsPointersFromRootThroughPayloads)
     void* c = pool.Alloc(32);
     std::memset(a, 0, 32);
     std::memset(b, 0, 32);
-    a[1] = b;  // A's payload holds B
+    a[1] = b; // A's payload holds B
     void* root[2] = {nullptr, a};
-    EXPECT_EQ(LeakCheckReports(pool, root, sizeof root), 1);  // C is unreachable
+    EXPECT_EQ(LeakCheckReports(pool, root, sizeof root), 1); // C is unreachable
     root[0] = c;
-    EXPECT_EQ(LeakCheckReports(pool, root, sizeof root), 0);  // every mark was cleared before
+    EXPECT_EQ(LeakCheckReports(pool, root, sizeof root), 0); // every mark was cleared before
     b[3] = c;
     root[0] = nullptr;
-    EXPECT_EQ(LeakCheckReports(pool, root, sizeof root), 0);  // A -> B -> C
+    EXPECT_EQ(LeakCheckReports(pool, root, sizeof root), 0); // A -> B -> C
     // Only exact payload addresses count: a pointer into the middle of C does
     // not keep it.
     b[3] = static_cast<char*>(c) + 8;
@@ -383,12 +384,11 @@ TEST(PoolAllocator, LeakCheckMatchesReachabilityOfRandomGraphs)
                     work.push_back(node[k]);
         }
         const int32_t expected = reached.size() == nodes.size() ? 0 : 1;
-        EXPECT_EQ(LeakCheckReports(pool, root.data(), static_cast<int32_t>(root.size() * sizeof(void*))),
-                  expected)
+        EXPECT_EQ(LeakCheckReports(pool, root.data(), static_cast<int32_t>(root.size() * sizeof(void*))), expected)
             << "seed " << seed;
         // Marks are gone: with every node in the root nothing is reported.
         EXPECT_EQ(LeakCheckReports(pool, nodes.data(), static_cast<int32_t>(nodes.size() * sizeof(void*))), 0);
     }
 }
 
-}  // namespace
+} // namespace

@@ -1,6 +1,6 @@
+#include "base/String.h"
 #include "base/LibraryContext.h"
 #include "base/Status.h"
-#include "base/String.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,8 @@ TEST(String, CapacityIsThePowerOfTwoFromThirtyTwoBytes)
         int32_t units;
         int32_t bytes;
     };
-    const Case cases[] = {{0, 0}, {1, 32}, {16, 32}, {17, 64}, {32, 64}, {33, 128}, {1 << 29, 1 << 30},
-                          {(1 << 29) + 1, -1}};
+    const Case cases[] = {{0, 0},   {1, 32},   {16, 32},           {17, 64},
+                          {32, 64}, {33, 128}, {1 << 29, 1 << 30}, {(1 << 29) + 1, -1}};
     for (const Case& c : cases)
         EXPECT_EQ(SharedCapacityBytes(c.units, 2), c.bytes) << c.units;
     EXPECT_EQ(SharedCapacityBytes(33, 1), 64);
@@ -69,7 +69,7 @@ TEST(String, AppendReallocatesOnlyWhenTheCapacityClassChanges)
     const int32_t before = ContextInUse();
     ASSERT_EQ(sixteen.Replace(16, 16, u"g", 1, 2), kStatusSuccess);
     EXPECT_NE(sixteen.Data(), old);
-    EXPECT_EQ(ContextInUse() - before, 64 - 32);  // 32-byte data block became 64
+    EXPECT_EQ(ContextInUse() - before, 64 - 32); // 32-byte data block became 64
     EXPECT_EQ(Text(sixteen), u"0123456789abcdefg");
 
     TString ten;
@@ -87,7 +87,7 @@ TEST(String, ReplaceClampsItsRangeAndConvertsElementSizes)
         int32_t end;
         std::u16string expected;
     };
-    const Case cases[] = {{-5, 2, u"XYcdef"},  {2, 4, u"abXYef"},  {4, 100, u"abcdXY"},
+    const Case cases[] = {{-5, 2, u"XYcdef"},  {2, 4, u"abXYef"},       {4, 100, u"abcdXY"},
                           {3, 1, u"abcXYdef"}, {100, 200, u"abcdefXY"}, {0, 6, u"XY"}};
     for (const Case& c : cases) {
         TString s;
@@ -99,7 +99,7 @@ TEST(String, ReplaceClampsItsRangeAndConvertsElementSizes)
     const unsigned char latin1[] = {'c', 0xE9, 0xFF};
     ASSERT_EQ(s.Replace(0, 0, latin1, 3, 1), kStatusSuccess);
     const int32_t wide[] = {0x41, 0x1F600, 0xFFFF};
-    ASSERT_EQ(s.Replace(3, 3, wide, 3, 4), kStatusSuccess);  // low 16 bits only
+    ASSERT_EQ(s.Replace(3, 3, wide, 3, 4), kStatusSuccess); // low 16 bits only
     EXPECT_EQ(Text(s), (std::u16string{u'c', 0xE9, 0xFF, 0x41, 0xF600, 0xFFFF}));
 }
 
@@ -119,8 +119,8 @@ TEST(String, BadArgumentsChangeNothing)
         {-1, 2, false, kStatusInvalidArgument},
         {std::numeric_limits<int32_t>::min(), 2, false, kStatusInvalidArgument},
         {2, 2, true, kStatusInvalidArgument},
-        {std::numeric_limits<int32_t>::max(), 2, false, kStatusInvalidArgument},  // length overflows
-        {(1 << 29), 2, false, kStatusInvalidArgument},  // no allocation can hold it
+        {std::numeric_limits<int32_t>::max(), 2, false, kStatusInvalidArgument}, // length overflows
+        {(1 << 29), 2, false, kStatusInvalidArgument},                           // no allocation can hold it
     };
     const char16_t source[2] = {u'x', u'y'};
     for (const Case& c : cases) {
@@ -169,11 +169,11 @@ TEST(String, ReplaceMayReadItsOwnText)
 {
     TString s;
     Assign(s, u"abcd");
-    ASSERT_EQ(s.Replace(4, 4, s.Data(), 4, 2), kStatusSuccess);  // in-place class, source inside
+    ASSERT_EQ(s.Replace(4, 4, s.Data(), 4, 2), kStatusSuccess); // in-place class, source inside
     EXPECT_EQ(Text(s), u"abcdabcd");
     ASSERT_EQ(s.Replace(0, 2, s.Data() + 4, 4, 2), kStatusSuccess);
     EXPECT_EQ(Text(s), u"abcdcdabcd");
-    Assign(s, u"0123456789abcdef");  // full 32-byte buffer: the copy needs a new one
+    Assign(s, u"0123456789abcdef"); // full 32-byte buffer: the copy needs a new one
     ASSERT_EQ(s.Replace(0, 0, s.Data(), 16, 2), kStatusSuccess);
     EXPECT_EQ(Text(s), u"0123456789abcdef0123456789abcdef");
 
@@ -254,9 +254,13 @@ TEST(String, AppendUtf8DecodesAndMarksMalformedSequences)
         {"plain", u"plain"},
         {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},
         {"\xF0\x9F\x98\x80", u"\U0001F600"},
-        {"a\xC0\x80" "b", u"a\uFFFFb"},
-        {"a\x80\x80\x80" "b", u"a\uFFFFb"},
-        {"ab\xE2\x82", u"ab"},  // an incomplete last sequence is dropped
+        {"a\xC0\x80"
+         "b",
+         u"a\uFFFFb"},
+        {"a\x80\x80\x80"
+         "b",
+         u"a\uFFFFb"},
+        {"ab\xE2\x82", u"ab"}, // an incomplete last sequence is dropped
         {"\xED\xA0\x80", u"\xD800"},
     };
     for (const Case& c : cases) {
@@ -303,7 +307,7 @@ TEST(String, ComparesCodePointByCodePoint)
     Assign(abc, u"abc");
     Assign(ab, u"ab");
     Assign(upper, u"ABC");
-    EXPECT_EQ(abc.Compare(ab, false), 100);  // 'c' against an exhausted side (-1)
+    EXPECT_EQ(abc.Compare(ab, false), 100); // 'c' against an exhausted side (-1)
     EXPECT_EQ(ab.Compare(abc, false), -100);
     EXPECT_EQ(abc.Compare(abc, false), 0);
     EXPECT_EQ(abc.Compare(upper, false), 'a' - 'A');
@@ -327,9 +331,9 @@ TEST(String, ParseIntReadsSpacesSignAndDigitsBelowTheRadix)
         int32_t value;
     };
     const Case cases[] = {
-        {u"  -1aG", 16, -26}, {u"42", 10, 42}, {u"+17x", 10, 17}, {u"zz", 36, 1295},
-        {u"\t5", 10, 0},      {u"777", 8, 511}, {u"8", 8, 0},     {u"12", 1, 0},
-        {u"", 10, 0},         {u"-", 10, 0},    {u"4294967297", 10, 1},  // wraps, no overflow trap
+        {u"  -1aG", 16, -26}, {u"42", 10, 42},  {u"+17x", 10, 17},      {u"zz", 36, 1295},
+        {u"\t5", 10, 0},      {u"777", 8, 511}, {u"8", 8, 0},           {u"12", 1, 0},
+        {u"", 10, 0},         {u"-", 10, 0},    {u"4294967297", 10, 1}, // wraps, no overflow trap
     };
     for (const Case& c : cases) {
         TString s;
@@ -363,7 +367,7 @@ TEST(String, EightBitSharedText)
     ASSERT_EQ(SharedTextReplace(b, 0, 1, "N", 1, 1), kStatusSuccess);
     EXPECT_FALSE(SharedTextEquals(a, b));
     const char16_t wide[] = {u'x', 0x263A};
-    ASSERT_EQ(SharedTextReplace(b, 0, 5, wide, 2, 2), kStatusSuccess);  // units narrow to bytes
+    ASSERT_EQ(SharedTextReplace(b, 0, 5, wide, 2, 2), kStatusSuccess); // units narrow to bytes
     EXPECT_EQ(static_cast<const unsigned char*>(b.buffer->data)[1], 0x3A);
     SharedTextRelease(a);
     SharedTextRelease(b);
@@ -377,11 +381,14 @@ TEST(String, ElfHashMatchesPublishedValues)
         const char* text;
         uint32_t hash;
     };
-    const Case cases[] = {{"", 0}, {"a", 0x61}, {"printf", 0x077905a6}, {"exit", 0x0006cf04},
-                          {"main", 0x000737fe}, {"abcdefghijklmnopqrstuvwxyz", 0x08d1e00a}};
+    const Case cases[] = {{"", 0},
+                          {"a", 0x61},
+                          {"printf", 0x077905a6},
+                          {"exit", 0x0006cf04},
+                          {"main", 0x000737fe},
+                          {"abcdefghijklmnopqrstuvwxyz", 0x08d1e00a}};
     for (const Case& c : cases)
-        EXPECT_EQ(ElfHash(reinterpret_cast<const uint8_t*>(c.text), static_cast<uint32_t>(std::strlen(c.text))),
-                  c.hash)
+        EXPECT_EQ(ElfHash(reinterpret_cast<const uint8_t*>(c.text), static_cast<uint32_t>(std::strlen(c.text))), c.hash)
             << c.text;
 }
 
@@ -401,4 +408,4 @@ TEST(String, StringsAllocateThroughTheContextAndLeaveNothingBehind)
     EXPECT_EQ(ContextInUse(), before);
 }
 
-}  // namespace
+} // namespace

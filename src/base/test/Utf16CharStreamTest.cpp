@@ -1,5 +1,5 @@
-#include "base/Status.h"
 #include "base/Utf16CharStream.h"
+#include "base/Status.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,11 @@ TEST(Utf16CharStream, UnitsPositionsAndSeek)
         int32_t status;
         int32_t position;
     };
-    const Case cases[] = {{3, kStatusSuccess, 3}, {4, kStatusSeekOutOfRange, 3}, {-1, kStatusSeekOutOfRange, 3},
-                          {0, kStatusSuccess, 0}, {2, kStatusSuccess, 2}};
+    const Case cases[] = {{3, kStatusSuccess, 3},
+                          {4, kStatusSeekOutOfRange, 3},
+                          {-1, kStatusSeekOutOfRange, 3},
+                          {0, kStatusSuccess, 0},
+                          {2, kStatusSuccess, 2}};
     for (const Case& c : cases) {
         EXPECT_EQ(stream.Seek(c.offset), c.status) << c.offset;
         EXPECT_EQ(stream.Position(), c.position) << c.offset;
@@ -44,7 +47,7 @@ TEST(Utf16CharStream, UnitsPositionsAndSeek)
 struct Step {
     int32_t codePoint;
     int32_t status;
-    int32_t position;  // after the read
+    int32_t position; // after the read
     bool operator==(const Step&) const = default;
 };
 
@@ -86,22 +89,21 @@ TEST(Utf16CharStream, CodePointsCombinePairsAndPutBackLoneSurrogates)
     // a, U+1F600, lone high surrogate before 'b', lone low surrogate, high at the end
     const std::u16string text = {u'a', 0xD83D, 0xDE00, 0xD800, u'b', 0xDC00, 0xD801};
     EXPECT_EQ(ReadForward(text, 0), (std::vector<Step>{{'a', 0, 1},
-                                                              {0x1F600, 0, 3},
-                                                              {0xFFFF, 0, 4},  // put back behind the high one
-                                                              {'b', 0, 5},
-                                                              {0xDC00, 0, 6},  // a low surrogate reads as it is
-                                                              {0xFFFF, 0, 7},
-                                                              {0xFFFF, kStatusEnd, 7}}));
+                                                       {0x1F600, 0, 3},
+                                                       {0xFFFF, 0, 4}, // put back behind the high one
+                                                       {'b', 0, 5},
+                                                       {0xDC00, 0, 6}, // a low surrogate reads as it is
+                                                       {0xFFFF, 0, 7},
+                                                       {0xFFFF, kStatusEnd, 7}}));
     EXPECT_EQ(ReadBackward(text), (std::vector<Step>{{0xD801, 0, 6},
-                                                            {0xFFFF, 0, 5},  // low without a high before it
-                                                            {'b', 0, 4},
-                                                            {0xD800, 0, 3},
-                                                            {0x1F600, 0, 1},
-                                                            {'a', 0, 0},
-                                                            {0xFFFF, kStatusEnd, 0}}));
+                                                     {0xFFFF, 0, 5}, // low without a high before it
+                                                     {'b', 0, 4},
+                                                     {0xD800, 0, 3},
+                                                     {0x1F600, 0, 1},
+                                                     {'a', 0, 0},
+                                                     {0xFFFF, kStatusEnd, 0}}));
     // A lone low surrogate at the start, read backwards.
-    EXPECT_EQ(ReadBackward(std::u16string{0xDC00}),
-                (std::vector<Step>{{0xFFFF, 0, 0}, {0xFFFF, kStatusEnd, 0}}));
+    EXPECT_EQ(ReadBackward(std::u16string{0xDC00}), (std::vector<Step>{{0xFFFF, 0, 0}, {0xFFFF, kStatusEnd, 0}}));
 }
 
-}  // namespace
+} // namespace

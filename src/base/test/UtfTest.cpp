@@ -1,5 +1,5 @@
-#include "base/Status.h"
 #include "base/Utf.h"
+#include "base/Status.h"
 
 #include <gtest/gtest.h>
 #include <unicode/utf16.h>
@@ -42,7 +42,7 @@ TEST(Utf8DecodeNext, BoundaryCases)
         {{0xE0, 0x9F, 0xBF}, kStatusMalformedUtf8, 0xFFFF, 3},
         {{0xF0, 0x80, 0x80, 0x80}, kStatusMalformedUtf8, 0xFFFF, 4},
         {{0xF0, 0x8F, 0xBF, 0xBF}, kStatusMalformedUtf8, 0xFFFF, 4},
-        {{0xC0, 0x80, 0x80, 0x80}, kStatusMalformedUtf8, 0xFFFF, 4},  // and the continuations after it
+        {{0xC0, 0x80, 0x80, 0x80}, kStatusMalformedUtf8, 0xFFFF, 4}, // and the continuations after it
         // above U+10FFFF
         {{0xF4, 0x90, 0x80, 0x80}, kStatusMalformedUtf8, 0xFFFF, 4},
         {{0xF7, 0xBF, 0xBF, 0xBF}, kStatusMalformedUtf8, 0xFFFF, 4},
@@ -125,9 +125,9 @@ TEST(Utf16ToUtf8, StopsBeforeACodePointThatDoesNotFit)
     EXPECT_EQ(Utf16ToUtf8(emoji, 2, small, 3, &consumed), 0);
     EXPECT_EQ(consumed, 0);
     EXPECT_EQ(small[0], 'x');
-    EXPECT_EQ(Utf16ToUtf8(emoji, -1, nullptr, 0, &consumed), 4);  // measure, zero-terminated
+    EXPECT_EQ(Utf16ToUtf8(emoji, -1, nullptr, 0, &consumed), 4); // measure, zero-terminated
     EXPECT_EQ(consumed, 2);
-    EXPECT_EQ(Utf16ToUtf8(u"a\u00E9\u20AC", 3, out, 5, &consumed), 3);  // the euro sign needs 3 more
+    EXPECT_EQ(Utf16ToUtf8(u"a\u00E9\u20AC", 3, out, 5, &consumed), 3); // the euro sign needs 3 more
     EXPECT_EQ(consumed, 2);
     EXPECT_EQ(Utf16ToUtf8(u"ab", 2, out, -4, &consumed), 0);
     EXPECT_EQ(consumed, 0);
@@ -141,17 +141,17 @@ TEST(Utf8ToUtf16, ConsumedEndsAtTheLastConvertedCodePoint)
 {
     struct Case {
         std::string bytes;
-        int32_t room;  // -1: measure
+        int32_t room; // -1: measure
         std::u16string units;
         int32_t consumed;
     };
     const Case cases[] = {
         {"abc", -1, u"abc", 3},
         {"a\xF0\x9F\x98\x80", -1, u"a\U0001F600", 5},
-        {"a\xF0\x9F\x98\x80", 2, u"a", 1},  // the pair needs two units
+        {"a\xF0\x9F\x98\x80", 2, u"a", 1}, // the pair needs two units
         {"a\xF0\x9F\x98\x80", 3, u"a\U0001F600", 5},
         {"a\xC0\x80z", -1, u"a\uFFFFz", 4},
-        {"ab\xE2\x82", -1, u"ab", 2},  // an incomplete tail is left
+        {"ab\xE2\x82", -1, u"ab", 2}, // an incomplete tail is left
         {"\x80\x80", -1, u"\uFFFF", 2},
         {"abc", 0, u"", 0},
     };
@@ -217,7 +217,7 @@ TEST(Utf, WholeRangeConvertsInOneCall)
     std::string expected;
     for (int32_t cp = 1; cp <= 0x10FFFF; ++cp) {
         if (cp >= 0xD800 && cp <= 0xDFFF)
-            continue;  // adjacent lone surrogates would pair up in UTF-16
+            continue; // adjacent lone surrogates would pair up in UTF-16
         char16_t units[2];
         int32_t n16 = 0;
         U16_APPEND_UNSAFE(units, n16, cp);
@@ -289,10 +289,10 @@ TEST(CompareCodePoints, IgnoreCaseUsesTheInstalledMapping)
     EXPECT_EQ(CompareCodePoints(upper, upper + 2, kTextKindUtf16, lower, lower + 2, kTextKindUtf16, true), 0);
     SetCompareLowerCaseMapping(previous);
     EXPECT_NE(CompareCodePoints(upper, upper + 2, kTextKindUtf16, lower, lower + 2, kTextKindUtf16, true), 0);
-    SetCompareLowerCaseMapping(nullptr);  // back to the default
+    SetCompareLowerCaseMapping(nullptr); // back to the default
     const char16_t* mixed = u"Ab";
     const char16_t* flipped = u"aB";
     EXPECT_EQ(CompareCodePoints(mixed, mixed + 2, kTextKindUtf16, flipped, flipped + 2, kTextKindUtf16, true), 0);
 }
 
-}  // namespace
+} // namespace

@@ -23,11 +23,11 @@ constexpr int32_t kBreakDone = 0x7FFFFFFF;
 
 // Option bits (iterators opened by BreakIteratorOpen have none).
 enum : uint32_t {
-    kBreakOptionThaiClusters = 0x01,          // characters: keep Thai/Lao Prepend and SpacingMark
-    kBreakOptionHyphenatedWords = 0x01,       // words: hyphens join words
-    kBreakOptionFullStopOther = 0x02,         // words: U+002E is Other
-    kBreakOptionNoBreakSpaceIsSpace = 0x01,   // lines: U+00A0 is SP
-    kBreakOptionIdeographsAsLetters = 0x02,   // lines: ID and NS count as AL
+    kBreakOptionThaiClusters = 0x01,        // characters: keep Thai/Lao Prepend and SpacingMark
+    kBreakOptionHyphenatedWords = 0x01,     // words: hyphens join words
+    kBreakOptionFullStopOther = 0x02,       // words: U+002E is Other
+    kBreakOptionNoBreakSpaceIsSpace = 0x01, // lines: U+00A0 is SP
+    kBreakOptionIdeographsAsLetters = 0x02, // lines: ID and NS count as AL
 };
 
 namespace break_rules {
@@ -76,8 +76,7 @@ public:
     virtual void SetText(const char16_t* text, int32_t length);
 
 private:
-    friend TBreakIterator* BreakIteratorOpen(int32_t* status, int32_t kind, const char16_t* text,
-                                             int32_t length);
+    friend TBreakIterator* BreakIteratorOpen(int32_t* status, int32_t kind, const char16_t* text, int32_t length);
     TBreakIterator(int32_t kind, TUtf16CharStream* stream);
 
     int32_t Step(bool forward);
@@ -120,5 +119,4 @@ private:
 
 // Opens an iterator of the kind over text (negative length: zero-terminated).
 // Null with *status = 1 when memory runs out, 2 for a bad kind.
-TBreakIterator* BreakIteratorOpen(int32_t* status, int32_t kind, const char16_t* text,
-                                  int32_t length);
+TBreakIterator* BreakIteratorOpen(int32_t* status, int32_t kind, const char16_t* text, int32_t length);

@@ -10,7 +10,7 @@
 // Kinds of case conversion.
 enum : int32_t {
     kCaseToLower = 1,
-    kCaseToTitle = 2,        // upper at a word start, lower elsewhere
+    kCaseToTitle = 2, // upper at a word start, lower elsewhere
     kCaseToUpper = 3,
     kCaseToUpperAtWords = 4, // upper at word starts, the rest unchanged
 };
@@ -32,5 +32,5 @@ int32_t StringChangeCase(TStringBase* string, int32_t kind, uint16_t language);
 
 // The case mapping of the unit at index for the conversion kind: up to three
 // units in units[], their number in *count (0 when the unit maps to nothing).
-void UnicodeFullCaseMapping(const TStringBase& string, int32_t kind, int32_t language,
-                            int32_t index, char16_t units[3], int32_t* count);
+void UnicodeFullCaseMapping(const TStringBase& string, int32_t kind, int32_t language, int32_t index, char16_t units[3],
+                            int32_t* count);

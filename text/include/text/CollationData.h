@@ -31,14 +31,27 @@ constexpr uint32_t kCollExpansionMarker = 0xFFE00000;
 constexpr uint32_t kCollContractionMarker = 0xFFF00000;
 constexpr uint32_t kCollMarkerIndexMask = 0x000FFFFF;
 
-inline bool CollIsExpansion(uint32_t word) { return (word >> 20) == 0xFFE; }
-inline bool CollIsContraction(uint32_t word) { return (word >> 20) == 0xFFF; }
-inline bool CollIsMarker(uint32_t word) { return (word >> 21) == 0x7FF; }
+inline bool CollIsExpansion(uint32_t word)
+{
+    return (word >> 20) == 0xFFE;
+}
+inline bool CollIsContraction(uint32_t word)
+{
+    return (word >> 20) == 0xFFF;
+}
+inline bool CollIsMarker(uint32_t word)
+{
+    return (word >> 21) == 0x7FF;
+}
 
-inline uint32_t CollReadU32(const uint8_t* p) {
+inline uint32_t CollReadU32(const uint8_t* p)
+{
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
-inline uint16_t CollReadU16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint16_t CollReadU16(const uint8_t* p)
+{
+    return uint16_t(p[0] << 8 | p[1]);
+}
 
 // A parsed header. All zeros (block null) for a block that failed the
 // header checks: it behaves as an empty table.
@@ -48,7 +61,7 @@ struct TCollationData {
     char language[4] = {0, 0, 0, 0};
     uint32_t entryOffset = 0;
     uint32_t entryCount = 0;
-    uint32_t directOffset = 0;     // 0 when the direct range is empty
+    uint32_t directOffset = 0; // 0 when the direct range is empty
     uint32_t directFirst = 0;
     uint32_t directEnd = 0;
     uint32_t expansionOffset = 0;
@@ -68,14 +81,13 @@ bool CollationLookupWord(const TCollationData& data, int32_t cp, uint32_t* word)
 // The expansion list of a marker: *first receives its first element's address,
 // *count its length. Status 0, or 31 when the list runs out of the expansion
 // table unterminated or holds a marker.
-int32_t CollationExpansion(const TCollationData& data, uint32_t marker, const uint8_t** first,
-                           int32_t* count);
+int32_t CollationExpansion(const TCollationData& data, uint32_t marker, const uint8_t** first, int32_t* count);
 
 // A contraction cell: *pairs receives the address of its first pair, *count
 // the pair count, *defaultWord the word for the starter alone. Status 0 or 31
 // (cell outside the block).
-int32_t CollationContraction(const TCollationData& data, uint32_t marker, uint32_t* defaultWord,
-                             const uint8_t** pairs, uint32_t* count);
+int32_t CollationContraction(const TCollationData& data, uint32_t marker, uint32_t* defaultWord, const uint8_t** pairs,
+                             uint32_t* count);
 
 // Full structural check of a block: the header, entries sorted and in range,
 // every expansion terminated inside the expansion table, every contraction
@@ -86,8 +98,7 @@ int32_t ValidateCollationData(const uint8_t* block, uint32_t size, const char** 
 // Locale index -> root, tailoring (all zeros when the locale has none) and
 // default attributes. Status 0, or 3 for an index without data (negative
 // indexes included).
-int32_t GetCollationData(int32_t localeIndex, TCollationData* root, TCollationData* tailoring,
-                         uint32_t* attributes);
+int32_t GetCollationData(int32_t localeIndex, TCollationData* root, TCollationData* tailoring, uint32_t* attributes);
 
 // The built-in blocks, for tests and tools: index 0 is the root; *size
 // receives the block size. Null past the last block.

@@ -34,8 +34,7 @@ constexpr int32_t kCollatorCacheSize = 256;
 
 // Canonical decomposition (UnicodeDecomposeFull's shape) and combining class
 // (UnicodeGetCombiningClass's shape).
-using TCollatorDecompose = int32_t (*)(const int32_t* cp, int32_t flags, int32_t* codes,
-                                       int32_t max, int32_t* count);
+using TCollatorDecompose = int32_t (*)(const int32_t* cp, int32_t flags, int32_t* codes, int32_t max, int32_t* count);
 using TCollatorCombiningClass = int32_t (*)(const int32_t* cp);
 
 // One entry of the element cache: the word a block holds for a code point
@@ -83,7 +82,7 @@ struct TCollatorCore {
 
     uint32_t starterBits[256 / 32] = {};
     int32_t starterCount = 0;
-    bool manyStarters = false;  // more starters than listed: all above 255 count
+    bool manyStarters = false; // more starters than listed: all above 255 count
     int32_t starters[kCollatorMaxListedStarters] = {};
     // Primary weights of the Latin units for this locale and attributes,
     // shared read-only between collators (null: none).
@@ -103,16 +102,14 @@ public:
     // weights first at the deciding level; -2 / 2 when a weight of the first
     // string is smaller / larger. Lengths in code units, negative = up to the
     // terminating 0. Status 0, 31 (malformed data, result 0) or 1.
-    virtual int32_t Compare(int32_t* result, const char16_t* a, int32_t aLength,
-                            const char16_t* b, int32_t bLength);
+    virtual int32_t Compare(int32_t* result, const char16_t* a, int32_t aLength, const char16_t* b, int32_t bLength);
 
     // Finds pattern in text by collation elements at the collator's strength.
     // Status 0 with the code-unit positions of the match and, in the Sub
     // outputs, the index within the character's decomposition; 3 when not
     // found; 31 or 1 on failure. An empty pattern matches at the start.
-    virtual int32_t Find(int32_t* start, int32_t* startSub, int32_t* end, int32_t* endSub,
-                         const char16_t* text, int32_t textLength, const char16_t* pattern,
-                         int32_t patternLength);
+    virtual int32_t Find(int32_t* start, int32_t* startSub, int32_t* end, int32_t* endSub, const char16_t* text,
+                         int32_t textLength, const char16_t* pattern, int32_t patternLength);
 
     TCollatorCore core;
 };
@@ -121,5 +118,5 @@ public:
 // collation data (else status 3), the locale's default attributes with the
 // bits of attributeMask taken from attributeValues. Status 1 when memory runs
 // out. The result is freed with delete (which goes through MemFree).
-TCollator* CollatorOpen(int32_t* status, int32_t strength, int32_t localeIndex,
-                        uint32_t attributeValues, uint32_t attributeMask);
+TCollator* CollatorOpen(int32_t* status, int32_t strength, int32_t localeIndex, uint32_t attributeValues,
+                        uint32_t attributeMask);

@@ -16,5 +16,4 @@ enum : int32_t {
 // 34 when right-to-left text holds a left-to-right character; 35 when it does
 // not begin and end with a right-to-left character; 1 when memory runs out;
 // 2 for bad arguments.
-int32_t StringPrep(int32_t flags, const int32_t* src, int32_t count, int32_t* dst, int32_t dstMax,
-                   int32_t* length);
+int32_t StringPrep(int32_t flags, const int32_t* src, int32_t count, int32_t* dst, int32_t dstMax, int32_t* length);

@@ -13,19 +13,59 @@
 
 // Category indexes (the category mask is 1 << index).
 enum : int32_t {
-    kCategoryLu = 0, kCategoryLl, kCategoryLt, kCategoryLm, kCategoryLo,
-    kCategoryMn, kCategoryMc, kCategoryMe, kCategoryNd, kCategoryNl,
-    kCategoryNo, kCategoryZs, kCategoryZl, kCategoryZp, kCategoryCc,
-    kCategoryCf, kCategoryCs, kCategoryCo, kCategoryCn, kCategoryPc,
-    kCategoryPd, kCategoryPs, kCategoryPe, kCategoryPi, kCategoryPf,
-    kCategoryPo, kCategorySm, kCategorySc, kCategorySk, kCategorySo,
+    kCategoryLu = 0,
+    kCategoryLl,
+    kCategoryLt,
+    kCategoryLm,
+    kCategoryLo,
+    kCategoryMn,
+    kCategoryMc,
+    kCategoryMe,
+    kCategoryNd,
+    kCategoryNl,
+    kCategoryNo,
+    kCategoryZs,
+    kCategoryZl,
+    kCategoryZp,
+    kCategoryCc,
+    kCategoryCf,
+    kCategoryCs,
+    kCategoryCo,
+    kCategoryCn,
+    kCategoryPc,
+    kCategoryPd,
+    kCategoryPs,
+    kCategoryPe,
+    kCategoryPi,
+    kCategoryPf,
+    kCategoryPo,
+    kCategorySm,
+    kCategorySc,
+    kCategorySk,
+    kCategorySo,
 };
 
 // Bidirectional class indexes (the class mask is 1 << index).
 enum : int32_t {
-    kBidiL = 0, kBidiLRE, kBidiLRO, kBidiR, kBidiAL, kBidiRLE, kBidiRLO, kBidiPDF,
-    kBidiEN, kBidiES, kBidiET, kBidiAN, kBidiCS, kBidiNSM, kBidiBN, kBidiB,
-    kBidiS, kBidiWS, kBidiON,
+    kBidiL = 0,
+    kBidiLRE,
+    kBidiLRO,
+    kBidiR,
+    kBidiAL,
+    kBidiRLE,
+    kBidiRLO,
+    kBidiPDF,
+    kBidiEN,
+    kBidiES,
+    kBidiET,
+    kBidiAN,
+    kBidiCS,
+    kBidiNSM,
+    kBidiBN,
+    kBidiB,
+    kBidiS,
+    kBidiWS,
+    kBidiON,
 };
 
 // Script codes 0..30 have their own mask bit; these are the named ones the
@@ -48,8 +88,8 @@ enum : int32_t {
 };
 
 // Property queries; the code point is passed by pointer.
-void UnicodeGetProperties(const int32_t* cp, int32_t* categoryMask, int32_t* lower,
-                          int32_t* upper, int32_t* title, int32_t* combiningClass);
+void UnicodeGetProperties(const int32_t* cp, int32_t* categoryMask, int32_t* lower, int32_t* upper, int32_t* title,
+                          int32_t* combiningClass);
 int32_t UnicodeGetCategoryMask(const int32_t* cp);
 int32_t UnicodeToLower(const int32_t* cp);
 int32_t UnicodeToUpper(const int32_t* cp);
@@ -70,7 +110,7 @@ int32_t UnicodeGetBidiClassMask(const int32_t* cp);
 
 // Plain entries taking the code point by value.
 int32_t UnicodeCharCategoryMask(int32_t cp);
-bool UnicodeCharHasDecomposition(int32_t cp);  // canonical or compatibility
+bool UnicodeCharHasDecomposition(int32_t cp); // canonical or compatibility
 bool UnicodeCharIsWhiteSpace(int32_t cp);
 bool UnicodeCharIsLetter(int32_t cp);
 bool UnicodeCharIsPrintable(int32_t cp);

@@ -14,7 +14,8 @@
 
 namespace {
 
-std::vector<int32_t> ToCodePoints(const icu::UnicodeString& s) {
+std::vector<int32_t> ToCodePoints(const icu::UnicodeString& s)
+{
     std::vector<int32_t> out;
     for (int32_t i = 0; i < s.length();) {
         UChar32 c = s.char32At(i);
@@ -24,7 +25,8 @@ std::vector<int32_t> ToCodePoints(const icu::UnicodeString& s) {
     return out;
 }
 
-TEST(IcuOracle, SingleCodePointNormalizationAgrees) {
+TEST(IcuOracle, SingleCodePointNormalizationAgrees)
+{
     UErrorCode error = U_ZERO_ERROR;
     const icu::Normalizer2* icuForms[4] = {
         icu::Normalizer2::getNFDInstance(error), icu::Normalizer2::getNFCInstance(error),
@@ -34,7 +36,8 @@ TEST(IcuOracle, SingleCodePointNormalizationAgrees) {
     int compared = 0;
     for (int32_t cp = 0; cp <= 0x10FFFF; cp++) {
         int32_t mask = UnicodeCharCategoryMask(cp);
-        if (mask == (1 << kCategoryCn) || mask == (1 << kCategoryCs)) continue;
+        if (mask == (1 << kCategoryCn) || mask == (1 << kCategoryCs))
+            continue;
         compared++;
         icu::UnicodeString in(cp);
         for (int32_t form = kNormalizeNFD; form <= kNormalizeNFKC; form++) {
@@ -63,4 +66,4 @@ TEST(IcuOracle, SingleCodePointNormalizationAgrees) {
     EXPECT_GT(compared, 240000);
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,8 @@ namespace {
 
 using Codes = std::vector<int32_t>;
 
-Codes Normalize(int32_t form, const Codes& in) {
+Codes Normalize(int32_t form, const Codes& in)
+{
     Codes out(in.size() * 18 + 1);
     int32_t length = 0;
     int32_t status = UnicodeNormalize(form, in.data(), static_cast<int32_t>(in.size()), out.data(),
@@ -26,52 +27,63 @@ Codes Normalize(int32_t form, const Codes& in) {
     return out;
 }
 
-bool AssignedIn52(const Codes& codes) {
+bool AssignedIn52(const Codes& codes)
+{
     for (int32_t c : codes) {
-        if (UnicodeCharCategoryMask(c) == (1 << kCategoryCn)) return false;
+        if (UnicodeCharCategoryMask(c) == (1 << kCategoryCn))
+            return false;
     }
     return true;
 }
 
-std::string Hex(const Codes& codes) {
+std::string Hex(const Codes& codes)
+{
     std::ostringstream s;
-    for (int32_t c : codes) s << std::hex << std::uppercase << c << ' ';
+    for (int32_t c : codes)
+        s << std::hex << std::uppercase << c << ' ';
     return s.str();
 }
 
-TEST(NormalizationConformance, AssignedLinesPassInAllForms) {
+TEST(NormalizationConformance, AssignedLinesPassInAllForms)
+{
     const char* path = std::getenv("KAVRO_NORMALIZATION_TEST");
-    if (!path || !*path) path = KAVRO_NORMALIZATION_TEST_DEFAULT;
+    if (!path || !*path)
+        path = KAVRO_NORMALIZATION_TEST_DEFAULT;
     std::ifstream in(path);
     ASSERT_TRUE(in) << "cannot read " << path;
     std::string line;
     int tested = 0;
     int failures = 0;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#' || line[0] == '@') continue;
+        if (line.empty() || line[0] == '#' || line[0] == '@')
+            continue;
         std::istringstream fields(line);
         Codes c[5];
         std::string field;
         bool ok = true;
         for (auto& col : c) {
-            if (!std::getline(fields, field, ';')) { ok = false; break; }
+            if (!std::getline(fields, field, ';')) {
+                ok = false;
+                break;
+            }
             std::istringstream cps(field);
             std::string hex;
-            while (cps >> hex) col.push_back(static_cast<int32_t>(std::strtol(hex.c_str(), nullptr, 16)));
+            while (cps >> hex)
+                col.push_back(static_cast<int32_t>(std::strtol(hex.c_str(), nullptr, 16)));
         }
-        if (!ok || !AssignedIn52(c[0]) || !AssignedIn52(c[4])) continue;
+        if (!ok || !AssignedIn52(c[0]) || !AssignedIn52(c[4]))
+            continue;
         tested++;
-        struct { Codes got; const Codes& want; const char* what; } checks[] = {
-            {Normalize(kNormalizeNFC, c[0]), c[1], "NFC(c1)"},
-            {Normalize(kNormalizeNFC, c[2]), c[1], "NFC(c3)"},
-            {Normalize(kNormalizeNFC, c[3]), c[3], "NFC(c4)"},
-            {Normalize(kNormalizeNFD, c[0]), c[2], "NFD(c1)"},
-            {Normalize(kNormalizeNFD, c[1]), c[2], "NFD(c2)"},
-            {Normalize(kNormalizeNFD, c[4]), c[4], "NFD(c5)"},
-            {Normalize(kNormalizeNFKC, c[0]), c[3], "NFKC(c1)"},
-            {Normalize(kNormalizeNFKC, c[4]), c[3], "NFKC(c5)"},
-            {Normalize(kNormalizeNFKD, c[0]), c[4], "NFKD(c1)"},
-            {Normalize(kNormalizeNFKD, c[3]), c[4], "NFKD(c4)"},
+        struct {
+            Codes got;
+            const Codes& want;
+            const char* what;
+        } checks[] = {
+            {Normalize(kNormalizeNFC, c[0]), c[1], "NFC(c1)"},   {Normalize(kNormalizeNFC, c[2]), c[1], "NFC(c3)"},
+            {Normalize(kNormalizeNFC, c[3]), c[3], "NFC(c4)"},   {Normalize(kNormalizeNFD, c[0]), c[2], "NFD(c1)"},
+            {Normalize(kNormalizeNFD, c[1]), c[2], "NFD(c2)"},   {Normalize(kNormalizeNFD, c[4]), c[4], "NFD(c5)"},
+            {Normalize(kNormalizeNFKC, c[0]), c[3], "NFKC(c1)"}, {Normalize(kNormalizeNFKC, c[4]), c[3], "NFKC(c5)"},
+            {Normalize(kNormalizeNFKD, c[0]), c[4], "NFKD(c1)"}, {Normalize(kNormalizeNFKD, c[3]), c[4], "NFKD(c4)"},
         };
         for (const auto& check : checks) {
             if (check.got != check.want && failures++ < 20) {
@@ -86,4 +98,4 @@ TEST(NormalizationConformance, AssignedLinesPassInAllForms) {
     RecordProperty("lines", tested);
 }
 
-}  // namespace
+} // namespace

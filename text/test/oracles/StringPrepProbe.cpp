@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
-int main() {
+int main()
+{
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
         std::vector<int32_t> src;
         std::string hex;
-        while (in >> hex) src.push_back(static_cast<int32_t>(std::strtol(hex.c_str(), nullptr, 16)));
+        while (in >> hex)
+            src.push_back(static_cast<int32_t>(std::strtol(hex.c_str(), nullptr, 16)));
         std::vector<int32_t> dst(src.size() * 4 * 18 + 1);
         int32_t length = 0;
         int32_t status = StringPrep(0, src.data(), static_cast<int32_t>(src.size()), dst.data(),
@@ -26,7 +28,8 @@ int main() {
             continue;
         }
         std::printf("OK");
-        for (int32_t i = 0; i < length; i++) std::printf(" %X", static_cast<unsigned>(dst[i]));
+        for (int32_t i = 0; i < length; i++)
+            std::printf(" %X", static_cast<unsigned>(dst[i]));
         std::printf("\n");
     }
     return 0;

@@ -489,9 +489,14 @@ void Shell::statusCommand()
         int highwater; // index of the high-water value, -1: none
     };
     static constexpr Counter kService[] = {
-        {"memory used", 0, 1},          {"page cache used", 2, 3},       {"page cache overflow", 4, 5},
-        {"scratch used", 6, 7},         {"scratch overflow", 8, 9},      {"largest allocation", -1, 10},
-        {"largest page cache allocation", -1, 11}, {"largest scratch allocation", -1, 12},
+        {"memory used", 0, 1},
+        {"page cache used", 2, 3},
+        {"page cache overflow", 4, 5},
+        {"scratch used", 6, 7},
+        {"scratch overflow", 8, 9},
+        {"largest allocation", -1, 10},
+        {"largest page cache allocation", -1, 11},
+        {"largest scratch allocation", -1, 12},
         {"open connections", 13, -1},
     };
     static constexpr const char* kConnection[] = {"lookaside used", "cache used", "schema used", "statements used"};
@@ -505,13 +510,15 @@ void Shell::statusCommand()
     }
     TablePrinter table({"counter", "current", "highwater"});
     for (const Counter& counter : kService)
-        table.addRow({{counter.name, false}, {text(*service.values, counter.current), true},
+        table.addRow({{counter.name, false},
+                      {text(*service.values, counter.current), true},
                       {text(*service.values, counter.highwater), true}});
     if (m_db) {
         CodeAndValues connection = m_client.databaseStatus(*m_db);
         for (size_t i = 0; connection.values && i < std::size(kConnection) && i < connection.values->size(); ++i)
             table.addRow({{std::string("connection ") + kConnection[i], false},
-                          {std::to_string((*connection.values)[i]), true}, {"", false}});
+                          {std::to_string((*connection.values)[i]), true},
+                          {"", false}});
     }
     table.print(m_out, false);
 }

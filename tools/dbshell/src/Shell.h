@@ -17,7 +17,7 @@ namespace dbshell {
 
 class Shell {
 public:
-    Shell(VelmClient& client, std::FILE* out, std::FILE* err) : m_client(client), m_out(out), m_err(err) {}
+    Shell(VelmClient& client, std::FILE* out, std::FILE* err) : m_client(client), m_out(out), m_err(err) { }
 
     // One line of input; lineNumber 0 when it has none (a -c argument).
     void feedLine(const std::string& line, int lineNumber);

@@ -145,8 +145,8 @@ bool parseSqlValues(std::string_view text, std::vector<SqlValue>* values, std::s
         } else if ((text[i] == 'x' || text[i] == 'X') && i + 1 < text.size() && text[i + 1] == '\'') {
             size_t close = text.find('\'', i + 2);
             if (close == std::string_view::npos || !parseHex(text.substr(i + 2, close - i - 2), &bytes)) {
-                *error = "bad blob literal: " + std::string(text.substr(start, close == std::string_view::npos
-                                                                                        ? std::string_view::npos
+                *error = "bad blob literal: " +
+                         std::string(text.substr(start, close == std::string_view::npos ? std::string_view::npos
                                                                                         : close + 1 - start));
                 return false;
             }

@@ -17,7 +17,7 @@ struct TableCell {
 
 class TablePrinter {
 public:
-    explicit TablePrinter(std::vector<std::string> header) : m_header(std::move(header)) {}
+    explicit TablePrinter(std::vector<std::string> header) : m_header(std::move(header)) { }
 
     void addRow(std::vector<TableCell> row) { m_rows.push_back(std::move(row)); }
     size_t rowCount() const { return m_rows.size(); }

@@ -351,14 +351,13 @@ VelmClient::InsertResult VelmClient::batchInsert(int32_t stmt, const std::vector
             break;
         }
     }
-    PeerDecoder reply = call(DbRequest::BatchInsert,
-                             PeerEncoder()
-                                 .int32(m_owner)
-                                 .int32(stmt)
-                                 .intArray(types)
-                                 .longArray(integers)
-                                 .arrayOfByteArrays(arrays)
-                                 .longArray(doubles));
+    PeerDecoder reply = call(DbRequest::BatchInsert, PeerEncoder()
+                                                         .int32(m_owner)
+                                                         .int32(stmt)
+                                                         .intArray(types)
+                                                         .longArray(integers)
+                                                         .arrayOfByteArrays(arrays)
+                                                         .longArray(doubles));
     InsertResult result;
     result.rc = reply.int32();
     result.rowid = reply.int64();

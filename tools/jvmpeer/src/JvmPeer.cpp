@@ -112,7 +112,9 @@ std::string checkFifoControlBlock(const uint8_t* segment)
     return "";
 }
 
-JvmPeer::JvmPeer() : JvmPeer(Options{}) {}
+JvmPeer::JvmPeer() : JvmPeer(Options{})
+{
+}
 
 JvmPeer::JvmPeer(Options options) : m_options(options)
 {
@@ -185,7 +187,8 @@ bool PeerBridge::join()
     sharedMemoryMarkForRemoval(id);
     m_area = static_cast<uint8_t*>(area);
     shmid_ds status;
-    if (shmctl(id, IPC_STAT, &status) != 0 || m_segmentOffset < 0 || m_segmentSize < static_cast<int32_t>(kFifoControlBytes) ||
+    if (shmctl(id, IPC_STAT, &status) != 0 || m_segmentOffset < 0 ||
+        m_segmentSize < static_cast<int32_t>(kFifoControlBytes) ||
         static_cast<uint64_t>(m_segmentOffset) + static_cast<uint64_t>(m_segmentSize) > status.shm_segsz) {
         m_joinError = "segment outside the shared memory";
         return false;

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <pthread.h>
@@ -39,10 +39,10 @@ std::string lineText(const std::string& line)
 
 } // namespace
 
-std::unique_ptr<ServiceProcess> ServiceProcess::start(const std::string& program,
-                                                      const std::vector<std::string>& arguments,
-                                                      const std::vector<std::pair<std::string, std::string>>& environment,
-                                                      LogReading reading, StandardStreams streams)
+std::unique_ptr<ServiceProcess>
+ServiceProcess::start(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::vector<std::pair<std::string, std::string>>& environment, LogReading reading,
+                      StandardStreams streams)
 {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -169,8 +169,7 @@ bool ServiceProcess::writeInput(const std::string& text)
     }
     if (broken && !wasPending) {
         timespec now{};
-        while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
-        }
+        while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) { }
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return written == text.size();
@@ -350,9 +349,9 @@ bool ServiceProcess::waitForLogCount(const std::string& text, size_t count, int 
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     // Woken by every batch of lines the reader appends, and when the log ends.
-    return m_logChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                 [&] { return countLocked(text) >= count || m_logEnded; }) &&
-           countLocked(text) >= count;
+    return m_logChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return countLocked(text) >= count || m_logEnded;
+    }) && countLocked(text) >= count;
 }
 
 TempRoot::TempRoot()

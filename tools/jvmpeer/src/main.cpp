@@ -54,9 +54,10 @@ struct Settings {
 
 void usage()
 {
-    std::fprintf(stderr, "usage: jvmpeer demo PROGRAM [ARGS...]\n"
-                         "       jvmpeer run [--ack N] [--log-level N] [--request TYPE[:HEX]]... [--async TYPE[:HEX]]...\n"
-                         "                   [--no-close] [--timeout MS] PROGRAM [ARGS...]\n");
+    std::fprintf(stderr,
+                 "usage: jvmpeer demo PROGRAM [ARGS...]\n"
+                 "       jvmpeer run [--ack N] [--log-level N] [--request TYPE[:HEX]]... [--async TYPE[:HEX]]...\n"
+                 "                   [--no-close] [--timeout MS] PROGRAM [ARGS...]\n");
 }
 
 bool parseMessage(const char* text, bool sync, Message* message)

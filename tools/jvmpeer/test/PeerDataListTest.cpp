@@ -1,7 +1,7 @@
 // The simulated JVM's encoder and decoder against the byte layout, and
 // against the native DataList code they must interoperate with.
-#include "jvmpeer/JvmPeer.h"
 #include "jvmpeer/PeerDataList.h"
+#include "jvmpeer/JvmPeer.h"
 
 #include "bridge/DataList.h"
 
@@ -30,7 +30,8 @@ TEST(PeerEncoder, BytesFollowTheLayout)
         {"byte array", PeerEncoder().byteArray({9, 8}).bytes(), {2, 0, 0, 0, 9, 8}},
         {"null array", PeerEncoder().nullArray().bytes(), {0xff, 0xff, 0xff, 0xff}},
         {"int array", PeerEncoder().intArray({1}).bytes(), {1, 0, 0, 0, 1, 0, 0, 0}},
-        {"arrays", PeerEncoder().arrayOfByteArrays({Bytes{5}, std::nullopt}).bytes(),
+        {"arrays",
+         PeerEncoder().arrayOfByteArrays({Bytes{5}, std::nullopt}).bytes(),
          {2, 0, 0, 0, 1, 0, 0, 0, 5, 0xff, 0xff, 0xff, 0xff}},
     };
     for (const Case& c : cases)

@@ -515,8 +515,7 @@ void NfcDevice::finishLoading()
 {
     std::unique_ptr<Loading> loading = std::move(m_loading);
     NfcImageView view;
-    NfcImageCheck check =
-        checkNfcImage(loading->image.data(), static_cast<uint32_t>(loading->image.size()), &view);
+    NfcImageCheck check = checkNfcImage(loading->image.data(), static_cast<uint32_t>(loading->image.size()), &view);
     W_ERROR result = imageError(check);
     if (result == W_SUCCESS) {
         applyImage(loading->image);
@@ -547,8 +546,8 @@ void NfcDevice::applyImage(const std::vector<uint8_t>& image)
 }
 
 // Under m_mutex: queues the completion event, after its delay or hold.
-void NfcDevice::complete(const std::shared_ptr<Connection>& connection, int32_t request, uint32_t id,
-                         uint32_t result, std::vector<uint8_t> reply)
+void NfcDevice::complete(const std::shared_ptr<Connection>& connection, int32_t request, uint32_t id, uint32_t result,
+                         std::vector<uint8_t> reply)
 {
     std::vector<uint8_t> record;
     put(&record, kEventCompletion);
@@ -788,9 +787,8 @@ bool NfcDevice::waitForRequests(int32_t request, size_t count, uint32_t timeoutM
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return static_cast<size_t>(std::count_if(m_log.begin(), m_log.end(), [&](const LoggedRequest& e) {
-                   return e.request == request;
-               })) >= count;
+        return static_cast<size_t>(std::count_if(
+                   m_log.begin(), m_log.end(), [&](const LoggedRequest& e) { return e.request == request; })) >= count;
     });
 }
 

@@ -1,6 +1,6 @@
+#include "nfc_images/NfcImages.h"
 #include "nfcdev/NfcDevice.h"
 #include "nfcdev/StackHarness.h"
-#include "nfc_images/NfcImages.h"
 #include "opennfc/DriverProtocol.h"
 #include "opennfc/NfcImage.h"
 #include "opennfc/OpenNfc.h"
@@ -93,8 +93,8 @@ TEST_F(ControllerTest, ImagesLoadWithProgressAndSetTheFirmwareVersion)
     EXPECT_EQ(result, W_ERROR_ITEM_NOT_FOUND);
     m_device->pauseLoadingAt(8 * nfcdev::kFirmwareBlockSize);
     CallbackRecord done;
-    WNFCControllerFirmwareUpdate(&CallbackRecord::completion, &done, kBuiltInFirmwareImage,
-                                 kBuiltInFirmwareImageLength, W_NFCC_MODE_MAINTENANCE);
+    WNFCControllerFirmwareUpdate(&CallbackRecord::completion, &done, kBuiltInFirmwareImage, kBuiltInFirmwareImageLength,
+                                 W_NFCC_MODE_MAINTENANCE);
     ASSERT_TRUE(m_device->waitLoaded(8 * nfcdev::kFirmwareBlockSize));
     EXPECT_EQ(WNFCControllerFirmwareUpdateState(), 8 * nfcdev::kFirmwareBlockSize);
     EXPECT_EQ(done.calls(), 0u);
@@ -144,8 +144,7 @@ TEST_F(ControllerTest, ADamagedImageIsRefusedAndTheLoadedFirmwareStays)
     }
     // Only in maintenance mode.
     ASSERT_EQ(StackSession::resetSync(W_NFCC_MODE_ACTIVE), W_SUCCESS);
-    EXPECT_EQ(update(kBuiltInFirmwareImage, kBuiltInFirmwareImageLength, W_NFCC_MODE_ACTIVE),
-              W_ERROR_BAD_NFCC_MODE);
+    EXPECT_EQ(update(kBuiltInFirmwareImage, kBuiltInFirmwareImageLength, W_NFCC_MODE_ACTIVE), W_ERROR_BAD_NFCC_MODE);
 }
 
 TEST_F(ControllerTest, PropertiesAfterLoadingAnswerEveryRowOfTheDump)

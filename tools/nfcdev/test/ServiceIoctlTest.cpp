@@ -46,8 +46,10 @@ TEST_F(ServiceIoctlTest, OneByteSettingsAreTakenAndEchoed)
         int code;
         uint8_t value;
     };
-    const Case cases[] = {{kPlatformSimPowerInPowerOff, 1}, {kPlatformSimPowerInPowerOff, 0},
-                          {kPlatformRefIohPin, 1},          {kPlatformRefIohPin, 0}};
+    const Case cases[] = {{kPlatformSimPowerInPowerOff, 1},
+                          {kPlatformSimPowerInPowerOff, 0},
+                          {kPlatformRefIohPin, 1},
+                          {kPlatformRefIohPin, 0}};
     for (const Case& c : cases) {
         uint8_t buffer = c.value;
         uint32_t length = 1;

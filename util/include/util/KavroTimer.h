@@ -59,7 +59,7 @@ bool timerLess(const KavroTimer* a, const KavroTimer* b);
 template <class T, class Before>
 class removable_priority_queue {
 public:
-    explicit removable_priority_queue(Before before) : m_before(before) {}
+    explicit removable_priority_queue(Before before) : m_before(before) { }
 
     bool empty() const { return m_heap.empty(); }
     size_t size() const { return m_heap.size(); }
@@ -158,7 +158,7 @@ private:
         bool operator()(uint32_t a, uint32_t b) const;
     };
 
-    TimerQueue() : m_heap(IdBefore{this}) {}
+    TimerQueue() : m_heap(IdBefore{this}) { }
     uint32_t allocateTimerId();
 
     std::unordered_map<uint32_t, KavroTimer*> m_timers;

@@ -30,8 +30,8 @@ extern void* g_kavroAssertHookArgument;
 
 // Every fatal check has this shape: the cause at level 0, then the crash path
 // naming the operation in which the check stands.
-#define KAVRO_FATAL(function, ...)                                                                 \
-    do {                                                                                           \
-        logPrint(0, __VA_ARGS__);                                                                  \
-        kavroAssertFail(__FILE__, __LINE__, function);                                             \
+#define KAVRO_FATAL(function, ...)                                                                                     \
+    do {                                                                                                               \
+        logPrint(0, __VA_ARGS__);                                                                                      \
+        kavroAssertFail(__FILE__, __LINE__, function);                                                                 \
     } while (0)

@@ -198,8 +198,8 @@ W_ERROR WNFCControllerGetIntegerProperty(uint8_t property, uint32_t* value);
 W_ERROR WNFCControllerGetBooleanProperty(uint8_t property, bool* value);
 // Reads a property of an image in memory without the controller; the
 // version text is W_NFCC_PROP_FIRMWARE_VERSION.
-W_ERROR WNFCControllerGetFirmwareProperty(const uint8_t* image, uint32_t imageLength, uint8_t property,
-                                          char16_t* value, uint32_t bufferLength, uint32_t* valueLength);
+W_ERROR WNFCControllerGetFirmwareProperty(const uint8_t* image, uint32_t imageLength, uint8_t property, char16_t* value,
+                                          uint32_t bufferLength, uint32_t* valueLength);
 
 // Loads a firmware or RF-parameter image; the controller must be in `mode`.
 // `operation` (may be null) receives the pending operation's handle.
@@ -207,8 +207,7 @@ void WNFCControllerFirmwareUpdate(WCompletionCallback callback, void* parameter,
                                   uint32_t imageLength, uint32_t mode, WHandle* operation = nullptr);
 // Bytes of the image being loaded that the controller has taken so far.
 uint32_t WNFCControllerFirmwareUpdateState();
-void WNFCControllerReset(WCompletionCallback callback, void* parameter, uint32_t mode,
-                         WHandle* operation = nullptr);
+void WNFCControllerReset(WCompletionCallback callback, void* parameter, uint32_t mode, WHandle* operation = nullptr);
 // The controller's mode; 0 when it cannot be read.
 uint32_t WNFCControllerGetMode();
 // Sends a production-test command; its reply (at most resultBufferLength

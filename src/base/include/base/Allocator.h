@@ -44,5 +44,5 @@ private:
     int32_t limit;
     int32_t inUse = 0;
     int32_t peak = 0;
-    mutable std::mutex lock;  // guards inUse and peak
+    mutable std::mutex lock; // guards inUse and peak
 };

@@ -39,10 +39,7 @@ public:
     const void* Data() const { return data; }
     // Address of element i (no range check).
     void* At(int32_t i) { return static_cast<char*>(data) + static_cast<int64_t>(i) * elemSize; }
-    const void* At(int32_t i) const
-    {
-        return static_cast<const char*>(data) + static_cast<int64_t>(i) * elemSize;
-    }
+    const void* At(int32_t i) const { return static_cast<const char*>(data) + static_cast<int64_t>(i) * elemSize; }
 
 private:
     int32_t EnsureRoom(int64_t wantedCount);

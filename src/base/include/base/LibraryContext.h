@@ -23,9 +23,9 @@
 #include <cstdint>
 #include <mutex>
 
-constexpr uint32_t kContextId = 0x1000000;       // the context itself
-constexpr uint32_t kFontEngineId = 0x1000001;    // the font engine's shared object
-constexpr uint32_t kGraphicsCoreId = 0x1000006;  // an object of the graphics core
+constexpr uint32_t kContextId = 0x1000000;      // the context itself
+constexpr uint32_t kFontEngineId = 0x1000001;   // the font engine's shared object
+constexpr uint32_t kGraphicsCoreId = 0x1000006; // an object of the graphics core
 constexpr int32_t kContextMemoryLimit = 0x3af000;
 
 using TContextHook = void (*)(const char* text);
@@ -33,7 +33,7 @@ using TContextHook = void (*)(const char* text);
 // Registry entry: an id and an object the registry does not own.
 class TRegistryEntry final : public TCacheEntry {
 public:
-    TRegistryEntry(uint32_t entryId, void* entryObject) : id(entryId), object(entryObject) {}
+    TRegistryEntry(uint32_t entryId, void* entryObject) : id(entryId), object(entryObject) { }
     int32_t Cost() const override { return 1; }
     int32_t IsLocked() const override { return 0; }
     // Matches when the id equals the first 32-bit word of the key.
@@ -60,10 +60,10 @@ public:
     TLibraryContext& operator=(const TLibraryContext&) = delete;
 
     static void* operator new(std::size_t, void* where) noexcept { return where; }
-    static void operator delete(void*, void*) noexcept {}
+    static void operator delete(void*, void*) noexcept { }
     // The storage belongs to whoever supplied it; destroying a context frees
     // nothing but what the context holds.
-    static void operator delete(void*) noexcept {}
+    static void operator delete(void*) noexcept { }
 
     TAllocator* Allocator() const { return allocator.load(std::memory_order_acquire); }
     // Installs an allocator (null = the context itself); returns the previous.

@@ -97,7 +97,7 @@ public:
     TLruNode* Head() const { return list.head; }
 
 private:
-    struct BucketTable;  // {bucketCount, then bucketCount node pointers}
+    struct BucketTable; // {bucketCount, then bucketCount node pointers}
 
     TLruNode** BucketFor(const void* key) const;
     void Unhook(TLruNode* node);
@@ -105,7 +105,7 @@ private:
 
     int32_t budget;
     int32_t keep;
-    int64_t totalCost = 0;  // wide: the sum of costs may pass int32 when every entry is locked
+    int64_t totalCost = 0; // wide: the sum of costs may pass int32 when every entry is locked
     TLruList list;
     BucketTable* buckets = nullptr;
     int32_t keyOffset = -1;

@@ -27,5 +27,5 @@ public:
     static void operator delete(void* p) noexcept;
     // Placement forms, for objects built in storage the caller supplies.
     static void* operator new(std::size_t, void* where) noexcept { return where; }
-    static void operator delete(void*, void*) noexcept {}
+    static void operator delete(void*, void*) noexcept { }
 };

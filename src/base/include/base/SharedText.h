@@ -31,8 +31,8 @@ int32_t SharedCapacityBytes(int32_t length, int32_t elemSize);
 // converted to dstElemSize (1 or 2). Status 12 for a bad element size, 2 for a
 // negative count, a null src with a count, or a result too long to allocate;
 // 1 when memory runs out. On any failure the text is unchanged.
-int32_t SharedTextReplace(int32_t* length, SharedBuffer** buffer, int32_t start, int32_t end,
-                          const void* src, int32_t count, int32_t dstElemSize, int32_t srcElemSize);
+int32_t SharedTextReplace(int32_t* length, SharedBuffer** buffer, int32_t start, int32_t end, const void* src,
+                          int32_t count, int32_t dstElemSize, int32_t srcElemSize);
 
 // Takes one more reference (null is ignored).
 void SharedBufferRetain(SharedBuffer* buffer);
@@ -47,8 +47,8 @@ int32_t SharedBufferUnshare(int32_t length, SharedBuffer** buffer, int32_t elemS
 // equal bytes.
 bool SharedTextEquals(const TSharedText& a, const TSharedText& b);
 // Replace on 8-bit text (source elements of srcElemSize bytes).
-int32_t SharedTextReplace(TSharedText& text, int32_t start, int32_t end, const void* src,
-                          int32_t count, int32_t srcElemSize);
+int32_t SharedTextReplace(TSharedText& text, int32_t start, int32_t end, const void* src, int32_t count,
+                          int32_t srcElemSize);
 void SharedTextRelease(TSharedText& text);
 
 // Element-wise copy between element sizes: bytes widen to units, units and
@@ -59,8 +59,7 @@ void ConvertCopy(void* dst, int32_t dstElemSize, const void* src, int32_t srcEle
 
 // Two {length, buffer} texts of one element size are equal when they share
 // the buffer or hold the same bytes.
-bool SharedBytesEqual(int32_t lengthA, const SharedBuffer* a, int32_t lengthB, const SharedBuffer* b,
-                      int32_t elemSize);
+bool SharedBytesEqual(int32_t lengthA, const SharedBuffer* a, int32_t lengthB, const SharedBuffer* b, int32_t elemSize);
 
 // Clamps a replace range to [0, length]: s = 0 for a negative start, else
 // min(start, length); e = s when end < s, else min(end, length).
@@ -70,8 +69,14 @@ inline void ClampRange(int32_t start, int32_t end, int32_t length, int32_t* s, i
     *e = end < *s ? *s : (end < length ? end : length);
 }
 
-inline bool IsValidDstElemSize(int32_t size) { return size == 1 || size == 2; }
-inline bool IsValidSrcElemSize(int32_t size) { return size == 1 || size == 2 || size == 4; }
+inline bool IsValidDstElemSize(int32_t size)
+{
+    return size == 1 || size == 2;
+}
+inline bool IsValidSrcElemSize(int32_t size)
+{
+    return size == 1 || size == 2 || size == 4;
+}
 
 // The status every replace answers before touching a text: 12 for a bad
 // element size, 2 for a negative count or a null source with a count.

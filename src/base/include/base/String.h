@@ -23,8 +23,7 @@ public:
     // Replaces units [start, end) (clamped to the text) by count elements of
     // srcElemSize bytes (1, 2 or 4) read from src. Status 0, or 1, 2, 5, 12,
     // 29 as each class says.
-    virtual int32_t Replace(int32_t start, int32_t end, const void* src, int32_t count,
-                            int32_t srcElemSize) = 0;
+    virtual int32_t Replace(int32_t start, int32_t end, const void* src, int32_t count, int32_t srcElemSize) = 0;
     // Units that may be written in place, or null with *status set.
     virtual char16_t* MutableData(int32_t* status) = 0;
 
@@ -72,8 +71,7 @@ public:
     const char16_t* Data() const override;
     // Status 1 when memory runs out, 2 for a negative count, a null src with a
     // count or a result too long; the string is then unchanged.
-    int32_t Replace(int32_t start, int32_t end, const void* src, int32_t count,
-                    int32_t srcElemSize) override;
+    int32_t Replace(int32_t start, int32_t end, const void* src, int32_t count, int32_t srcElemSize) override;
     // Copies a shared buffer first (status 1 when memory runs out). Null with
     // status 0 for an empty string.
     char16_t* MutableData(int32_t* status) override;
@@ -95,8 +93,7 @@ public:
 
     const char16_t* Data() const override { return text; }
     // Always status 29; the text is not touched.
-    int32_t Replace(int32_t start, int32_t end, const void* src, int32_t count,
-                    int32_t srcElemSize) override;
+    int32_t Replace(int32_t start, int32_t end, const void* src, int32_t count, int32_t srcElemSize) override;
     char16_t* MutableData(int32_t* status) override;
 
     // Narrows the view past U+0020 at the start and/or the end.
@@ -111,8 +108,8 @@ constexpr int32_t kMaxInlineCapacity = 64;
 // Fixed-capacity replace on inline units: text that does not fit is cut and
 // the result is status 5 with the string full; units freed by shrinking are
 // zeroed.
-int32_t FixedCapacityReplace(char16_t* units, int32_t* length, int32_t capacity, int32_t start,
-                             int32_t end, const void* src, int32_t count, int32_t srcElemSize);
+int32_t FixedCapacityReplace(char16_t* units, int32_t* length, int32_t capacity, int32_t start, int32_t end,
+                             const void* src, int32_t count, int32_t srcElemSize);
 
 template <int32_t Capacity>
 class TInlineString : public TStringBase {
@@ -125,8 +122,7 @@ public:
     TInlineString& operator=(const TInlineString&) = default;
 
     const char16_t* Data() const override { return units; }
-    int32_t Replace(int32_t start, int32_t end, const void* src, int32_t count,
-                    int32_t srcElemSize) override
+    int32_t Replace(int32_t start, int32_t end, const void* src, int32_t count, int32_t srcElemSize) override
     {
         return FixedCapacityReplace(units, &length, Capacity, start, end, src, count, srcElemSize);
     }
@@ -136,8 +132,8 @@ private:
     char16_t units[Capacity] = {};
 };
 
-class TInlineString24 final : public TInlineString<24> {};
-class TInlineString32 final : public TInlineString<32> {};
+class TInlineString24 final : public TInlineString<24> { };
+class TInlineString32 final : public TInlineString<32> { };
 
 // The ELF (PJW) hash of a byte string.
 uint32_t ElfHash(const uint8_t* bytes, uint32_t length);

@@ -9,14 +9,20 @@
 enum : int32_t {
     kTextKindUtf8 = 1,
     kTextKindUtf16 = 2,
-    kTextKindUtf32 = 4,  // any value other than 1 and 2 means 32-bit code points
+    kTextKindUtf32 = 4, // any value other than 1 and 2 means 32-bit code points
 };
 
-constexpr int32_t kReplacementCodePoint = 0xFFFF;  // what malformed UTF-8 decodes to
+constexpr int32_t kReplacementCodePoint = 0xFFFF; // what malformed UTF-8 decodes to
 constexpr int32_t kMaxCodePoint = 0x10FFFF;
 
-inline bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-inline bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+inline bool IsHighSurrogate(uint32_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+inline bool IsLowSurrogate(uint32_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 inline int32_t CombineSurrogates(uint32_t high, uint32_t low)
 {
     return static_cast<int32_t>(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
@@ -42,15 +48,13 @@ int32_t Utf16DecodeNext(const char16_t** cursor, const char16_t* end, int32_t* o
 // otherwise conversion stops before the first code point whose bytes do not
 // fit in full. *consumed (optional) gets the source units converted. A
 // negative dstBytes counts as 0; a result never passes INT32_MAX.
-int32_t Utf16ToUtf8(const char16_t* src, int32_t units, char* dst, int32_t dstBytes,
-                    int32_t* consumed);
+int32_t Utf16ToUtf8(const char16_t* src, int32_t units, char* dst, int32_t dstBytes, int32_t* consumed);
 
 // Converts UTF-8 to UTF-16 (malformed sequences give U+FFFF, an incomplete
 // final sequence ends the conversion). Stops before a code point that does not
 // fit; *consumed (optional) gets the bytes up to the end of the last code
 // point converted. A null dst measures. A negative byte count counts as 0.
-int32_t Utf8ToUtf16(const char* src, int32_t bytes, char16_t* dst, int32_t dstUnits,
-                    int32_t* consumed);
+int32_t Utf8ToUtf16(const char* src, int32_t bytes, char16_t* dst, int32_t dstUnits, int32_t* consumed);
 
 // When *length < 0, counts the units before the terminating 0 (0 for a null
 // text) and stores the count; otherwise leaves it.
@@ -60,8 +64,8 @@ void Utf16Length(const char16_t* text, int32_t* length);
 // -1. Returns the first nonzero difference a - b (0 when both end together).
 // With ignoreCase a difference is recomputed on the lower-case forms and the
 // comparison goes on while those are equal.
-int32_t CompareCodePoints(const void* a, const void* aEnd, int32_t aKind, const void* b,
-                          const void* bEnd, int32_t bKind, bool ignoreCase);
+int32_t CompareCodePoints(const void* a, const void* aEnd, int32_t aKind, const void* b, const void* bEnd,
+                          int32_t bKind, bool ignoreCase);
 
 // The lower-case mapping CompareCodePoints uses for ignoreCase. The default
 // maps only A-Z; the Unicode character database installs the full mapping.

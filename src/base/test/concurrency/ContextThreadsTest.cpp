@@ -1,9 +1,9 @@
 // The context from four threads at once, as the database service's workers
 // use it when they open and delete collators: first use, allocation, the
 // registry, the names, shared strings and an installed pool.
+#include "PoolAllocator.h"
 #include "base/Array.h"
 #include "base/LibraryContext.h"
-#include "PoolAllocator.h"
 #include "base/Status.h"
 #include "base/String.h"
 
@@ -83,10 +83,10 @@ TEST(ContextThreads, AllocationRegistryAndNamesFromFourThreads)
                 break;
             }
             case 4: {
-                TString copy = shared;  // shares the buffer across threads
+                TString copy = shared; // shares the buffer across threads
                 TString own = copy;
-                if (own.Replace(own.Length(), own.Length(), u"!", 1, 2) != kStatusSuccess ||
-                    own.Length() != 23 || copy.CompareText(u"shared between workers", false) != 0)
+                if (own.Replace(own.Length(), own.Length(), u"!", 1, 2) != kStatusSuccess || own.Length() != 23 ||
+                    copy.CompareText(u"shared between workers", false) != 0)
                     ++failures;
                 TArray list(4);
                 int32_t v = step;
@@ -161,7 +161,7 @@ TEST(ContextThreads, AnInstalledPoolServesFourThreads)
         int32_t Visit(const TPoolBlockInfo&) override { return ++blocks, 0; }
     } count;
     pool.ForEachBlock(count);
-    EXPECT_EQ(count.blocks, 1);  // everything merged back
+    EXPECT_EQ(count.blocks, 1); // everything merged back
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,7 @@ class SecretBytes {
 public:
     explicit SecretBytes(size_t capacity = 0) { m_bytes.reserve(capacity); }
     ~SecretBytes() { clear(); }
-    SecretBytes(SecretBytes&& other) noexcept : m_bytes(std::move(other.m_bytes)) {}
+    SecretBytes(SecretBytes&& other) noexcept : m_bytes(std::move(other.m_bytes)) { }
     SecretBytes& operator=(SecretBytes&& other) noexcept
     {
         if (this != &other) {

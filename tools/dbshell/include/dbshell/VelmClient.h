@@ -59,7 +59,7 @@ struct CodeAndValues {
 
 class VelmClient {
 public:
-    VelmClient(jvmpeer::PeerBridge& bridge, int32_t owner) : m_bridge(bridge), m_owner(owner) {}
+    VelmClient(jvmpeer::PeerBridge& bridge, int32_t owner) : m_bridge(bridge), m_owner(owner) { }
 
     HandleResult open(const std::string& path, bool create, bool readOnly);
     HandleResult openWithKey(const std::string& path, bool create, bool readOnly, int32_t dataOffset,

@@ -54,7 +54,7 @@ private:
 class PeerDecoder {
 public:
     PeerDecoder() = default;
-    explicit PeerDecoder(Bytes bytes) : m_bytes(std::move(bytes)) {}
+    explicit PeerDecoder(Bytes bytes) : m_bytes(std::move(bytes)) { }
 
     uint8_t byte();
     int32_t int32();

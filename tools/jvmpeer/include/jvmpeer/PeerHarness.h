@@ -15,7 +15,7 @@ namespace jvmpeer {
 
 class PeerHarness {
 public:
-    explicit PeerHarness(JvmPeer::Options options = {}) : m_jvm(options) {}
+    explicit PeerHarness(JvmPeer::Options options = {}) : m_jvm(options) { }
     ~PeerHarness()
     {
         if (m_service && !m_service->waitExit(0)) {

@@ -37,10 +37,10 @@ public:
     // it inherits the current environment (and so KAVRO_PLATFORM_ROOT) and
     // echoes its log (KAVRO_LOG_QUIET=0) unless the entries say otherwise.
     // Null when it cannot be started.
-    static std::unique_ptr<ServiceProcess> start(const std::string& program, const std::vector<std::string>& arguments,
-                                                 const std::vector<std::pair<std::string, std::string>>& environment = {},
-                                                 LogReading reading = LogReading::kRead,
-                                                 StandardStreams streams = StandardStreams::kInherited);
+    static std::unique_ptr<ServiceProcess>
+    start(const std::string& program, const std::vector<std::string>& arguments,
+          const std::vector<std::pair<std::string, std::string>>& environment = {},
+          LogReading reading = LogReading::kRead, StandardStreams streams = StandardStreams::kInherited);
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;

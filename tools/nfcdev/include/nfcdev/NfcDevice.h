@@ -140,8 +140,8 @@ private:
     bool takeFault(int32_t request, Fault* fault);
     int32_t answerSync(const std::shared_ptr<Connection>& connection, int32_t request,
                        const std::vector<uint8_t>& input, std::vector<uint8_t>* output, int32_t* error);
-    void startAsync(const std::shared_ptr<Connection>& connection, int32_t request,
-                    const std::vector<uint8_t>& input, int32_t faultResult, bool faulted);
+    void startAsync(const std::shared_ptr<Connection>& connection, int32_t request, const std::vector<uint8_t>& input,
+                    int32_t faultResult, bool faulted);
     void complete(const std::shared_ptr<Connection>& connection, int32_t request, uint32_t id, uint32_t result,
                   std::vector<uint8_t> reply);
     void deliver(const std::shared_ptr<Connection>& connection, std::vector<uint8_t> record);
@@ -153,8 +153,7 @@ private:
     void loadPersistent();
     void savePersistent();
     std::vector<uint8_t> propertyAnswer(uint32_t property, int32_t* result);
-    std::vector<uint8_t> productionTestReply(const std::vector<uint8_t>& command, uint32_t capacity,
-                                             uint32_t* result);
+    std::vector<uint8_t> productionTestReply(const std::vector<uint8_t>& command, uint32_t capacity, uint32_t* result);
     void applyImage(const std::vector<uint8_t>& image);
 
     std::string m_devicePath;
