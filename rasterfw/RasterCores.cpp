@@ -54,25 +54,6 @@ void copyCore16(uint8_t* dst, size_t dstStrideBytes, const uint8_t* src, size_t 
         moveRow(dst + row * dstStrideBytes, src + row * srcStrideBytes, rowBytes, false);
 }
 
-void fillWordsCore(uint8_t* dst, uint32_t value, size_t n)
-{
-    uint32_t block[8];
-    for (uint32_t& word : block)
-        word = value;
-    for (; n >= 8; n -= 8, dst += 32)
-        storeWords<8>(dst, block);
-    if (n & 4) {
-        storeWords<4>(dst, block);
-        dst += 16;
-    }
-    if (n & 2) {
-        storeWords<2>(dst, block);
-        dst += 8;
-    }
-    if (n & 1)
-        storeWords<1>(dst, block);
-}
-
 void memsetCore(uint8_t* dst, uint32_t value, size_t n)
 {
     uint32_t block[10];

@@ -1,4 +1,5 @@
-// The three block cores under the generic copies and fills.
+// The block cores under the generic copies and RasterMemsetC32; the fills
+// store through the vector backend's fill kernels.
 #pragma once
 
 #include <cstddef>
@@ -17,10 +18,6 @@ void moveRowDirected(uint8_t* dst, const uint8_t* src, size_t n, size_t pixelSiz
 // both strides equal to rowBytes move as one run.
 void copyCore16(uint8_t* dst, size_t dstStrideBytes, const uint8_t* src, size_t srcStrideBytes,
                 size_t rowBytes, size_t height);
-
-// Stores n copies of a 32-bit word at a 4-byte aligned address: eight words
-// per step, then four, two and one.
-void fillWordsCore(uint8_t* dst, uint32_t value, size_t n);
 
 // Stores n copies of a 32-bit word at a 4-byte aligned address: ten words per
 // step, then eight, four, two and one as the remaining count's bits ask.

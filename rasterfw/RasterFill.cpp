@@ -4,6 +4,7 @@
 #include "RasterCores.h"
 #include "RasterPixels.h"
 #include "RasterValidate.h"
+#include "VecKernels.h"
 
 #include "util/Log.h"
 
@@ -13,8 +14,8 @@ using namespace raster;
 
 namespace {
 
-// One 16-bit store up to a 4-byte boundary, pairs of pixels as words, then
-// one trailing 16-bit store.
+// One 16-bit store up to a 4-byte boundary, pairs of pixels as words in
+// the machine's block stores, then one trailing 16-bit store.
 void fillRun16(uint8_t* p, uint16_t value, size_t n)
 {
     if (n == 0)
@@ -24,7 +25,7 @@ void fillRun16(uint8_t* p, uint16_t value, size_t n)
         p += 2;
         --n;
     }
-    fillWordsCore(p, static_cast<uint32_t>(value) * 0x10001u, n / 2);
+    rasterVecKernels().fill32(p, static_cast<uint32_t>(value) * 0x10001u, n / 2);
     if (n & 1)
         store16(p + (n - 1) * 2, value);
 }
@@ -63,12 +64,14 @@ void RasterFillC32(void* dst, uint32_t dstStride, uint32_t dstx, uint32_t width,
                 store32(row + size_t(x) * 4, colour);
         return;
     }
+    // The word-fill core is the machine's block store of the vector backend.
+    const RasterVecKernels& kernels = rasterVecKernels();
     if (dstStride == width) {
-        fillWordsCore(row, colour, size_t(width) * height);
+        kernels.fill32(row, colour, size_t(width) * height);
         return;
     }
     for (uint32_t y = 0; y < height; ++y, row += size_t(dstStride) * 4)
-        fillWordsCore(row, colour, width);
+        kernels.fill32(row, colour, width);
 }
 
 void RasterInvertC16(void* dst, uint32_t dstStride, uint32_t dstx, uint32_t width, uint32_t height)

@@ -16,12 +16,12 @@ namespace {
 inline __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-void moveForward(uint8_t* dst, const uint8_t* src, size_t bytes, bool preload)
+// The preload flag is not used here: x86's hardware prefetchers follow a
+// row on their own, and software preloads only cost time in cache.
+void moveForward(uint8_t* dst, const uint8_t* src, size_t bytes)
 {
     size_t i = 0;
     for (; i + 64 <= bytes; i += 64) {
-        if (preload)
-            _mm_prefetch(reinterpret_cast<const char*>(src + i + 256), _MM_HINT_T0);
         const __m128i a = load(src + i);
         const __m128i b = load(src + i + 16);
         const __m128i c = load(src + i + 32);
@@ -59,11 +59,11 @@ void moveBackward(uint8_t* dst, const uint8_t* src, size_t bytes)
         store(dst + i - 16, load(src + i - 16));
 }
 
-void copy16Forward(uint8_t* dst, const uint8_t* src, size_t n) { moveForward(dst, src, n * 2, true); }
+void copy16Forward(uint8_t* dst, const uint8_t* src, size_t n) { moveForward(dst, src, n * 2); }
 void copy16Backward(uint8_t* dst, const uint8_t* src, size_t n) { moveBackward(dst, src, n * 2); }
-void copy32Forward(uint8_t* dst, const uint8_t* src, size_t n, uint32_t flags)
+void copy32Forward(uint8_t* dst, const uint8_t* src, size_t n, uint32_t)
 {
-    moveForward(dst, src, n * 4, (flags & 1) != 0);
+    moveForward(dst, src, n * 4);
 }
 void copy32Backward(uint8_t* dst, const uint8_t* src, size_t n, uint32_t)
 {
@@ -125,13 +125,11 @@ void rgb565ToArgb8888(uint8_t* dst, const uint8_t* src, size_t n)
 // Eight ARGB8888 pixels to eight RGB565 pixels by truncation.
 void argb8888ToRgb565(uint8_t* dst, const uint8_t* src, size_t n)
 {
-    const __m128i maskR = _mm_set1_epi32(0xF800);
-    const __m128i maskG = _mm_set1_epi32(0x07E0);
-    const __m128i maskB = _mm_set1_epi32(0x001F);
-    auto narrow = [&](__m128i p) {
-        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), maskR),
-                                                    _mm_and_si128(_mm_srli_epi32(p, 5), maskG)),
-                                       _mm_and_si128(_mm_srli_epi32(p, 3), maskB));
+    auto narrow = [](__m128i p) {
+        const __m128i v =
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), _mm_set1_epi32(0xF800)),
+                                      _mm_and_si128(_mm_srli_epi32(p, 5), _mm_set1_epi32(0x07E0))),
+                         _mm_and_si128(_mm_srli_epi32(p, 3), _mm_set1_epi32(0x001F)));
         // Sign-extend the 16-bit results so that the signed pack keeps them.
         return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
     };
