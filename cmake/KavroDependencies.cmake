@@ -8,6 +8,10 @@
 #   ICU::uc ICU::i18n  reference of the text oracles and benchmarks; no
 #                      library of the tree links it
 #   GTest::gtest GTest::gtest_main GTest::gmock, Threads::Threads
+#                      (a cross build compiles them from the sources that
+#                      libgtest-dev and libgmock-dev ship)
+#   Kavro::pixman Kavro::yuv   the raster oracles and benchmark references;
+#                      no library of the tree links them
 # Inputs of the test oracles:
 #   Python3_EXECUTABLE       the nameprep oracle and the table generators' checks
 #   KAVRO_BZIP2              unpacks NormalizationTest.txt
@@ -23,11 +27,50 @@ endfunction()
 
 find_package(Threads)
 kavro_require(Threads_FOUND "POSIX threads" libc6-dev)
-find_package(GTest)
-kavro_require(GTest_FOUND "GoogleTest" "libgtest-dev")
-if(NOT TARGET GTest::gmock)
-  kavro_require(FALSE "GoogleMock" libgmock-dev)
+if(CMAKE_CROSSCOMPILING)
+  set(KAVRO_GOOGLETEST_SOURCE /usr/src/googletest)
+  if(NOT EXISTS ${KAVRO_GOOGLETEST_SOURCE}/googlemock/CMakeLists.txt)
+    kavro_require(FALSE "GoogleTest and GoogleMock sources (${KAVRO_GOOGLETEST_SOURCE})"
+                  "libgtest-dev libgmock-dev")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${KAVRO_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # GoogleTest's own sources are not held to the tree's warning flags.
+  foreach(target gtest gtest_main gmock gmock_main)
+    set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS -w)
+    if(NOT TARGET GTest::${target})
+      add_library(GTest::${target} ALIAS ${target})
+    endif()
+  endforeach()
+else()
+  find_package(GTest)
+  kavro_require(GTest_FOUND "GoogleTest" "libgtest-dev")
+  if(NOT TARGET GTest::gmock)
+    kavro_require(FALSE "GoogleMock" libgmock-dev)
+  endif()
 endif()
+if(KAVRO_GRAPHICS_ONLY)
+  return()
+endif()
+
+find_path(KAVRO_PIXMAN_INCLUDE_DIR pixman.h PATH_SUFFIXES pixman-1)
+find_library(KAVRO_PIXMAN_LIBRARY pixman-1)
+if(NOT KAVRO_PIXMAN_INCLUDE_DIR OR NOT KAVRO_PIXMAN_LIBRARY)
+  kavro_require(FALSE "pixman (pixman-1/pixman.h, libpixman-1)" libpixman-1-dev)
+endif()
+add_library(Kavro::pixman UNKNOWN IMPORTED)
+set_target_properties(Kavro::pixman PROPERTIES IMPORTED_LOCATION ${KAVRO_PIXMAN_LIBRARY}
+                      INTERFACE_INCLUDE_DIRECTORIES ${KAVRO_PIXMAN_INCLUDE_DIR})
+# libyuv ships no pkg-config file.
+find_path(KAVRO_YUV_INCLUDE_DIR libyuv.h)
+find_library(KAVRO_YUV_LIBRARY yuv)
+if(NOT KAVRO_YUV_INCLUDE_DIR OR NOT KAVRO_YUV_LIBRARY)
+  kavro_require(FALSE "libyuv (libyuv.h, libyuv)" libyuv-dev)
+endif()
+add_library(Kavro::yuv UNKNOWN IMPORTED)
+set_target_properties(Kavro::yuv PROPERTIES IMPORTED_LOCATION ${KAVRO_YUV_LIBRARY}
+                      INTERFACE_INCLUDE_DIRECTORIES ${KAVRO_YUV_INCLUDE_DIR})
+
 find_package(SQLite3)
 kavro_require(SQLite3_FOUND "SQLite 3 (sqlite3.h, libsqlite3)" libsqlite3-dev)
 find_package(OpenSSL COMPONENTS Crypto)

@@ -114,6 +114,14 @@ std::map<uintptr_t, uint32_t>& liveMappings()
     return mappings;
 }
 
+// The device's memory must lie below 4 GiB; every address of a 32-bit
+// process does.
+#ifdef MAP_32BIT
+constexpr int kMapLow4GiB = MAP_32BIT;
+#else
+constexpr int kMapLow4GiB = 0;
+#endif
+
 void* linuxMap(void* address, uint32_t length, int protection, int fd, uint32_t offset)
 {
     if (length == 0 || (protection & ~kMapProtectReadWrite) != 0) {
@@ -126,7 +134,7 @@ void* linuxMap(void* address, uint32_t length, int protection, int fd, uint32_t 
             failWith(EINVAL);
             return nullptr;
         }
-        mapped = mmap(address, length, protection, MAP_SHARED | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+        mapped = mmap(address, length, protection, MAP_SHARED | MAP_ANONYMOUS | kMapLow4GiB, -1, 0);
     } else {
         mapped = mmap(address, length, protection, MAP_SHARED, fd, static_cast<off_t>(offset));
     }

@@ -1,0 +1,109 @@
+// Fills, inversions and RasterMemsetC32.
+#include "rasterfw/Raster.h"
+
+#include "RasterCores.h"
+#include "RasterPixels.h"
+#include "RasterValidate.h"
+#include "VecKernels.h"
+
+#include "util/Log.h"
+
+#include <cstddef>
+
+using namespace raster;
+
+namespace {
+
+// One 16-bit store up to a 4-byte boundary, pairs of pixels as words in
+// the machine's block stores, then one trailing 16-bit store.
+void fillRun16(uint8_t* p, uint16_t value, size_t n)
+{
+    if (n == 0)
+        return;
+    if ((reinterpret_cast<uintptr_t>(p) & 3) != 0) {
+        store16(p, value);
+        p += 2;
+        --n;
+    }
+    rasterVecKernels().fill32(p, static_cast<uint32_t>(value) * 0x10001u, n / 2);
+    if (n & 1)
+        store16(p + (n - 1) * 2, value);
+}
+
+} // namespace
+
+void RasterFillC16(void* dst, uint32_t dstStride, uint32_t dstx, uint32_t width, uint32_t height, uint32_t colour)
+{
+    if (!validFill("RasterFillC16", dst, dstStride, dstx, width, height, true, colour))
+        return;
+    if (width == 0 || height == 0)
+        return;
+    const uint16_t value = static_cast<uint16_t>(colour);
+    uint8_t* row = bytes(dst) + size_t(dstx) * 2;
+    if (dstStride == width) {
+        fillRun16(row, value, size_t(width) * height);
+        return;
+    }
+    for (uint32_t y = 0; y < height; ++y, row += size_t(dstStride) * 2)
+        fillRun16(row, value, width);
+}
+
+void RasterFillC32(void* dst, uint32_t dstStride, uint32_t dstx, uint32_t width, uint32_t height, uint32_t colour)
+{
+    if (!validFill("RasterFillC32", dst, dstStride, dstx, width, height, true, colour))
+        return;
+    if (width == 0 || height == 0)
+        return;
+    uint8_t* row = bytes(dst) + size_t(dstx) * 4;
+    if ((reinterpret_cast<uintptr_t>(dst) & 3) != 0) {
+        logPrint(0, "Slow RasterFillC32 has been started due to misalignment of dst pointer");
+        for (uint32_t y = 0; y < height; ++y, row += size_t(dstStride) * 4)
+            for (uint32_t x = 0; x < width; ++x)
+                store32(row + size_t(x) * 4, colour);
+        return;
+    }
+    // The word-fill core is the machine's block store of the vector backend.
+    const RasterVecKernels& kernels = rasterVecKernels();
+    if (dstStride == width) {
+        kernels.fill32(row, colour, size_t(width) * height);
+        return;
+    }
+    for (uint32_t y = 0; y < height; ++y, row += size_t(dstStride) * 4)
+        kernels.fill32(row, colour, width);
+}
+
+void RasterInvertC16(void* dst, uint32_t dstStride, uint32_t dstx, uint32_t width, uint32_t height)
+{
+    if (!validFill("RasterInvertC16", dst, dstStride, dstx, width, height, false, 0))
+        return;
+    uint8_t* row = bytes(dst) + size_t(dstx) * 2;
+    for (uint32_t y = 0; y < height; ++y, row += size_t(dstStride) * 2)
+        for (uint32_t x = 0; x < width; ++x)
+            store16(row + size_t(x) * 2, static_cast<uint16_t>(~load16(row + size_t(x) * 2)));
+}
+
+void RasterInvertC32(void* dst, uint32_t dstStride, uint32_t dstx, uint32_t width, uint32_t height, uint32_t alphaHigh)
+{
+    if (!validFill("RasterInvertC32", dst, dstStride, dstx, width, height, false, 0))
+        return;
+    const uint32_t mask = alphaHigh != 0 ? 0x00FFFFFFu : 0xFFFFFF00u;
+    uint8_t* row = bytes(dst) + size_t(dstx) * 4;
+    for (uint32_t y = 0; y < height; ++y, row += size_t(dstStride) * 4)
+        for (uint32_t x = 0; x < width; ++x)
+            store32(row + size_t(x) * 4, load32(row + size_t(x) * 4) ^ mask);
+}
+
+void RasterMemsetC32(void* dst, uint32_t value, uint32_t count)
+{
+    if (count == 0)
+        return;
+    uint8_t* p = bytes(dst);
+    if ((reinterpret_cast<uintptr_t>(p) & 3) != 0) {
+        if (count > 8)
+            logPrint(0, "Slow RasterMemsetC32 has been started due to misalignment of dst pointer");
+        for (uint32_t i = 0; i < count; ++i)
+            store32(p + size_t(i) * 4, value);
+        return;
+    }
+    memsetCore(p, value, count);
+}

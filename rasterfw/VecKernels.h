@@ -1,0 +1,37 @@
+// The table of row kernels a vector backend provides. Rows are raw bytes at
+// any address the entry accepted; n counts pixels.
+//
+// Every backend gives the same bytes for the same call: a forward kernel
+// reads each block of the source before it writes it, going up in address,
+// a backward kernel the same going down, so an overlapping row comes out as
+// a move wherever the caller picked the safe direction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct RasterVecKernels {
+    const char* name;
+    void (*copy16Forward)(uint8_t* dst, const uint8_t* src, size_t n);
+    void (*copy16Backward)(uint8_t* dst, const uint8_t* src, size_t n);
+    // flags: kRasterCopyFlagPreload, kRasterCopyFlagSplitRows (speed only).
+    void (*copy32Forward)(uint8_t* dst, const uint8_t* src, size_t n, uint32_t flags);
+    void (*copy32Backward)(uint8_t* dst, const uint8_t* src, size_t n, uint32_t flags);
+    void (*fill16)(uint8_t* dst, uint16_t value, size_t n);
+    void (*fill32)(uint8_t* dst, uint32_t value, size_t n);
+    // RGB565 to opaque ARGB8888 by bit replication; ARGB8888 to RGB565 by
+    // truncation. Source and destination do not overlap.
+    void (*rgb565ToArgb8888)(uint8_t* dst, const uint8_t* src, size_t n);
+    void (*argb8888ToRgb565)(uint8_t* dst, const uint8_t* src, size_t n);
+};
+
+extern const RasterVecKernels g_rasterPortableKernels;
+#if defined(__x86_64__) || defined(__i386__)
+extern const RasterVecKernels g_rasterHostKernels;
+#endif
+#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+extern const RasterVecKernels g_rasterNeonKernels;
+#endif
+
+// The chosen backend (see RasterNeon.h); never null.
+const RasterVecKernels& rasterVecKernels();
