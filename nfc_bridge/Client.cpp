@@ -132,10 +132,13 @@ Snapshot<Item>* snapshotOf(Enumerator* enumerator)
     return snapshot;
 }
 
+// The item hasMore settled on, even if another thread has deregistered it
+// since: the snapshot keeps it alive, and a visitor between hasMore and
+// current must not be handed null (or skipped past the end).
 template <typename Item>
 void* snapshotCurrent(Enumerator* enumerator)
 {
-    Snapshot<Item>* snapshot = snapshotOf<Item>(enumerator);
+    auto* snapshot = static_cast<Snapshot<Item>*>(enumerator->cursor);
     return snapshot->index < snapshot->items.size() ? rawPointer(snapshot->items[snapshot->index]) : nullptr;
 }
 
