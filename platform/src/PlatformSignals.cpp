@@ -213,8 +213,6 @@ void platformSetTerminateHandler(PlatformTerminateHandler handler)
 {
     std::lock_guard<std::mutex> lock(g_installMutex);
     g_terminateHandler.store(handler);
-    if (handler != nullptr)
-        startSignalThread();
 }
 
 bool platformOnSignalThread()

@@ -50,7 +50,8 @@ int platformSigaction(int signal, const PlatformSigAction* action);
 // it creates afterwards inherits the mask. Call first thing in main.
 void platformBlockServiceSignals();
 
-// Runs on the signal thread when SIGTERM arrives; null ignores SIGTERM.
+// Runs on the signal thread when SIGTERM arrives; null ignores SIGTERM. A
+// SIGTERM that comes before the signal thread starts waits for it.
 using PlatformTerminateHandler = void (*)();
 void platformSetTerminateHandler(PlatformTerminateHandler handler);
 
