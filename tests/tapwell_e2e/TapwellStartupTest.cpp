@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 
 using jvmpeer::ExitStatus;
 using nfcdev::TapwellHarness;
@@ -201,6 +202,30 @@ TEST(TapwellStartup, CloseDisconnectsAndTheProcessStaysUp)
     EXPECT_FALSE(harness.service().waitExit(300));
     expectExit(harness.terminate(), 0);
     EXPECT_TRUE(harness.service().logContains("Stopping event loop"));
+}
+
+} // namespace
+
+namespace {
+
+// The event-loop thread runs on a static stack of its own; what start-up,
+// the image loading, the RF check and the event callbacks use of it must
+// leave at least half of it free.
+TEST(TapwellStartup, EventLoopStackKeepsHalfItsRoomFree)
+{
+    TapwellHarness harness;
+    ASSERT_TRUE(harness.start(TAPWELL_PATH, {}, {{"TAPWELL_STACK_REPORT", "1"}}));
+    harness.device().raiseException(7);
+    ASSERT_TRUE(harness.service().waitForLog("Controller exception:7"));
+    expectExit(harness.terminate(), 0);
+    size_t used = 0;
+    size_t size = 0;
+    for (const std::string& text : harness.service().logTexts())
+        if (std::sscanf(text.c_str(), "Event loop stack high water: %zu of %zu bytes", &used, &size) == 2)
+            break;
+    ASSERT_GT(size, 0u) << "no stack report";
+    std::printf("event loop stack: %zu of %zu bytes used\n", used, size);
+    EXPECT_LT(used, size / 2);
 }
 
 } // namespace
