@@ -286,6 +286,10 @@ void stopStack(bool join)
         }
     } else {
         usleep(kCrashStopWaitUs);
+        // Not joined: the thread may be the one that crashed, held in its
+        // signal handler. Detached, it is not left behind unaccounted.
+        if (g_eventLoopStarted.exchange(false))
+            pthread_detach(g_eventLoopThread);
     }
     WBasicTerminate();
 }

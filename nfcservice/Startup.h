@@ -24,8 +24,21 @@ inline constexpr uint32_t kFirmwareStateDone = 1;
 inline constexpr uint32_t kFirmwareStateLoading = 2;
 
 // The event-loop thread's stack, a static area of the process. The deepest
-// use measured under the test suites is reported by eventLoopStackHighWater.
+// use measured under the test suites (eventLoopStackHighWater) is about 9 KiB,
+// 13 KiB under AddressSanitizer. ThreadSanitizer places its own per-thread
+// data in a stack the program gives, and wants about 900 KiB of it.
+#if defined(__SANITIZE_THREAD__)
+#define TAPWELL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAPWELL_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef TAPWELL_THREAD_SANITIZER
+inline constexpr size_t kEventLoopStackSize = 2 * 1024 * 1024;
+#else
 inline constexpr size_t kEventLoopStackSize = 128 * 1024;
+#endif
 
 extern uint32_t g_jvmClientId;
 extern uint32_t g_internalClientId;

@@ -18,10 +18,17 @@ namespace {
 
 constexpr char kExpectedVersion[] = "Firmware v7.17A (3.4 OR 00 233)";
 
-void expectExit(const ExitStatus& status, int code)
+// On a wrong status the service's log goes with the failure.
+void expectExit(TapwellHarness& harness, const ExitStatus& status, int code)
 {
-    EXPECT_TRUE(status.exited) << "signal " << status.signal;
-    EXPECT_EQ(status.code, code);
+    if (status.exited && status.code == code)
+        return;
+    std::string log;
+    for (const std::string& line : harness.service().logLines())
+        log += line + "\n";
+    ADD_FAILURE() << "exited " << status.exited << " code " << status.code << " signal " << status.signal
+                  << ", expected code " << code << "; log:\n"
+                  << log;
 }
 
 // A started tapwell answers the driver-information request.
@@ -47,21 +54,21 @@ TEST(TapwellStartup, WithoutArgumentBothImagesAreLoadedAndItServes)
     EXPECT_EQ(harness.device().state().firmwareVersion, kExpectedVersion);
     EXPECT_EQ(harness.device().state().mode, W_NFCC_MODE_ACTIVE);
     EXPECT_EQ(harness.device().state().pulsePeriodMs, 430u);
-    expectExit(harness.terminate(), 0);
+    expectExit(harness, harness.terminate(), 0);
 }
 
 TEST(TapwellStartup, RestartWithTheVersionLoadedKeepsTheImages)
 {
     TapwellHarness harness;
     ASSERT_TRUE(harness.start(TAPWELL_PATH));
-    expectExit(harness.terminate(), 0);
+    expectExit(harness, harness.terminate(), 0);
     harness.device().clearLog();
     ASSERT_TRUE(harness.start(TAPWELL_PATH, {"restart"}));
     EXPECT_TRUE(harness.service().logContains("NFC firmware version match"));
     EXPECT_EQ(harness.device().countOf(kDriverFirmwareUpdate), 0u);
     EXPECT_EQ(harness.device().state().pulsePeriodMs, 430u);
     expectServing(harness);
-    expectExit(harness.terminate(), 0);
+    expectExit(harness, harness.terminate(), 0);
 }
 
 TEST(TapwellStartup, RestartWithAnotherVersionLoadsBothImages)
@@ -75,7 +82,7 @@ TEST(TapwellStartup, RestartWithAnotherVersionLoadsBothImages)
     EXPECT_FALSE(harness.service().logContains("NFC firmware version match"));
     EXPECT_EQ(harness.device().countOf(kDriverFirmwareUpdate), 2u);
     EXPECT_EQ(harness.device().state().firmwareVersion, kExpectedVersion);
-    expectExit(harness.terminate(), 0);
+    expectExit(harness, harness.terminate(), 0);
 }
 
 TEST(TapwellStartup, FirmwareFailingTwiceIsRetriedWithResets)
@@ -88,7 +95,7 @@ TEST(TapwellStartup, FirmwareFailingTwiceIsRetriedWithResets)
     EXPECT_EQ(log.logCount("Reset NFC Controller to Maintenance-Mode"), 3u);
     EXPECT_TRUE(log.logContains("Loader+Firmware update OK"));
     EXPECT_TRUE(log.logContains("RF Parameter update OK"));
-    expectExit(harness.terminate(), 0);
+    expectExit(harness, harness.terminate(), 0);
 }
 
 TEST(TapwellStartup, FirmwareNeverLoadingEndsTheProcessInActiveMode)
@@ -97,10 +104,10 @@ TEST(TapwellStartup, FirmwareNeverLoadingEndsTheProcessInActiveMode)
     // A controller without firmware refuses active mode; this one has the
     // firmware of an earlier start.
     ASSERT_TRUE(harness.start(TAPWELL_PATH));
-    expectExit(harness.terminate(), 0);
+    expectExit(harness, harness.terminate(), 0);
     harness.device().failNext(kDriverFirmwareUpdate, 3, W_ERROR_BAD_FIRMWARE_SIGNATURE);
     EXPECT_FALSE(harness.start(TAPWELL_PATH));
-    expectExit(harness.waitExit(), 1);
+    expectExit(harness, harness.waitExit(), 1);
     auto& log = harness.service();
     EXPECT_FALSE(log.logContains("Updating RF Parameters"));
     EXPECT_TRUE(log.logContains("Reset NFC Controller to Active-Mode"));
@@ -114,21 +121,21 @@ TEST(TapwellStartup, ControllerInMaintenanceModeIsCheckedWithoutResets)
 {
     TapwellHarness harness;
     ASSERT_TRUE(harness.start(TAPWELL_PATH));
-    expectExit(harness.terminate(), 0);
+    expectExit(harness, harness.terminate(), 0);
     harness.device().setMode(W_NFCC_MODE_MAINTENANCE);
     harness.device().clearLog();
     // With the version kept, the only check is the one at start-up.
     ASSERT_TRUE(harness.start(TAPWELL_PATH, {"restart"}));
     EXPECT_EQ(harness.device().countOf(kDriverReset), 0u);
     EXPECT_TRUE(harness.service().logContains("P_HCI_PIPE_MANAGEMENT       [0x0A] = 69 0F"));
-    expectExit(harness.terminate(), 0);
+    expectExit(harness, harness.terminate(), 0);
 }
 
 TEST(TapwellStartup, ShortAndDifferentRfRepliesOnlyLog)
 {
     TapwellHarness harness;
     ASSERT_TRUE(harness.start(TAPWELL_PATH));
-    expectExit(harness.terminate(), 0);
+    expectExit(harness, harness.terminate(), 0);
     harness.device().scriptProductionTestReply({0x00});
     harness.device().scriptProductionTestReply({0x00, 0x02, 0x08, 0x91});
     ASSERT_TRUE(harness.start(TAPWELL_PATH, {"restart"}));
@@ -137,7 +144,7 @@ TEST(TapwellStartup, ShortAndDifferentRfRepliesOnlyLog)
     EXPECT_TRUE(log.logContains("P_HCI_PIPE_MREAD_NFC_T1     [0x1B] = 08 91 (orig: 08 90)"));
     EXPECT_TRUE(log.logContains("P_HCI_PIPE_MREAD_NFC_T1     [0x1C] = 02 02"));
     expectServing(harness);
-    expectExit(harness.terminate(), 0);
+    expectExit(harness, harness.terminate(), 0);
 }
 
 struct ExceptionCase {
@@ -163,11 +170,11 @@ TEST(TapwellStartup, ControllerExceptionsLogOrEndTheProcess)
         harness.device().raiseException(c.code);
         EXPECT_TRUE(harness.service().waitForLog(c.line));
         if (c.fatal) {
-            expectExit(harness.waitExit(), 1);
+            expectExit(harness, harness.waitExit(), 1);
             EXPECT_TRUE(harness.service().logContains("Aborting!"));
         } else {
             expectServing(harness);
-            expectExit(harness.terminate(), 0);
+            expectExit(harness, harness.terminate(), 0);
         }
     }
 }
@@ -178,7 +185,7 @@ TEST(TapwellStartup, RefusedHandshakeEndsTheProcess)
     options.ackResult = 0;
     TapwellHarness harness(options);
     EXPECT_FALSE(harness.start(TAPWELL_PATH));
-    expectExit(harness.waitExit(), 1);
+    expectExit(harness, harness.waitExit(), 1);
     EXPECT_TRUE(harness.service().logContains("Could not connect"));
     EXPECT_TRUE(harness.service().logContains("Aborting!"));
 }
@@ -188,7 +195,7 @@ TEST(TapwellStartup, SegmentationFaultEndsTheProcessThroughTheCrashPath)
     TapwellHarness harness;
     ASSERT_TRUE(harness.start(TAPWELL_PATH));
     harness.service().kill(SIGSEGV);
-    expectExit(harness.waitExit(), 1);
+    expectExit(harness, harness.waitExit(), 1);
     EXPECT_TRUE(harness.service().logContains("Signal: 5"));
     EXPECT_TRUE(harness.service().logContains("Stopping event loop"));
 }
@@ -200,7 +207,7 @@ TEST(TapwellStartup, CloseDisconnectsAndTheProcessStaysUp)
     ASSERT_TRUE(harness.bridge().sendClose());
     EXPECT_TRUE(harness.bridge().waitForHangUp());
     EXPECT_FALSE(harness.service().waitExit(300));
-    expectExit(harness.terminate(), 0);
+    expectExit(harness, harness.terminate(), 0);
     EXPECT_TRUE(harness.service().logContains("Stopping event loop"));
 }
 
@@ -217,7 +224,7 @@ TEST(TapwellStartup, EventLoopStackKeepsHalfItsRoomFree)
     ASSERT_TRUE(harness.start(TAPWELL_PATH, {}, {{"TAPWELL_STACK_REPORT", "1"}}));
     harness.device().raiseException(7);
     ASSERT_TRUE(harness.service().waitForLog("Controller exception:7"));
-    expectExit(harness.terminate(), 0);
+    expectExit(harness, harness.terminate(), 0);
     size_t used = 0;
     size_t size = 0;
     for (const std::string& text : harness.service().logTexts())
