@@ -1,5 +1,6 @@
-// Handlers of detection, card connections and the field, detection-error and unknown-card listeners: not served by this build, so each
-// answers 12 (not supported) in its reply layout.
+// Handlers of detection, card connections and the field, detection-error and unknown-card listeners.
+// Not served by this build: each answers 12 (not supported) in its reply
+// layout.
 #include "NfcHandlers.h"
 
 #include "FamilyInit.h"

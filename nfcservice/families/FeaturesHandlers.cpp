@@ -1,5 +1,6 @@
-// Handlers of NFC features, REF_IOH control and emulation changes: not served by this build, so each
-// answers 12 (not supported) in its reply layout.
+// Handlers of NFC features, REF_IOH control and emulation changes.
+// Not served by this build: each answers 12 (not supported) in its reply
+// layout.
 #include "NfcHandlers.h"
 
 #include "FamilyInit.h"

@@ -1,5 +1,6 @@
-// Handlers of ISO 14443 exchanges, target emulation and plain exchanges: not served by this build, so each
-// answers 12 (not supported) in its reply layout.
+// Handlers of ISO 14443 exchanges, target emulation and plain exchanges.
+// Not served by this build: each answers 12 (not supported) in its reply
+// layout.
 #include "NfcHandlers.h"
 
 #include "nfcservice/NfcProtocol.h"

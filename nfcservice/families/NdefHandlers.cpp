@@ -1,5 +1,6 @@
-// Handlers of NDEF messages, records, virtual tags and tag operations: not served by this build, so each
-// answers 12 (not supported) in its reply layout.
+// Handlers of NDEF messages, records, virtual tags and tag operations.
+// Not served by this build: each answers 12 (not supported) in its reply
+// layout.
 #include "NfcHandlers.h"
 
 #include "nfcservice/NfcProtocol.h"

@@ -1,5 +1,6 @@
-// Handlers of peer-to-peer connections: not served by this build, so each
-// answers 12 (not supported) in its reply layout.
+// Handlers of peer-to-peer connections.
+// Not served by this build: each answers 12 (not supported) in its reply
+// layout.
 #include "NfcHandlers.h"
 
 #include "FamilyInit.h"
