@@ -315,6 +315,26 @@ void DataListWriter::writeString(const char* text)
     writeBytes(text, length);
 }
 
+#ifdef KAVRO_NFC_BUILD
+void DataListWriter::writeString16(const uint16_t* text, int32_t length)
+{
+    uint8_t width = text == nullptr || length < 0 ? 0 : 2;
+    writeBytes(&width, 1);
+    if (width == 0)
+        return;
+    writeInt(length);
+    for (int32_t i = 0; i < length; ++i) {
+        uint8_t unit[2] = {static_cast<uint8_t>(text[i] & 0xFF), static_cast<uint8_t>(text[i] >> 8)};
+        writeBytes(unit, 2);
+    }
+}
+
+size_t serializedSizeOfString16(const uint16_t* text, int32_t length)
+{
+    return text == nullptr || length < 0 ? 1 : 5 + 2 * static_cast<size_t>(length);
+}
+#endif
+
 void DataListWriter::writeArray(int32_t count, const void* data, size_t elementSize)
 {
     if (data == nullptr) {

@@ -120,11 +120,28 @@ public:
     void writeByteArray(int32_t count, const uint8_t* data);
     void writeIntArray(int32_t count, const int32_t* data);
     void writeLongArray(int32_t count, const int64_t* data);
+#ifdef KAVRO_NFC_BUILD
+    // 16-bit units: null or a negative length -> byte 0; else byte 2, int
+    // length, the units.
+    void writeString16(const uint16_t* text, int32_t length);
+#endif
 
-    const uint8_t* getBuffer() const { return m_buffer; }
-    size_t getSize() const { return m_size; }
-    size_t getCapacity() const { return m_capacity; }
-    bool usesInlineBuffer() const { return m_buffer == m_inline; }
+    const uint8_t* getBuffer() const
+    {
+        return m_buffer;
+    }
+    size_t getSize() const
+    {
+        return m_size;
+    }
+    size_t getCapacity() const
+    {
+        return m_capacity;
+    }
+    bool usesInlineBuffer() const
+    {
+        return m_buffer == m_inline;
+    }
 
 private:
     void writeArray(int32_t count, const void* data, size_t elementSize);
@@ -139,5 +156,8 @@ private:
 int32_t serializedStringLength(const char* text); // strlen, or -1 for null
 size_t serializedSizeOfString(const char* text);  // 1 for null, else length + 5
 size_t serializedSizeOfByteArray(int32_t count, bool present);
+#ifdef KAVRO_NFC_BUILD
+size_t serializedSizeOfString16(const uint16_t* text, int32_t length); // 1 for null, else 2 * length + 5
+#endif
 size_t serializedSizeOfIntArray(int32_t count, bool present);
 size_t serializedSizeOfLongArray(int32_t count, bool present);

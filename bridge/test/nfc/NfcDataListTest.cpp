@@ -36,6 +36,45 @@ TEST(NfcDataList, StringsAreSixteenBitUnits)
     std::free(widened);
 }
 
+TEST(NfcDataList, SixteenBitStringWriterTakesWhatTheReaderReads)
+{
+    const uint16_t text[] = {0x41, 0x142, 0xFFFF};
+    struct Case {
+        const uint16_t* text;
+        int32_t length;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {text, 3, {2, 3, 0, 0, 0, 0x41, 0x00, 0x42, 0x01, 0xFF, 0xFF}},
+        {text, 0, {2, 0, 0, 0, 0}},
+        {nullptr, 3, {0}},
+        {text, -1, {0}},
+    };
+    for (const Case& c : cases) {
+        DataListWriter writer;
+        writer.reserve(serializedSizeOfString16(c.text, c.length));
+        writer.writeString16(c.text, c.length);
+        EXPECT_EQ(std::vector<uint8_t>(writer.getBuffer(), writer.getBuffer() + writer.getSize()), c.bytes);
+        EXPECT_EQ(writer.getSize(), serializedSizeOfString16(c.text, c.length));
+        // A byte after the string: the reader takes an empty string that
+        // ends the payload for a short read.
+        std::vector<uint8_t> payload = c.bytes;
+        payload.push_back(0);
+        DataListReader reader;
+        load(reader, payload);
+        int32_t length = 0;
+        uint16_t* back = reader.readString(&length);
+        if (c.bytes.size() == 1) {
+            EXPECT_EQ(back, nullptr);
+        } else {
+            ASSERT_EQ(length, c.length);
+            for (int32_t i = 0; i < length; ++i)
+                EXPECT_EQ(back[i], c.text[i]);
+        }
+        std::free(back);
+    }
+}
+
 using NfcDataListDeathTest = ::testing::Test;
 
 TEST(NfcDataListDeathTest, ShortPayloadEndsTheProcess)

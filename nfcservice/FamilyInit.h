@@ -1,0 +1,22 @@
+// What start-up and the signal path ask of the handler families. Start-up
+// calls them in this order; each family's own file fills its part, and a
+// family not yet served leaves its part empty.
+#pragma once
+
+#include <cstdint>
+
+// Card-property to tag-name map of the detection family (createApiClients).
+void fillTagNameMap();
+void P2PInit();
+void InitSE();
+void InitUICC();
+// Switches the NFC features to the wanted mask; returns the service status.
+int32_t ApplyNfcFeatures(uint32_t wantedFeatures);
+// The internal client's RF-field listener and the link-status notifier.
+void registerInternalFieldListener();
+// Starts the OS test and query threads on "/services/nfc".
+void osTestStart();
+// Reads the embedded secure element's lock bit and wipes it when set.
+void checkSecureElementLock();
+// The wipe that signal 30 requests; runs on the signal thread.
+void wipeSecureElementOnSignal();

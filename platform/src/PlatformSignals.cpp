@@ -1,0 +1,221 @@
+#include "platform/PlatformSignals.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+// The device gives its signal thread 8192 bytes; the handlers here log,
+// stop the stack and (under the sanitizers) run instrumented code, so the
+// stand-in's thread has room for that.
+constexpr size_t kSignalThreadStack = 256 * 1024;
+constexpr int kPlatformSignalCount = 32;
+
+std::mutex g_installMutex;
+std::atomic<PlatformSignalHandler> g_handlers[kPlatformSignalCount];
+std::atomic<PlatformTerminateHandler> g_terminateHandler{nullptr};
+std::atomic<bool> g_threadStarted{false};
+pthread_t g_signalThread;
+
+// A crash taken on another thread, waiting for the signal thread. Only the
+// first crash is passed on; later ones wait for the process to end.
+std::atomic<bool> g_crashClaimed{false};
+std::atomic<int> g_crashSignal{0};
+std::atomic<uintptr_t> g_crashAddress{0};
+std::atomic<bool> g_crashInPlace{false};
+
+// The signal that tells the signal thread a crash is waiting.
+int relaySignal()
+{
+    return SIGRTMIN + 3;
+}
+
+int platformNumberOf(int linuxSignal)
+{
+    switch (linuxSignal) {
+    case SIGABRT:
+        return kPlatformSignalAbort;
+    case SIGSEGV:
+    case SIGBUS:
+        return kPlatformSignalFault;
+    case SIGUSR1:
+        return kPlatformSignalWipe;
+    case SIGALRM:
+        return kPlatformSignalTick;
+    default:
+        return 0;
+    }
+}
+
+void run(int platformSignal, uintptr_t address)
+{
+    PlatformSignalHandler handler = g_handlers[platformSignal].load();
+    if (handler == nullptr)
+        return;
+    PlatformSignalInfo info{platformSignal, address};
+    handler(platformSignal, &info);
+}
+
+// A crash handler that returned leaves the signal to its default action.
+[[noreturn]] void endWithDefault(int linuxSignal)
+{
+    std::signal(linuxSignal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, linuxSignal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(linuxSignal);
+    _exit(1);
+}
+
+int linuxOfCrash(int platformSignal)
+{
+    return platformSignal == kPlatformSignalAbort ? SIGABRT : SIGSEGV;
+}
+
+// Runs on the thread that crashed: async-signal-safe calls only.
+void crashAction(int linuxSignal, siginfo_t* info, void*)
+{
+    int platformSignal = platformNumberOf(linuxSignal);
+    uintptr_t address = 0;
+    if (linuxSignal == SIGSEGV || linuxSignal == SIGBUS)
+        address = reinterpret_cast<uintptr_t>(info->si_addr);
+    if (g_threadStarted.load() && pthread_equal(pthread_self(), g_signalThread)) {
+        if (g_crashInPlace.exchange(true))
+            _exit(1);
+        run(platformSignal, address);
+        endWithDefault(linuxSignal);
+    }
+    if (!g_crashClaimed.exchange(true)) {
+        g_crashSignal.store(platformSignal);
+        g_crashAddress.store(address);
+        pthread_kill(g_signalThread, relaySignal());
+    }
+    for (;;)
+        pause();
+}
+
+void* signalThreadMain(void*)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGALRM);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, relaySignal());
+    for (;;) {
+        siginfo_t info;
+        int linuxSignal = sigwaitinfo(&set, &info);
+        if (linuxSignal < 0)
+            continue;
+        if (linuxSignal == relaySignal()) {
+            if (!g_crashClaimed.load())
+                continue;
+            int platformSignal = g_crashSignal.load();
+            g_crashInPlace.store(true);
+            run(platformSignal, g_crashAddress.load());
+            endWithDefault(linuxOfCrash(platformSignal));
+        }
+        if (linuxSignal == SIGTERM) {
+            PlatformTerminateHandler handler = g_terminateHandler.load();
+            if (handler != nullptr)
+                handler();
+            continue;
+        }
+        run(platformNumberOf(linuxSignal), 0);
+    }
+    return nullptr;
+}
+
+bool startSignalThread()
+{
+    if (g_threadStarted.load())
+        return true;
+    platformBlockServiceSignals();
+    // The signal thread takes the relay signal with sigwaitinfo; crash
+    // signals stay open on it so that a crash there is handled in place.
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGSEGV);
+    sigdelset(&all, SIGBUS);
+    sigdelset(&all, SIGABRT);
+    sigdelset(&all, SIGFPE);
+    sigdelset(&all, SIGILL);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kSignalThreadStack);
+    int rc = pthread_create(&g_signalThread, &attributes, signalThreadMain, nullptr);
+    pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (rc != 0) {
+        errno = rc;
+        return false;
+    }
+    pthread_detach(g_signalThread);
+    g_threadStarted.store(true);
+    return true;
+}
+
+int installCrashAction(int linuxSignal, bool withHandler)
+{
+    struct sigaction action = {};
+    sigemptyset(&action.sa_mask);
+    if (withHandler) {
+        action.sa_sigaction = crashAction;
+        action.sa_flags = SA_SIGINFO;
+    } else {
+        action.sa_handler = SIG_DFL;
+    }
+    return sigaction(linuxSignal, &action, nullptr);
+}
+
+} // namespace
+
+void platformBlockServiceSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGALRM);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int platformSigaction(int signal, const PlatformSigAction* action)
+{
+    if (signal != kPlatformSignalAbort && signal != kPlatformSignalFault && signal != kPlatformSignalWipe &&
+        signal != kPlatformSignalTick) {
+        errno = EINVAL;
+        return -1;
+    }
+    PlatformSignalHandler handler = action != nullptr ? action->handler : nullptr;
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    if (handler != nullptr && !startSignalThread())
+        return -1;
+    g_handlers[signal].store(handler);
+    if (signal == kPlatformSignalAbort)
+        return installCrashAction(SIGABRT, handler != nullptr);
+    if (signal == kPlatformSignalFault) {
+        if (installCrashAction(SIGSEGV, handler != nullptr) != 0)
+            return -1;
+        return installCrashAction(SIGBUS, handler != nullptr);
+    }
+    return 0;
+}
+
+void platformSetTerminateHandler(PlatformTerminateHandler handler)
+{
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    g_terminateHandler.store(handler);
+}
+
+bool platformOnSignalThread()
+{
+    return g_threadStarted.load() && pthread_equal(pthread_self(), g_signalThread);
+}

@@ -1,0 +1,55 @@
+// tapwell under the simulated JVM with the simulated controller: a fresh
+// platform root with "/media/usd" mounted, the device on "/dev/nfc", the
+// JVM's channel, tapwell started as a child process (with or without
+// "restart") and its bridge accepted. tapwell has no normal end on the
+// device; here SIGTERM stops it (exit 0), which terminate() sends.
+//
+//   TapwellHarness harness;
+//   harness.device().setMode(W_NFCC_MODE_MAINTENANCE);   // before the start
+//   ASSERT_TRUE(harness.start(TAPWELL_PATH, {"restart"}));
+//   auto reply = harness.bridge().request(nfcCode(NfcRequest::GetNfcDriverInfo));
+//   EXPECT_EQ(harness.terminate().code, 0);
+#pragma once
+
+#include "jvmpeer/JvmPeer.h"
+#include "jvmpeer/ServiceProcess.h"
+#include "nfcdev/NfcDevice.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nfcdev {
+
+class TapwellHarness {
+public:
+    explicit TapwellHarness(jvmpeer::JvmPeer::Options options = {});
+    ~TapwellHarness();
+    TapwellHarness(const TapwellHarness&) = delete;
+    TapwellHarness& operator=(const TapwellHarness&) = delete;
+
+    // Starts tapwell and waits for its bridge; false when it ended first or
+    // did not connect in time (its bridge is then absent).
+    bool start(const std::string& program, const std::vector<std::string>& arguments = {},
+               const std::vector<std::pair<std::string, std::string>>& environment = {}, int timeoutMs = 60000);
+    // SIGTERM, then the exit status (killed after the time-out).
+    jvmpeer::ExitStatus terminate(int timeoutMs = jvmpeer::kDefaultTimeoutMs);
+    jvmpeer::ExitStatus waitExit(int timeoutMs = jvmpeer::kDefaultTimeoutMs);
+
+    const std::string& root() const { return m_root.path(); }
+    NfcDevice& device() { return *m_device; }
+    jvmpeer::JvmPeer& jvm() { return m_jvm; }
+    bool hasBridge() const { return m_bridge != nullptr; }
+    jvmpeer::PeerBridge& bridge() { return *m_bridge; }
+    jvmpeer::ServiceProcess& service() { return *m_service; }
+
+private:
+    jvmpeer::TempRoot m_root;
+    jvmpeer::JvmPeer m_jvm;
+    std::unique_ptr<NfcDevice> m_device;
+    std::unique_ptr<jvmpeer::ServiceProcess> m_service;
+    std::unique_ptr<jvmpeer::PeerBridge> m_bridge;
+};
+
+} // namespace nfcdev
