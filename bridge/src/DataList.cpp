@@ -111,6 +111,9 @@ void DataListReader::promoteString(DataListChar* destination, int32_t length)
 {
     size_t units = static_cast<size_t>(length);
     std::memset(destination, 0, units * sizeof(DataListChar));
+    // An empty string reads nothing, also when it ends the payload.
+    if (units == 0)
+        return;
     if (m_position >= m_length) {
         logPastEnd("DataListReader: start of read is past end");
         return;

@@ -1,5 +1,6 @@
 #include "opennfc_hal_runtime/Porting.h"
 
+#include "platform/DeviceLog.h"
 #include "platform/LogCapture.h"
 
 #include <gmock/gmock.h>
@@ -191,6 +192,9 @@ TEST(PortingDebug, TraceLevelsMapToLogLevels)
 
 TEST(PortingDebugDeathTest, AFalseAssertionAborts)
 {
+    // The dying process's standard error is what is matched: the echo is on
+    // whatever KAVRO_LOG_QUIET says.
+    setDeviceLogEcho(true);
     CDebugAssert("stack.c", 12, true);
     EXPECT_EXIT(CDebugAssert("stack.c", 12, false), KilledBySignal(SIGABRT),
                 HasSubstr("NFC HAL Assertion Failure: stack.c, 12"));

@@ -56,12 +56,10 @@ TEST(NfcDataList, SixteenBitStringWriterTakesWhatTheReaderReads)
         writer.writeString16(c.text, c.length);
         EXPECT_EQ(std::vector<uint8_t>(writer.getBuffer(), writer.getBuffer() + writer.getSize()), c.bytes);
         EXPECT_EQ(writer.getSize(), serializedSizeOfString16(c.text, c.length));
-        // A byte after the string: the reader takes an empty string that
-        // ends the payload for a short read.
-        std::vector<uint8_t> payload = c.bytes;
-        payload.push_back(0);
+        // The string ends the payload: an empty one there is read whole,
+        // not taken for a short read.
         DataListReader reader;
-        load(reader, payload);
+        load(reader, c.bytes);
         int32_t length = 0;
         uint16_t* back = reader.readString(&length);
         if (c.bytes.size() == 1) {
