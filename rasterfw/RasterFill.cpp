@@ -16,7 +16,7 @@ namespace {
 
 // One 16-bit store up to a 4-byte boundary, pairs of pixels as words in
 // the machine's block stores, then one trailing 16-bit store.
-void fillRun16(uint8_t* p, uint16_t value, size_t n)
+void fillRun16(const RasterVecKernels& kernels, uint8_t* p, uint16_t value, size_t n)
 {
     if (n == 0)
         return;
@@ -25,7 +25,7 @@ void fillRun16(uint8_t* p, uint16_t value, size_t n)
         p += 2;
         --n;
     }
-    rasterVecKernels().fill32(p, static_cast<uint32_t>(value) * 0x10001u, n / 2);
+    kernels.fill32(p, static_cast<uint32_t>(value) * 0x10001u, n / 2);
     if (n & 1)
         store16(p + (n - 1) * 2, value);
 }
@@ -38,14 +38,15 @@ void RasterFillC16(void* dst, uint32_t dstStride, uint32_t dstx, uint32_t width,
         return;
     if (width == 0 || height == 0)
         return;
+    const RasterVecKernels& kernels = rasterVecKernels();
     const uint16_t value = static_cast<uint16_t>(colour);
     uint8_t* row = bytes(dst) + size_t(dstx) * 2;
     if (dstStride == width) {
-        fillRun16(row, value, size_t(width) * height);
+        fillRun16(kernels, row, value, size_t(width) * height);
         return;
     }
     for (uint32_t y = 0; y < height; ++y, row += size_t(dstStride) * 2)
-        fillRun16(row, value, width);
+        fillRun16(kernels, row, value, width);
 }
 
 void RasterFillC32(void* dst, uint32_t dstStride, uint32_t dstx, uint32_t width, uint32_t height, uint32_t colour)

@@ -27,7 +27,10 @@ struct RasterVecKernels {
 
 extern const RasterVecKernels g_rasterPortableKernels;
 #if defined(__x86_64__) || defined(__i386__)
+// "host" runs the AVX2 kernels where the processor has AVX2; "host-sse2"
+// keeps to SSE2 on every processor. Both give the same bytes.
 extern const RasterVecKernels g_rasterHostKernels;
+extern const RasterVecKernels g_rasterHostSse2Kernels;
 #endif
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
 extern const RasterVecKernels g_rasterNeonKernels;

@@ -18,6 +18,7 @@ const RasterVecKernels* const kBuilt[] = {
 #endif
 #if defined(__x86_64__) || defined(__i386__)
     &g_rasterHostKernels,
+    &g_rasterHostSse2Kernels,
 #endif
     &g_rasterPortableKernels,
 };

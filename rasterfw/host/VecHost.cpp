@@ -1,11 +1,16 @@
-// The x86 backend: SSE2, the x86-64 baseline. Blocks are loaded before they
-// are stored, forwards going up in address and backwards going down, as the
-// table requires.
+// The x86 backend: SSE2, the x86-64 baseline, and AVX2 for the kernels
+// whose SSE2 form is slower than the reference libraries, chosen at run time
+// where the processor has it. Blocks are loaded before they are stored,
+// forwards going up in address and backwards going down, as the table
+// requires. An AVX2 kernel gives the bytes of its SSE2 twin for every call:
+// rows whose source and destination overlap go to the SSE2 kernel, whose
+// block order decides the result there.
 #include "VecKernels.h"
 
 #include "RasterPixels.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -134,29 +139,195 @@ void rgb565ToArgb8888(uint8_t* dst, const uint8_t* src, size_t n)
         store32(dst + i * 4, rgb565ToArgbOpaque(load16(src + i * 2)));
 }
 
-// Eight ARGB8888 pixels to eight RGB565 pixels by truncation.
+// Eight ARGB8888 pixels to eight RGB565 pixels by truncation. Red and blue
+// meet in one multiply-add of their 16-bit halves (blue x 1 + red x 2048),
+// green joins two bits up, and one shift by 3 would place all three fields;
+// the shifts below place the result in the upper half instead and bring it
+// back sign-extended, so that the signed pack keeps all 16 bits.
+inline __m128i narrow565(__m128i p)
+{
+    const __m128i rb = _mm_and_si128(p, _mm_set1_epi32(0x00F800F8));
+    const __m128i g = _mm_and_si128(p, _mm_set1_epi32(0x0000FC00));
+    const __m128i v = _mm_or_si128(_mm_madd_epi16(rb, _mm_set1_epi32(0x08000001)), _mm_srli_epi32(g, 2));
+    return _mm_srai_epi32(_mm_slli_epi32(v, 13), 16);
+}
+
 void argb8888ToRgb565(uint8_t* dst, const uint8_t* src, size_t n)
 {
-    auto narrow = [](__m128i p) {
-        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), _mm_set1_epi32(0xF800)),
-                                                    _mm_and_si128(_mm_srli_epi32(p, 5), _mm_set1_epi32(0x07E0))),
-                                       _mm_and_si128(_mm_srli_epi32(p, 3), _mm_set1_epi32(0x001F)));
-        // Sign-extend the 16-bit results so that the signed pack keeps them.
-        return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
-    };
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m128i lo = narrow(load(src + i * 4));
-        const __m128i hi = narrow(load(src + i * 4 + 16));
-        store(dst + i * 2, _mm_packs_epi32(lo, hi));
-    }
+    for (; i + 8 <= n; i += 8)
+        store(dst + i * 2, _mm_packs_epi32(narrow565(load(src + i * 4)), narrow565(load(src + i * 4 + 16))));
     for (; i < n; ++i)
         store16(dst + i * 2, argb8888To565(load32(src + i * 4)));
+}
+
+bool overlap(const uint8_t* dst, const uint8_t* src, size_t bytes)
+{
+    return dst < src + bytes && src < dst + bytes;
+}
+
+#define RASTER_AVX2 __attribute__((target("avx2")))
+
+RASTER_AVX2 inline __m256i load256(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+RASTER_AVX2 inline void store256(uint8_t* p, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+RASTER_AVX2 void moveForwardAvx2(uint8_t* dst, const uint8_t* src, size_t bytes)
+{
+    if (overlap(dst, src, bytes)) {
+        moveForward(dst, src, bytes);
+        return;
+    }
+    size_t i = 0;
+    for (; i + 128 <= bytes; i += 128) {
+        const __m256i a = load256(src + i);
+        const __m256i b = load256(src + i + 32);
+        const __m256i c = load256(src + i + 64);
+        const __m256i d = load256(src + i + 96);
+        store256(dst + i, a);
+        store256(dst + i + 32, b);
+        store256(dst + i + 64, c);
+        store256(dst + i + 96, d);
+    }
+    for (; i + 32 <= bytes; i += 32)
+        store256(dst + i, load256(src + i));
+    if (i + 16 <= bytes) {
+        store(dst + i, load(src + i));
+        i += 16;
+    }
+    if (i < bytes)
+        std::memcpy(dst + i, src + i, bytes - i);
+}
+
+RASTER_AVX2 void moveBackwardAvx2(uint8_t* dst, const uint8_t* src, size_t bytes)
+{
+    if (overlap(dst, src, bytes)) {
+        moveBackward(dst, src, bytes);
+        return;
+    }
+    // Apart, the order does not change the bytes.
+    moveForwardAvx2(dst, src, bytes);
+}
+
+RASTER_AVX2 void fillPatternAvx2(uint8_t* dst, __m128i pattern, size_t bytes)
+{
+    const __m256i wide = _mm256_broadcastsi128_si256(pattern);
+    size_t i = 0;
+    for (; i + 128 <= bytes; i += 128) {
+        store256(dst + i, wide);
+        store256(dst + i + 32, wide);
+        store256(dst + i + 64, wide);
+        store256(dst + i + 96, wide);
+    }
+    for (; i + 32 <= bytes; i += 32)
+        store256(dst + i, wide);
+    if (i + 16 <= bytes) {
+        store(dst + i, pattern);
+        i += 16;
+    }
+    if (i < bytes) {
+        uint8_t block[16];
+        store(block, pattern);
+        std::memcpy(dst + i, block, bytes - i);
+    }
+}
+
+RASTER_AVX2 inline __m256i narrow565Avx2(__m256i p)
+{
+    const __m256i rb = _mm256_and_si256(p, _mm256_set1_epi32(0x00F800F8));
+    const __m256i g = _mm256_and_si256(p, _mm256_set1_epi32(0x0000FC00));
+    const __m256i v =
+        _mm256_or_si256(_mm256_madd_epi16(rb, _mm256_set1_epi32(0x08000001)), _mm256_srli_epi32(g, 2));
+    return _mm256_srai_epi32(_mm256_slli_epi32(v, 13), 16);
+}
+
+RASTER_AVX2 void argb8888ToRgb565Avx2(uint8_t* dst, const uint8_t* src, size_t n)
+{
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        // The pack works within each 128-bit lane; the permute puts the
+        // four groups of four pixels back in order.
+        const __m256i packed =
+            _mm256_packs_epi32(narrow565Avx2(load256(src + i * 4)), narrow565Avx2(load256(src + i * 4 + 32)));
+        store256(dst + i * 2, _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    argb8888ToRgb565(dst + i * 2, src + i * 4, n - i);
+}
+
+bool hasAvx2()
+{
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+
+void copy16ForwardHost(uint8_t* dst, const uint8_t* src, size_t n)
+{
+    if (hasAvx2())
+        moveForwardAvx2(dst, src, n * 2);
+    else
+        moveForward(dst, src, n * 2);
+}
+void copy16BackwardHost(uint8_t* dst, const uint8_t* src, size_t n)
+{
+    if (hasAvx2())
+        moveBackwardAvx2(dst, src, n * 2);
+    else
+        moveBackward(dst, src, n * 2);
+}
+void copy32ForwardHost(uint8_t* dst, const uint8_t* src, size_t n, uint32_t)
+{
+    if (hasAvx2())
+        moveForwardAvx2(dst, src, n * 4);
+    else
+        moveForward(dst, src, n * 4);
+}
+void copy32BackwardHost(uint8_t* dst, const uint8_t* src, size_t n, uint32_t)
+{
+    if (hasAvx2())
+        moveBackwardAvx2(dst, src, n * 4);
+    else
+        moveBackward(dst, src, n * 4);
+}
+void fill16Host(uint8_t* dst, uint16_t value, size_t n)
+{
+    const __m128i pattern = _mm_set1_epi16(static_cast<short>(value));
+    if (hasAvx2())
+        fillPatternAvx2(dst, pattern, n * 2);
+    else
+        fillPattern(dst, pattern, n * 2);
+}
+void fill32Host(uint8_t* dst, uint32_t value, size_t n)
+{
+    const __m128i pattern = _mm_set1_epi32(static_cast<int>(value));
+    if (hasAvx2())
+        fillPatternAvx2(dst, pattern, n * 4);
+    else
+        fillPattern(dst, pattern, n * 4);
+}
+void argb8888ToRgb565Host(uint8_t* dst, const uint8_t* src, size_t n)
+{
+    if (hasAvx2())
+        argb8888ToRgb565Avx2(dst, src, n);
+    else
+        argb8888ToRgb565(dst, src, n);
 }
 
 } // namespace
 
 const RasterVecKernels g_rasterHostKernels = {
-    "host", copy16Forward, copy16Backward,   copy32Forward,    copy32Backward,
-    fill16, fill32,        rgb565ToArgb8888, argb8888ToRgb565,
+    "host",     copy16ForwardHost, copy16BackwardHost, copy32ForwardHost,    copy32BackwardHost,
+    fill16Host, fill32Host,        rgb565ToArgb8888,   argb8888ToRgb565Host,
+};
+
+const RasterVecKernels g_rasterHostSse2Kernels = {
+    "host-sse2", copy16Forward, copy16Backward,   copy32Forward,    copy32Backward,
+    fill16,      fill32,        rgb565ToArgb8888, argb8888ToRgb565,
 };

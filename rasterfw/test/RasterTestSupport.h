@@ -18,13 +18,15 @@
 
 namespace rastertest {
 
-// The backends built into this program, the machine's first.
+// The backends built into this program, the machine's first. On x86 the
+// host backend runs twice: with its AVX2 kernels where the processor has
+// AVX2, and held to SSE2.
 inline std::vector<std::string> builtBackends()
 {
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
     return {"neon", "portable"};
 #else
-    return {"host", "portable"};
+    return {"host", "host-sse2", "portable"};
 #endif
 }
 

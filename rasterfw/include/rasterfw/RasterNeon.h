@@ -2,7 +2,8 @@
 // scalar twin in Raster.h, writes the same log texts and runs the vector
 // backend chosen at start: `neon` on ARM, `host` (SSE2, AVX2 where it pays)
 // on x86, `portable` (plain C++ with the same results) anywhere; the
-// environment variable KAVRO_RASTER_VEC=neon|host|portable overrides.
+// environment variable KAVRO_RASTER_VEC=neon|host|portable overrides
+// (`host-sse2`: the host backend without its AVX2 kernels).
 //
 // Coordinates and strides count pixels; a rectangle starts at
 // base + (y x stride + x) pixels. RasterCopyC16_neon needs 2-byte aligned
@@ -25,7 +26,7 @@ void RasterCopyC32_neon(const void* src, uint32_t srcStride, uint32_t srcx, uint
 void RasterFillC16_neon(void* dst, uint32_t dstStride, uint32_t dstx, uint32_t width, uint32_t height, uint32_t colour);
 void RasterFillC32_neon(void* dst, uint32_t dstStride, uint32_t dstx, uint32_t width, uint32_t height, uint32_t colour);
 
-// The backend the entries run: "neon", "host" or "portable".
+// The backend the entries run: "neon", "host", "host-sse2" or "portable".
 const char* rasterVecBackendName();
 // Chooses a backend built into this program by name; false (and no change)
 // for a backend that is not built.
