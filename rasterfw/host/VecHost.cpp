@@ -241,8 +241,7 @@ RASTER_AVX2 inline __m256i narrow565Avx2(__m256i p)
 {
     const __m256i rb = _mm256_and_si256(p, _mm256_set1_epi32(0x00F800F8));
     const __m256i g = _mm256_and_si256(p, _mm256_set1_epi32(0x0000FC00));
-    const __m256i v =
-        _mm256_or_si256(_mm256_madd_epi16(rb, _mm256_set1_epi32(0x08000001)), _mm256_srli_epi32(g, 2));
+    const __m256i v = _mm256_or_si256(_mm256_madd_epi16(rb, _mm256_set1_epi32(0x08000001)), _mm256_srli_epi32(g, 2));
     return _mm256_srai_epi32(_mm256_slli_epi32(v, 13), 16);
 }
 
