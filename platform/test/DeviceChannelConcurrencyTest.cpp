@@ -1,10 +1,13 @@
 #include "platform/DeviceChannel.h"
 #include "platform/PlatformRoot.h"
 
+#include "jvmpeer/ServiceProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -15,17 +18,11 @@ class DeviceChannelTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/kavro-device-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_root = dir;
-        setenv(kPlatformRootVariable, dir, 1);
+        m_tempRoot.emplace();
+        m_root = m_tempRoot->path();
     }
-    void TearDown() override
-    {
-        std::string command = "rm -rf " + m_root;
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        unsetenv(kPlatformRootVariable);
-    }
+    void TearDown() override { m_tempRoot.reset(); }
+    std::optional<jvmpeer::TempRoot> m_tempRoot;
     std::string m_root;
 };
 

@@ -6,13 +6,16 @@
 #include "platform/PlatformRoot.h"
 #include "platform/RuntimeClock.h"
 
+#include "jvmpeer/ServiceProcess.h"
 #include <gmock/gmock.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -44,18 +47,14 @@ class LogSDTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/kavro-logsd-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_root = dir;
-        setenv(kPlatformRootVariable, dir, 1);
+        m_tempRoot.emplace();
+        m_root = m_tempRoot->path();
         ASSERT_TRUE(mountMedia("/media/usd"));
     }
     void TearDown() override
     {
         failNextTimeCalls(0, 0);
-        std::string command = "rm -rf " + m_root;
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        unsetenv(kPlatformRootVariable);
+        m_tempRoot.reset();
     }
     std::string contents(const std::string& name)
     {
@@ -64,6 +63,7 @@ protected:
         out << in.rdbuf();
         return out.str();
     }
+    std::optional<jvmpeer::TempRoot> m_tempRoot;
     std::string m_root;
 };
 
