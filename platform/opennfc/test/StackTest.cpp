@@ -287,8 +287,13 @@ TEST_F(StackTest, AClosedListenerCallsBackNoMore)
     ASSERT_TRUE(open.waitFor(2));
     EXPECT_EQ(closed.values(), (std::vector<uint32_t>{7}));
     EXPECT_EQ(open.values(), (std::vector<uint32_t>{7, 9}));
+    // Closing the last listener tells the device; the event-loop thread may
+    // log its own wait for events around that request.
+    size_t before = m_device.log().size();
     ASSERT_EQ(WBasicCloseHandle(openHandle), W_SUCCESS);
-    EXPECT_EQ(m_device.log().back().request, kDriverMonitor);
+    auto log = m_device.log();
+    EXPECT_TRUE(std::any_of(log.begin() + static_cast<std::ptrdiff_t>(before), log.end(),
+                            [](const auto& entry) { return entry.request == kDriverMonitor; }));
 }
 
 TEST_F(StackTest, NothingCallsBackAfterTerminate)
