@@ -4,6 +4,7 @@
 #include "platform/NamedSemaphore.h"
 #include "platform/SharedMemory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -140,8 +141,13 @@ std::unique_ptr<PeerBridge> JvmPeer::accept(int timeoutMs)
     bridge->m_channel = fd;
     bridge->m_pid = pid;
 
+    // The timeout bounds the wait for a service to connect; one that has
+    // connected gets time to send its create datagram, so a caller that waits
+    // in short slices never drops a service in the middle of its handshake.
+    constexpr int kHandshakeMs = 10000;
+    int handshakeMs = remainingMs(deadline) < 0 ? -1 : std::max(remainingMs(deadline), kHandshakeMs);
     PeerDatagram create;
-    if (!bridge->readOne(&create, remainingMs(deadline)) || !create.isSystem() || create.type != kSystemCreate)
+    if (!bridge->readOne(&create, handshakeMs) || !create.isSystem() || create.type != kSystemCreate)
         return nullptr;
     PeerDecoder fields = create.decoder();
     bridge->m_bridgeType = fields.int32();

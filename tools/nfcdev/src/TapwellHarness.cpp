@@ -2,6 +2,8 @@
 
 #include "platform/MediaMount.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 
 namespace nfcdev {
@@ -28,7 +30,16 @@ bool TapwellHarness::start(const std::string& program, const std::vector<std::st
     m_service = jvmpeer::ServiceProcess::start(program, arguments, environment);
     if (!m_service)
         return false;
-    m_bridge = m_jvm.accept(timeoutMs);
+    // A service that ends before it connects (a start-up failure) is seen at
+    // once, not at the end of the whole wait.
+    constexpr int kSliceMs = 100;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        m_bridge = m_jvm.accept(static_cast<int>(std::clamp<long>(left.count(), 0, kSliceMs)));
+        if (m_bridge || left.count() <= kSliceMs || m_service->waitExit(0))
+            break;
+    }
     return m_bridge && m_bridge->accepted();
 }
 
