@@ -348,15 +348,15 @@ W_ERROR driverCall(int32_t request, const void* in, uint32_t inLength, void* out
     return static_cast<W_ERROR>(result);
 }
 
-Object* newOperation(WCompletionCallback completion, WDataCompletionCallback dataCompletion, void* parameter,
+WHandle newOperation(WCompletionCallback completion, WDataCompletionCallback dataCompletion, void* parameter,
                      uint8_t* resultBuffer, uint32_t resultCapacity, WHandle* handleOut)
 {
     StateLock lock;
     if (!g_context.running)
-        return nullptr;
+        return W_NULL_HANDLE;
     auto* o = static_cast<Object*>(CMemoryAlloc(sizeof(Object)));
     if (o == nullptr)
-        return nullptr;
+        return W_NULL_HANDLE;
     *o = Object{};
     o->handle = takeHandle();
     o->kind = ObjectKind::kOperation;
@@ -378,7 +378,7 @@ Object* newOperation(WCompletionCallback completion, WDataCompletionCallback dat
         enqueue(&o->entry);
         CSyncIncrementSemaphore(&g_loopSignal);
     }
-    return o;
+    return o->handle;
 }
 
 bool completeOperation(WHandle operation, W_ERROR result, const uint8_t* data, uint32_t length)

@@ -56,9 +56,8 @@ W_ERROR readWord(int32_t request, const void* in, uint32_t inLength, uint32_t* v
 
 // Sends an asynchronous request whose first word is the operation's id; a
 // request the controller does not take completes at once with its answer.
-void startOperation(Object* operation, int32_t request, uint8_t* in, uint32_t inLength)
+void startOperation(WHandle id, int32_t request, uint8_t* in, uint32_t inLength)
 {
-    WHandle id = operation->handle;
     putDriverU32(in, id);
     W_ERROR result = driverCall(request, in, inLength, nullptr, 0);
     if (result != W_SUCCESS)
@@ -123,12 +122,11 @@ void WNFCControllerFirmwareUpdate(WCompletionCallback callback, void* parameter,
 {
     if (operation != nullptr)
         *operation = W_NULL_HANDLE;
-    Object* o = newOperation(callback, nullptr, parameter, nullptr, 0, operation);
-    if (o == nullptr) {
+    WHandle id = newOperation(callback, nullptr, parameter, nullptr, 0, operation);
+    if (id == W_NULL_HANDLE) {
         failWithoutOperation(callback, nullptr, parameter);
         return;
     }
-    WHandle id = o->handle;
     if (image == nullptr || imageLength == 0) {
         completeOperation(id, W_ERROR_BAD_PARAMETER, nullptr, 0);
         return;
@@ -145,7 +143,7 @@ void WNFCControllerFirmwareUpdate(WCompletionCallback callback, void* parameter,
     }
     putDriverU32(in + 4, mode);
     std::memcpy(in + kFirmwareRequestHeader, image, imageLength);
-    startOperation(o, kDriverFirmwareUpdate, in, length);
+    startOperation(id, kDriverFirmwareUpdate, in, length);
     stackFree(in);
 }
 
@@ -161,14 +159,14 @@ void WNFCControllerReset(WCompletionCallback callback, void* parameter, uint32_t
 {
     if (operation != nullptr)
         *operation = W_NULL_HANDLE;
-    Object* o = newOperation(callback, nullptr, parameter, nullptr, 0, operation);
-    if (o == nullptr) {
+    WHandle id = newOperation(callback, nullptr, parameter, nullptr, 0, operation);
+    if (id == W_NULL_HANDLE) {
         failWithoutOperation(callback, nullptr, parameter);
         return;
     }
     uint8_t in[8];
     putDriverU32(in + 4, mode);
-    startOperation(o, kDriverReset, in, sizeof in);
+    startOperation(id, kDriverReset, in, sizeof in);
 }
 
 uint32_t WNFCControllerGetMode()
@@ -187,12 +185,11 @@ void WNFCControllerProductionTest(const uint8_t* parameters, uint32_t parameterL
         *operation = W_NULL_HANDLE;
     if (result == nullptr)
         resultBufferLength = 0;
-    Object* o = newOperation(nullptr, callback, parameter, result, resultBufferLength, operation);
-    if (o == nullptr) {
+    WHandle id = newOperation(nullptr, callback, parameter, result, resultBufferLength, operation);
+    if (id == W_NULL_HANDLE) {
         failWithoutOperation(nullptr, callback, parameter);
         return;
     }
-    WHandle id = o->handle;
     if ((parameters == nullptr && parameterLength > 0) ||
         parameterLength > kDeviceMaxPayload - kProductionTestRequestHeader) {
         completeOperation(id, W_ERROR_BAD_PARAMETER, nullptr, 0);
@@ -208,7 +205,7 @@ void WNFCControllerProductionTest(const uint8_t* parameters, uint32_t parameterL
     putDriverU32(in + 4, capacity);
     if (parameterLength > 0)
         std::memcpy(in + kProductionTestRequestHeader, parameters, parameterLength);
-    startOperation(o, kDriverProductionTest, in, length);
+    startOperation(id, kDriverProductionTest, in, length);
     stackFree(in);
 }
 

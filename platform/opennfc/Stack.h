@@ -59,9 +59,12 @@ void stackFree(void* block);
 // Failures to reach the device answer W_ERROR_DRIVER.
 W_ERROR driverCall(int32_t request, const void* in, uint32_t inLength, void* out, uint32_t outCapacity);
 
-// A new pending operation with its handle (given to the caller when
-// `handleOut` is set); null when the stack is not running or has no memory.
-Object* newOperation(WCompletionCallback completion, WDataCompletionCallback dataCompletion, void* parameter,
+// A new pending operation's handle (also given to the caller when
+// `handleOut` is set); W_NULL_HANDLE when the stack is not running or has no
+// memory. Only the handle is handed back: once registered, the operation may
+// be completed and freed by the event-loop thread (a lost device fails it at
+// once), so the caller never touches the record itself.
+WHandle newOperation(WCompletionCallback completion, WDataCompletionCallback dataCompletion, void* parameter,
                      uint8_t* resultBuffer, uint32_t resultCapacity, WHandle* handleOut);
 // Queues the completion of a pending operation (data goes to its result
 // buffer); false when it is not pending any more.
