@@ -6,6 +6,7 @@
 //     memcpy of 1 MiB.
 // The program plays both sides: run with "--service" it is the native
 // service (a Bridge that answers every request with an empty reply).
+#include "EmptyReplyService.h"
 #include "bridge/Bridge.h"
 #include "bridge/DataList.h"
 #include "jvmpeer/JvmPeer.h"
@@ -37,29 +38,6 @@ constexpr int kWarmUp = 500;
 constexpr int kBlocks = 20;
 constexpr int kPayloadRuns = 40;
 constexpr int kCopyRuns = 2000;
-
-class EmptyReplyBridge : public Bridge {
-public:
-    EmptyReplyBridge() : Bridge(kBenchBridgeType) { }
-    void onDisconnect() override { m_closed = true; }
-    bool closed() const { return m_closed; }
-
-private:
-    bool m_closed = false;
-};
-
-int runService()
-{
-    EmptyReplyBridge bridge;
-    if (!bridge.connect())
-        return 3;
-    IOMultiplexer* loop = IOMultiplexer::getInstance();
-    loop->registerMuxed(&bridge);
-    while (!bridge.closed())
-        loop->processNextMessage();
-    loop->deregisterMuxed(&bridge);
-    return 0;
-}
 
 double microsecondsSince(Clock::time_point start, int count)
 {
@@ -265,6 +243,6 @@ int runBenchmark(const char* self)
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--service") == 0)
-        return runService();
+        return serveEmptyReplies(kBenchBridgeType);
     return runBenchmark("/proc/self/exe");
 }

@@ -3,6 +3,7 @@
 // over the round trip of an empty synchronous request to a bare Bridge of
 // the NFC build in a child process of this program. Both children log
 // nothing (KAVRO_LOG_QUIET=1).
+#include "EmptyReplyService.h"
 #include "bridge/Bridge.h"
 #include "nfcdev/TapwellHarness.h"
 #include "nfcservice/NfcProtocol.h"
@@ -19,29 +20,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRoundTrips = 20000;
 constexpr int kWarmUp = 500;
 constexpr int16_t kEmptyRequest = 256;
-
-class EmptyReplyBridge : public Bridge {
-public:
-    EmptyReplyBridge() : Bridge(kNfcBridgeType) { }
-    void onDisconnect() override { m_closed = true; }
-    bool closed() const { return m_closed; }
-
-private:
-    bool m_closed = false;
-};
-
-int runBareBridge()
-{
-    EmptyReplyBridge bridge;
-    if (!bridge.connect())
-        return 3;
-    IOMultiplexer* loop = IOMultiplexer::getInstance();
-    loop->registerMuxed(&bridge);
-    while (!bridge.closed())
-        loop->processNextMessage();
-    loop->deregisterMuxed(&bridge);
-    return 0;
-}
 
 // Microseconds per round trip; negative when a reply did not come.
 double roundTrips(jvmpeer::PeerBridge& bridge, int16_t type)
@@ -61,7 +39,7 @@ double roundTrips(jvmpeer::PeerBridge& bridge, int16_t type)
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--bare-bridge") == 0)
-        return runBareBridge();
+        return serveEmptyReplies(kNfcBridgeType);
     const std::vector<std::pair<std::string, std::string>> quiet = {{"KAVRO_LOG_QUIET", "1"}};
 
     nfcdev::TapwellHarness harness;
