@@ -172,37 +172,6 @@ void snapshotEnumInit(Enumerator* enumerator, std::shared_ptr<Snapshot<Item>> sn
 
 } // namespace
 
-const OpEnableEntry kOpEnableTable[OP_MAX] = {
-    {0, nullptr, nullptr}, // OP_INVALID
-    {1, nullptr, nullptr}, // OP_CARD_DETECT: enableCardDetect / disableCardDetect
-    {0, nullptr, nullptr}, // OP_CARD_CONN: closeCardConnection
-    {1, nullptr, nullptr}, // OP_CARD_EMU: start / stop emulation by kind
-    {1, nullptr, nullptr}, // OP_NDEF_MESSAGE
-    {1, nullptr, nullptr}, // OP_VIRTUAL_NDEF_TAG
-    {1, nullptr, nullptr}, // OP_NDEF_TAG_DETECT: NdefDetectEnable / NdefDetectDisable
-    {1, nullptr, nullptr}, // OP_P2P_DETECT_SERVER: P2PConnectInternal / P2PStopConnectAttemptInternal
-    {1, nullptr, nullptr}, // OP_P2P_DETECT_CLIENT: as the server
-    {0, nullptr, nullptr}, // OP_P2P_CONN_SERVER: P2PCloseConnectionInternal
-    {0, nullptr, nullptr}, // OP_P2P_CONN_CLIENT: P2PCloseConnectionInternal
-    {1, nullptr, nullptr}, // OP_FIELD_DETECT: enableFieldDetect / disableFieldDetect
-    {1, nullptr, nullptr}, // OP_SE_DETECT_EVENT
-    {1, nullptr, nullptr}, // OP_UICC_DETECT_EVENT
-    {1, nullptr, nullptr}, // OP_SE_CONN
-    {0, nullptr, nullptr}, // OP_SE_LOGICAL_CHAN: logical-channel close
-    {1, nullptr, nullptr}, // OP_SVC_CHANGE_DETECT
-    {0, nullptr, nullptr}, // OP_P2P_READ_SERVER
-    {0, nullptr, nullptr}, // OP_P2P_WRITE_SERVER
-    {0, nullptr, nullptr}, // OP_P2P_READ_CLIENT
-    {0, nullptr, nullptr}, // OP_P2P_WRITE_CLIENT
-    {0, nullptr, nullptr}, // OP_ERROR_DETECT
-    {1, nullptr, nullptr}, // OP_CARD_EMU_SE_V: EnableSeVInternal / DisableSeVInternal
-    {1, nullptr, nullptr}, // OP_CARD_EMU_SE_P: EnableSePInternal / DisableSePInternal
-    {1, nullptr, nullptr}, // OP_CARD_EMU_UICC_V: EnableUiccVInternal / DisableUiccVInternal
-    {1, nullptr, nullptr}, // OP_CARD_EMU_UICC_P: EnableUiccPInternal / DisableUiccPInternal
-    {0, nullptr, nullptr}, // OP_EMU_CHANGE_LISTENER
-    {1, nullptr, nullptr}, // OP_UNKNOWN_CARD_LISTENER: RegisterForUnknownCardInternal / Deregister...
-};
-
 void clientReleaseId(uint32_t id)
 {
     std::lock_guard<std::mutex> lock(g_idsMutex);

@@ -116,6 +116,8 @@ OpRef newOperationRecord(uint32_t type)
     switch (type) {
     case OP_CARD_DETECT:
         return makeRecord<CardDetectOp>();
+    case OP_CARD_CONN:
+        return makeRecord<CardConnOp>();
     case OP_CARD_EMU:
         return makeRecord<CardEmuOp>();
     case OP_NDEF_TAG_DETECT:
@@ -123,6 +125,10 @@ OpRef newOperationRecord(uint32_t type)
     case OP_P2P_DETECT_SERVER:
     case OP_P2P_DETECT_CLIENT:
         return makeRecord<P2PDetectOp>();
+    case OP_SVC_CHANGE_DETECT:
+        return makeRecord<SvcChangeOp>();
+    case OP_EMU_CHANGE_LISTENER:
+        return makeRecord<EmuChangeListenerOp>();
     default:
         return makeRecord<ClientOperation>();
     }

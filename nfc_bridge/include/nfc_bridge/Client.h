@@ -67,18 +67,6 @@ void clientEnumerateOps(Client* client, Enumerator* enumerator, uint32_t type);
 // Registered operations of the type, read without a lock.
 int32_t opTypeCount(uint32_t type);
 
-// What the feature switch does with an operation of each type when NFC
-// features are switched: actions run outside the client's mutex; an
-// operation of a type that does not keep its operations is deregistered
-// after its disable action.
-using OpAction = int (*)(Client* client, ClientOperation* op);
-struct OpEnableEntry {
-    uint32_t keepOnDisable;
-    OpAction enable;
-    OpAction disable;
-};
-extern const OpEnableEntry kOpEnableTable[OP_MAX];
-
 // Gives an operation's id back when its record goes.
 void clientReleaseId(uint32_t id);
 

@@ -57,6 +57,13 @@ struct CardDetectOp : ClientOperation {
     int32_t typesToDetect_size = 0;
 };
 
+// OP_CARD_CONN: a connection to a detected card.
+struct CardConnOp : ClientOperation {
+    // What the connection's close tells the stack: 1 when an application
+    // took the card (the feature switch sets it before it closes one).
+    uint8_t applicationMatched = 0;
+};
+
 // OP_CARD_EMU: an emulation of kind A, B or a virtual tag.
 enum EmuType : uint32_t {
     EMU_14443_A = 0,
@@ -104,6 +111,17 @@ struct P2PDetectOp : ClientOperation {
     uint32_t connectionType = 0;
     // Owned (malloc): freed with the record.
     uint16_t* serviceName = nullptr;
+};
+
+// OP_SVC_CHANGE_DETECT: a listener of the NFC features in force.
+struct SvcChangeOp : ClientOperation {
+    int32_t listenerId = 0;
+};
+
+// OP_EMU_CHANGE_LISTENER: a listener of one secure element's emulation
+// policies (1 eSE, 2 UICC).
+struct EmuChangeListenerOp : ClientOperation {
+    int32_t element = 0;
 };
 
 // A fresh record of the type's kind, inactive; null when memory is short.
