@@ -17,6 +17,9 @@ constexpr int kPlatformSignalCount = 32;
 
 std::mutex g_installMutex;
 std::atomic<PlatformSignalHandler> g_handlers[kPlatformSignalCount];
+// The installed actions as given, for callers that restore one; guarded by
+// g_installMutex.
+PlatformSigAction g_actions[kPlatformSignalCount];
 std::atomic<PlatformTerminateHandler> g_terminateHandler{nullptr};
 std::atomic<bool> g_threadStarted{false};
 pthread_t g_signalThread;
@@ -187,7 +190,7 @@ void platformBlockServiceSignals()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-int platformSigaction(int signal, const PlatformSigAction* action)
+int platformSigaction(int signal, const PlatformSigAction* action, PlatformSigAction* previous)
 {
     if (signal != kPlatformSignalAbort && signal != kPlatformSignalFault && signal != kPlatformSignalWipe &&
         signal != kPlatformSignalTick) {
@@ -198,6 +201,9 @@ int platformSigaction(int signal, const PlatformSigAction* action)
     std::lock_guard<std::mutex> lock(g_installMutex);
     if (handler != nullptr && !startSignalThread())
         return -1;
+    if (previous != nullptr)
+        *previous = g_actions[signal];
+    g_actions[signal] = handler != nullptr ? *action : PlatformSigAction{nullptr, 0, 0};
     g_handlers[signal].store(handler);
     if (signal == kPlatformSignalAbort)
         return installCrashAction(SIGABRT, handler != nullptr);

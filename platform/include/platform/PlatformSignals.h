@@ -41,10 +41,12 @@ struct PlatformSigAction {
     uint32_t third;
 };
 
-// Installs the action for a platform signal; a null handler restores the
-// default. 0 on success, -1 for a signal the platform does not know or
-// when the signal thread cannot be started (errno set).
-int platformSigaction(int signal, const PlatformSigAction* action);
+// Installs the action for a platform signal; a null handler (or a null
+// action) restores the default. `previous`, when given, receives the action
+// that was installed (a null handler for the default). 0 on success, -1 for
+// a signal the platform does not know or when the signal thread cannot be
+// started (errno set).
+int platformSigaction(int signal, const PlatformSigAction* action, PlatformSigAction* previous = nullptr);
 
 // Blocks SIGUSR1, SIGALRM and SIGTERM in the calling thread, so every thread
 // it creates afterwards inherits the mask. Call first thing in main.
