@@ -308,7 +308,12 @@ int32_t NfcDevice::answerSync(const std::shared_ptr<Connection>& connection, int
         if (m_standbyReads == 0) {
             m_state.mode = target;
             m_standbyCountdown = 0;
-        } else if (target != m_state.mode) {
+        } else if (m_standbyCountdown > 0 && target == m_standbyTarget) {
+            // Asked again for the mode it is on its way to: the count goes on.
+        } else if (target == m_state.mode) {
+            // Asked for the mode it is in: a switch on its way is called off.
+            m_standbyCountdown = 0;
+        } else {
             m_standbyTarget = target;
             m_standbyCountdown = m_standbyReads;
         }

@@ -290,6 +290,26 @@ TEST_F(ControllerTest, PulsePeriodRfLocksStandbyAndSwpLine)
     EXPECT_EQ(WUICCActivateSWPLineSync(), W_ERROR_BAD_NFCC_MODE);
 }
 
+// A poll that repeats the switch at each mode read sees the new mode at the
+// scripted read; asking for the mode it is in calls a pending switch off.
+TEST_F(ControllerTest, RepeatedStandbySwitchesKeepTheCountAndASwitchBackCallsItOff)
+{
+    m_device->setMode(W_NFCC_MODE_ACTIVE);
+    m_device->setStandbySwitchReads(3);
+    std::vector<uint32_t> modes;
+    for (int poll = 0; poll < 4; ++poll) {
+        EXPECT_EQ(WNFCControllerSwitchStandbyMode(true), W_SUCCESS);
+        modes.push_back(WNFCControllerGetMode());
+    }
+    EXPECT_EQ(modes, (std::vector<uint32_t>{W_NFCC_MODE_ACTIVE, W_NFCC_MODE_ACTIVE, W_NFCC_MODE_STANDBY,
+                                            W_NFCC_MODE_STANDBY}));
+
+    EXPECT_EQ(WNFCControllerSwitchStandbyMode(false), W_SUCCESS);
+    EXPECT_EQ(WNFCControllerSwitchStandbyMode(true), W_SUCCESS);
+    for (int read = 0; read < 5; ++read)
+        EXPECT_EQ(WNFCControllerGetMode(), W_NFCC_MODE_STANDBY) << read;
+}
+
 TEST_F(ControllerTest, SynchronousFaultsAnswerTheInjectedError)
 {
     m_device->failNext(kDriverSetPulsePeriod, 2, static_cast<int32_t>(W_ERROR_RF_COMMUNICATION));

@@ -87,7 +87,9 @@ public:
     void releaseCompletions(int32_t request);
     // The next production test answers exactly these bytes.
     void scriptProductionTestReply(std::vector<uint8_t> reply);
-    // A standby switch shows in the mode after this many mode reads.
+    // A standby switch shows in the mode after this many mode reads; asking
+    // again for the mode on its way (a poll that repeats the switch) does
+    // not restart the count, so the mode arrives at the reads-th poll.
     void setStandbySwitchReads(uint32_t reads);
     // Image loading stops once this many bytes are in, until resumed.
     void pauseLoadingAt(uint32_t bytes);
