@@ -1,9 +1,11 @@
 // Handlers of peer-to-peer connections.
 // Not served by this build: each answers 12 (not supported) in its reply
-// layout.
+// layout. Its start-up sets up the lists, of which the coarse timers serve
+// the other families already.
 #include "NfcHandlers.h"
 
 #include "FamilyInit.h"
+#include "P2PLists.h"
 #include "nfcservice/NfcProtocol.h"
 
 NfcValueResult* p2PConnectHandlerImpl(uint32_t, int32_t, const uint16_t*, int32_t, int32_t)
@@ -38,4 +40,5 @@ NfcValueResult* p2PGetConfigurationHandlerImpl(uint32_t, int32_t, int32_t)
 
 void P2PInit()
 {
+    P2PListsInit();
 }
