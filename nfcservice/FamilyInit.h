@@ -7,6 +7,9 @@
 
 // Card-property to tag-name map of the detection family (createApiClients).
 void fillTagNameMap();
+// The feature family's operation-type actions (before the first switch).
+void InitNfcFeatures();
+// The peer-to-peer lists, the coarse timers among them.
 void P2PInit();
 void InitSE();
 void InitUICC();

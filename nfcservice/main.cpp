@@ -41,6 +41,7 @@ int main(int argc, char** argv)
         stopwatchLog("[done] updating firmware");
     }
 
+    InitNfcFeatures();
     P2PInit();
     InitSE();
     activateSim();

@@ -7,9 +7,10 @@
 // 262) and takes 315 without acting on it. A close from the JVM is not acted
 // on: onDisconnect stays the bridge's empty one, and the process goes on.
 //
-// The notification senders run on the stack's event-loop thread (and the
-// signal thread for timer events); each reserves exactly its payload and
-// returns what postDatagram returns.
+// The notification senders run on the stack's event-loop thread, on the
+// main thread (feature changes a request makes) and on the signal thread
+// (timer events); each reserves exactly its payload and returns what
+// postDatagram returns.
 #pragma once
 
 #include "bridge/Bridge.h"

@@ -124,9 +124,34 @@ constexpr int16_t nfcCode(NfcNotification notification)
     return static_cast<int16_t>(notification);
 }
 
-// Service status codes that the dispatcher and the families not yet
-// served answer.
+// Service status codes, the first field of every reply.
 inline constexpr int32_t kNfcStatusSuccess = 0;
+inline constexpr int32_t kNfcStatusNoSuchClient = 1;
 inline constexpr int32_t kNfcStatusOutOfMemory = 9;
+inline constexpr int32_t kNfcStatusInvalidParameter = 10;
+inline constexpr int32_t kNfcStatusBadHandle = 11;
 inline constexpr int32_t kNfcStatusNotSupported = 12;
+// Not every wanted NFC feature could come into force.
+inline constexpr int32_t kNfcStatusFeaturesNotInForce = 15;
+inline constexpr int32_t kNfcStatusInvalidArgument = 17;
+inline constexpr int32_t kNfcStatusUnexpectedResult = 22;
 inline constexpr int32_t kNfcStatusNoLongerSupported = 25;
+inline constexpr int32_t kNfcStatusLimitReached = 32;
+inline constexpr int32_t kNfcStatusFeatureNotAllowed = 33;
+inline constexpr int32_t kNfcStatusFeatureNotWanted = 34;
+
+// NFC features: the bits of the masks of requests 323 and 324 and of
+// notification 327.
+inline constexpr uint32_t kNfcFeatureSeVolatileEmulation = 0x01;
+inline constexpr uint32_t kNfcFeatureUiccVolatileEmulation = 0x02;
+inline constexpr uint32_t kNfcFeatureHostCardEmulation = 0x04; // NFC_CAP_QS_CARD_EMU
+inline constexpr uint32_t kNfcFeatureReaderWriter = 0x08;      // NFC_CAP_QS_READER_WRITER
+inline constexpr uint32_t kNfcFeatureP2PClient = 0x10;
+inline constexpr uint32_t kNfcFeatureP2PServer = 0x20;
+inline constexpr uint32_t kNfcFeatureSePersistentEmulation = 0x40;
+inline constexpr uint32_t kNfcFeatureUiccPersistentEmulation = 0x80;
+inline constexpr uint32_t kNfcFeaturesAll = 0xFF;
+
+// Smart-card elements of requests 333 and notification 334.
+inline constexpr int32_t kNfcElementEse = 1;
+inline constexpr int32_t kNfcElementUicc = 2;
