@@ -409,6 +409,25 @@ TEST_F(ReaderTest, ACardWaitsInTheFieldForAListenerAndClosingAConnectionPassesIt
     EXPECT_EQ(WBasicCloseHandle(first.handle), W_SUCCESS);
 }
 
+TEST_F(ReaderTest, AFailedDetectionReachesTheListenerWithoutAConnectionAndTheCardGoesOn)
+{
+    CardCatcher first, second;
+    ASSERT_EQ(first.listen(9, {}), W_SUCCESS);
+    ASSERT_EQ(second.listen(7, {}), W_SUCCESS);
+    m_device.failNextDetections(1, W_ERROR_RF_COMMUNICATION);
+    uint32_t card = m_device.placeCard(cards::iso14443A({1, 2, 3, 4}));
+    W_ERROR error = W_SUCCESS;
+    EXPECT_EQ(first.next(&error), W_NULL_HANDLE);
+    EXPECT_EQ(error, W_ERROR_RF_COMMUNICATION);
+    WHandle connection = second.next(&error);
+    ASSERT_NE(connection, W_NULL_HANDLE);
+    EXPECT_EQ(error, W_SUCCESS);
+    EXPECT_EQ(WReaderHandlerWorkPerformed(connection, true, false), W_SUCCESS);
+    EXPECT_EQ(m_device.cardDispatch(card).visits.size(), 2u);
+    EXPECT_EQ(WBasicCloseHandle(first.handle), W_SUCCESS);
+    EXPECT_EQ(WBasicCloseHandle(second.handle), W_SUCCESS);
+}
+
 TEST_F(ReaderTest, RemovalCallsBackOnceAndExchangesWithAGoneCardFail)
 {
     CardCatcher catcher;

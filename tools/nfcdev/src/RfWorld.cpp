@@ -251,6 +251,18 @@ void NfcDevice::dispatchCard(FieldCard& field)
     if (next == nullptr)
         return;
     field.seen.push_back(next->order);
+    if (m_detectionFaults.count > 0) {
+        --m_detectionFaults.count;
+        std::vector<uint8_t> record;
+        putWord(&record, kEventCardDetected);
+        putWord(&record, next->id);
+        putWord(&record, static_cast<uint32_t>(m_detectionFaults.result));
+        putWord(&record, 0);
+        deliver(next->connection, std::move(record));
+        field.dispatch.visits.push_back(CardVisit{next->id, next->priority, true, true, false});
+        dispatchCard(field);
+        return;
+    }
     auto cardConnection = std::make_shared<CardConnection>();
     cardConnection->id = m_nextCardConnection++;
     cardConnection->connection = next->connection;
@@ -316,6 +328,12 @@ uint32_t NfcDevice::placeCard(RfCard card)
     dispatchCard(*field);
     m_changed.notify_all();
     return field->id;
+}
+
+void NfcDevice::failNextDetections(uint32_t count, uint32_t error)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_detectionFaults = Fault{count, static_cast<int32_t>(error), 0};
 }
 
 void NfcDevice::removeCard(uint32_t card)

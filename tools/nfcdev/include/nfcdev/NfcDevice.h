@@ -139,8 +139,12 @@ public:
     // registered for reader errors.
     void collision();
 
-    // Puts a card in the field; the returned number names it.
+    // Puts a card in the field; the returned number names it (also after
+    // the card has left).
     uint32_t placeCard(RfCard card);
+    // The next `count` listeners that would get a card get `error` and no
+    // connection instead; the card then goes on to the listener after.
+    void failNextDetections(uint32_t count, uint32_t error);
     // The card leaves the field: every connection to it hears so.
     void removeCard(uint32_t card);
     std::vector<ReaderListenerInfo> readerListeners() const;
@@ -249,6 +253,7 @@ private:
     uint32_t m_nextCard = 1;
     uint32_t m_nextCardConnection = 1;
     uint64_t m_nextListenerOrder = 0;
+    Fault m_detectionFaults;
 
     std::vector<Task> m_tasks; // a heap ordered by due time
     uint64_t m_taskSequence = 0;
