@@ -29,7 +29,7 @@ struct Context {
     uint32_t dispatched = 0;
     bool stopRequested = false;
     bool deviceLost = false;
-    uint32_t monitors[3] = {};
+    uint32_t monitors[kMonitorKinds] = {};
 };
 
 // The sections and the semaphore are made once and never destroyed: the
@@ -118,6 +118,57 @@ void wakeWaiters()
     driverCall(kDriverWake, nullptr, 0, nullptr, 0);
 }
 
+uint32_t monitorEventKind(ObjectKind kind)
+{
+    switch (kind) {
+    case ObjectKind::kExceptionMonitor:
+        return kEventException;
+    case ObjectKind::kFieldMonitor:
+        return kEventField;
+    default:
+        return kEventReaderError;
+    }
+}
+
+// Under the state lock: a callback entry of its own for a monitor, a
+// listener or a removal registration; null without memory.
+QueueEntry* newEntry(WHandle monitor, uint32_t value)
+{
+    auto* entry = static_cast<QueueEntry*>(CMemoryAlloc(sizeof(QueueEntry)));
+    if (entry == nullptr) {
+        trace(kTraceError, "Event %u for handle %u dropped: out of memory", value, monitor);
+        return nullptr;
+    }
+    *entry = QueueEntry{};
+    entry->monitor = monitor;
+    entry->value = value;
+    return entry;
+}
+
+// Under the state lock: the object and every removal registration of it.
+void freeCardConnection(Object* connection)
+{
+    for (Object* o = g_context.objects.next; o != &g_context.objects;) {
+        Object* next = o->next;
+        if (o->kind == ObjectKind::kRemovalMonitor && o->remote == connection->handle) {
+            unlinkObject(o);
+            CMemoryFree(o);
+        }
+        o = next;
+    }
+    unlinkObject(connection);
+    CMemoryFree(connection);
+}
+
+void sendWorkPerformed(uint32_t card, bool passOn, bool applicationMatch)
+{
+    uint8_t in[12];
+    putDriverU32(in, card);
+    putDriverU32(in + 4, passOn ? 1 : 0);
+    putDriverU32(in + 8, applicationMatch ? 1 : 0);
+    driverCall(kDriverWorkPerformed, in, sizeof in, nullptr, 0);
+}
+
 // Under the state lock: every pending operation ends with `result`.
 bool failPendingOperations(W_ERROR result)
 {
@@ -142,15 +193,77 @@ void queueEvent(ObjectKind kind, uint32_t code)
         for (Object* o = g_context.objects.next; o != &g_context.objects; o = o->next) {
             if (o->kind != kind || !o->handleOpen)
                 continue;
-            auto* entry = static_cast<QueueEntry*>(CMemoryAlloc(sizeof(QueueEntry)));
-            if (entry == nullptr) {
-                trace(kTraceError, "Event %u for handle %u dropped: out of memory", code, o->handle);
+            if (kind == ObjectKind::kErrorMonitor && o->remote != code)
                 continue;
+            if (QueueEntry* entry = newEntry(o->handle, code))
+                wake = enqueue(entry) || wake;
+        }
+    }
+    if (wake)
+        wakeWaiters();
+}
+
+// A card for a listener: a connection to it waits for the listener's
+// callback. A card no listener can take is passed on at once.
+void cardDetected(WHandle listener, W_ERROR result, const uint8_t* data, uint32_t length)
+{
+    uint32_t card = length >= 4 ? getDriverU32(data) : 0;
+    bool passOn = false;
+    bool wake = false;
+    {
+        StateLock lock;
+        Object* l = findObject(listener);
+        QueueEntry* entry = nullptr;
+        if (l != nullptr && l->kind == ObjectKind::kReaderListener && l->handleOpen)
+            entry = newEntry(listener, result);
+        if (entry == nullptr) {
+            passOn = card != 0;
+        } else {
+            if (result == W_SUCCESS && card != 0) {
+                auto* connection = static_cast<Object*>(CMemoryAlloc(sizeof(Object)));
+                if (connection != nullptr) {
+                    *connection = Object{};
+                    connection->handle = takeHandle();
+                    connection->kind = ObjectKind::kCardConnection;
+                    connection->handleOpen = true;
+                    connection->remote = card;
+                    linkObject(connection);
+                    entry->connection = connection->handle;
+                } else {
+                    entry->value = W_ERROR_OUT_OF_RESOURCE;
+                    passOn = true;
+                }
+            } else if (result == W_SUCCESS) {
+                entry->value = W_ERROR_DRIVER;
             }
-            *entry = QueueEntry{};
-            entry->monitor = o->handle;
-            entry->value = code;
-            wake = enqueue(entry) || wake;
+            wake = enqueue(entry);
+        }
+    }
+    if (passOn)
+        sendWorkPerformed(card, true, false);
+    if (wake)
+        wakeWaiters();
+}
+
+// Every connection to the card learns that it has gone; their removal
+// registrations call back.
+void cardRemoved(uint32_t card)
+{
+    bool wake = false;
+    {
+        StateLock lock;
+        for (Object* c = g_context.objects.next; c != &g_context.objects; c = c->next) {
+            if (c->kind != ObjectKind::kCardConnection || c->remote != card || c->done)
+                continue;
+            c->done = true;
+            for (Object* r = g_context.objects.next; r != &g_context.objects; r = r->next) {
+                if (r->kind != ObjectKind::kRemovalMonitor || r->remote != c->handle || r->done)
+                    continue;
+                if (QueueEntry* entry = newEntry(r->handle, W_SUCCESS)) {
+                    r->done = true;
+                    wake = enqueue(entry) || wake;
+                }
+            }
         }
     }
     if (wake)
@@ -166,6 +279,15 @@ void handleEvent(const uint8_t* record)
     if (length > kMaxProductionTestReply)
         length = kMaxProductionTestReply;
     switch (kind) {
+    case kEventCardDetected:
+        cardDetected(id, value, record + kEventRecordHeader, length);
+        break;
+    case kEventCardRemoved:
+        cardRemoved(id);
+        break;
+    case kEventReaderError:
+        queueEvent(ObjectKind::kErrorMonitor, value);
+        break;
     case kEventCompletion:
         completeOperation(id, value, record + kEventRecordHeader, length);
         break;
@@ -229,9 +351,12 @@ uint32_t runPending()
         WCompletionCallback completion = nullptr;
         WDataCompletionCallback dataCompletion = nullptr;
         WEventCallback eventCallback = nullptr;
+        WReaderCardDetectionCallback cardCallback = nullptr;
         void* parameter = nullptr;
         uint32_t value = 0;
         uint32_t length = 0;
+        WHandle connection = W_NULL_HANDLE;
+        bool orphan = false;
         {
             StateLock lock;
             QueueEntry* entry = g_context.queueHead;
@@ -254,21 +379,41 @@ uint32_t runPending()
                 }
             } else {
                 Object* monitor = findObject(entry->monitor);
+                connection = entry->connection;
                 CMemoryFree(entry);
                 // A closed monitor calls back no more, even for events that
-                // arrived before it was closed.
-                if (monitor == nullptr || !monitor->handleOpen)
-                    continue;
-                eventCallback = monitor->eventCallback;
-                parameter = monitor->parameter;
+                // arrived before it was closed; a closed listener's card goes on.
+                if (monitor == nullptr || !monitor->handleOpen) {
+                    orphan = connection != W_NULL_HANDLE;
+                } else if (monitor->kind == ObjectKind::kReaderListener) {
+                    cardCallback = monitor->cardCallback;
+                    parameter = monitor->parameter;
+                } else if (monitor->kind == ObjectKind::kRemovalMonitor) {
+                    // A removal registration calls once and ends with it.
+                    completion = monitor->completion;
+                    parameter = monitor->parameter;
+                    unlinkObject(monitor);
+                    CMemoryFree(monitor);
+                } else {
+                    eventCallback = monitor->eventCallback;
+                    parameter = monitor->parameter;
+                }
             }
+        }
+        if (orphan) {
+            endCardConnection(connection, true, false);
+            continue;
         }
         if (completion != nullptr)
             completion(parameter, value);
         else if (dataCompletion != nullptr)
             dataCompletion(parameter, length, value);
+        else if (cardCallback != nullptr)
+            cardCallback(parameter, connection, value);
         else if (eventCallback != nullptr)
             eventCallback(parameter, value);
+        else
+            continue;
         ++ran;
         bool wake;
         {
@@ -419,12 +564,13 @@ void failWithoutOperation(WCompletionCallback completion, WDataCompletionCallbac
         dataCompletion(parameter, 0, result);
 }
 
-W_ERROR registerMonitor(ObjectKind kind, WEventCallback callback, void* parameter, WHandle* registration)
+W_ERROR registerMonitor(ObjectKind kind, WEventCallback callback, void* parameter, WHandle* registration,
+                        uint32_t filter)
 {
     if (registration == nullptr || callback == nullptr)
         return W_ERROR_BAD_PARAMETER;
     *registration = W_NULL_HANDLE;
-    uint32_t eventKind = kind == ObjectKind::kExceptionMonitor ? kEventException : kEventField;
+    uint32_t eventKind = monitorEventKind(kind);
     bool first;
     Object* o;
     {
@@ -439,6 +585,7 @@ W_ERROR registerMonitor(ObjectKind kind, WEventCallback callback, void* paramete
         o->kind = kind;
         o->eventCallback = callback;
         o->parameter = parameter;
+        o->remote = filter;
         first = g_context.monitors[static_cast<int>(kind)] == 0;
     }
     if (first) {
@@ -460,6 +607,124 @@ W_ERROR registerMonitor(ObjectKind kind, WEventCallback callback, void* paramete
     linkObject(o);
     ++g_context.monitors[static_cast<int>(kind)];
     *registration = o->handle;
+    return W_SUCCESS;
+}
+
+void startOperation(WHandle id, int32_t request, uint8_t* in, uint32_t inLength)
+{
+    putDriverU32(in, id);
+    W_ERROR result = driverCall(request, in, inLength, nullptr, 0);
+    if (result != W_SUCCESS)
+        completeOperation(id, result, nullptr, 0);
+}
+
+W_ERROR registerReaderListener(WReaderCardDetectionCallback callback, void* parameter, uint8_t priority,
+                               const uint8_t* cardTypes, uint32_t cardTypeCount, WHandle* listener)
+{
+    if (listener == nullptr)
+        return W_ERROR_BAD_PARAMETER;
+    *listener = W_NULL_HANDLE;
+    if (callback == nullptr || cardTypeCount > W_READER_MAX_CARD_TYPES || (cardTypes == nullptr && cardTypeCount > 0))
+        return W_ERROR_BAD_PARAMETER;
+    WHandle handle;
+    {
+        // Linked before the device hears of it: a card may come at once.
+        StateLock lock;
+        if (!g_context.running)
+            return W_ERROR_BAD_STATE;
+        auto* o = static_cast<Object*>(CMemoryAlloc(sizeof(Object)));
+        if (o == nullptr)
+            return W_ERROR_OUT_OF_RESOURCE;
+        *o = Object{};
+        o->handle = handle = takeHandle();
+        o->kind = ObjectKind::kReaderListener;
+        o->handleOpen = true;
+        o->cardCallback = callback;
+        o->parameter = parameter;
+        linkObject(o);
+    }
+    uint8_t in[12 + W_READER_MAX_CARD_TYPES];
+    putDriverU32(in, handle);
+    putDriverU32(in + 4, priority);
+    putDriverU32(in + 8, cardTypeCount);
+    for (uint32_t i = 0; i < cardTypeCount; ++i)
+        in[12 + i] = cardTypes[i];
+    W_ERROR result = driverCall(kDriverListenCards, in, 12 + cardTypeCount, nullptr, 0);
+    if (result != W_SUCCESS) {
+        StateLock lock;
+        Object* o = findObject(handle);
+        if (o != nullptr) {
+            unlinkObject(o);
+            CMemoryFree(o);
+        }
+        return result;
+    }
+    *listener = handle;
+    return W_SUCCESS;
+}
+
+W_ERROR registerRemoval(WHandle connection, WCompletionCallback callback, void* parameter, WHandle* registration)
+{
+    if (registration == nullptr)
+        return W_ERROR_BAD_PARAMETER;
+    *registration = W_NULL_HANDLE;
+    if (callback == nullptr)
+        return W_ERROR_BAD_PARAMETER;
+    bool wake = false;
+    {
+        StateLock lock;
+        Object* c = findObject(connection);
+        if (c == nullptr || c->kind != ObjectKind::kCardConnection)
+            return W_ERROR_BAD_HANDLE;
+        auto* o = static_cast<Object*>(CMemoryAlloc(sizeof(Object)));
+        if (o == nullptr)
+            return W_ERROR_OUT_OF_RESOURCE;
+        *o = Object{};
+        o->handle = takeHandle();
+        o->kind = ObjectKind::kRemovalMonitor;
+        o->handleOpen = true;
+        o->completion = callback;
+        o->parameter = parameter;
+        o->remote = connection;
+        if (c->done) {
+            QueueEntry* entry = newEntry(o->handle, W_SUCCESS);
+            if (entry == nullptr) {
+                CMemoryFree(o);
+                return W_ERROR_OUT_OF_RESOURCE;
+            }
+            o->done = true;
+            wake = enqueue(entry);
+        }
+        linkObject(o);
+        *registration = o->handle;
+    }
+    if (wake)
+        wakeWaiters();
+    return W_SUCCESS;
+}
+
+bool cardOf(WHandle connection, uint32_t* remote)
+{
+    StateLock lock;
+    Object* o = findObject(connection);
+    if (o == nullptr || o->kind != ObjectKind::kCardConnection)
+        return false;
+    *remote = o->remote;
+    return true;
+}
+
+W_ERROR endCardConnection(WHandle connection, bool passOn, bool applicationMatch)
+{
+    uint32_t card;
+    {
+        StateLock lock;
+        Object* o = findObject(connection);
+        if (o == nullptr || o->kind != ObjectKind::kCardConnection)
+            return W_ERROR_BAD_HANDLE;
+        card = o->remote;
+        freeCardConnection(o);
+    }
+    sendWorkPerformed(card, passOn, applicationMatch);
     return W_SUCCESS;
 }
 
@@ -611,32 +876,59 @@ W_ERROR WBasicCloseHandle(WHandle handle)
 {
     pthread_once(&g_once, createSyncObjects);
     uint32_t eventKind = 0;
+    WHandle stoppedListener = W_NULL_HANDLE;
+    bool endCard = false;
     {
         StateLock lock;
         Object* o = findObject(handle);
         if (o == nullptr || !o->handleOpen)
             return W_ERROR_BAD_HANDLE;
-        o->handleOpen = false;
-        if (o->kind == ObjectKind::kOperation) {
+        switch (o->kind) {
+        case ObjectKind::kCardConnection:
+            endCard = true; // ended below: the device hears of it
+            break;
+        case ObjectKind::kOperation:
+            o->handleOpen = false;
             // A pending operation still calls back once; it is freed then.
             if (o->delivered) {
                 unlinkObject(o);
                 CMemoryFree(o);
             }
             return W_SUCCESS;
+        case ObjectKind::kReaderListener:
+        case ObjectKind::kRemovalMonitor:
+            if (o->kind == ObjectKind::kReaderListener)
+                stoppedListener = handle;
+            unlinkObject(o);
+            CMemoryFree(o);
+            break;
+        case ObjectKind::kExceptionMonitor:
+        case ObjectKind::kFieldMonitor:
+        case ObjectKind::kErrorMonitor: {
+            ObjectKind kind = o->kind;
+            unlinkObject(o);
+            CMemoryFree(o);
+            if (--g_context.monitors[static_cast<int>(kind)] == 0)
+                eventKind = monitorEventKind(kind);
+            break;
         }
-        ObjectKind kind = o->kind;
-        unlinkObject(o);
-        CMemoryFree(o);
-        if (--g_context.monitors[static_cast<int>(kind)] == 0)
-            eventKind = kind == ObjectKind::kExceptionMonitor ? kEventException : kEventField;
+        }
+    }
+    if (stoppedListener != W_NULL_HANDLE) {
+        uint8_t in[4];
+        putDriverU32(in, stoppedListener);
+        driverCall(kDriverStopListening, in, sizeof in, nullptr, 0);
+        return W_SUCCESS;
     }
     if (eventKind != 0) {
         uint8_t in[8];
         putDriverU32(in, eventKind);
         putDriverU32(in + 4, 0);
         driverCall(kDriverMonitor, in, sizeof in, nullptr, 0);
+        return W_SUCCESS;
     }
+    if (endCard)
+        return endCardConnection(handle, true, false);
     return W_SUCCESS;
 }
 

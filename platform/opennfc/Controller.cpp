@@ -54,16 +54,6 @@ W_ERROR readWord(int32_t request, const void* in, uint32_t inLength, uint32_t* v
     return result;
 }
 
-// Sends an asynchronous request whose first word is the operation's id; a
-// request the controller does not take completes at once with its answer.
-void startOperation(WHandle id, int32_t request, uint8_t* in, uint32_t inLength)
-{
-    putDriverU32(in, id);
-    W_ERROR result = driverCall(request, in, inLength, nullptr, 0);
-    if (result != W_SUCCESS)
-        completeOperation(id, result, nullptr, 0);
-}
-
 } // namespace
 
 W_ERROR WNFCControllerGetProperty(uint8_t property, char16_t* value, uint32_t bufferLength, uint32_t* valueLength)

@@ -14,7 +14,17 @@
 
 namespace opennfc {
 
-enum class ObjectKind : uint8_t { kOperation, kExceptionMonitor, kFieldMonitor };
+// Monitors come first: kMonitorKinds counts them.
+enum class ObjectKind : uint8_t {
+    kExceptionMonitor,
+    kFieldMonitor,
+    kErrorMonitor,
+    kOperation,
+    kReaderListener,
+    kCardConnection,
+    kRemovalMonitor,
+};
+inline constexpr int kMonitorKinds = 3;
 
 struct Object;
 
@@ -22,9 +32,10 @@ struct Object;
 // in its object (it completes once); monitor events are entries of their own.
 struct QueueEntry {
     QueueEntry* next = nullptr;
-    Object* operation = nullptr; // set for a completion
-    WHandle monitor = W_NULL_HANDLE;
-    uint32_t value = 0; // result of a completion, code of an event
+    Object* operation = nullptr;        // set for a completion
+    WHandle monitor = W_NULL_HANDLE;    // also a reader listener or a removal registration
+    WHandle connection = W_NULL_HANDLE; // the card connection a reader listener gets
+    uint32_t value = 0;                 // result of a completion, code of an event
     uint32_t length = 0;
 };
 
@@ -42,7 +53,15 @@ struct Object {
     WCompletionCallback completion = nullptr;
     WDataCompletionCallback dataCompletion = nullptr;
     WEventCallback eventCallback = nullptr;
+    WReaderCardDetectionCallback cardCallback = nullptr;
     void* parameter = nullptr;
+    // Card connections: the device's card connection. Removal
+    // registrations: their connection's handle. Error monitors: the error
+    // type they take.
+    uint32_t remote = 0;
+    // Card connections: the card has left the field. Removal registrations:
+    // their call is queued.
+    bool done = false;
     uint8_t* resultBuffer = nullptr;
     uint32_t resultCapacity = 0;
     QueueEntry entry;
@@ -71,7 +90,22 @@ WHandle newOperation(WCompletionCallback completion, WDataCompletionCallback dat
 bool completeOperation(WHandle operation, W_ERROR result, const uint8_t* data, uint32_t length);
 // Calls back at once on the calling thread: only when no operation could be made.
 void failWithoutOperation(WCompletionCallback completion, WDataCompletionCallback dataCompletion, void* parameter);
+// Sends an asynchronous request whose first word is the operation's id; a
+// request the controller does not take completes at once with its answer.
+void startOperation(WHandle id, int32_t request, uint8_t* in, uint32_t inLength);
 
-W_ERROR registerMonitor(ObjectKind kind, WEventCallback callback, void* parameter, WHandle* registration);
+// The device's card connection behind a connection handle; false for a
+// handle that is no open card connection.
+bool cardOf(WHandle connection, uint32_t* remote);
+// Ends a card connection: its removal registrations go, and the device hears
+// that the listener's turn is over. W_ERROR_BAD_HANDLE for no card connection.
+W_ERROR endCardConnection(WHandle connection, bool passOn, bool applicationMatch);
+
+// `filter` is the error type an error monitor takes.
+W_ERROR registerMonitor(ObjectKind kind, WEventCallback callback, void* parameter, WHandle* registration,
+                        uint32_t filter = 0);
+W_ERROR registerReaderListener(WReaderCardDetectionCallback callback, void* parameter, uint8_t priority,
+                               const uint8_t* cardTypes, uint32_t cardTypeCount, WHandle* listener);
+W_ERROR registerRemoval(WHandle connection, WCompletionCallback callback, void* parameter, WHandle* registration);
 
 } // namespace opennfc

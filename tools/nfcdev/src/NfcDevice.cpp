@@ -1,5 +1,6 @@
 #include "nfcdev/NfcDevice.h"
 
+#include "DeviceInternal.h"
 #include "opennfc/DriverProtocol.h"
 #include "opennfc/OpenNfc.h"
 #include "platform/DeviceChannel.h"
@@ -13,17 +14,6 @@
 #include <unistd.h>
 
 namespace nfcdev {
-
-struct NfcDevice::Connection {
-    uint32_t number = 0;
-    int fd = -1;
-    bool monitorsExceptions = false;
-    bool monitorsField = false;
-    bool wakePending = false;
-    bool closed = false;
-    std::vector<uint32_t> parkedWaits;
-    std::vector<std::vector<uint8_t>> events;
-};
 
 namespace {
 
@@ -39,18 +29,6 @@ uint64_t nowMs()
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
-}
-
-void put(std::vector<uint8_t>* out, uint32_t value)
-{
-    size_t at = out->size();
-    out->resize(at + 4);
-    putDriverU32(out->data() + at, value);
-}
-
-uint32_t word(const std::vector<uint8_t>& input, size_t index)
-{
-    return input.size() >= 4 * (index + 1) ? getDriverU32(input.data() + 4 * index) : 0;
 }
 
 std::vector<uint8_t> readFile(const std::string& path)
@@ -125,7 +103,8 @@ W_ERROR imageError(NfcImageCheck check)
 
 bool isAsync(int32_t request)
 {
-    return request == kDriverReset || request == kDriverFirmwareUpdate || request == kDriverProductionTest;
+    return request == kDriverReset || request == kDriverFirmwareUpdate || request == kDriverProductionTest ||
+           request == kDriverMifareRead || request == kDriverExchangeApdu;
 }
 
 } // namespace
@@ -197,6 +176,7 @@ void NfcDevice::serve(std::shared_ptr<Connection> connection)
     connection->closed = true;
     connection->parkedWaits.clear();
     connection->events.clear();
+    dropReaderState(connection);
     if (m_loading != nullptr && m_loading->connection == connection)
         m_loading.reset();
     m_changed.notify_all();
@@ -230,7 +210,7 @@ void NfcDevice::handle(const std::shared_ptr<Connection>& connection, uint32_t i
             result = fault.result;
             error = fault.error;
         } else if (request == kDriverWaitEvent) {
-            bool block = word(input, 0) != 0;
+            bool block = inputWord(input, 0) != 0;
             if (!connection->events.empty()) {
                 output = std::move(connection->events.front());
                 connection->events.erase(connection->events.begin());
@@ -271,36 +251,38 @@ int32_t NfcDevice::answerSync(const std::shared_ptr<Connection>& connection, int
         return W_SUCCESS;
     case kDriverGetProperty: {
         int32_t result = W_SUCCESS;
-        *output = propertyAnswer(word(input, 0), &result);
+        *output = propertyAnswer(inputWord(input, 0), &result);
         return result;
     }
     case kDriverGetMode:
         if (m_standbyCountdown > 0 && --m_standbyCountdown == 0)
             m_state.mode = m_standbyTarget;
-        put(output, m_state.mode);
+        putWord(output, m_state.mode);
         return W_SUCCESS;
     case kDriverFirmwareUpdateState:
-        put(output, m_loading != nullptr ? m_loading->loaded : 0);
+        putWord(output, m_loading != nullptr ? m_loading->loaded : 0);
         return W_SUCCESS;
     case kDriverCancel: {
-        uint32_t id = word(input, 0);
+        uint32_t id = inputWord(input, 0);
         if (m_loading != nullptr && m_loading->connection == connection && m_loading->id == id)
             m_loading.reset();
         // A completion still on its way to the stack is dropped there.
         return W_SUCCESS;
     }
     case kDriverMonitor: {
-        bool on = word(input, 1) != 0;
-        if (word(input, 0) == kEventException)
+        bool on = inputWord(input, 1) != 0;
+        if (inputWord(input, 0) == kEventException)
             connection->monitorsExceptions = on;
-        else if (word(input, 0) == kEventField)
+        else if (inputWord(input, 0) == kEventField)
             connection->monitorsField = on;
+        else if (inputWord(input, 0) == kEventReaderError)
+            connection->monitorsReaderErrors = on;
         else
             return W_ERROR_BAD_PARAMETER;
         return W_SUCCESS;
     }
     case kDriverSwitchStandby: {
-        bool on = word(input, 0) != 0;
+        bool on = inputWord(input, 0) != 0;
         uint32_t current = m_standbyCountdown > 0 ? m_standbyTarget : m_state.mode;
         if (current != W_NFCC_MODE_ACTIVE && current != W_NFCC_MODE_STANDBY)
             return W_ERROR_BAD_NFCC_MODE;
@@ -320,22 +302,22 @@ int32_t NfcDevice::answerSync(const std::shared_ptr<Connection>& connection, int
         return W_SUCCESS;
     }
     case kDriverGetRfLock: {
-        uint32_t storage = word(input, 0);
+        uint32_t storage = inputWord(input, 0);
         if (storage == W_STORAGE_VOLATILE) {
-            put(output, m_state.volatileReaderLock);
-            put(output, m_state.volatileCardLock);
+            putWord(output, m_state.volatileReaderLock);
+            putWord(output, m_state.volatileCardLock);
         } else if (storage == W_STORAGE_PERSISTENT) {
-            put(output, m_state.persistentReaderLock);
-            put(output, m_state.persistentCardLock);
+            putWord(output, m_state.persistentReaderLock);
+            putWord(output, m_state.persistentCardLock);
         } else {
             return W_ERROR_BAD_PARAMETER;
         }
         return W_SUCCESS;
     }
     case kDriverSetRfLock: {
-        uint32_t storage = word(input, 0);
-        bool reader = word(input, 1) != 0;
-        bool card = word(input, 2) != 0;
+        uint32_t storage = inputWord(input, 0);
+        bool reader = inputWord(input, 1) != 0;
+        bool card = inputWord(input, 2) != 0;
         if (storage == W_STORAGE_VOLATILE) {
             m_state.volatileReaderLock = reader;
             m_state.volatileCardLock = card;
@@ -348,10 +330,10 @@ int32_t NfcDevice::answerSync(const std::shared_ptr<Connection>& connection, int
         return W_SUCCESS;
     }
     case kDriverSetPulsePeriod:
-        m_state.pulsePeriodMs = word(input, 0);
+        m_state.pulsePeriodMs = inputWord(input, 0);
         return W_SUCCESS;
     case kDriverGetPulsePeriod:
-        put(output, m_state.pulsePeriodMs);
+        putWord(output, m_state.pulsePeriodMs);
         return W_SUCCESS;
     case kDriverActivateSwpLine:
         if (m_state.mode != W_NFCC_MODE_ACTIVE && m_state.mode != W_NFCC_MODE_STANDBY)
@@ -374,9 +356,13 @@ int32_t NfcDevice::answerSync(const std::shared_ptr<Connection>& connection, int
         m_state.eseLockBit = false;
         savePersistent();
         return 0;
-    default:
+    default: {
+        int32_t result = 0;
+        if (answerReader(connection, request, input, output, &result))
+            return result;
         *error = ENOTTY;
         return -1;
+    }
     }
 }
 
@@ -384,8 +370,8 @@ std::vector<uint8_t> NfcDevice::propertyAnswer(uint32_t property, int32_t* resul
 {
     std::vector<uint8_t> out;
     auto text = [&](const std::string& value) {
-        put(&out, kPropertyKindText);
-        put(&out, static_cast<uint32_t>(value.size()));
+        putWord(&out, kPropertyKindText);
+        putWord(&out, static_cast<uint32_t>(value.size()));
         out.insert(out.end(), value.begin(), value.end());
     };
     if (property == W_NFCC_PROP_FIRMWARE_VERSION) {
@@ -402,8 +388,8 @@ std::vector<uint8_t> NfcDevice::propertyAnswer(uint32_t property, int32_t* resul
         }
     for (const NumberProperty& row : kNumberProperties)
         if (row.id == property) {
-            put(&out, row.kind);
-            put(&out, row.value);
+            putWord(&out, row.kind);
+            putWord(&out, row.value);
             return out;
         }
     *result = W_ERROR_BAD_PARAMETER;
@@ -443,13 +429,17 @@ std::vector<uint8_t> NfcDevice::productionTestReply(const std::vector<uint8_t>& 
 void NfcDevice::startAsync(const std::shared_ptr<Connection>& connection, int32_t request,
                            const std::vector<uint8_t>& input, int32_t faultResult, bool faulted)
 {
-    uint32_t id = word(input, 0);
+    uint32_t id = inputWord(input, 0);
     if (faulted) {
         complete(connection, request, id, static_cast<uint32_t>(faultResult), {});
         return;
     }
+    if (request == kDriverMifareRead || request == kDriverExchangeApdu) {
+        startCardOperation(connection, request, id, input);
+        return;
+    }
     if (request == kDriverReset) {
-        uint32_t mode = word(input, 1);
+        uint32_t mode = inputWord(input, 1);
         W_ERROR result = W_SUCCESS;
         if (mode != W_NFCC_MODE_MAINTENANCE && mode != W_NFCC_MODE_ACTIVE)
             result = W_ERROR_BAD_PARAMETER;
@@ -468,7 +458,7 @@ void NfcDevice::startAsync(const std::shared_ptr<Connection>& connection, int32_
         }
         complete(connection, request, id, result, {});
     } else if (request == kDriverFirmwareUpdate) {
-        uint32_t mode = word(input, 1);
+        uint32_t mode = inputWord(input, 1);
         std::vector<uint8_t> image(input.begin() + std::min<size_t>(8, input.size()), input.end());
         NfcImageView view;
         NfcImageCheck layout = parseNfcImage(image.data(), static_cast<uint32_t>(image.size()), &view);
@@ -489,7 +479,7 @@ void NfcDevice::startAsync(const std::shared_ptr<Connection>& connection, int32_
         m_loading->image = std::move(image);
         schedule(0, [this] { loadStep(); });
     } else {
-        uint32_t capacity = word(input, 1);
+        uint32_t capacity = inputWord(input, 1);
         std::vector<uint8_t> command(input.begin() + std::min<size_t>(8, input.size()), input.end());
         uint32_t result;
         std::vector<uint8_t> reply = productionTestReply(command, capacity, &result);
@@ -555,10 +545,10 @@ void NfcDevice::complete(const std::shared_ptr<Connection>& connection, int32_t 
                          std::vector<uint8_t> reply)
 {
     std::vector<uint8_t> record;
-    put(&record, kEventCompletion);
-    put(&record, id);
-    put(&record, result);
-    put(&record, static_cast<uint32_t>(reply.size()));
+    putWord(&record, kEventCompletion);
+    putWord(&record, id);
+    putWord(&record, result);
+    putWord(&record, static_cast<uint32_t>(reply.size()));
     record.insert(record.end(), reply.begin(), reply.end());
     auto send = [this, connection, record]() mutable { deliver(connection, std::move(record)); };
     if (m_holds.count(request) != 0) {
@@ -595,14 +585,16 @@ void NfcDevice::broadcast(uint32_t kind, uint32_t code)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& connection : m_connections) {
-        bool monitors = kind == kEventException ? connection->monitorsExceptions : connection->monitorsField;
+        bool monitors = kind == kEventException ? connection->monitorsExceptions
+                        : kind == kEventField   ? connection->monitorsField
+                                                : connection->monitorsReaderErrors;
         if (!monitors)
             continue;
         std::vector<uint8_t> record;
-        put(&record, kind);
-        put(&record, 0);
-        put(&record, code);
-        put(&record, 0);
+        putWord(&record, kind);
+        putWord(&record, 0);
+        putWord(&record, code);
+        putWord(&record, 0);
         deliver(connection, std::move(record));
     }
 }
@@ -758,6 +750,11 @@ void NfcDevice::raiseException(uint32_t code)
 void NfcDevice::fieldEvent(uint32_t code)
 {
     broadcast(kEventField, code);
+}
+
+void NfcDevice::collision()
+{
+    broadcast(kEventReaderError, W_READER_ERROR_COLLISION);
 }
 
 std::vector<LoggedRequest> NfcDevice::log() const

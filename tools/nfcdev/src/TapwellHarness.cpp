@@ -12,6 +12,7 @@ TapwellHarness::TapwellHarness(jvmpeer::JvmPeer::Options options) : m_jvm(option
 {
     mountMedia("/media/usd/");
     m_device = std::make_unique<NfcDevice>();
+    m_hall = std::make_unique<HallPeer>();
 }
 
 TapwellHarness::~TapwellHarness()
@@ -21,6 +22,7 @@ TapwellHarness::~TapwellHarness()
         m_service->waitExit(-1);
     }
     m_bridge.reset();
+    m_hall.reset();
     m_device.reset();
 }
 

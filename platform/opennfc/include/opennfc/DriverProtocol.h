@@ -52,6 +52,35 @@ enum NfcDriverRequest : int32_t {
     // out: u32 period in ms.
     kDriverGetPulsePeriod = 0x4E460011,
     kDriverActivateSwpLine = 0x4E460012,
+
+    // Reader side. A card in the field reaches the reader listeners one at a
+    // time, highest priority first (equal priorities in registration order):
+    // each gets a card connection (kEventCardDetected) and keeps the card
+    // until kDriverWorkPerformed ends its turn.
+    // in: u32 listener id (the stack's), u32 priority, u32 type count, the
+    // type bytes (connection properties; none listens for every card).
+    kDriverListenCards = 0x4E460013,
+    // in: u32 listener id. A card connection it holds stays open.
+    kDriverStopListening = 0x4E460014,
+    // in: u32 card connection, u32 pass on, u32 application matched. The
+    // connection ends; with pass on the next listener gets the card.
+    kDriverWorkPerformed = 0x4E460015,
+    // in: u32 card connection. out: u32 1 when an earlier listener of the
+    // card said its application matched.
+    kDriverPreviousMatch = 0x4E460016,
+    // in: u32 card connection. out: u32 count, the property bytes in order.
+    kDriverCardProperties = 0x4E460017,
+    // in: u32 card connection, u32 kind (kCardInfo*). out: the kind's record
+    // (below); W_ERROR_CONNECTION_COMPATIBILITY when the card has no such part.
+    kDriverCardInfo = 0x4E460018,
+    // in: u32 card connection. Makes a blank Ultralight C show as one.
+    kDriverForceUltralightC = 0x4E460019,
+    // Asynchronous. in: id, u32 card connection, u32 byte offset, u32 length.
+    // The completion carries the bytes read.
+    kDriverMifareRead = 0x4E46001A,
+    // Asynchronous. in: id, u32 card connection, u32 reply capacity, the
+    // command APDU. The completion carries the response APDU.
+    kDriverExchangeApdu = 0x4E46001B,
 };
 
 // The platform's own requests on "/dev/nfc"; their result is 0 on success.
@@ -74,9 +103,34 @@ inline constexpr uint32_t kPropertyKindBoolean = 3;
 inline constexpr uint32_t kEventCompletion = 1;
 inline constexpr uint32_t kEventException = 2;
 inline constexpr uint32_t kEventField = 3;
+// Reader events: a card for a listener (operation id: the listener id; data:
+// u32 card connection), a held card leaving the field (operation id: the card
+// connection), a reader error such as a collision (code: the error type).
+inline constexpr uint32_t kEventCardDetected = 4;
+inline constexpr uint32_t kEventCardRemoved = 5;
+inline constexpr uint32_t kEventReaderError = 6;
 inline constexpr uint32_t kEventRecordHeader = 16;
 // The longest reply a production test carries back.
 inline constexpr uint32_t kMaxProductionTestReply = 1024;
+// The longest response APDU and the most bytes one card read carries back.
+inline constexpr uint32_t kMaxApduResponse = 258;
+inline constexpr uint32_t kMaxCardRead = 256;
+inline constexpr uint32_t kMaxCardProperties = 64;
+
+// Card information records of kDriverCardInfo: u32 fields, then bytes.
+// ISO 14443-3: u32 type (kCardTypeA / kCardTypeB), u32 protocol flags, u32
+// UID length, the UID (for type B, the 4-byte PUPI).
+inline constexpr uint32_t kCardInfoIso14443Part3 = 1;
+// Type 1 chip: u32 HR0, u32 HR1, u32 block size, u32 block count, 7 UID bytes.
+inline constexpr uint32_t kCardInfoType1 = 2;
+// MIFARE: u32 sector size, u32 sector count, u32 UID length, the UID.
+inline constexpr uint32_t kCardInfoMifare = 3;
+// NDEF: u32 tag type (connection property), u32 locked, u32 lockable, u32
+// free space, u32 serial length, the serial number.
+inline constexpr uint32_t kCardInfoNdef = 4;
+inline constexpr uint32_t kCardTypeA = 1;
+inline constexpr uint32_t kCardTypeB = 2;
+inline constexpr uint32_t kMaxCardUid = 10;
 
 inline void putDriverU32(uint8_t* at, uint32_t value)
 {

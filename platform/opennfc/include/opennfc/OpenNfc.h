@@ -225,3 +225,102 @@ W_ERROR WReaderSetPulsePeriodSync(uint32_t periodMs);
 W_ERROR WReaderGetPulsePeriod(uint32_t* periodMs);
 
 W_ERROR WUICCActivateSWPLineSync();
+
+// Reader mode. Each card in the field goes to the reader listeners whose
+// card types it has (a listener without types takes every card), one at a
+// time, highest priority first. A listener's callback gets a new connection
+// to the card (or an error and no connection); its turn ends with
+// WReaderHandlerWorkPerformed, which closes the connection and, with
+// `passOn`, hands the card to the next listener. A listener that keeps the
+// connection keeps the card from the listeners after it.
+using WReaderCardDetectionCallback = void (*)(void* parameter, WHandle connection, W_ERROR error);
+
+// Reader error types.
+inline constexpr uint32_t W_READER_ERROR_COLLISION = 1;
+
+// Number of card types one listener may name.
+inline constexpr uint32_t W_READER_MAX_CARD_TYPES = 32;
+
+W_ERROR WReaderListenToCardDetection(WReaderCardDetectionCallback callback, void* parameter, uint8_t priority,
+                                     const uint8_t* cardTypes, uint32_t cardTypeCount, WHandle* listener);
+// `applicationMatch` is what WReaderPreviousApplicationMatch tells the
+// listeners that see the card after this one.
+W_ERROR WReaderHandlerWorkPerformed(WHandle connection, bool passOn, bool applicationMatch);
+bool WReaderPreviousApplicationMatch(WHandle connection);
+// Calls back once, with W_SUCCESS, when the card of the connection leaves
+// the field (at once when it has already gone). Closing the connection or
+// the registration ends it without a call.
+W_ERROR WReaderListenToCardRemovalDetection(WHandle connection, WCompletionCallback callback, void* parameter,
+                                            WHandle* registration);
+// Reader errors of `errorType` reach the callback with the error type as
+// its code. `cardDetectionRequested` is kept for the caller's own use.
+W_ERROR WReaderErrorEventRegister(WEventCallback callback, void* parameter, uint32_t errorType,
+                                  bool cardDetectionRequested, WHandle* registration);
+
+// The connection properties (NFC_PROP_*) of a card connection, in the order
+// the card gives them.
+W_ERROR WBasicGetConnectionPropertyNumber(WHandle connection, uint32_t* count);
+// W_ERROR_BUFFER_TOO_SHORT when the list does not fit.
+W_ERROR WBasicGetConnectionProperties(WHandle connection, uint8_t* properties, uint32_t bufferLength);
+// W_SUCCESS when the card has the property, else W_ERROR_ITEM_NOT_FOUND.
+W_ERROR WBasicCheckConnectionProperty(WHandle connection, uint8_t property);
+
+// Protocol flags of ISO 14443-3 connection information.
+inline constexpr uint8_t W_14_3_FLAG_ISO_14443_4 = 0x04;
+inline constexpr uint8_t W_14_3_FLAG_P2P_TARGET = 0x40;
+
+struct W14Part3ConnectionInfo {
+    bool typeB = false;
+    uint8_t protocolFlags = 0;
+    // Type A: the UID (4, 7 or 10 bytes); type B: the 4-byte PUPI.
+    uint8_t uid[10] = {};
+    uint8_t uidLength = 0;
+};
+// W_ERROR_CONNECTION_COMPATIBILITY for a card without ISO 14443-3.
+W_ERROR W14Part3GetConnectionInfo(WHandle connection, W14Part3ConnectionInfo* info);
+
+struct WType1ChipConnectionInfo {
+    uint8_t uid[7] = {};
+    uint8_t headerRom0 = 0;
+    uint8_t headerRom1 = 0;
+    // The memory is blockSize x blockNumber bytes.
+    uint32_t blockSize = 0;
+    uint32_t blockNumber = 0;
+};
+W_ERROR WType1ChipGetConnectionInfo(WHandle connection, WType1ChipConnectionInfo* info);
+
+struct WMifareConnectionInfo {
+    uint8_t uid[7] = {};
+    uint8_t uidLength = 0;
+    // The memory is sectorSize x sectorNumber bytes.
+    uint32_t sectorSize = 0;
+    uint32_t sectorNumber = 0;
+};
+W_ERROR WMifareGetConnectionInfo(WHandle connection, WMifareConnectionInfo* info);
+// Reads `length` bytes (at most 256) of the card's memory from byte `offset`
+// into `buffer`, which must stay valid until the callback.
+void WMifareRead(WHandle connection, WCompletionCallback callback, void* parameter, uint8_t* buffer, uint32_t offset,
+                 uint32_t length, WHandle* operation = nullptr);
+// Treats a blank Ultralight as an Ultralight C: afterwards the connection
+// has NFC_PROP_MIFARE_UL_C and the larger memory. W_ERROR_CONNECTION_COMPATIBILITY
+// for a card that is no Ultralight C.
+W_ERROR WMifareULForceULC(WHandle connection);
+
+// Sends a command APDU over ISO 14443-4; the response APDU (status word
+// included, at most responseBufferLength bytes) goes to `response`, which
+// must stay valid until the callback, and its length to the callback.
+void W7816ExchangeAPDU(WHandle connection, WDataCompletionCallback callback, void* parameter, const uint8_t* command,
+                       uint32_t commandLength, uint8_t* response, uint32_t responseBufferLength,
+                       WHandle* operation = nullptr);
+
+struct WNDEFTagInfo {
+    uint8_t tagType = 0; // NFC_PROP_NFC_TAG_TYPE_*
+    bool locked = false;
+    bool lockable = false;
+    uint32_t freeSpace = 0;
+    // Empty for a tag that gives none (some type 4 tags).
+    uint8_t serialNumber[10] = {};
+    uint8_t serialNumberLength = 0;
+};
+// W_ERROR_CONNECTION_COMPATIBILITY for a card that is not NDEF formatted.
+W_ERROR WNDEFGetTagInfo(WHandle connection, WNDEFTagInfo* info);

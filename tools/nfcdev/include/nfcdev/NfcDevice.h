@@ -11,6 +11,16 @@
 // The control side sets state, injects faults ("the next N calls of request
 // X fail with E"), holds or delays completions, raises events and reads back
 // every request received, in order.
+//
+// It also plays the RF world: cards placed in the field and taken away
+// (RfCard.h), the reader listeners the stacks register, field events and
+// reader collisions. A card goes to the listeners whose types it has, one
+// at a time, highest priority first and equal priorities in registration
+// order; each turn ends with the listener's work-performed request, which
+// may pass the card on. A card that no listener can take waits in the field
+// for one that registers later; one that a listener kept without passing on
+// is seen again only when placed again. Exchanges with a card that has left
+// the field fail with W_ERROR_TIMEOUT.
 #pragma once
 
 #include <condition_variable>
@@ -24,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "nfcdev/RfCard.h"
 #include "opennfc/NfcImage.h"
 
 class DeviceListener;
@@ -46,6 +57,32 @@ struct ControllerState {
     std::string firmwareVersion;
     std::string rfParameterVersion;
     std::vector<NfcRegister> registers;
+};
+
+// A reader listener of a stack, as the device knows it.
+struct ReaderListenerInfo {
+    uint32_t connection = 0;
+    uint32_t id = 0; // the stack's listener handle
+    uint8_t priority = 0;
+    std::vector<uint8_t> types;
+};
+
+// One listener's turn with a card.
+struct CardVisit {
+    uint32_t listener = 0;
+    uint8_t priority = 0;
+    bool ended = false;
+    bool passedOn = false;
+    bool applicationMatch = false;
+};
+
+struct CardDispatch {
+    bool present = false;
+    // A listener holds the card now.
+    bool held = false;
+    // A listener ended its turn without passing the card on.
+    bool kept = false;
+    std::vector<CardVisit> visits;
 };
 
 struct LoggedRequest {
@@ -100,6 +137,22 @@ public:
     // Events to every connection that monitors them.
     void raiseException(uint32_t code);
     void fieldEvent(uint32_t code);
+    // A reader collision (W_READER_ERROR_COLLISION) to the stacks that
+    // registered for reader errors.
+    void collision();
+
+    // Puts a card in the field; the returned number names it (also after
+    // the card has left).
+    uint32_t placeCard(RfCard card);
+    // The next `count` listeners that would get a card get `error` and no
+    // connection instead; the card then goes on to the listener after.
+    void failNextDetections(uint32_t count, uint32_t error);
+    // The card leaves the field: every connection to it hears so.
+    void removeCard(uint32_t card);
+    std::vector<ReaderListenerInfo> readerListeners() const;
+    CardDispatch cardDispatch(uint32_t card) const;
+    // Waits (at most `timeoutMs`) until `done` holds for the card's dispatch.
+    bool waitForCard(uint32_t card, const std::function<bool(const CardDispatch&)>& done, uint32_t timeoutMs = 10000);
 
     std::vector<LoggedRequest> log() const;
     std::vector<int32_t> requestsSeen() const; // every request code, in order
@@ -112,6 +165,9 @@ public:
     std::vector<uint8_t> rfParameterImage() const;
 
     struct Connection;
+    struct FieldCard;
+    struct ReaderListener;
+    struct CardConnection;
     struct Fault {
         uint32_t count = 0;
         int32_t result = 0;
@@ -157,6 +213,15 @@ private:
     std::vector<uint8_t> propertyAnswer(uint32_t property, int32_t* result);
     std::vector<uint8_t> productionTestReply(const std::vector<uint8_t>& command, uint32_t capacity, uint32_t* result);
     void applyImage(const std::vector<uint8_t>& image);
+    // The RF world (RfWorld.cpp), under m_mutex.
+    bool answerReader(const std::shared_ptr<Connection>& connection, int32_t request, const std::vector<uint8_t>& input,
+                      std::vector<uint8_t>* output, int32_t* result);
+    void startCardOperation(const std::shared_ptr<Connection>& connection, int32_t request, uint32_t id,
+                            const std::vector<uint8_t>& input);
+    void dispatchCard(FieldCard& card);
+    void endCardConnection(uint32_t cardConnection, bool passOn, bool applicationMatch);
+    void dropReaderState(const std::shared_ptr<Connection>& connection);
+    CardConnection* findCardConnection(const std::shared_ptr<Connection>& connection, uint32_t id);
 
     std::string m_devicePath;
     mutable std::mutex m_mutex;
@@ -183,6 +248,14 @@ private:
     uint32_t m_pauseAt = UINT32_MAX;
     std::unique_ptr<Loading> m_loading;
     std::vector<LoggedRequest> m_log;
+
+    std::map<uint32_t, std::shared_ptr<FieldCard>> m_cards;
+    std::vector<std::shared_ptr<ReaderListener>> m_readerListeners;
+    std::map<uint32_t, std::shared_ptr<CardConnection>> m_cardConnections;
+    uint32_t m_nextCard = 1;
+    uint32_t m_nextCardConnection = 1;
+    uint64_t m_nextListenerOrder = 0;
+    Fault m_detectionFaults;
 
     std::vector<Task> m_tasks; // a heap ordered by due time
     uint64_t m_taskSequence = 0;

@@ -1,6 +1,6 @@
 // tapwell under the simulated JVM with the simulated controller: a fresh
 // platform root with "/media/usd" mounted, the device on "/dev/nfc", the
-// JVM's channel, tapwell started as a child process (with or without
+// HALL-sensor service on "/services/input", the JVM's channel, tapwell started as a child process (with or without
 // "restart") and its bridge accepted. tapwell has no normal end on the
 // device; here SIGTERM stops it (exit 0), which terminate() sends.
 //
@@ -13,6 +13,7 @@
 
 #include "jvmpeer/JvmPeer.h"
 #include "jvmpeer/ServiceProcess.h"
+#include "nfcdev/HallPeer.h"
 #include "nfcdev/NfcDevice.h"
 
 #include <memory>
@@ -39,6 +40,7 @@ public:
 
     const std::string& root() const { return m_root.path(); }
     NfcDevice& device() { return *m_device; }
+    HallPeer& hall() { return *m_hall; }
     jvmpeer::JvmPeer& jvm() { return m_jvm; }
     bool hasBridge() const { return m_bridge != nullptr; }
     jvmpeer::PeerBridge& bridge() { return *m_bridge; }
@@ -48,6 +50,7 @@ private:
     jvmpeer::TempRoot m_root;
     jvmpeer::JvmPeer m_jvm;
     std::unique_ptr<NfcDevice> m_device;
+    std::unique_ptr<HallPeer> m_hall;
     std::unique_ptr<jvmpeer::ServiceProcess> m_service;
     std::unique_ptr<jvmpeer::PeerBridge> m_bridge;
 };
