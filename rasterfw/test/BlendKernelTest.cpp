@@ -14,9 +14,9 @@ using blendref::Rule;
 
 namespace {
 
-// Sanitizer and emulator builds sweep every 97th source value.
+// Sanitizer and emulator builds sweep every 13th source value.
 #if defined(RASTER_SWEEP_SAMPLED)
-constexpr uint32_t kSweepStep = 97;
+constexpr uint32_t kSweepStep = 13;
 #else
 constexpr uint32_t kSweepStep = 1;
 #endif
