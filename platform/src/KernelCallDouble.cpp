@@ -104,6 +104,13 @@ struct KernelCallDoubleAccess {
             return nullptr;
         return linuxKernelCalls().mapMemory(address, length, protection, flags, fd, offset);
     }
+    static int deviceControl(int fd, uint32_t command, const void* input, uint32_t inputSize, void* output,
+                             uint32_t* outputSize)
+    {
+        if (fails(KernelCall::DeviceControl))
+            return -1;
+        return linuxKernelCalls().deviceControl(fd, command, input, inputSize, output, outputSize);
+    }
 };
 
 KernelCallDouble::KernelCallDouble()
@@ -115,6 +122,7 @@ KernelCallDouble::KernelCallDouble()
           KernelCallDoubleAccess::semPost,         KernelCallDoubleAccess::mapProfileCounter,
           KernelCallDoubleAccess::getDisplayInfo,  KernelCallDoubleAccess::call167,
           KernelCallDoubleAccess::openDevice,      KernelCallDoubleAccess::mapMemory,
+          KernelCallDoubleAccess::deviceControl,
       }
 {
     KernelCallDouble* previous = g_double.exchange(this);

@@ -1,6 +1,7 @@
 #include "platform/KernelCalls.h"
 
 #include "platform/GraphicsDevice.h"
+#include "platform/GraphicsDeviceSimulator.h"
 #include "platform/PlatformErrors.h"
 #include "platform/PlatformRoot.h"
 
@@ -173,11 +174,19 @@ void* linuxMapMemory(void* address, uint32_t length, int protection, int flags, 
     return nullptr;
 }
 
+int linuxDeviceControl(int fd, uint32_t command, const void* input, uint32_t inputSize, void* output,
+                       uint32_t* outputSize)
+{
+    if (!isGraphicsDeviceDescriptor(fd))
+        return failWith(EINVAL);
+    return graphicsDeviceSimulator().control(command, input, inputSize, output, outputSize);
+}
+
 const KernelCallTable kLinuxKernelCalls = {
     linuxGetTicks,     linuxGetTicksPerSecond, linuxGetProcessTicks, linuxGetAllocationAlignment,
     linuxGetProcessId, linuxSemInit,           linuxSemDestroy,      linuxSemWait,
     linuxSemPost,      linuxMapProfileCounter, linuxGetDisplayInfo,  linuxCall167,
-    linuxOpenDevice,   linuxMapMemory,
+    linuxOpenDevice,   linuxMapMemory,         linuxDeviceControl,
 };
 
 std::atomic<const KernelCallTable*> g_kernelCalls{&kLinuxKernelCalls};

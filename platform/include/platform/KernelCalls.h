@@ -21,6 +21,9 @@
 // - the runtime's open of a device path: open of the path under the platform
 //   root.
 // - 0x77 memory mapping (see mapMemory below).
+// - 0x45 device control: a request on a descriptor of the graphics node goes
+//   to the graphics device simulator (GraphicsDeviceSimulator.h); any other
+//   descriptor is refused (-1, invalid argument).
 #pragma once
 
 #include "platform/DisplayService.h"
@@ -41,6 +44,7 @@ enum class KernelCall : uint32_t {
     SemDestroy = 0x32,
     MapMemory = 0x77,
     MapProfileCounter = 0x7D,
+    DeviceControl = 0x45,
     GetDisplayInfo = 0x165,
     Call167 = 0x167,
     // The runtime's open: not a numbered kernel call.
@@ -94,6 +98,12 @@ struct KernelCallTable {
     // length bytes and answers address; a release that matches no live
     // mapping is refused (null, invalid argument).
     void* (*mapMemory)(void* address, uint32_t length, int protection, int flags, int fd, uint32_t offset);
+    // Sends one control request: inputSize bytes at input, the answer written
+    // to output, whose room *outputSize gives (and which the call sets to the
+    // bytes written). 0 on success, else a non-zero answer (-1 with
+    // platformErrno() set when the request was refused).
+    int (*deviceControl)(int fd, uint32_t command, const void* input, uint32_t inputSize, void* output,
+                         uint32_t* outputSize);
 };
 
 // The table in force (the Linux table unless a test replaced it).

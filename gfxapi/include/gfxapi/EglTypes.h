@@ -1,0 +1,112 @@
+// EGL 1.4 types and the constants the EGL layer and the GPU kit use, with the
+// standard names and values. Handles are opaque words of pointer size: the
+// layer's display is 0x36360000 | id << 8 | index, its configs are the
+// config ids 1 to 12 and its surfaces and contexts are tracker handles.
+#pragma once
+
+#include <cstdint>
+
+using EGLint = int32_t;
+using EGLBoolean = unsigned int;
+using EGLenum = unsigned int;
+using EGLDisplay = void*;
+using EGLConfig = void*;
+using EGLSurface = void*;
+using EGLContext = void*;
+using EGLClientBuffer = void*;
+using EGLNativeDisplayType = int32_t;
+using EGLNativeWindowType = void*;
+using EGLNativePixmapType = void*;
+
+inline constexpr EGLBoolean EGL_FALSE = 0;
+inline constexpr EGLBoolean EGL_TRUE = 1;
+inline constexpr EGLint EGL_DONT_CARE = -1;
+#define EGL_NO_DISPLAY (static_cast<EGLDisplay>(nullptr))
+#define EGL_NO_CONTEXT (static_cast<EGLContext>(nullptr))
+#define EGL_NO_SURFACE (static_cast<EGLSurface>(nullptr))
+
+// Errors.
+inline constexpr EGLint EGL_SUCCESS = 0x3000;
+inline constexpr EGLint EGL_NOT_INITIALIZED = 0x3001;
+inline constexpr EGLint EGL_BAD_ACCESS = 0x3002;
+inline constexpr EGLint EGL_BAD_ALLOC = 0x3003;
+inline constexpr EGLint EGL_BAD_ATTRIBUTE = 0x3004;
+inline constexpr EGLint EGL_BAD_CONFIG = 0x3005;
+inline constexpr EGLint EGL_BAD_CONTEXT = 0x3006;
+inline constexpr EGLint EGL_BAD_CURRENT_SURFACE = 0x3007;
+inline constexpr EGLint EGL_BAD_DISPLAY = 0x3008;
+inline constexpr EGLint EGL_BAD_MATCH = 0x3009;
+inline constexpr EGLint EGL_BAD_NATIVE_PIXMAP = 0x300A;
+inline constexpr EGLint EGL_BAD_NATIVE_WINDOW = 0x300B;
+inline constexpr EGLint EGL_BAD_PARAMETER = 0x300C;
+inline constexpr EGLint EGL_BAD_SURFACE = 0x300D;
+inline constexpr EGLint EGL_CONTEXT_LOST = 0x300E;
+
+// Config attributes, 0x3020 to 0x3042.
+inline constexpr EGLint EGL_BUFFER_SIZE = 0x3020;
+inline constexpr EGLint EGL_ALPHA_SIZE = 0x3021;
+inline constexpr EGLint EGL_BLUE_SIZE = 0x3022;
+inline constexpr EGLint EGL_GREEN_SIZE = 0x3023;
+inline constexpr EGLint EGL_RED_SIZE = 0x3024;
+inline constexpr EGLint EGL_DEPTH_SIZE = 0x3025;
+inline constexpr EGLint EGL_STENCIL_SIZE = 0x3026;
+inline constexpr EGLint EGL_CONFIG_CAVEAT = 0x3027;
+inline constexpr EGLint EGL_CONFIG_ID = 0x3028;
+inline constexpr EGLint EGL_LEVEL = 0x3029;
+inline constexpr EGLint EGL_MAX_PBUFFER_HEIGHT = 0x302A;
+inline constexpr EGLint EGL_MAX_PBUFFER_PIXELS = 0x302B;
+inline constexpr EGLint EGL_MAX_PBUFFER_WIDTH = 0x302C;
+inline constexpr EGLint EGL_NATIVE_RENDERABLE = 0x302D;
+inline constexpr EGLint EGL_NATIVE_VISUAL_ID = 0x302E;
+inline constexpr EGLint EGL_NATIVE_VISUAL_TYPE = 0x302F;
+inline constexpr EGLint EGL_SAMPLES = 0x3031;
+inline constexpr EGLint EGL_SAMPLE_BUFFERS = 0x3032;
+inline constexpr EGLint EGL_SURFACE_TYPE = 0x3033;
+inline constexpr EGLint EGL_TRANSPARENT_TYPE = 0x3034;
+inline constexpr EGLint EGL_TRANSPARENT_BLUE_VALUE = 0x3035;
+inline constexpr EGLint EGL_TRANSPARENT_GREEN_VALUE = 0x3036;
+inline constexpr EGLint EGL_TRANSPARENT_RED_VALUE = 0x3037;
+inline constexpr EGLint EGL_NONE = 0x3038;
+inline constexpr EGLint EGL_BIND_TO_TEXTURE_RGB = 0x3039;
+inline constexpr EGLint EGL_BIND_TO_TEXTURE_RGBA = 0x303A;
+inline constexpr EGLint EGL_MIN_SWAP_INTERVAL = 0x303B;
+inline constexpr EGLint EGL_MAX_SWAP_INTERVAL = 0x303C;
+inline constexpr EGLint EGL_LUMINANCE_SIZE = 0x303D;
+inline constexpr EGLint EGL_ALPHA_MASK_SIZE = 0x303E;
+inline constexpr EGLint EGL_COLOR_BUFFER_TYPE = 0x303F;
+inline constexpr EGLint EGL_RENDERABLE_TYPE = 0x3040;
+inline constexpr EGLint EGL_MATCH_NATIVE_PIXMAP = 0x3041;
+inline constexpr EGLint EGL_CONFORMANT = 0x3042;
+
+inline constexpr EGLint kEglFirstConfigAttribute = EGL_BUFFER_SIZE;
+inline constexpr EGLint kEglLastConfigAttribute = EGL_CONFORMANT;
+// The word of 0x3030 is a retired attribute; EGL_NONE's is never consulted.
+inline constexpr EGLint kEglRetiredConfigAttribute = 0x3030;
+inline constexpr int kEglConfigAttributeCount = kEglLastConfigAttribute - kEglFirstConfigAttribute + 1;
+
+// Attribute values.
+inline constexpr EGLint EGL_SLOW_CONFIG = 0x3050;
+inline constexpr EGLint EGL_NON_CONFORMANT_CONFIG = 0x3051;
+inline constexpr EGLint EGL_TRANSPARENT_RGB = 0x3052;
+inline constexpr EGLint EGL_RGB_BUFFER = 0x308E;
+inline constexpr EGLint EGL_LUMINANCE_BUFFER = 0x308F;
+inline constexpr EGLint EGL_PBUFFER_BIT = 0x0001;
+inline constexpr EGLint EGL_PIXMAP_BIT = 0x0002;
+inline constexpr EGLint EGL_WINDOW_BIT = 0x0004;
+inline constexpr EGLint EGL_LOCK_SURFACE_BIT_KHR = 0x0080;
+inline constexpr EGLint EGL_SWAP_BEHAVIOR_PRESERVED_BIT = 0x0400;
+inline constexpr EGLint EGL_OPENGL_ES_BIT = 0x0001;
+inline constexpr EGLint EGL_OPENVG_BIT = 0x0002;
+inline constexpr EGLint EGL_OPENGL_ES2_BIT = 0x0004;
+
+// Query strings.
+inline constexpr EGLint EGL_VENDOR = 0x3053;
+inline constexpr EGLint EGL_VERSION = 0x3054;
+inline constexpr EGLint EGL_EXTENSIONS = 0x3055;
+inline constexpr EGLint EGL_CLIENT_APIS = 0x308D;
+
+// Client APIs and engines.
+inline constexpr EGLenum EGL_OPENGL_ES_API = 0x30A0;
+inline constexpr EGLenum EGL_OPENVG_API = 0x30A1;
+inline constexpr EGLenum EGL_OPENGL_API = 0x30A2;
+inline constexpr EGLint EGL_CORE_NATIVE_ENGINE = 0x305B;

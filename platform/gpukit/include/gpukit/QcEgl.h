@@ -1,0 +1,83 @@
+// The GPU kit's EGL 1.4 front.
+//
+// The kit's own display, configs and per-thread error, which the EGL layer
+// reads after each call through qceglGetError. Initialising enters the
+// graphics driver, starts the 3D core and allocates the kit's command buffer
+// through the kernel interface; terminating undoes it. The kit allocates,
+// locks and keeps thread state only through the OS layer (graphics_os_*)
+// and creates no threads.
+//
+// The kit's configs (ids 1 to 8; R G B A, depth, stencil, surface types,
+// client APIs, caveat):
+//   1: 5 6 5 0, 0, 0, pbuffer|pixmap|window, OpenVG
+//   2: 8 8 8 8, 0, 0, pbuffer|pixmap|window, OpenVG
+//   3: 5 6 5 0, 32, 8, pbuffer|window, OpenGL ES
+//   4: 5 6 5 0, 24, 8, pbuffer|window, OpenGL ES, slow
+//   5: 5 6 5 0, 24, 8, pbuffer|window, OpenGL ES 2
+//   6: 8 8 8 8, 16, 0, pbuffer|window, OpenGL ES
+//   7: 8 8 8 8, 24, 8, pbuffer|window, OpenGL ES
+//   8: 8 8 8 8, 24, 8, pbuffer|window, OpenGL ES 2
+// Every config is RGB, conformant for its APIs, single-sampled, level 0,
+// swap intervals 0 to 1, with its buffer size the sum of its colour sizes.
+// Choosing follows EGL 1.4's selection and sorting rules, so some configs
+// come first for a request they cannot serve exactly: 3 has the colours of
+// 4 and 5 but a deeper depth buffer, and sorts before the slow 4.
+//
+// The kit renders to no surface and holds no context: creating either
+// fails with EGL_BAD_MATCH, and calls naming one fail with EGL_BAD_SURFACE or
+// EGL_BAD_CONTEXT.
+#pragma once
+
+#include "gfxapi/EglTypes.h"
+
+inline constexpr EGLint kGpuKitConfigCount = 8;
+
+extern "C" {
+
+EGLint qceglGetError();
+EGLDisplay qceglGetDisplay(EGLNativeDisplayType displayId);
+EGLBoolean qceglInitialize(EGLDisplay dpy, EGLint* major, EGLint* minor);
+EGLBoolean qceglTerminate(EGLDisplay dpy);
+const char* qceglQueryString(EGLDisplay dpy, EGLint name);
+EGLBoolean qceglGetConfigs(EGLDisplay dpy, EGLConfig* configs, EGLint configSize, EGLint* numConfig);
+EGLBoolean qceglChooseConfig(EGLDisplay dpy, const EGLint* attribList, EGLConfig* configs, EGLint configSize,
+                             EGLint* numConfig);
+EGLBoolean qceglGetConfigAttrib(EGLDisplay dpy, EGLConfig config, EGLint attribute, EGLint* value);
+EGLSurface qceglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, EGLNativeWindowType window,
+                                    const EGLint* attribList);
+EGLSurface qceglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config, const EGLint* attribList);
+EGLSurface qceglCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, EGLNativePixmapType pixmap,
+                                    const EGLint* attribList);
+EGLBoolean qceglDestroySurface(EGLDisplay dpy, EGLSurface surface);
+EGLBoolean qceglQuerySurface(EGLDisplay dpy, EGLSurface surface, EGLint attribute, EGLint* value);
+EGLBoolean qceglBindAPI(EGLenum api);
+EGLenum qceglQueryAPI();
+EGLBoolean qceglWaitClient();
+EGLBoolean qceglReleaseThread();
+EGLSurface qceglCreatePbufferFromClientBuffer(EGLDisplay dpy, EGLenum bufferType, EGLClientBuffer buffer,
+                                              EGLConfig config, const EGLint* attribList);
+EGLBoolean qceglSurfaceAttrib(EGLDisplay dpy, EGLSurface surface, EGLint attribute, EGLint value);
+EGLBoolean qceglBindTexImage(EGLDisplay dpy, EGLSurface surface, EGLint buffer);
+EGLBoolean qceglReleaseTexImage(EGLDisplay dpy, EGLSurface surface, EGLint buffer);
+EGLBoolean qceglSwapInterval(EGLDisplay dpy, EGLint interval);
+EGLContext qceglCreateContext(EGLDisplay dpy, EGLConfig config, EGLContext shareContext, const EGLint* attribList);
+EGLBoolean qceglDestroyContext(EGLDisplay dpy, EGLContext context);
+EGLBoolean qceglMakeCurrent(EGLDisplay dpy, EGLSurface draw, EGLSurface read, EGLContext context);
+EGLContext qceglGetCurrentContext();
+EGLSurface qceglGetCurrentSurface(EGLint readdraw);
+EGLDisplay qceglGetCurrentDisplay();
+EGLBoolean qceglQueryContext(EGLDisplay dpy, EGLContext context, EGLint attribute, EGLint* value);
+EGLBoolean qceglWaitGL();
+EGLBoolean qceglWaitNative(EGLint engine);
+EGLBoolean qceglSwapBuffers(EGLDisplay dpy, EGLSurface surface);
+EGLBoolean qceglCopyBuffers(EGLDisplay dpy, EGLSurface surface, EGLNativePixmapType target);
+EGLBoolean qceglLockSurfaceKHR(EGLDisplay dpy, EGLSurface surface, const EGLint* attribList);
+EGLBoolean qceglUnlockSurfaceKHR(EGLDisplay dpy, EGLSurface surface);
+
+// The kit's flush and finish: each submits the kit's command buffer to the
+// device (command 11). EGL_FALSE while the kit is not initialised or the
+// submission fails.
+EGLBoolean qcglFlush();
+EGLBoolean qcglFinish();
+
+} // extern "C"
