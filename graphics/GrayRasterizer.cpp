@@ -1,0 +1,605 @@
+// The anti-aliasing scan converter. Edges are traced cell by cell in 24.8
+// coordinates; each pixel cell accumulates the signed height of the edges
+// inside it (cover) and twice the signed area they leave to its left (area).
+// Sorting the cells by row and column and summing covers from the left gives
+// every pixel's coverage.
+//
+// What must stay true: the cells live only in the caller's pool; when a band
+// needs more cells than the pool holds, the band is bisected (rows first,
+// then, for a single row, columns) and each part is traced again.
+#include "graphics/Rasterizer.h"
+
+#include "OutlineDecompose.h"
+#include "base/Status.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+struct TCell {
+    int32_t x;
+    int32_t y;
+    int32_t cover;
+    int32_t area;
+};
+
+constexpr int32_t kPixelBits = 8;
+constexpr int64_t kOnePixel = 1 << kPixelBits;
+constexpr int32_t kMaxBands = 39;
+constexpr int32_t kSpanBuffer = 32;
+// 26.6 coordinates must stay inside this magnitude to fit 24.8 in int32.
+constexpr int64_t kCoordinateLimit = int64_t{1} << 29;
+
+constexpr int32_t kCubicMaxDepth = 16;
+// How far (in 1/256 pixel, by the measures below) a flattened piece may
+// stand off its arc before it is halved again.
+constexpr int32_t kConicLevel = 64;
+constexpr int32_t kCubicLevel = 128;
+
+// de Casteljau halving of one coordinate of a cubic arc.
+void SplitCubic(const int64_t* p, int64_t* first, int64_t* second)
+{
+    int64_t a = (p[0] + p[1]) >> 1;
+    int64_t b = (p[1] + p[2]) >> 1;
+    int64_t c = (p[2] + p[3]) >> 1;
+    int64_t ab = (a + b) >> 1;
+    int64_t bc = (b + c) >> 1;
+    int64_t m = (ab + bc) >> 1;
+    first[0] = p[0];
+    first[1] = a;
+    first[2] = ab;
+    first[3] = m;
+    second[0] = m;
+    second[1] = bc;
+    second[2] = c;
+    second[3] = p[3];
+}
+
+int64_t FloorDiv(int64_t a, int64_t b)
+{
+    int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+class TBitmapSpanSink : public TSpanSink {
+public:
+    void Spans(int32_t y, int32_t count, const TSpan* spans) override
+    {
+        uint8_t* row = target.pixels + static_cast<int64_t>(y) * target.pitch;
+        for (int32_t i = 0; i < count; ++i) {
+            std::fill(row + spans[i].x, row + spans[i].x + spans[i].length, spans[i].coverage);
+        }
+    }
+    int32_t Width() const override { return target.width; }
+    int32_t Height() const override { return target.height; }
+
+    TRasterTarget target;
+};
+
+} // namespace
+
+class TGrayRasterizer : public TLibraryObject {
+public:
+    TGrayRasterizer(void* pool, int32_t poolBytes)
+        : cells(static_cast<TCell*>(pool)), capacity(poolBytes / static_cast<int32_t>(sizeof(TCell))),
+          bandHeight(capacity / 8 > 0 ? capacity / 8 : 1)
+    {
+    }
+
+    int32_t Render(const TOutlineSource& outline, TSpanSink* sink, int32_t fillFlags, const TRect* clip);
+
+    // The path-sink operations, in 26.6.
+    int32_t MoveTo(const TPoint& p)
+    {
+        penX = int64_t{p.x} << 2;
+        penY = int64_t{p.y} << 2;
+        return 0;
+    }
+    int32_t LineTo(const TPoint& p)
+    {
+        Line(int64_t{p.x} << 2, int64_t{p.y} << 2);
+        return overflow ? kStatusGrayPoolFull : 0;
+    }
+    int32_t ConicTo(const TPoint& control, const TPoint& end);
+    int32_t CubicTo(const TPoint& control1, const TPoint& control2, const TPoint& end);
+
+    TBitmapSpanSink bitmapSink;
+
+private:
+    int32_t RenderBand(const TOutlineSource& outline);
+    void Line(int64_t x2, int64_t y2);
+    void RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, int64_t y2);
+    void AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area);
+    void FlushCell();
+    void Compact();
+    void Sweep();
+    void Emit(int32_t y, int32_t x, int32_t length, int64_t value);
+    void FlushSpans();
+    bool OutsideBand(const int64_t* ys, int32_t n) const;
+
+    TCell* cells;
+    int32_t capacity;
+    int32_t bandHeight;
+
+    // One rendering.
+    TSpanSink* sink = nullptr;
+    bool evenOdd = false;
+    int32_t conicLevel = kConicLevel;
+    int32_t cubicLevel = kCubicLevel;
+    int32_t bandY0 = 0;
+    int32_t bandY1 = 0;
+    int32_t sliceX0 = 0;
+    int32_t sliceX1 = 0;
+    int32_t count = 0;
+    bool overflow = false;
+    int64_t penX = 0;
+    int64_t penY = 0;
+    bool cellValid = false;
+    TCell cell{};
+    TSpan spans[kSpanBuffer];
+    int32_t spanCount = 0;
+    int32_t spanY = 0;
+};
+
+void TGrayRasterizer::FlushCell()
+{
+    if (!cellValid) {
+        return;
+    }
+    cellValid = false;
+    if (cell.cover == 0 && cell.area == 0) {
+        return;
+    }
+    if (count == capacity) {
+        Compact();
+        if (count == capacity) {
+            overflow = true;
+            return;
+        }
+    }
+    cells[count++] = cell;
+}
+
+// Merges the records of equal cells, so that only distinct cells count.
+void TGrayRasterizer::Compact()
+{
+    std::sort(cells, cells + count, [](const TCell& a, const TCell& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    int32_t out = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (out > 0 && cells[out - 1].x == cells[i].x && cells[out - 1].y == cells[i].y) {
+            cells[out - 1].cover += cells[i].cover;
+            cells[out - 1].area += cells[i].area;
+        } else {
+            cells[out++] = cells[i];
+        }
+    }
+    count = out;
+}
+
+void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area)
+{
+    if (ex >= sliceX1) {
+        return; // cells right of the slice change no pixel inside it
+    }
+    if (ex < sliceX0) {
+        ex = sliceX0 - 1; // only their cover matters: one column holds it
+    }
+    int32_t x = static_cast<int32_t>(ex);
+    if (!cellValid || cell.x != x || cell.y != ey) {
+        FlushCell();
+        cell = TCell{x, ey, 0, 0};
+        cellValid = true;
+    }
+    cell.cover += cover;
+    cell.area += area;
+}
+
+// A piece of an edge inside one scanline row.
+void TGrayRasterizer::RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, int64_t y2)
+{
+    int64_t dy = y2 - y1;
+    int64_t ex1 = x1 >> kPixelBits;
+    int64_t ex2 = x2 >> kPixelBits;
+    if (ex1 == ex2 || (x1 == x2)) {
+        int64_t base = ex1 * kOnePixel;
+        AddCell(ex1, row, static_cast<int32_t>(dy), static_cast<int32_t>(dy * ((x1 - base) + (x2 - base))));
+        return;
+    }
+    if (std::min(x1, x2) >= int64_t{sliceX1} * kOnePixel) {
+        return;
+    }
+    int64_t dx = x2 - x1;
+    int64_t ax = x1;
+    int64_t ay = y1;
+    int64_t step = dx > 0 ? 1 : -1;
+    // Boundaries between x1 and x2, in the direction of travel.
+    int64_t boundary = dx > 0 ? (ex1 + 1) * kOnePixel : ex1 * kOnePixel;
+    if (dx < 0 && boundary == x1) {
+        boundary -= kOnePixel;
+    }
+    for (;;) {
+        bool last = dx > 0 ? boundary >= x2 : boundary <= x2;
+        int64_t bx = last ? x2 : boundary;
+        int64_t by = y2;
+        if (!last) {
+            // y where the edge crosses the boundary, to the nearest 1/256.
+            int64_t adx = dx > 0 ? dx : -dx;
+            by = y1 + FloorDiv(dy * (bx - x1) * (dx > 0 ? 1 : -1) + adx / 2, adx);
+        }
+        int64_t ex = (ax + bx) >> (kPixelBits + 1);
+        int64_t base = ex * kOnePixel;
+        int64_t pieceDy = by - ay;
+        if (pieceDy != 0) {
+            AddCell(ex, row, static_cast<int32_t>(pieceDy),
+                    static_cast<int32_t>(pieceDy * ((ax - base) + (bx - base))));
+        }
+        if (last) {
+            break;
+        }
+        ax = bx;
+        ay = by;
+        boundary += step * kOnePixel;
+    }
+}
+
+void TGrayRasterizer::Line(int64_t x2, int64_t y2)
+{
+    int64_t x1 = penX;
+    int64_t y1 = penY;
+    penX = x2;
+    penY = y2;
+    if (y1 == y2 || overflow) {
+        return;
+    }
+    int64_t top = int64_t{bandY0} * kOnePixel;
+    int64_t bottom = int64_t{bandY1} * kOnePixel;
+    if (std::max(y1, y2) <= top || std::min(y1, y2) >= bottom) {
+        return;
+    }
+    if (std::min(x1, x2) >= int64_t{sliceX1} * kOnePixel) {
+        return;
+    }
+    int64_t dx = x2 - x1;
+    int64_t dy = y2 - y1;
+    auto xAt = [&](int64_t y) {
+        int64_t num = dx * (y - y1);
+        int64_t den = dy;
+        if (den < 0) {
+            num = -num;
+            den = -den;
+        }
+        return x1 + FloorDiv(num + den / 2, den);
+    };
+    // Clip to the band, then walk the rows in the direction of travel.
+    int64_t ya = std::clamp(y1, top, bottom);
+    int64_t yb = std::clamp(y2, top, bottom);
+    int64_t xa = ya == y1 ? x1 : xAt(ya);
+    int64_t xEnd = yb == y2 ? x2 : xAt(yb);
+    if (dy > 0) {
+        while (ya < yb) {
+            int64_t next = std::min(yb, ((ya >> kPixelBits) + 1) * kOnePixel);
+            int64_t xn = next == yb ? xEnd : xAt(next);
+            RowLine(static_cast<int32_t>(ya >> kPixelBits), xa, ya, xn, next);
+            ya = next;
+            xa = xn;
+        }
+    } else {
+        while (ya > yb) {
+            int64_t row = (ya - 1) >> kPixelBits;
+            int64_t next = std::max(yb, row * kOnePixel);
+            int64_t xn = next == yb ? xEnd : xAt(next);
+            RowLine(static_cast<int32_t>(row), xa, ya, xn, next);
+            ya = next;
+            xa = xn;
+        }
+    }
+}
+
+bool TGrayRasterizer::OutsideBand(const int64_t* ys, int32_t n) const
+{
+    int64_t top = int64_t{bandY0} * kOnePixel;
+    int64_t bottom = int64_t{bandY1} * kOnePixel;
+    bool above = true;
+    bool below = true;
+    for (int32_t i = 0; i < n; ++i) {
+        above = above && ys[i] >= bottom;
+        below = below && ys[i] <= top;
+    }
+    return above || below;
+}
+
+int32_t TGrayRasterizer::ConicTo(const TPoint& control, const TPoint& end)
+{
+    int64_t x[3] = {penX, int64_t{control.x} << 2, int64_t{end.x} << 2};
+    int64_t y[3] = {penY, int64_t{control.y} << 2, int64_t{end.y} << 2};
+    if (OutsideBand(y, 3) || std::min({x[0], x[1], x[2]}) >= int64_t{sliceX1} * kOnePixel) {
+        Line(x[2], y[2]);
+        return overflow ? kStatusGrayPoolFull : 0;
+    }
+    // The deviation (twice the control's distance from the chord's midpoint,
+    // per axis, in 1/256 pixel) falls by 4 per halving; 2^k pieces bring it
+    // under the level.
+    int64_t d = std::max(std::llabs(x[0] - 2 * x[1] + x[2]), std::llabs(y[0] - 2 * y[1] + y[2]));
+    int32_t k = 0;
+    while (d > conicLevel && k < 16) {
+        d >>= 2;
+        ++k;
+    }
+    int64_t n = int64_t{1} << k;
+    int64_t n2 = n * n;
+    for (int64_t i = 1; i <= n && !overflow; ++i) {
+        int64_t a = (n - i) * (n - i);
+        int64_t b = 2 * i * (n - i);
+        int64_t c = i * i;
+        int64_t px = FloorDiv(a * x[0] + b * x[1] + c * x[2] + n2 / 2, n2);
+        int64_t py = FloorDiv(a * y[0] + b * y[1] + c * y[2] + n2 / 2, n2);
+        Line(px, py);
+    }
+    return overflow ? kStatusGrayPoolFull : 0;
+}
+
+int32_t TGrayRasterizer::CubicTo(const TPoint& control1, const TPoint& control2, const TPoint& end)
+{
+    int64_t x[4] = {penX, int64_t{control1.x} << 2, int64_t{control2.x} << 2, int64_t{end.x} << 2};
+    int64_t y[4] = {penY, int64_t{control1.y} << 2, int64_t{control2.y} << 2, int64_t{end.y} << 2};
+    if (OutsideBand(y, 4) || std::min({x[0], x[1], x[2], x[3]}) >= int64_t{sliceX1} * kOnePixel) {
+        Line(x[3], y[3]);
+        return overflow ? kStatusGrayPoolFull : 0;
+    }
+    // The arc is halved until, in each piece, three times the controls'
+    // distance from the chord's trisection points (per axis, in 1/256 pixel)
+    // is within the level; each such piece is one line. A depth bound keeps
+    // the pending pieces on the stack.
+    struct TArc {
+        int64_t x[4];
+        int64_t y[4];
+        int32_t depth;
+    } stack[kCubicMaxDepth + 2];
+    int32_t top = 0;
+    for (int32_t i = 0; i < 4; ++i) {
+        stack[0].x[i] = x[i];
+        stack[0].y[i] = y[i];
+    }
+    stack[0].depth = 0;
+    while (top >= 0 && !overflow) {
+        TArc arc = stack[top--];
+        const int64_t* ax = arc.x;
+        const int64_t* ay = arc.y;
+        int64_t d = std::max({std::llabs(2 * ax[0] - 3 * ax[1] + ax[3]), std::llabs(ax[0] - 3 * ax[2] + 2 * ax[3]),
+                              std::llabs(2 * ay[0] - 3 * ay[1] + ay[3]), std::llabs(ay[0] - 3 * ay[2] + 2 * ay[3])});
+        if (d <= cubicLevel || arc.depth >= kCubicMaxDepth) {
+            Line(ax[3], ay[3]);
+            continue;
+        }
+        TArc first;
+        TArc second;
+        first.depth = second.depth = arc.depth + 1;
+        SplitCubic(ax, first.x, second.x);
+        SplitCubic(ay, first.y, second.y);
+        stack[++top] = second;
+        stack[++top] = first;
+    }
+    return overflow ? kStatusGrayPoolFull : 0;
+}
+
+void TGrayRasterizer::FlushSpans()
+{
+    if (spanCount > 0) {
+        sink->Spans(spanY, spanCount, spans);
+        spanCount = 0;
+    }
+}
+
+void TGrayRasterizer::Emit(int32_t y, int32_t x, int32_t length, int64_t value)
+{
+    int64_t c = value >> 9;
+    if (c < 0) {
+        c = -c;
+    }
+    if (evenOdd) {
+        c &= 511;
+        if (c > 256) {
+            c = 512 - c;
+        }
+    }
+    if (c > 255) {
+        c = 255;
+    }
+    if (c == 0 || length <= 0) {
+        return;
+    }
+    uint8_t coverage = static_cast<uint8_t>(c);
+    if (spanCount > 0 && spanY == y) {
+        TSpan& last = spans[spanCount - 1];
+        if (last.coverage == coverage && int64_t{last.x} + last.length == x) {
+            last.length += length;
+            return;
+        }
+    }
+    if (spanCount == kSpanBuffer || (spanCount > 0 && spanY != y)) {
+        FlushSpans();
+    }
+    spanY = y;
+    spans[spanCount++] = TSpan{x, length, coverage};
+}
+
+void TGrayRasterizer::Sweep()
+{
+    std::sort(cells, cells + count, [](const TCell& a, const TCell& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+    int32_t i = 0;
+    while (i < count) {
+        int32_t y = cells[i].y;
+        int64_t cover = 0;
+        int32_t next = sliceX0; // first pixel not yet emitted
+        while (i < count && cells[i].y == y) {
+            int32_t x = cells[i].x;
+            int64_t c = 0;
+            int64_t area = 0;
+            while (i < count && cells[i].y == y && cells[i].x == x) {
+                c += cells[i].cover;
+                area += cells[i].area;
+                ++i;
+            }
+            if (x < sliceX0) {
+                cover += c;
+                continue;
+            }
+            if (x > next && cover != 0) {
+                Emit(y, next, x - next, cover * 2 * kOnePixel);
+            }
+            cover += c;
+            Emit(y, x, 1, cover * 2 * kOnePixel - area);
+            next = x + 1;
+        }
+        if (cover != 0 && next < sliceX1) {
+            Emit(y, next, sliceX1 - next, cover * 2 * kOnePixel);
+        }
+    }
+}
+
+int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
+{
+    count = 0;
+    overflow = false;
+    cellValid = false;
+    int32_t contours = outline.ContourCount(0);
+    for (int32_t c = 0; c < contours; ++c) {
+        const TOutlinePoint* first;
+        const TOutlinePoint* end;
+        outline.ContourPoints(c, &first, &end);
+        int32_t n = static_cast<int32_t>(end - first);
+        if (n == 0) {
+            continue;
+        }
+        auto at = [first](int32_t i) { return TPoint{first[i].x, first[i].y}; };
+        auto kind = [first](int32_t i) { return first[i].kind; };
+        int32_t status = DecomposeContour<TPoint>(this, n, at, kind, true);
+        if (status != 0) {
+            return status;
+        }
+    }
+    FlushCell();
+    if (overflow) {
+        return kStatusGrayPoolFull;
+    }
+    Sweep();
+    return 0;
+}
+
+int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target, int32_t fillFlags, const TRect* clip)
+{
+    if (outline.ContourCount(0) == 0) {
+        return 0;
+    }
+    int32_t status = outline.Validate();
+    if (status != 0) {
+        return status;
+    }
+    TRect box;
+    if (!outline.ControlBox(&box)) {
+        return 0;
+    }
+    if (box.left <= -kCoordinateLimit || box.top <= -kCoordinateLimit || box.right >= kCoordinateLimit ||
+        box.bottom >= kCoordinateLimit) {
+        return kStatusInvalidOutline;
+    }
+    int64_t minX = std::max<int64_t>(box.left >> 6, 0);
+    int64_t minY = std::max<int64_t>(box.top >> 6, 0);
+    int64_t maxX = std::min<int64_t>((int64_t{box.right} + 63) >> 6, target->Width());
+    int64_t maxY = std::min<int64_t>((int64_t{box.bottom} + 63) >> 6, target->Height());
+    if (clip) {
+        minX = std::max<int64_t>(minX, clip->left);
+        minY = std::max<int64_t>(minY, clip->top);
+        maxX = std::min<int64_t>(maxX, clip->right);
+        maxY = std::min<int64_t>(maxY, clip->bottom);
+    }
+    if (minX >= maxX || minY >= maxY) {
+        return 0;
+    }
+    sink = target;
+    evenOdd = (fillFlags & kFillEvenOdd) != 0;
+    int64_t h = maxY - minY;
+    int64_t band = bandHeight;
+    if (h > kMaxBands * band) {
+        band = (h + kMaxBands - 1) / kMaxBands;
+    }
+    struct TPart {
+        int32_t y0, y1, x0, x1;
+    } stack[80];
+    int32_t bisections = 0;
+    spanCount = 0;
+    status = 0;
+    for (int64_t y = minY; y < maxY && status == 0; y += band) {
+        int32_t top = 0;
+        stack[0] = TPart{static_cast<int32_t>(y), static_cast<int32_t>(std::min(y + band, maxY)),
+                         static_cast<int32_t>(minX), static_cast<int32_t>(maxX)};
+        while (top >= 0) {
+            TPart part = stack[top--];
+            bandY0 = part.y0;
+            bandY1 = part.y1;
+            sliceX0 = part.x0;
+            sliceX1 = part.x1;
+            status = RenderBand(outline);
+            if (status == kStatusGrayPoolFull) {
+                ++bisections;
+                if (part.y1 - part.y0 >= 2) {
+                    int32_t mid = part.y0 + (part.y1 - part.y0) / 2;
+                    stack[++top] = TPart{mid, part.y1, part.x0, part.x1};
+                    stack[++top] = TPart{part.y0, mid, part.x0, part.x1};
+                } else if (part.x1 - part.x0 >= 2 && capacity >= 3) {
+                    int32_t mid = static_cast<int32_t>(part.x0 + (int64_t{part.x1} - part.x0) / 2);
+                    stack[++top] = TPart{part.y0, part.y1, mid, part.x1};
+                    stack[++top] = TPart{part.y0, part.y1, part.x0, mid};
+                } else {
+                    break;
+                }
+                status = 0;
+            } else if (status != 0) {
+                break;
+            }
+        }
+    }
+    FlushSpans();
+    if (bisections > 8 && bandHeight > 16) {
+        bandHeight /= 2;
+    }
+    return status;
+}
+
+TGrayRasterizer* CreateGrayRasterizer(int32_t* status, void* pool, int32_t poolBytes)
+{
+    if (!pool || poolBytes < static_cast<int32_t>(3 * sizeof(TCell))) {
+        *status = kStatusInvalidArgument;
+        return nullptr;
+    }
+    TGrayRasterizer* r = new TGrayRasterizer(pool, poolBytes);
+    if (!r) {
+        *status = kStatusOutOfMemory;
+    }
+    return r;
+}
+
+void DestroyGrayRasterizer(TGrayRasterizer* rasterizer)
+{
+    delete rasterizer;
+}
+
+int32_t GrayRenderToBitmap(TGrayRasterizer* rasterizer, const TOutlineSource& outline, const TRasterTarget& target,
+                           int32_t fillFlags, const TRect* clip)
+{
+    if (target.format != kRasterFormatGray) {
+        return kStatusRasterBadFormat;
+    }
+    rasterizer->bitmapSink.target = target;
+    return rasterizer->Render(outline, &rasterizer->bitmapSink, fillFlags, clip);
+}
+
+int32_t GrayRenderToSpans(TGrayRasterizer* rasterizer, const TOutlineSource& outline, TSpanSink* sink,
+                          int32_t fillFlags, const TRect* clip)
+{
+    if (!sink) {
+        return kStatusNoTarget;
+    }
+    return rasterizer->Render(outline, sink, fillFlags, clip);
+}
