@@ -12,7 +12,11 @@
 #                      libgtest-dev and libgmock-dev ship)
 #   Kavro::pixman Kavro::yuv   the raster oracles and benchmark references;
 #                      no library of the tree links them
+#   Freetype::Freetype the graphics library's outline stroker; the oracle of
+#                      its outline and rasterizer tests
 # Inputs of the test oracles:
+#   KAVRO_FONT_DEJAVU_SANS, KAVRO_FONT_NANUM_GOTHIC, KAVRO_FONT_LATIN_MODERN
+#                            the fonts of the rasterizer comparisons
 #   Python3_EXECUTABLE       the nameprep oracle and the table generators' checks
 #   KAVRO_BZIP2              unpacks NormalizationTest.txt
 #   KAVRO_UNICODE_DATA_DIR   the UCD of unicode-data
@@ -70,6 +74,20 @@ endif()
 add_library(Kavro::yuv UNKNOWN IMPORTED)
 set_target_properties(Kavro::yuv PROPERTIES IMPORTED_LOCATION ${KAVRO_YUV_LIBRARY}
                       INTERFACE_INCLUDE_DIRECTORIES ${KAVRO_YUV_INCLUDE_DIR})
+
+find_package(Freetype)
+kavro_require(FREETYPE_FOUND "FreeType 2 (ft2build.h, libfreetype)" libfreetype-dev)
+set(KAVRO_FONT_DEJAVU_SANS /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
+set(KAVRO_FONT_NANUM_GOTHIC /usr/share/fonts/truetype/nanum/NanumGothic.ttf)
+set(KAVRO_FONT_LATIN_MODERN /usr/share/texmf/fonts/opentype/public/lm/lmroman10-regular.otf)
+foreach(font DEJAVU_SANS:fonts-dejavu-core NANUM_GOTHIC:fonts-nanum LATIN_MODERN:fonts-lmodern)
+  string(REPLACE ":" ";" font ${font})
+  list(GET font 0 name)
+  list(GET font 1 package)
+  if(NOT EXISTS ${KAVRO_FONT_${name}})
+    kavro_require(FALSE "${KAVRO_FONT_${name}}" ${package})
+  endif()
+endforeach()
 
 find_package(SQLite3)
 kavro_require(SQLite3_FOUND "SQLite 3 (sqlite3.h, libsqlite3)" libsqlite3-dev)
