@@ -42,7 +42,7 @@ bool TBitReader::Get(int32_t bits, uint32_t* value)
         int32_t take = left < inByte ? left : inByte;
         uint32_t byte = data[position >> 3];
         uint32_t chunk = (byte >> (inByte - take)) & ((1u << take) - 1);
-        v = take == 32 ? chunk : (v << take) | chunk;
+        v = (v << take) | chunk;
         position += take;
         left -= take;
     }

@@ -6,7 +6,9 @@
 // Common mask formats have routines of their own that skip the general
 // pixel iterator and memoise blends per coverage in the colour cache; every
 // other mask (row-coded ones among them) goes through the iterator. Both
-// roads give the same pixels.
+// roads give the same pixels, but for one case: a plain 5-6-5 image is
+// copied whole, while on the iterator's road its white pixels are the
+// background and are not drawn.
 #pragma once
 
 #include "graphics/Bitmap.h"
