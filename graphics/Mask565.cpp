@@ -291,6 +291,15 @@ void DrawGeneral(const TMask565Context* context, const TBitmap* mask, TPoint ori
     }
 }
 
+// The caller's context with the alpha held to 0..255; the cache and the
+// bitmaps are the caller's.
+TMask565Context BoundedContext(const TMask565Context& caller)
+{
+    TMask565Context bounded = caller;
+    bounded.alpha = std::min<uint32_t>(caller.alpha, 255);
+    return bounded;
+}
+
 } // namespace
 
 void ResetColourCache565(TColourCache565* cache)
@@ -298,8 +307,10 @@ void ResetColourCache565(TColourCache565* cache)
     *cache = TColourCache565{};
 }
 
-int32_t DrawMask565(TMask565Context* context, const TBitmap* mask, TPoint origin, TRect rect)
+int32_t DrawMask565(TMask565Context* caller, const TBitmap* mask, TPoint origin, TRect rect)
 {
+    TMask565Context bounded = BoundedContext(*caller);
+    TMask565Context* context = &bounded;
     TBitmap* target = context->target;
     if (target == nullptr || target->format != kFormatRgb565 || target->pixels == nullptr)
         return kStatusNoTarget;
@@ -375,8 +386,10 @@ int32_t DrawMask565(TMask565Context* context, const TBitmap* mask, TPoint origin
     return kStatusSuccess;
 }
 
-int32_t FillRect565(TMask565Context* context, TRect rect, bool colourFlag)
+int32_t FillRect565(TMask565Context* caller, TRect rect, bool colourFlag)
 {
+    TMask565Context bounded = BoundedContext(*caller);
+    TMask565Context* context = &bounded;
     TBitmap* target = context->target;
     if (target == nullptr || target->format != kFormatRgb565 || target->pixels == nullptr)
         return kStatusNoTarget;

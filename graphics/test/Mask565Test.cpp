@@ -395,6 +395,7 @@ TEST(Mask565, MonoOpaqueWritesTheExactColour)
     context.target = target.get();
     context.clip = TRect{0, 0, kWidth, kHeight};
     context.colour = 0x00FF8040;
+    context.alpha = 1000; // counts as 255
     DrawMask565(&context, mask.get(), TPoint{3, 0}, TRect{0, 0, kWidth, kHeight});
     for (int32_t y = 0; y < kHeight; ++y)
         for (int32_t x = 0; x < kWidth; ++x) {
