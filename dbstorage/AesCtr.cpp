@@ -64,13 +64,15 @@ std::atomic<AesCtrPath>& chosenPath()
 #if defined(__x86_64__)
 bool isX86Path(AesCtrPath path)
 {
-    return path == AesCtrPath::AesNi || path == AesCtrPath::Vaes;
+    return path == AesCtrPath::AesNi || path == AesCtrPath::Vaes || path == AesCtrPath::Vaes512;
 }
 
 void runX86(AesCtrPath path, const aesx86::RoundKeys& keys, const unsigned char counter[kAesBlockSize], size_t blocks,
             const unsigned char* input, unsigned char* output)
 {
-    if (path == AesCtrPath::Vaes)
+    if (path == AesCtrPath::Vaes512)
+        aesx86::ctrVaes512(keys, counter, blocks, input, output);
+    else if (path == AesCtrPath::Vaes)
         aesx86::ctrVaes(keys, counter, blocks, input, output);
     else
         aesx86::ctrAesNi(keys, counter, blocks, input, output);
@@ -89,6 +91,8 @@ bool aesCtrPathAvailable(AesCtrPath path)
         return aesx86::cpuHasAesNi();
     case AesCtrPath::Vaes:
         return aesx86::cpuHasVaes();
+    case AesCtrPath::Vaes512:
+        return aesx86::cpuHasVaes512();
 #endif
     default:
         return false;
@@ -97,6 +101,8 @@ bool aesCtrPathAvailable(AesCtrPath path)
 
 AesCtrPath fastestAesCtrPath()
 {
+    if (aesCtrPathAvailable(AesCtrPath::Vaes512))
+        return AesCtrPath::Vaes512;
     if (aesCtrPathAvailable(AesCtrPath::Vaes))
         return AesCtrPath::Vaes;
     if (aesCtrPathAvailable(AesCtrPath::AesNi))

@@ -14,6 +14,7 @@
 // reached after the CPU check runs them.
 #define AESX86_TARGET_AESNI __attribute__((target("aes,ssse3")))
 #define AESX86_TARGET_VAES __attribute__((target("aes,vaes,avx2")))
+#define AESX86_TARGET_VAES512 __attribute__((target("aes,vaes,avx512f,avx512bw")))
 
 namespace aesx86 {
 
@@ -24,6 +25,8 @@ namespace {
 constexpr size_t kAesNiLanes = 8;    // 8 registers of one block
 constexpr size_t kVaesRegisters = 8; // 8 registers of two blocks
 constexpr size_t kVaesLanes = 2 * kVaesRegisters;
+constexpr size_t kVaes512Registers = 8; // 8 registers of four blocks
+constexpr size_t kVaes512Lanes = 4 * kVaes512Registers;
 
 constexpr size_t kBlock = 16;
 
@@ -287,6 +290,80 @@ AESX86_TARGET_VAES void ctrVaesRun(const RoundKeys& keys, uint64_t high, uint64_
     }
 }
 
+// As ctrAesNiRun, four blocks per register. A short run (the last one, or a
+// whole call of a few blocks) goes through the same code with masked loads
+// and stores: the lanes past its end are computed and never stored.
+// The 128-bit value in all four lanes. (The masked form: GCC's plain one
+// starts from an undefined register and draws a warning.)
+AESX86_TARGET_VAES512 inline __m512i broadcast128(__m128i value)
+{
+    return _mm512_maskz_broadcast_i32x4(static_cast<__mmask16>(0xffff), value);
+}
+
+template <int Rounds>
+AESX86_TARGET_VAES512 void ctrVaes512Run(const RoundKeys& keys, uint64_t high, uint64_t low, size_t blocks,
+                                         const unsigned char* input, unsigned char* output)
+{
+    const __m512i reversal = broadcast128(byteReversal128());
+    // Lane j of the register holds block 4r + j.
+    __m512i counter =
+        _mm512_add_epi64(broadcast128(_mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low))),
+                         _mm512_set_epi64(0, 3, 0, 2, 0, 1, 0, 0));
+    const long long lanes = static_cast<long long>(kVaes512Lanes);
+    const __m512i step = _mm512_set_epi64(0, lanes, 0, lanes, 0, lanes, 0, lanes);
+    __m512i roundKeys[Rounds + 1];
+#pragma GCC unroll 16
+    for (int round = 0; round <= Rounds; ++round)
+        roundKeys[round] = broadcast128(_mm_load_si128(reinterpret_cast<const __m128i*>(keys.keys[round])));
+
+    // `count` blocks (at most kVaes512Lanes) from `in` to `out`.
+    auto crypt = [&](const unsigned char* in, unsigned char* out, size_t count) AESX86_TARGET_VAES512 {
+        __m512i state[kVaes512Registers];
+#pragma GCC unroll 8
+        for (size_t r = 0; r < kVaes512Registers; ++r) {
+            const long long offset = static_cast<long long>(4 * r);
+            __m512i block = _mm512_add_epi64(counter, _mm512_set_epi64(0, offset, 0, offset, 0, offset, 0, offset));
+            state[r] = _mm512_xor_si512(_mm512_shuffle_epi8(block, reversal), roundKeys[0]);
+        }
+        counter = _mm512_add_epi64(counter, step);
+#pragma GCC unroll 16
+        for (int round = 1; round < Rounds; ++round) {
+#pragma GCC unroll 8
+            for (size_t r = 0; r < kVaes512Registers; ++r)
+                state[r] = _mm512_aesenc_epi128(state[r], roundKeys[round]);
+        }
+        if (count == kVaes512Lanes) {
+#pragma GCC unroll 8
+            for (size_t r = 0; r < kVaes512Registers; ++r) {
+                __m512i data = _mm512_loadu_si512(in + 4 * r * kBlock);
+                __m512i stream = _mm512_aesenclast_epi128(state[r], roundKeys[Rounds]);
+                _mm512_storeu_si512(out + 4 * r * kBlock, _mm512_xor_si512(data, stream));
+            }
+            return;
+        }
+        // Masked stores are slow on some CPUs: only a short run takes them.
+#pragma GCC unroll 8
+        for (size_t r = 0; r < kVaes512Registers; ++r) {
+            // Two 64-bit elements per block of this register that lies in the run.
+            size_t inRegister = count > 4 * r ? count - 4 * r : 0;
+            if (inRegister > 4)
+                inRegister = 4;
+            const __mmask8 mask = static_cast<__mmask8>((1u << (2 * inRegister)) - 1);
+            __m512i data = _mm512_maskz_loadu_epi64(mask, in + 4 * r * kBlock);
+            __m512i stream = _mm512_aesenclast_epi128(state[r], roundKeys[Rounds]);
+            _mm512_mask_storeu_epi64(out + 4 * r * kBlock, mask, _mm512_xor_si512(data, stream));
+        }
+    };
+
+    while (blocks > 0) {
+        size_t count = blocks < kVaes512Lanes ? blocks : kVaes512Lanes;
+        crypt(input, output, count);
+        input += count * kBlock;
+        output += count * kBlock;
+        blocks -= count;
+    }
+}
+
 using Run = void (*)(const RoundKeys&, uint64_t, uint64_t, size_t, const unsigned char*, unsigned char*);
 
 // Splits the blocks where the low 64 bits of the counter wrap, so that each
@@ -335,6 +412,18 @@ Run vaesRun(int rounds)
     }
 }
 
+Run vaes512Run(int rounds)
+{
+    switch (rounds) {
+    case 10:
+        return ctrVaes512Run<10>;
+    case 12:
+        return ctrVaes512Run<12>;
+    default:
+        return ctrVaes512Run<14>;
+    }
+}
+
 } // namespace
 
 bool cpuHasAesNi()
@@ -352,6 +441,12 @@ bool cpuHasVaes()
     if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0)
         return false;
     return (ecx & bit_VAES) != 0;
+}
+
+bool cpuHasVaes512()
+{
+    // The avx512 checks include the OS saving the 512-bit registers.
+    return cpuHasVaes() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 }
 
 void expandKey(const unsigned char* key, int keyLength, RoundKeys* out)
@@ -383,6 +478,12 @@ void ctrVaes(const RoundKeys& keys, const unsigned char counter[16], size_t bloc
              unsigned char* output)
 {
     ctrInRuns(vaesRun(keys.rounds), keys, counter, blocks, input, output);
+}
+
+void ctrVaes512(const RoundKeys& keys, const unsigned char counter[16], size_t blocks, const unsigned char* input,
+                unsigned char* output)
+{
+    ctrInRuns(vaes512Run(keys.rounds), keys, counter, blocks, input, output);
 }
 
 } // namespace aesx86

@@ -1,11 +1,11 @@
 // AES in counter mode with the x86 AES instructions: the key schedule made
 // with AES-NI, and the keystream made with AES-NI on 128-bit registers or
-// with VAES on 256-bit ones. AesCtr.cpp chooses among these and OpenSSL by
+// with VAES on 256- or 512-bit ones. AesCtr.cpp chooses among these and OpenSSL by
 // what the CPU runs; only it and its tests call these.
 //
 // The functions are compiled for those instructions alone (the rest of the
-// build keeps its flags): a caller checks cpuHasAesNi() or cpuHasVaes()
-// before it calls one.
+// build keeps its flags): a caller checks cpuHasAesNi(), cpuHasVaes() or
+// cpuHasVaes512() before it calls one.
 #pragma once
 
 #if defined(__x86_64__)
@@ -25,10 +25,11 @@ struct RoundKeys {
     int rounds; // 10, 12 or 14
 };
 
-// Whether the CPU (and, for VAES, the OS's saving of 256-bit registers) lets
-// the AES-NI and the VAES keystream run.
+// Whether the CPU (and, for VAES, the OS's saving of 256- or 512-bit
+// registers) lets the AES-NI and the VAES keystreams run.
 bool cpuHasAesNi();
 bool cpuHasVaes();
+bool cpuHasVaes512();
 
 // The schedule of a 16-, 24- or 32-byte key (AES-128, -192, -256). The
 // caller has checked the length.
@@ -42,6 +43,8 @@ void ctrAesNi(const RoundKeys& keys, const unsigned char counter[16], size_t blo
               unsigned char* output);
 void ctrVaes(const RoundKeys& keys, const unsigned char counter[16], size_t blocks, const unsigned char* input,
              unsigned char* output);
+void ctrVaes512(const RoundKeys& keys, const unsigned char counter[16], size_t blocks, const unsigned char* input,
+                unsigned char* output);
 
 } // namespace aesx86
 

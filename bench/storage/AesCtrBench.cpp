@@ -105,6 +105,7 @@ int main()
         AesCtrPath path;
         double seconds;
     } paths[] = {
+        {"VAES-512", AesCtrPath::Vaes512, 0},
         {"VAES", AesCtrPath::Vaes, 0},
         {"AES-NI", AesCtrPath::AesNi, 0},
         {"OpenSSL", AesCtrPath::OpenSsl, 0},

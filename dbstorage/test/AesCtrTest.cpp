@@ -27,6 +27,8 @@ const char* pathName(AesCtrPath path)
         return "AesNi";
     case AesCtrPath::Vaes:
         return "Vaes";
+    case AesCtrPath::Vaes512:
+        return "Vaes512";
     }
     return "?";
 }
@@ -35,7 +37,7 @@ const char* pathName(AesCtrPath path)
 std::vector<AesCtrPath> availablePaths()
 {
     std::vector<AesCtrPath> paths;
-    for (AesCtrPath path : {AesCtrPath::OpenSsl, AesCtrPath::AesNi, AesCtrPath::Vaes}) {
+    for (AesCtrPath path : {AesCtrPath::OpenSsl, AesCtrPath::AesNi, AesCtrPath::Vaes, AesCtrPath::Vaes512}) {
         if (aesCtrPathAvailable(path))
             paths.push_back(path);
     }
@@ -203,7 +205,7 @@ TEST_P(AesCtrOnPath, MatchesTheOracleAcrossRunLengthsCountersAndBuffers)
         {"whole counter wraps after 3 blocks", "fffffffffffffffffffffffffffffffd"},
         {"whole counter wraps after 250 blocks", "ffffffffffffffffffffffffffffff06"},
     };
-    const size_t blockCounts[] = {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 257};
+    const size_t blockCounts[] = {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 257};
     struct Layout {
         const char* what;
         size_t inputOffset;     // bytes past a 32-byte boundary
@@ -215,7 +217,8 @@ TEST_P(AesCtrOnPath, MatchesTheOracleAcrossRunLengthsCountersAndBuffers)
     };
     constexpr size_t kMaxLength = 16 * 257;
     constexpr size_t kOutputStart = 32 * (kMaxLength / 32 + 2);
-    alignas(32) static unsigned char arena[kOutputStart + kMaxLength + 32];
+    constexpr unsigned char kGuard = 0xa5;
+    alignas(32) static unsigned char arena[kOutputStart + kMaxLength + 32 + 64];
 
     for (const char* keyHex : keys) {
         std::vector<unsigned char> key = hex(keyHex);
@@ -244,12 +247,16 @@ TEST_P(AesCtrOnPath, MatchesTheOracleAcrossRunLengthsCountersAndBuffers)
                         unsigned char* output =
                             layout.outputOffset < 0 ? input : arena + kOutputStart + layout.outputOffset;
                         std::memcpy(input, plain.data(), length);
+                        std::memset(output + length, kGuard, 64);
                         std::vector<unsigned char> counter = first;
                         bool ok = perCall ? aesCtrCrypt(key.data(), keyLength, counter.data(), blocks, input, output)
                                           : cached.crypt(counter.data(), blocks, input, output);
                         ASSERT_TRUE(ok);
                         EXPECT_EQ(std::vector<unsigned char>(output, output + length), expected);
                         EXPECT_EQ(counter, expectedCounter);
+                        // No byte past the run is written, even within the last register.
+                        EXPECT_EQ(std::vector<unsigned char>(output + length, output + length + 64),
+                                  std::vector<unsigned char>(64, kGuard));
                     }
                 }
             }
@@ -263,12 +270,14 @@ TEST(AesCtr, PathsCanBeChosenAndTheDefaultIsTheFastest)
     EXPECT_EQ(aesCtrPath(), fastest);
     EXPECT_TRUE(aesCtrPathAvailable(fastest));
     EXPECT_TRUE(aesCtrPathAvailable(AesCtrPath::OpenSsl));
-    if (aesCtrPathAvailable(AesCtrPath::Vaes)) {
+    if (aesCtrPathAvailable(AesCtrPath::Vaes512)) {
+        EXPECT_EQ(fastest, AesCtrPath::Vaes512);
+    } else if (aesCtrPathAvailable(AesCtrPath::Vaes)) {
         EXPECT_EQ(fastest, AesCtrPath::Vaes);
     } else if (aesCtrPathAvailable(AesCtrPath::AesNi)) {
         EXPECT_EQ(fastest, AesCtrPath::AesNi);
     }
-    for (AesCtrPath path : {AesCtrPath::OpenSsl, AesCtrPath::AesNi, AesCtrPath::Vaes}) {
+    for (AesCtrPath path : {AesCtrPath::OpenSsl, AesCtrPath::AesNi, AesCtrPath::Vaes, AesCtrPath::Vaes512}) {
         SCOPED_TRACE(pathName(path));
         EXPECT_EQ(setAesCtrPath(path), aesCtrPathAvailable(path));
         if (aesCtrPathAvailable(path)) {

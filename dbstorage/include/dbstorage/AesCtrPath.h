@@ -1,6 +1,6 @@
 // Which implementation of AES-CTR (AesCtr.h) this process runs. By default
-// the fastest the CPU has: VAES on 256-bit registers, else AES-NI, else
-// OpenSSL. All give the same bytes; the tests and the AES benchmark choose
+// the fastest the CPU has: VAES on 512-bit registers, else on 256-bit ones,
+// else AES-NI, else OpenSSL. All give the same bytes; the tests and the AES benchmark choose
 // one to compare them.
 #pragma once
 
@@ -8,6 +8,7 @@ enum class AesCtrPath {
     OpenSsl,
     AesNi,
     Vaes,
+    Vaes512,
 };
 
 // Whether this CPU (and build) can run `path`; OpenSsl always can.
