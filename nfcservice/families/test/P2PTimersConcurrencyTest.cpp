@@ -58,6 +58,8 @@ TEST(TimersWithRealTicks, EveryLiveTimerFiresOnceOnTheSignalThreadAndTheInterval
 {
     ASSERT_TRUE(g_signalsBlocked);
     LogCapture quiet(false);
+    for (std::atomic<int>& fires : g_fires)
+        fires.store(0);
     P2PListsInit();
     std::vector<int> expected(kSlots, 0);
     std::vector<std::thread> threads;
