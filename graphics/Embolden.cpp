@@ -54,12 +54,14 @@ bool KeepsHorizontalGap(uint32_t n)
 // (vertical) or one column wider.
 TBitmap* WidenPass(int32_t* status, const TBitmap& source, bool vertical)
 {
-    int32_t width = source.width + (vertical ? 0 : 1);
-    int32_t height = source.height + (vertical ? 1 : 0);
-    if (width < source.width || height < source.height) {
+    int64_t wider = int64_t{source.width} + (vertical ? 0 : 1);
+    int64_t taller = int64_t{source.height} + (vertical ? 1 : 0);
+    if (wider > INT32_MAX || taller > INT32_MAX) {
         *status = kStatusBitmapBadSize;
         return nullptr;
     }
+    int32_t width = static_cast<int32_t>(wider);
+    int32_t height = static_cast<int32_t>(taller);
     TBitmap* out = BitmapCreate(status, kFormatMono, width, height, 0, nullptr);
     if (out == nullptr)
         return nullptr;

@@ -339,4 +339,33 @@ TEST(BitmapTransform, ColourFormatsKeepTheirBackground)
     EXPECT_EQ(GetPixel(b.get(), 2, 2), 0u);
 }
 
+TEST(BitmapTransform, RowCodedSourceComesOutPlainWithItsPalette)
+{
+    BitmapPtr b = MakeBitmap(kFormatPalette8, 16, 16);
+    const uint32_t entries[2] = {0, 0x00FF0000};
+    SetPalette(b.get(), entries, 2);
+    SetPixel(b.get(), 4, 5, 1, kPixelStore);
+    ASSERT_EQ(Compress(b.get()), 0);
+    TFixedTransform shift;
+    shift.Set(kFixedOne, 0, 0, kFixedOne, 2 * kFixedOne, 0);
+    EXPECT_EQ(TransformBitmap(b.get(), shift), 0);
+    EXPECT_EQ(b->format, kFormatPalette8);
+    EXPECT_EQ(b->width, 17);
+    EXPECT_EQ(GetPixel(b.get(), 4, 5), 1u); // from x = 2 on: 4 + 2 - 2
+    ASSERT_NE(b->palette, nullptr);
+    EXPECT_EQ(b->palette->entries[1], 0x00FF0000u);
+}
+
+TEST(BitmapFreePixels, GivesBackPixelsAndPaletteKeepsTheRecord)
+{
+    int32_t status = 0;
+    TBitmap* b = BitmapCreate(&status, kFormatPalette8, 4, 4, 0, nullptr);
+    const uint32_t entries[1] = {0};
+    SetPalette(b, entries, 1);
+    EXPECT_EQ(BitmapFreePixels(b), b);
+    EXPECT_EQ(b->pixels, nullptr);
+    EXPECT_EQ(b->palette, nullptr);
+    MemFree(b);
+}
+
 } // namespace
