@@ -87,8 +87,9 @@ RASTER_AVX2 inline __m256i recip16(__m256i a)
     const __m256 r0 = _mm256_rcp_ps(x);
     const __m256 q = _mm256_mul_ps(_mm256_mul_ps(r0, _mm256_set1_ps(65536.0f)),
                                    _mm256_sub_ps(_mm256_set1_ps(2.0f), _mm256_mul_ps(x, r0)));
-    const __m256i r = _mm256_min_epi32(_mm256_cvtps_epi32(q), k32(65535));
-    return _mm256_andnot_si256(_mm256_cmpeq_epi32(a, _mm256_setzero_si256()), r);
+    // a = 0 converts to the most negative integer, which the lower limit
+    // turns into 0.
+    return _mm256_max_epi32(_mm256_min_epi32(_mm256_cvtps_epi32(q), k32(65535)), _mm256_setzero_si256());
 }
 // min255((v x r + 32768) >> 16) in 16-bit lanes.
 RASTER_AVX2 inline __m256i divRecip(__m256i v, __m256i r)
@@ -96,13 +97,19 @@ RASTER_AVX2 inline __m256i divRecip(__m256i v, __m256i r)
     const __m256i q = _mm256_add_epi16(_mm256_mulhi_epu16(v, r), _mm256_srli_epi16(_mm256_mullo_epi16(v, r), 15));
     return _mm256_min_epu16(q, k16(255));
 }
+// Even and odd channels joined, the alpha lanes of the odd ones taken from
+// the upper halves of alpha's 32-bit lanes.
+RASTER_AVX2 inline __m256i joinWithAlpha(__m256i even, __m256i odd, __m256i alpha)
+{
+    return joinChannels(even, _mm256_blend_epi16(odd, alpha, 0xAA));
+}
 // The colour channels of a straight-alpha result over its alpha.
 RASTER_AVX2 inline __m256i straightResult(__m256i s, __m256i d, __m256i ws, __m256i wd, __m256i ao)
 {
     const __m256i ws16 = spread(ws), wd16 = spread(wd), r16 = spread(recip16(ao));
     const __m256i even = divRecip(_mm256_add_epi16(mul32(evenChannels(s), ws16), mul32(evenChannels(d), wd16)), r16);
     const __m256i odd = divRecip(_mm256_add_epi16(mul32(oddChannels(s), ws16), mul32(oddChannels(d), wd16)), r16);
-    return _mm256_or_si256(_mm256_and_si256(joinChannels(even, odd), k32(0x00FFFFFF)), _mm256_slli_epi32(ao, 24));
+    return joinWithAlpha(even, odd, _mm256_slli_epi32(ao, 16));
 }
 
 // Each pixel's alpha in both 16-bit halves of its lane.
@@ -126,7 +133,7 @@ struct Argb8888 {
             _mm256_add_epi16(_mm256_mullo_epi16(evenChannels(s), as), _mm256_mullo_epi16(evenChannels(d), g)), r);
         const __m256i odd = divRecip(
             _mm256_add_epi16(_mm256_mullo_epi16(oddChannels(s), as), _mm256_mullo_epi16(oddChannels(d), g)), r);
-        return _mm256_or_si256(_mm256_and_si256(joinChannels(even, odd), k32(0x00FFFFFF)), _mm256_slli_epi32(ao, 24));
+        return joinWithAlpha(even, odd, ao);
     }
     uint32_t tail(uint32_t s, uint32_t d) const { return blendArgb8888Vec(s, d); }
 };
@@ -187,7 +194,7 @@ struct GlobalOnlyArgb8888Pre {
         const __m256i even = approx255(_mm256_add_epi16(mul32(evenChannels(s), cv), mul32(evenChannels(d), ic)), 128);
         const __m256i odd = approx255(_mm256_add_epi16(mul32(oddChannels(s), cv), mul32(oddChannels(d), ic)), 128);
         const __m256i ao = _mm256_add_epi32(k32(int(c)), approx255(mul32(alpha32(d), k32(int(255 - c))), 128));
-        return _mm256_or_si256(_mm256_and_si256(joinChannels(even, odd), k32(0x00FFFFFF)), _mm256_slli_epi32(ao, 24));
+        return joinWithAlpha(even, odd, _mm256_slli_epi32(ao, 16));
     }
     uint32_t tail(uint32_t s, uint32_t d) const { return blendGlobalOnlyArgb8888PreTail(s, d, c); }
 };
@@ -222,7 +229,7 @@ struct ArgbPma2Argb {
             divRecip(_mm256_adds_epu16(mul32(evenChannels(s), k16(255)), mul32(evenChannels(d), e16)), r16);
         const __m256i odd =
             divRecip(_mm256_adds_epu16(mul32(oddChannels(s), k16(255)), mul32(oddChannels(d), e16)), r16);
-        return _mm256_or_si256(_mm256_and_si256(joinChannels(even, odd), k32(0x00FFFFFF)), _mm256_slli_epi32(ao, 24));
+        return joinWithAlpha(even, odd, _mm256_slli_epi32(ao, 16));
     }
     uint32_t tail(uint32_t s, uint32_t d) const { return blendArgbPma2ArgbVec(s, d); }
 };
