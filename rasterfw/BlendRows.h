@@ -32,7 +32,10 @@ struct RasterBlendRows {
 
 extern const RasterBlendRows g_rasterPortableBlendRows;
 #if defined(__x86_64__) || defined(__i386__)
+// "host" with its AVX2 rows where the processor has AVX2, "host-sse2"
+// without; both give the same bytes.
 extern const RasterBlendRows g_rasterHostBlendRows;
+extern const RasterBlendRows g_rasterHostSse2BlendRows;
 #endif
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
 extern const RasterBlendRows g_rasterNeonBlendRows;

@@ -76,7 +76,7 @@ int32_t copy32C(RfwHandle, const BitMap* src, const BitMap* dst, const Opts* opt
 
 int32_t copyNotBuilt(RfwHandle, const BitMap*, const BitMap*, const Opts*)
 {
-    logPrint(3, "No kernel behind this raster op yet");
+    logPrint(3, "No kernel behind this raster op");
     return kRfwNoOperation;
 }
 

@@ -131,8 +131,9 @@ bool handleIsIntact(RfwHandle handle, bool log)
             logPrint(0, "Rfw Handle argument is NULL");
         return false;
     }
-    const uintptr_t lowest = g_lowestHandle.load(std::memory_order_acquire);
+    // The highest address is stored last: once it is seen, so is the lowest.
     const uintptr_t highest = g_highestHandle.load(std::memory_order_acquire);
+    const uintptr_t lowest = g_lowestHandle.load(std::memory_order_acquire);
     if (address > highest || address < lowest) {
         if (log)
             logPrint(0, "Rfw Handle %" PRIxPTR " is outside of potential handle range [%" PRIxPTR ", %" PRIxPTR "]",

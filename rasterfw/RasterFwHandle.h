@@ -25,6 +25,7 @@ struct RFW_OBJ {
 };
 
 inline constexpr size_t kRfwChecksummedBytes = offsetof(RFW_OBJ, checksum);
+static_assert(sizeof(void*) != 4 || sizeof(RFW_OBJ) == 36, "the 32-bit object is nine words");
 
 uint32_t rfwChecksum(const RFW_OBJ* object);
 

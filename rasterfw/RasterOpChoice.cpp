@@ -109,7 +109,8 @@ uint32_t samplePixel(const BitMap* bitmap)
 
 void dumpBitmap(const char* format, const BitMap* bitmap)
 {
-    logPrint(3, format, reinterpret_cast<uintptr_t>(bitmap->pixels), bitmap->stride, bitmap->width, bitmap->height);
+    logPrint(3, format, reinterpret_cast<uintptr_t>(bitmap->pixels), static_cast<int>(bitmap->stride),
+             static_cast<int>(bitmap->width), static_cast<int>(bitmap->height));
 }
 
 void dumpOpts(RfwHandle handle, const Opts* opts)
@@ -117,7 +118,7 @@ void dumpOpts(RfwHandle handle, const Opts* opts)
     logPrint(3, "Opts: srcCacheable %d, dstCacheable %d, vFlip %d, async %d, rot %d", opts->srcCacheable,
              opts->dstCacheable, opts->vFlip, opts->async, opts->rot);
     logPrint(3, "Opts: forceHW %d, forceSW %d, hardwareEnabled? %d", opts->forceHW, opts->forceSW,
-             rfwHardwareEnabled(handle));
+             static_cast<int>(rfwHardwareEnabled(handle)));
 }
 
 void dumpBlendOpts(const BlendOpts* blendOpts)
@@ -126,8 +127,8 @@ void dumpBlendOpts(const BlendOpts* blendOpts)
              blendOpts->srcGlblAlpha, blendOpts->dstMode, blendOpts->dstGlobalAlpha);
 }
 
-constexpr const char* kSrcLine = "srcAddr %" PRIxPTR ", srcStride %u, srcW %u, srcH %u";
-constexpr const char* kDstLine = "dstAddr %" PRIxPTR ", dstStride %u, dstW %u, dstH %u";
+constexpr const char* kSrcLine = "srcAddr %" PRIxPTR ", srcStride %d, srcW %d, srcH %d";
+constexpr const char* kDstLine = "dstAddr %" PRIxPTR ", dstStride %d, dstW %d, dstH %d";
 
 // The kernels order an overlapping pass only where source and destination
 // walk the memory in the same steps, unflipped; anything else reads from a

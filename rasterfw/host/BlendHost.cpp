@@ -2,6 +2,9 @@
 // registers of four, widened to 16 bits two pixels at a time, with every
 // channel's product and rounding as BlendPixels.h writes it; the tails use
 // BlendPixels.h directly. A group is loaded whole before it is stored.
+// "host" runs the AVX2 rows of BlendHostAvx2.cpp where the processor has
+// AVX2; "host-sse2" keeps to these.
+#include "BlendHostAvx2.h"
 #include "BlendPixels.h"
 #include "BlendRows.h"
 #include "RasterPixels.h"
@@ -247,10 +250,38 @@ void fillBlendXrgb(uint8_t* dst, size_t n, uint32_t colour, uint32_t c)
         store32(dst + i * 4, fillBlendXrgbVec(colour, load32(dst + i * 4), c));
 }
 
+bool hasAvx2()
+{
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+
+template <RasterBlendRows::Row Avx2, RasterBlendRows::Row Sse2>
+void dispatch(uint8_t* dst, const uint8_t* src, size_t n, uint32_t c, bool backward)
+{
+    (hasAvx2() ? Avx2 : Sse2)(dst, src, n, c, backward);
+}
+
 } // namespace
 
 const RasterBlendRows g_rasterHostBlendRows = {
-    "host",          argb8888,          globalArgb8888,        globalOnlyArgb8888,
-    argb8888Pre,     globalArgb8888Pre, globalOnlyArgb8888Pre, globalOnlyRgb565,
-    gblArgbPma2Xrgb, argbPma2Argb,      fillBlendXrgb,
+    "host",
+    dispatch<avx2::argb8888, argb8888>,
+    dispatch<avx2::globalArgb8888, globalArgb8888>,
+    dispatch<avx2::globalOnlyArgb8888, globalOnlyArgb8888>,
+    dispatch<avx2::argb8888Pre, argb8888Pre>,
+    dispatch<avx2::globalArgb8888Pre, globalArgb8888Pre>,
+    dispatch<avx2::globalOnlyArgb8888Pre, globalOnlyArgb8888Pre>,
+    globalOnlyRgb565,
+    dispatch<avx2::gblArgbPma2Xrgb, gblArgbPma2Xrgb>,
+    dispatch<avx2::argbPma2Argb, argbPma2Argb>,
+    fillBlendXrgb,
+};
+
+const RasterBlendRows g_rasterHostSse2BlendRows = {
+    "host-sse2",           argb8888,         globalArgb8888,  globalOnlyArgb8888, argb8888Pre,   globalArgb8888Pre,
+    globalOnlyArgb8888Pre, globalOnlyRgb565, gblArgbPma2Xrgb, argbPma2Argb,       fillBlendXrgb,
 };

@@ -235,7 +235,8 @@ TEST(BlendKernels, FillBlendEveryColourValueAndAlpha)
     }
 }
 
-// The Part's own cases.
+// Cases the rules single out: opaque and transparent sources, the ends of
+// the global alpha, the roundings where scalar and vector differ.
 TEST(BlendKernels, NamedCases)
 {
     struct Case {

@@ -291,6 +291,9 @@ TEST(RasterFwChooser, CopyMatrix)
             result = rasterCopyRequest(one.db, handle, &pair.src, &pair.dst, &opts);
         }
         EXPECT_EQ(log.contains("Potential overlap, src before dst"), m.overlap) << m.what;
+        const bool compared = m.vec.present() && m.c.present() && result != kRfwHardwareCannotServe &&
+                              !(m.hardware && std::string(m.ran) == "HW");
+        EXPECT_EQ(log.contains(kCopyBoth), compared) << m.what;
         checkRow(m, log, result, pair.src.pixels);
     }
 }

@@ -144,6 +144,8 @@ const Row kRows[] = {
      Pixels::Unchanged, kNoRule},
     {"fill-blend onto XRGB8888", Kind::Fill, 0, 0, 0, kXrgb, 13, 3, 0, 0, 2, 0, 100, 0x00102030, "FillBlendGlbXRGB8888",
      kFillVecLine, kOk, Pixels::FillBlended, kNoRule},
+    {"fill-blend at alpha 255 writes the colour with bits 31-24 set", Kind::Fill, 0, 0, 0, kXrgb, 13, 3, 0, 0, 2, 0,
+     255, 0x00102030, "FillBlendGlbXRGB8888", kFillVecLine, kOk, Pixels::FillBlended, kNoRule},
     {"fill-blend onto ARGB8888 finds no entry", Kind::Fill, 0, 0, 0, kArgb, 13, 3, 0, 0, 2, 0, 100, 0x00102030, "", "",
      kNone, Pixels::Unchanged, kNoRule},
     {"fill of type 0x1000 lands in an empty bucket", Kind::Fill, 0, 0, 0, 0x1000, 13, 3, 0, 0, 0, 0, 0, 1, "", "",

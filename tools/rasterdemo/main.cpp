@@ -1,12 +1,17 @@
 // raster-demo: draws a small RGB565 test card with the raster routines (fills,
-// quarter turns, the bilinear stretch, inversion) and writes each result as
-// a PNG file, so what the routines do can be looked at.
+// quarter turns, the bilinear stretch, inversion) and a blend through the
+// framework's requests, and writes each result as a PNG file, so what the
+// routines do can be looked at.
 //
 //   raster-demo DIRECTORY
 //
-// Writes card.png, turn1.png, turn2.png, turn4.png, stretch.png and
-// invert.png into DIRECTORY.
+// Writes card.png, turn1.png, turn2.png, turn4.png, stretch.png, invert.png
+// and blend.png (the card with its own upside-down copy blended over it at
+// half strength: top and bottom mirror each other) into DIRECTORY.
 #include "rasterfw/Raster.h"
+#include "rasterfw/RasterFw.h"
+
+#include "platform/BitmapType.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -150,6 +155,18 @@ int main(int argc, char** argv)
     Image inverted = card;
     RasterInvertC16(inverted.pixels.data(), kWidth, 0, kWidth, kHeight);
     ok = writePng(dir + "/invert.png", inverted) && ok;
+
+    RfwHandle handle = nullptr;
+    RasterFwCaps caps{};
+    int reserved = 0;
+    Image blended = card;
+    const BitMap source{kBitmapTypeRgb565, kWidth, kHeight, card.pixels.data(), kWidth * 2};
+    const BitMap target{kBitmapTypeRgb565, kWidth, kHeight, blended.pixels.data(), kWidth * 2};
+    const Opts flipped{0, 0, 0, 1, 0, 0, 0};
+    const BlendOpts half{kRfwSrcModeGlobalOnly, 128, 0, 0};
+    ok = ZolRasterFwInit(&handle, &caps, &reserved) == 1 &&
+         ZolRasterFwBlend(handle, &source, &target, &half, &flipped) == kRfwDone &&
+         writePng(dir + "/blend.png", blended) && ok;
     if (!ok) {
         std::fprintf(stderr, "raster-demo: cannot write the pictures into %s\n", dir.c_str());
         return 1;
