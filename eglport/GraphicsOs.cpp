@@ -434,10 +434,12 @@ int32_t graphics_os_syncblock_teardown()
         if (mutex == nullptr)
             continue;
         g_syncBlocks[i] = nullptr;
-        // Taking the lock waits for a holder to leave the block; slot 1 is
-        // left untaken, its holder may be the caller itself.
-        if (i != 1)
-            graphics_os_mutex_lock(mutex);
+        // Taking the lock waits for a holder to leave the block; the mutex is
+        // recursive, so a caller inside the block takes it at once, and the
+        // free then fails (non-zero) rather than destroying a held mutex.
+        // Every slot is taken before its unlock: unlocking a mutex the caller
+        // does not hold is undefined.
+        graphics_os_mutex_lock(mutex);
         graphics_os_mutex_unlock(mutex);
         result |= graphics_os_mutex_free(mutex);
     }
