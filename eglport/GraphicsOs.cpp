@@ -36,6 +36,16 @@ int logUnsupported(const char* name)
     }("Unsupported function: %s", name);
 }
 
+// kd allocates up to 4 GiB - 1 bytes at once.
+template <typename Size>
+bool fitsKd(Size size)
+{
+    if constexpr (sizeof(Size) > sizeof(uint32_t))
+        return size <= UINT32_MAX;
+    else
+        return true;
+}
+
 int64_t nowSeconds()
 {
     return static_cast<int64_t>(std::time(nullptr));
@@ -47,7 +57,7 @@ extern "C" {
 
 void* graphics_os_malloc(size_t size)
 {
-    return size > UINT32_MAX ? nullptr : kdMalloc(static_cast<uint32_t>(size));
+    return fitsKd(size) ? kdMalloc(static_cast<uint32_t>(size)) : nullptr;
 }
 
 void* graphics_os_alloc(size_t size)
@@ -73,7 +83,7 @@ void* graphics_os_calloc2(size_t count, size_t size)
 
 void* graphics_os_realloc(void* block, size_t size)
 {
-    return size > UINT32_MAX ? nullptr : kdRealloc(block, static_cast<uint32_t>(size));
+    return fitsKd(size) ? kdRealloc(block, static_cast<uint32_t>(size)) : nullptr;
 }
 
 void graphics_os_free(void* block)

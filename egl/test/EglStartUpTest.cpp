@@ -59,7 +59,6 @@ TEST_F(EglStartUpTest, EveryVendorSlotIsFilledAtStartUp)
 
 TEST(EglStartUpDeathTest, AnEntryBeforeStartUpEndsTheProcess)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             setDeviceLogEcho(true);
@@ -71,7 +70,6 @@ TEST(EglStartUpDeathTest, AnEntryBeforeStartUpEndsTheProcess)
 
 TEST(EglStartUpDeathTest, AConfigWithTheWrongIdEndsTheProcess)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EglConfig broken[kEglConfigCount];
     std::memcpy(broken, eglConfigs, sizeof broken);
     broken[2].attributes[EGL_CONFIG_ID - kEglFirstConfigAttribute] = 7;
