@@ -72,10 +72,10 @@ TEST(GraphicsCommandLayoutTest, EveryRecordHasTheDevicesSizeWithFourByteAddresse
     for (uint32_t unused : {0u, 24u, 27u, 35u, 46u})
         EXPECT_EQ(graphicsCommandLayout(unused), nullptr) << unused;
     // Offsets the device fixes.
-    const auto& issue = graphicsCommandLayout(GraphicsCommand::CmdstreamIssueIbCmds);
-    EXPECT_EQ(graphicsFieldOffset(issue, "numibs", 4), 128u);
-    EXPECT_EQ(graphicsFieldOffset(issue, "timestamp", 4), 132u);
-    EXPECT_EQ(graphicsFieldOffset(issue, "traceWord", 4), 140u);
+    const auto& submission = graphicsCommandLayout(GraphicsCommand::CmdstreamIssueIbCmds);
+    EXPECT_EQ(graphicsFieldOffset(submission, "numibs", 4), 128u);
+    EXPECT_EQ(graphicsFieldOffset(submission, "timestamp", 4), 132u);
+    EXPECT_EQ(graphicsFieldOffset(submission, "traceWord", 4), 140u);
     const auto& alloc = graphicsCommandLayout(GraphicsCommand::EglAllocBuffers);
     EXPECT_EQ(graphicsFieldOffset(alloc, "descriptionIn", 4), 68u);
     EXPECT_EQ(graphicsFieldOffset(alloc, "surfaceInfo", 4), 128u);
