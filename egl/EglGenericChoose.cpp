@@ -54,6 +54,34 @@ private:
     const EGLint** m_rows = nullptr;
 };
 
+// The vendor configs that satisfy the request, their indexes into matches;
+// answers how many.
+int matchVendorConfigs(VendorConfigs& vendor, const EGLint* request, int* matches)
+{
+    int found = 0;
+    for (EGLint v = 0; v < vendor.count(); ++v) {
+        logPrint(3, "Parsing config %d", v);
+        bool matched = true;
+        for (int k = 0; k < kEglConfigAttributeCount && matched; ++k)
+            if (request[k] != EGL_DONT_CARE)
+                matched = eglMatchConfigAttribute(vendor.words(v), kEglFirstConfigAttribute + k, request[k], k);
+        if (matched) {
+            logPrint(3, "Found matching EGL config %d", v);
+            matches[found++] = v;
+        }
+    }
+    return found;
+}
+
+void logColourSizes(EGLDisplay vendorDisplay, EGLConfig config, EglVendorGetConfigAttrib getConfigAttrib)
+{
+    EGLint rgba[4] = {};
+    const EGLint channels[4] = {EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE};
+    for (int c = 0; c < 4; ++c)
+        getConfigAttrib(vendorDisplay, config, channels[c], &rgba[c]);
+    logPrint(3, "RGBA = %d%d%d%d", rgba[0], rgba[1], rgba[2], rgba[3]);
+}
+
 } // namespace
 
 EGLBoolean eglGenericChooseConfigVendor(EGLDisplay dpy, void*, const EGLint* attribList, EglVendorGetConfigs getConfigs,
@@ -136,18 +164,7 @@ EGLBoolean eglGenericChooseConfigVendor(EGLDisplay dpy, void*, const EGLint* att
         eglDefaultChooseAttributes(request);
         for (EGLint attribute : listed)
             request[attribute - kEglFirstConfigAttribute] = eglConfigWord(builtIn, attribute);
-        int found = 0;
-        for (EGLint v = 0; v < total; ++v) {
-            logPrint(3, "Parsing config %d", v);
-            bool matched = true;
-            for (int k = 0; k < kEglConfigAttributeCount && matched; ++k)
-                if (request[k] != EGL_DONT_CARE)
-                    matched = eglMatchConfigAttribute(vendor.words(v), kEglFirstConfigAttribute + k, request[k], k);
-            if (matched) {
-                logPrint(3, "Found matching EGL config %d", v);
-                matches[found++] = v;
-            }
-        }
+        const int found = matchVendorConfigs(vendor, request, matches.data());
         if (found == 0) {
             logPrint(3, "No vendor config to match our %d (conf. bits = 0x%0x)", i + 1, renderable);
             continue;
@@ -171,11 +188,7 @@ EGLBoolean eglGenericChooseConfigVendor(EGLDisplay dpy, void*, const EGLint* att
             }
         }
         entry.vendorConfig = chosen;
-        EGLint rgba[4] = {};
-        const EGLint channels[4] = {EGL_RED_SIZE, EGL_GREEN_SIZE, EGL_BLUE_SIZE, EGL_ALPHA_SIZE};
-        for (int c = 0; c < 4; ++c)
-            getConfigAttrib(display->vendorDisplay, vendor.configs()[matches[0]], channels[c], &rgba[c]);
-        logPrint(3, "RGBA = %d%d%d%d", rgba[0], rgba[1], rgba[2], rgba[3]);
+        logColourSizes(display->vendorDisplay, vendor.configs()[matches[0]], getConfigAttrib);
     }
     if (eglPeekError() == EGL_BAD_ALLOC) {
         eglSetError(EGL_NOT_INITIALIZED);

@@ -36,6 +36,16 @@ int logUnsupported(const char* name)
     }("Unsupported function: %s", name);
 }
 
+// kd allocates up to 4 GiB - 1 bytes at once.
+template <typename Size>
+bool fitsKd(Size size)
+{
+    if constexpr (sizeof(Size) > sizeof(uint32_t))
+        return size <= UINT32_MAX;
+    else
+        return true;
+}
+
 int64_t nowSeconds()
 {
     return static_cast<int64_t>(std::time(nullptr));
@@ -47,7 +57,7 @@ extern "C" {
 
 void* graphics_os_malloc(size_t size)
 {
-    return size > UINT32_MAX ? nullptr : kdMalloc(static_cast<uint32_t>(size));
+    return fitsKd(size) ? kdMalloc(static_cast<uint32_t>(size)) : nullptr;
 }
 
 void* graphics_os_alloc(size_t size)
@@ -73,7 +83,7 @@ void* graphics_os_calloc2(size_t count, size_t size)
 
 void* graphics_os_realloc(void* block, size_t size)
 {
-    return size > UINT32_MAX ? nullptr : kdRealloc(block, static_cast<uint32_t>(size));
+    return fitsKd(size) ? kdRealloc(block, static_cast<uint32_t>(size)) : nullptr;
 }
 
 void graphics_os_free(void* block)
@@ -434,10 +444,12 @@ int32_t graphics_os_syncblock_teardown()
         if (mutex == nullptr)
             continue;
         g_syncBlocks[i] = nullptr;
-        // Taking the lock waits for a holder to leave the block; slot 1 is
-        // left untaken, its holder may be the caller itself.
-        if (i != 1)
-            graphics_os_mutex_lock(mutex);
+        // Taking the lock waits for a holder to leave the block; the mutex is
+        // recursive, so a caller inside the block takes it at once, and the
+        // free then fails (non-zero) rather than destroying a held mutex.
+        // Every slot is taken before its unlock: unlocking a mutex the caller
+        // does not hold is undefined.
+        graphics_os_mutex_lock(mutex);
         graphics_os_mutex_unlock(mutex);
         result |= graphics_os_mutex_free(mutex);
     }

@@ -1,5 +1,6 @@
 #include "EglTestSupport.h"
 
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -386,6 +387,51 @@ TEST_F(EglConfigTest, TheGenericVendorChoicePairsThroughTheCallersFunctions)
                                            FakeVendor::getAttrib, nullptr, nullptr),
               EGL_FALSE);
     EXPECT_TRUE(logged(0, "eglGenericChooseConfigVendor : bad display"));
+}
+
+} // namespace
+
+namespace {
+
+// A kd allocation hook that refuses one block size.
+size_t g_refusedSize = 0;
+void* refusingMalloc(size_t size)
+{
+    return size == g_refusedSize ? nullptr : std::malloc(size);
+}
+
+class RefusedAllocation {
+public:
+    explicit RefusedAllocation(size_t size)
+    {
+        g_refusedSize = size;
+        kdRegisterMallocZol(refusingMalloc);
+    }
+    ~RefusedAllocation() { kdRegisterMallocZol(std::malloc); }
+};
+
+TEST_F(EglConfigTest, AllocationFailuresAreBadAlloc)
+{
+    eglInitZol();
+    EGLDisplay display = eglGetDisplay(0);
+    {
+        RefusedAllocation refused(kEglConfigCount * sizeof(EglVendorConfigEntry));
+        EXPECT_EQ(eglInitialize(display, nullptr, nullptr), EGL_FALSE);
+        EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC);
+        EXPECT_EQ(eglDisplays[0].initialized, 0);
+        EXPECT_EQ(eglDisplays[0].vendorConfigMap, nullptr);
+    }
+    ASSERT_EQ(eglInitialize(display, nullptr, nullptr), EGL_TRUE);
+    const EGLint none[] = {EGL_NONE};
+    EGLint count = -1;
+    {
+        RefusedAllocation refused(2520);
+        EXPECT_EQ(eglChooseConfig(display, none, nullptr, 0, &count), EGL_FALSE);
+        EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC);
+        EXPECT_TRUE(logged(0, "eglChooseConfig : unable to alloc 2520 bytes"));
+    }
+    EXPECT_EQ(eglChooseConfig(display, none, nullptr, 0, &count), EGL_TRUE);
+    EXPECT_EQ(count, 10);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "EglTestSupport.h"
 
+#include "gpukit/QcEgl.h"
 #include "platform/DeviceLog.h"
 
 #include <thread>
@@ -53,13 +54,21 @@ TEST_F(EglStartUpTest, EveryVendorSlotIsFilledAtStartUp)
     std::memcpy(slots, &eglVendorTable, sizeof slots);
     for (size_t i = 0; i < kEglVendorSlots; ++i)
         EXPECT_NE(slots[i], nullptr) << i;
+        // Each slot holds the kit's function of its name, but for the layer's
+        // initialise and the unlock wrapper.
+#define EXPECT_KIT_SLOT(slot, result, parameters)                                                                      \
+    if (std::string(#slot) != "eglInitialize" && std::string(#slot) != "eglUnlockSurfaceKHR") {                        \
+        EXPECT_EQ(reinterpret_cast<void*>(eglVendorTable.slot), reinterpret_cast<void*>(&qc##slot)) << #slot;          \
+    }
+    EGL_VENDOR_SLOTS(EXPECT_KIT_SLOT)
+#undef EXPECT_KIT_SLOT
+    EXPECT_EQ(eglVendorTable.eglInitialize, &qceglInitializeWrap);
     // The unlock wrapper answers EGL_TRUE whatever the kit says.
     EXPECT_EQ(eglVendorTable.eglUnlockSurfaceKHR(nullptr, nullptr), EGL_TRUE);
 }
 
 TEST(EglStartUpDeathTest, AnEntryBeforeStartUpEndsTheProcess)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             setDeviceLogEcho(true);
@@ -71,7 +80,6 @@ TEST(EglStartUpDeathTest, AnEntryBeforeStartUpEndsTheProcess)
 
 TEST(EglStartUpDeathTest, AConfigWithTheWrongIdEndsTheProcess)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EglConfig broken[kEglConfigCount];
     std::memcpy(broken, eglConfigs, sizeof broken);
     broken[2].attributes[EGL_CONFIG_ID - kEglFirstConfigAttribute] = 7;

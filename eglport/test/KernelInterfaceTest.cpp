@@ -72,10 +72,10 @@ TEST(GraphicsCommandLayoutTest, EveryRecordHasTheDevicesSizeWithFourByteAddresse
     for (uint32_t unused : {0u, 24u, 27u, 35u, 46u})
         EXPECT_EQ(graphicsCommandLayout(unused), nullptr) << unused;
     // Offsets the device fixes.
-    const auto& issue = graphicsCommandLayout(GraphicsCommand::CmdstreamIssueIbCmds);
-    EXPECT_EQ(graphicsFieldOffset(issue, "numibs", 4), 128u);
-    EXPECT_EQ(graphicsFieldOffset(issue, "timestamp", 4), 132u);
-    EXPECT_EQ(graphicsFieldOffset(issue, "traceWord", 4), 140u);
+    const auto& submission = graphicsCommandLayout(GraphicsCommand::CmdstreamIssueIbCmds);
+    EXPECT_EQ(graphicsFieldOffset(submission, "numibs", 4), 128u);
+    EXPECT_EQ(graphicsFieldOffset(submission, "timestamp", 4), 132u);
+    EXPECT_EQ(graphicsFieldOffset(submission, "traceWord", 4), 140u);
     const auto& alloc = graphicsCommandLayout(GraphicsCommand::EglAllocBuffers);
     EXPECT_EQ(graphicsFieldOffset(alloc, "descriptionIn", 4), 68u);
     EXPECT_EQ(graphicsFieldOffset(alloc, "surfaceInfo", 4), 128u);
@@ -177,6 +177,148 @@ TEST_F(KernelInterfaceTest, EveryCommandSendsOneRecordOfItsLayoutsSize)
         // The result word always goes out as 0.
         EXPECT_EQ(field(requests[0], "result"), 0u) << static_cast<uint32_t>(call.command);
     }
+}
+
+// The words each command sends, at the fields the layout table names.
+struct SentWords {
+    GraphicsCommand command;
+    std::function<int32_t()> call;
+    std::vector<std::pair<std::string_view, uint32_t>> words;
+};
+
+TEST_F(KernelInterfaceTest, EachCommandsWordsLandAtTheirFields)
+{
+    enter();
+    static unsigned char buffer[kMaxPropertyBytes];
+    static GraphicsMemoryDescriptor memdesc{};
+    static GraphicsBufferInfo info{};
+    static uint32_t word = 0;
+    static uint32_t surfaceInfo = 0x5123;
+    using C = GraphicsCommand;
+    const SentWords cases[] = {
+        {C::DriverEnter, [] { return do_ioctl_kgsl_driver_enter(0x11, buffer); }, {{"callerId", 0x11}}},
+        {C::DeviceStart, [] { return ioctl_kgsl_device_start(1, 0x22); }, {{"deviceId", 1}, {"flags", 0x22}}},
+        {C::DeviceStop, [] { return ioctl_kgsl_device_stop(1); }, {{"deviceId", 1}}},
+        {C::DeviceIdle, [] { return ioctl_kgsl_device_idle(1, 0x33); }, {{"deviceId", 1}, {"timeout", 0x33}}},
+        {C::DeviceGetProperty,
+         [] { return ioctl_kgsl_device_getproperty(1, 0x44, buffer, 0x55); },
+         {{"deviceId", 1}, {"type", 0x44}, {"size", 0x55}}},
+        {C::DeviceSetProperty,
+         [] { return ioctl_kgsl_device_setproperty(1, 0x44, buffer, 0x55); },
+         {{"deviceId", 1}, {"type", 0x44}, {"size", 0x55}}},
+        {C::DeviceRegRead,
+         [] { return ioctl_kgsl_device_regread(1, 0x66, &word); },
+         {{"deviceId", 1}, {"offset", 0x66}}},
+        {C::DeviceRegWrite,
+         [] { return ioctl_kgsl_device_regwrite(1, 0x66, 0x77); },
+         {{"deviceId", 1}, {"offset", 0x66}, {"value", 0x77}}},
+        {C::DeviceWaitIrq,
+         [] { return ioctl_kgsl_device_waitirq(1, 0x88, &word); },
+         {{"deviceId", 1}, {"timeout", 0x88}}},
+        {C::CmdstreamIssueIbCmds,
+         [] { return ioctl_kgsl_cmdstream_issueibcmds(1, 0x99, buffer, 3, &word, 0xAA); },
+         {{"deviceId", 1}, {"contextId", 0x99}, {"numibs", 3}, {"flags", 0xAA}}},
+        {C::CmdstreamReadTimestamp,
+         [] { return ioctl_kgsl_cmdstream_readtimestamp(1, 0xBB, 0xCC); },
+         {{"deviceId", 1}, {"contextId", 0xBB}, {"type", 0xCC}}},
+        {C::CmdstreamFreeMemOnTimestamp,
+         [] { return ioctl_kgsl_cmdstream_freememontimestamp(1, 0xBB, &memdesc, 0xDD, 0xEE); },
+         {{"deviceId", 1}, {"contextId", 0xBB}, {"timestamp", 0xDD}, {"type", 0xEE}}},
+        {C::CmdstreamWaitTimestampEvent,
+         [] { return ioctl_kgsl_cmdstream_waittimestampevent(1, 0xDD, 0x33); },
+         {{"deviceId", 1}, {"timestamp", 0xDD}, {"timeout", 0x33}}},
+        {C::CmdstreamWriteWindow,
+         [] { return ioctl_kgsl_cmdstream_writewindow(1, 0x12, 0x34); },
+         {{"deviceId", 1}, {"window", 0x12}, {"value", 0x34}}},
+        {C::ContextCreate,
+         [] { return ioctl_kgsl_context_create(1, 0x56, &word); },
+         {{"deviceId", 1}, {"flags", 0x56}}},
+        {C::ContextDestroy, [] { return ioctl_kgsl_context_destroy(1, 0x78); }, {{"deviceId", 1}, {"contextId", 0x78}}},
+        {C::SharedMemAlloc,
+         [] { return ioctl_kgsl_sharedmem_alloc(1, 0x9A, 0xBC, &memdesc); },
+         {{"deviceId", 1}, {"flags", 0x9A}, {"size", 0xBC}}},
+        {C::SharedMemFree, [] { return ioctl_kgsl_sharedmem_free(1, &memdesc); }, {{"deviceId", 1}}},
+        {C::SharedMemRead,
+         [] { return ioctl_kgsl_sharedmem_read(&memdesc, buffer, 0x10, 0x20); },
+         {{"offset", 0x10}, {"size", 0x20}}},
+        {C::SharedMemWrite,
+         [] { return ioctl_kgsl_sharedmem_write(&memdesc, buffer, 0x10, 0x20); },
+         {{"offset", 0x10}, {"size", 0x20}}},
+        {C::SharedMemSet,
+         [] { return ioctl_kgsl_sharedmem_set(&memdesc, 0x10, 0x5A, 0x20); },
+         {{"offset", 0x10}, {"value", 0x5A}, {"size", 0x20}}},
+        {C::NotifyGraphicsTask,
+         [] { return ioctl_kgsl_notify_graphics_task(1, 0x31, 0x32); },
+         {{"deviceId", 1}, {"task", 0x31}, {"event", 0x32}}},
+        {C::SetTimestamp,
+         [] { return ioctl_kgsl_set_timestamp(1, 0x41, 0x42); },
+         {{"deviceId", 1}, {"contextId", 0x41}, {"timestamp", 0x42}}},
+        {C::EglSetImageData, [] { return ioctl_kgsl_egl_set_image_data(&word, 0x51, buffer); }, {{"info", 0x51}}},
+        {C::EglAllocBuffers,
+         [] { return ioctl_kgsl_egl_alloc_buffers(&surfaceInfo, buffer, nullptr, &word); },
+         {{"surfaceInfoIn", 0x5123}}},
+        {C::EglFreeBuffers, [] { return ioctl_kgsl_egl_free_buffers(0x5123); }, {{"surfaceInfo", 0x5123}}},
+        {C::EglFreeSurface, [] { return ioctl_kgsl_egl_free_surface(0x5123); }, {{"surfaceInfo", 0x5123}}},
+        {C::EglInitSurface, [] { return ioctl_kgsl_egl_init_surface(&word, 0x61); }, {{"flags", 0x61}}},
+        {C::EglDeinitDisplay, [] { return ioctl_kgsl_egl_deinit_display(0x62); }, {{"display", 0x62}}},
+        {C::SharedMemCacheOperation,
+         [] { return ioctl_kgsl_sharedmem_cacheoperation(&memdesc, 0x63, 0x64); },
+         {{"operation", 0x63}, {"flags", 0x64}}},
+        {C::GetNextAvailableBufferId,
+         [] { return ioctl_kgsl_get_next_available_buffer_id(0x5123); },
+         {{"surfaceInfo", 0x5123}}},
+        {C::SetBackBuffer,
+         [] { return ioctl_kgsl_set_back_buffer(0x5123, 0x71); },
+         {{"surfaceInfo", 0x5123}, {"bufferId", 0x71}}},
+        {C::GetBackBufferInfo,
+         [] { return ioctl_kgsl_get_back_buffer_info(0x5123, &info); },
+         {{"surfaceInfo", 0x5123}}},
+        {C::GetFrontBufferInfo,
+         [] { return ioctl_kgsl_get_front_buffer_info(0x5123, &info); },
+         {{"surfaceInfo", 0x5123}}},
+        {C::ReleaseBufferId,
+         [] { return ioctl_kgsl_release_buffer_id(0x5123, 0x72, 0x73); },
+         {{"surfaceInfo", 0x5123}, {"bufferId", 0x72}, {"flags", 0x73}}},
+        {C::GetNumFreeBuffers, [] { return ioctl_kgsl_get_num_free_buffers(0x5123); }, {{"surfaceInfo", 0x5123}}},
+        {C::GetSwapState, [] { return ioctl_kgsl_get_swap_state(0x5123, &word); }, {{"surfaceInfo", 0x5123}}},
+        {C::SetSwapState,
+         [] { return ioctl_kgsl_set_swap_state(0x5123, 0x74); },
+         {{"surfaceInfo", 0x5123}, {"swapState", 0x74}}},
+        {C::UpdateBuffers, [] { return ioctl_kgsl_update_buffers(0x5123); }, {{"surfaceInfo", 0x5123}}},
+    };
+    for (const SentWords& c : cases) {
+        const uint32_t number = static_cast<uint32_t>(c.command);
+        graphicsDeviceSimulator().clearRequests();
+        c.call();
+        GraphicsRequest request = lastRequest(c.command);
+        ASSERT_EQ(request.bytes.size(), graphicsRecordSize(graphicsCommandLayout(c.command))) << number;
+        const GraphicsCommandLayout& layout = graphicsCommandLayout(c.command);
+        std::vector<unsigned char> expected(request.bytes.size(), 0);
+        // Every byte outside the named words is 0, but for the blocks the
+        // call copies in (descriptors, memory descriptors, addresses).
+        for (const auto& [name, value] : c.words) {
+            EXPECT_EQ(field(request, name), value) << number << " " << name;
+            std::memcpy(expected.data() + graphicsFieldOffset(layout, name), &value, sizeof value);
+        }
+        for (const GraphicsRecordField& f : layout.fields) {
+            if (f.direction != FieldDirection::In || f.width == FieldWidth::Word)
+                continue;
+            const uint32_t offset = graphicsFieldOffset(layout, f.name);
+            std::memcpy(expected.data() + offset, request.bytes.data() + offset, graphicsFieldBytes(f));
+        }
+        if (c.command == C::DriverEnter || c.command == C::DriverExit)
+            std::memcpy(expected.data(), request.bytes.data(), 4);
+        EXPECT_EQ(request.bytes, expected) << number;
+    }
+    // The copied blocks carry the caller's bytes and addresses.
+    graphicsDeviceSimulator().clearRequests();
+    ioctl_kgsl_sharedmem_read(&memdesc, buffer, 0, 1);
+    GraphicsRequest read = lastRequest(C::SharedMemRead);
+    const GraphicsCommandLayout& layout = graphicsCommandLayout(C::SharedMemRead);
+    uintptr_t destination;
+    std::memcpy(&destination, read.bytes.data() + graphicsFieldOffset(layout, "destination"), sizeof destination);
+    EXPECT_EQ(destination, reinterpret_cast<uintptr_t>(buffer));
+    EXPECT_EQ(std::memcmp(read.bytes.data(), &memdesc, sizeof memdesc), 0);
 }
 
 TEST_F(KernelInterfaceTest, DriverEnterOpensTheNodeAndFillsTheHandleObject)

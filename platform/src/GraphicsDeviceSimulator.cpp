@@ -457,6 +457,37 @@ GraphicsDeviceSimulator::Surface* GraphicsDeviceSimulator::findSurface(uint32_t 
     return found != m_surfaces.end() ? found->second.get() : nullptr;
 }
 
+int GraphicsDeviceSimulator::allocBuffers(GraphicsRecordView record)
+{
+    GraphicsSurfaceDescription description;
+    std::memcpy(&description, record.field("descriptionIn"), sizeof description);
+    uint32_t handle = record.word("surfaceInfoIn");
+    Surface* existing = handle != 0 ? findSurface(handle) : nullptr;
+    if ((handle != 0 && existing == nullptr) || (existing != nullptr && !existing->buffers.empty()) ||
+        description.width == 0 || description.width > kMaxSurfaceSide || description.height == 0 ||
+        description.height > kMaxSurfaceSide || (description.bytesPerPixel != 2 && description.bytesPerPixel != 4) ||
+        description.bufferCount == 0 || description.bufferCount > kMaxSurfaceBuffers)
+        return refuse();
+    if (existing == nullptr) {
+        handle = m_nextSurface++;
+        existing = (m_surfaces[handle] = std::make_unique<Surface>()).get();
+    }
+    existing->width = description.width;
+    existing->height = description.height;
+    existing->stride = description.width * description.bytesPerPixel;
+    for (uint32_t i = 0; i < description.bufferCount; ++i)
+        existing->buffers.push_back(
+            {i + 1, true, std::unique_ptr<unsigned char[]>(new unsigned char[existing->stride * existing->height]())});
+    existing->back = 1;
+    existing->front = description.bufferCount > 1 ? 2 : 1;
+    GraphicsSurfaceDescription answer{};
+    answer.width = description.bufferCount;
+    answer.height = existing->stride;
+    std::memcpy(record.field("descriptionOut"), &answer, sizeof answer);
+    record.setWord("surfaceInfo", handle);
+    return 0;
+}
+
 int GraphicsDeviceSimulator::handleSurface(GraphicsCommand command, GraphicsRecordView record)
 {
     switch (command) {
@@ -471,37 +502,8 @@ int GraphicsDeviceSimulator::handleSurface(GraphicsCommand command, GraphicsReco
         return 0;
     case GraphicsCommand::EglSetImageData:
         return record.address("surface") != 0 ? 0 : refuse();
-    case GraphicsCommand::EglAllocBuffers: {
-        GraphicsSurfaceDescription description;
-        std::memcpy(&description, record.field("descriptionIn"), sizeof description);
-        uint32_t handle = record.word("surfaceInfoIn");
-        Surface* existing = handle != 0 ? findSurface(handle) : nullptr;
-        if ((handle != 0 && existing == nullptr) || (existing != nullptr && !existing->buffers.empty()) ||
-            description.width == 0 || description.width > kMaxSurfaceSide || description.height == 0 ||
-            description.height > kMaxSurfaceSide ||
-            (description.bytesPerPixel != 2 && description.bytesPerPixel != 4) || description.bufferCount == 0 ||
-            description.bufferCount > kMaxSurfaceBuffers)
-            return refuse();
-        if (existing == nullptr) {
-            handle = m_nextSurface++;
-            existing = (m_surfaces[handle] = std::make_unique<Surface>()).get();
-        }
-        existing->width = description.width;
-        existing->height = description.height;
-        existing->stride = description.width * description.bytesPerPixel;
-        for (uint32_t i = 0; i < description.bufferCount; ++i)
-            existing->buffers.push_back(
-                {i + 1, true,
-                 std::unique_ptr<unsigned char[]>(new unsigned char[existing->stride * existing->height]())});
-        existing->back = 1;
-        existing->front = description.bufferCount > 1 ? 2 : 1;
-        GraphicsSurfaceDescription answer{};
-        answer.width = description.bufferCount;
-        answer.height = existing->stride;
-        std::memcpy(record.field("descriptionOut"), &answer, sizeof answer);
-        record.setWord("surfaceInfo", handle);
-        return 0;
-    }
+    case GraphicsCommand::EglAllocBuffers:
+        return allocBuffers(record);
     default:
         break;
     }

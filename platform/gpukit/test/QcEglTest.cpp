@@ -1,3 +1,5 @@
+#include "KitTestSupport.h"
+
 #include "gpukit/QcEgl.h"
 
 #include "jvmpeer/ServiceProcess.h"
@@ -13,16 +15,6 @@ namespace {
 
 class QcEglTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_root = new jvmpeer::TempRoot;
-        ASSERT_TRUE(createGraphicsDevice());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_root;
-        s_root = nullptr;
-    }
     void SetUp() override
     {
         graphicsDeviceSimulator().reset();
@@ -43,11 +35,8 @@ protected:
         return ids;
     }
 
-    static jvmpeer::TempRoot* s_root;
     EGLDisplay m_display = nullptr;
 };
-
-jvmpeer::TempRoot* QcEglTest::s_root = nullptr;
 
 TEST_F(QcEglTest, InitialiseEntersTheDriverAndStartsTheDevice)
 {

@@ -90,6 +90,7 @@ private:
     int handleDevice(GraphicsCommand command, GraphicsRecordView record);
     int handleSharedMemory(GraphicsCommand command, GraphicsRecordView record);
     int handleSurface(GraphicsCommand command, GraphicsRecordView record);
+    int allocBuffers(GraphicsRecordView record);
     Allocation* findAllocation(const GraphicsMemoryDescriptor& descriptor);
     Surface* findSurface(uint32_t handle);
     Device* startedDevice(uint32_t deviceId);

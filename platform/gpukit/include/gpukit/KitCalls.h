@@ -1,0 +1,31 @@
+// The control side of the kit's OpenGL ES, OpenVG and VGU entries.
+//
+// Every entry (KitEntries.h, generated from the kit's tables) records its
+// call with the bits of each argument: integers and enumerations zero-extended
+// from their own width, floats as their IEEE bits, pointers as addresses. An
+// entry draws nothing and answers 0 (or null); flush and finish entries also
+// submit the kit's command stream to the device.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class KitApi { Gles1, Gles2, Vg, Vgu };
+
+struct KitCall {
+    KitApi api;
+    std::string name;
+    std::vector<uint64_t> arguments;
+    bool operator==(const KitCall&) const = default;
+};
+
+inline constexpr int kGpuKitGlSlots = 249;
+
+// Every call since the last clear, in order.
+std::vector<KitCall> gpukitCalls();
+void gpukitClearCalls();
+
+// The kit's OpenGL ES entry of a dispatch slot: row 1 OpenGL ES 1.x, row 2
+// OpenGL ES 2.0; null for a slot the row leaves empty or out of range.
+void* gpukitGlEntry(int row, int slot);
