@@ -25,8 +25,9 @@ inline constexpr int kConfigRgb565Vg = 2;       // OpenVG
 inline constexpr int kConfigArgb8888Native = 3; // window, pbuffer; no client API
 inline constexpr int kConfigArgb8888Vg = 4;     // OpenVG, with pixmaps
 inline constexpr int kConfigRgb565Es1 = 5;
+inline constexpr int kConfigArgb8888Es1 = 6;
 inline constexpr int kConfigRgb565Es2 = 7;
-inline constexpr int kConfigArgb8888Es2 = 8;
+inline constexpr int kConfigArgb8888Es2 = 12; // 8 has no kit config
 inline constexpr int kConfigLuminance16 = 9;
 inline constexpr int kConfigLuminance12 = 10;
 

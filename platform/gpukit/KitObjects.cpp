@@ -274,6 +274,15 @@ size_t gpukitLiveContexts()
     return liveContexts();
 }
 
+void* gpukitSurfacePixels(void* surface)
+{
+    lockObjects();
+    Surface* s = liveSurface(surface);
+    void* pixels = s == nullptr ? nullptr : s->pixels;
+    unlockObjects();
+    return pixels;
+}
+
 extern "C" {
 
 EGLSurface qceglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config, const EGLint* attribList)

@@ -39,3 +39,6 @@ void* gpukitGlEntry(int row, int slot);
 // thread included.
 size_t gpukitLiveSurfaces();
 size_t gpukitLiveContexts();
+// The first pixel of a live kit surface's buffer (rows top first), null
+// for another handle.
+void* gpukitSurfacePixels(void* surface);
