@@ -1,6 +1,7 @@
 #include "EglSurfaceTestSupport.h"
 
 #include "gpukit/KitCalls.h"
+#include "gpukit/KitEntries.h"
 #include "platform/BitmapType.h"
 #include "platform/GraphicsDeviceSimulator.h"
 #include "platform/PlatformErrors.h"
@@ -146,6 +147,47 @@ TEST_F(EglVendorSurfaceTest, AKitPixmapIsOneRecordAroundOneKitSurfaceOfTheCaller
     expectNothingLivesInTheKit();
     // The caller's pixels are the caller's.
     EXPECT_EQ(pixels[0], 0x11223344u);
+}
+
+TEST_F(EglVendorSurfaceTest, APbufferOverAKitOpenVgImage)
+{
+    const EGLint size[] = {EGL_WIDTH, 4, EGL_HEIGHT, 4, EGL_NONE};
+    EGLSurface first = eglCreatePbufferSurface(m_display, configHandle(kConfigArgb8888Vg), size);
+    EGLContext context = eglCreateContext(m_display, configHandle(kConfigArgb8888Vg), EGL_NO_CONTEXT, nullptr);
+    ASSERT_EQ(eglMakeCurrent(m_display, first, first, context), EGL_TRUE);
+    const VGImage image = qcvg_vgCreateImage(VG_sARGB_8888, 3, 2, 0);
+    ASSERT_NE(image, VG_INVALID_HANDLE);
+    auto buffer = reinterpret_cast<EGLClientBuffer>(static_cast<uintptr_t>(image));
+    EGLSurface surface =
+        eglCreatePbufferFromClientBuffer(m_display, EGL_OPENVG_IMAGE, buffer, configHandle(kConfigArgb8888Vg), nullptr);
+    ASSERT_NE(surface, EGL_NO_SURFACE) << std::hex << eglGetError();
+    EXPECT_EQ(eglSurfaceOf(surface)->surfaceType, kSurfacePbuffer);
+    EXPECT_EQ(eglSurfaceOf(surface)->width, 3);
+    EXPECT_EQ(eglSurfaceOf(surface)->height, 2);
+    // One pbuffer per image; a native config has no kit to ask.
+    EXPECT_EQ(
+        eglCreatePbufferFromClientBuffer(m_display, EGL_OPENVG_IMAGE, buffer, configHandle(kConfigArgb8888Vg), nullptr),
+        EGL_NO_SURFACE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_ACCESS);
+    EXPECT_EQ(eglCreatePbufferFromClientBuffer(m_display, EGL_OPENVG_IMAGE, buffer, configHandle(kConfigArgb8888Native),
+                                               nullptr),
+              EGL_NO_SURFACE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_MATCH);
+    // Drawing into the pbuffer draws into the image.
+    ASSERT_EQ(eglMakeCurrent(m_display, surface, surface, context), EGL_TRUE);
+    const VGfloat red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    qcvg_vgSetfv(VG_CLEAR_COLOR, 4, red);
+    qcvg_vgClear(0, 0, 3, 2);
+    uint32_t word = 0;
+    qcvg_vgReadPixels(&word, 4, VG_sRGBA_8888, 2, 1, 1, 1);
+    EXPECT_EQ(word, 0xFF0000FFu);
+    EXPECT_EQ(*static_cast<const uint32_t*>(gpukitSurfacePixels(eglSurfaceOf(surface)->vendorSurface)), 0xFFFF0000u);
+    qcvg_vgDestroyImage(image);
+    ASSERT_EQ(eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(m_display, surface), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(m_display, first), EGL_TRUE);
+    EXPECT_EQ(eglDestroyContext(m_display, context), EGL_TRUE);
+    expectNothingLivesInTheKit();
 }
 
 } // namespace

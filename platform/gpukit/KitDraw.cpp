@@ -2,6 +2,8 @@
 
 #include "KitObjects.h"
 
+#include "eglport/GraphicsOs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -217,6 +219,42 @@ void draw_vgReadPixels(void* data, VGint dataStride, VGImageFormat dataFormat, V
                                   static_cast<uint32_t>(rgba[2]) << 8 | rgba[3];
             std::memcpy(static_cast<unsigned char*>(data) + static_cast<ptrdiff_t>(j) * dataStride + 4 * i, &word, 4);
         }
+}
+
+VGImage draw_vgCreateImage(VGImageFormat format, VGint width, VGint height, VGbitfield)
+{
+    constexpr VGint kMaxSide = 2048;
+    if ((format != VG_sRGB_565 && format != VG_sARGB_8888) || width < 1 || height < 1 || width > kMaxSide ||
+        height > kMaxSide)
+        return VG_INVALID_HANDLE;
+    ObjectLock lock;
+    if (!isVg(currentContext()))
+        return VG_INVALID_HANDLE;
+    auto* image = static_cast<Image*>(graphics_os_calloc(1, sizeof(Image)));
+    if (image == nullptr)
+        return VG_INVALID_HANDLE;
+    image->format = format;
+    image->width = width;
+    image->height = height;
+    image->stride = static_cast<uint32_t>(width) * (format == VG_sARGB_8888 ? 4 : 2);
+    image->pixels = graphics_os_calloc(static_cast<size_t>(image->stride) * static_cast<size_t>(height), 1);
+    const VGImage handle = image->pixels == nullptr ? VG_INVALID_HANDLE : addImage(image);
+    if (handle == VG_INVALID_HANDLE) {
+        graphics_os_free(image->pixels);
+        graphics_os_free(image);
+    }
+    return handle;
+}
+
+void draw_vgDestroyImage(VGImage handle)
+{
+    ObjectLock lock;
+    Image* image = liveImage(handle);
+    if (image == nullptr || image->destroyed)
+        return;
+    image->destroyed = true;
+    if (!image->inUse)
+        freeImage(image);
 }
 
 } // namespace gpukit

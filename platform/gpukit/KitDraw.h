@@ -20,4 +20,12 @@ void draw_vgClear(VGint x, VGint y, VGint width, VGint height);
 void draw_vgReadPixels(void* data, VGint dataStride, VGImageFormat dataFormat, VGint sx, VGint sy, VGint width,
                        VGint height);
 
+// Images in the kit's own memory, 16-bit VG_sRGB_565 or 32-bit
+// VG_sARGB_8888, that a pbuffer can render to (EGL_OPENVG_IMAGE); other
+// formats, sizes outside 1 to 2048 or no OpenVG context answer
+// VG_INVALID_HANDLE. An image destroyed while a pbuffer renders to it goes
+// with the pbuffer.
+VGImage draw_vgCreateImage(VGImageFormat format, VGint width, VGint height, VGbitfield allowedQuality);
+void draw_vgDestroyImage(VGImage image);
+
 } // namespace gpukit

@@ -18,6 +18,7 @@ namespace {
 constexpr uint32_t k3dCore = 0;
 constexpr size_t kMaxSurfaces = 1024;
 constexpr size_t kMaxContexts = 256;
+constexpr size_t kMaxImages = 256;
 constexpr EGLint kMaxPbufferSide = 2048;
 constexpr uint32_t kWindowBuffers = 2;
 
@@ -27,6 +28,7 @@ struct Objects {
     Surface* surfaces[kMaxSurfaces];
     Context* contexts[kMaxContexts];
     uint32_t deviceContexts[kMaxContexts];
+    Image* images[kMaxImages];
 };
 
 Objects& objects()
@@ -117,6 +119,11 @@ void freeSurface(Surface* s)
     if (i >= 0)
         objects().surfaces[i] = nullptr;
     releaseDevice(s);
+    if (s->image != nullptr) {
+        s->image->inUse = false;
+        if (s->image->destroyed)
+            freeImage(s->image);
+    }
     graphics_os_free(s);
 }
 
@@ -226,6 +233,32 @@ bool infoMatches(const OemNativeInfo& info, int config)
 }
 
 } // namespace
+
+Image* liveImage(VGImage image)
+{
+    if (image == VG_INVALID_HANDLE || image > kMaxImages)
+        return nullptr;
+    return objects().images[image - 1];
+}
+
+VGImage addImage(Image* image)
+{
+    for (size_t i = 0; i < kMaxImages; ++i)
+        if (objects().images[i] == nullptr) {
+            objects().images[i] = image;
+            return static_cast<VGImage>(i + 1);
+        }
+    return VG_INVALID_HANDLE;
+}
+
+void freeImage(Image* image)
+{
+    const int i = indexIn(objects().images, image);
+    if (i >= 0)
+        objects().images[i] = nullptr;
+    graphics_os_free(image->pixels);
+    graphics_os_free(image);
+}
 
 void lockObjects()
 {
@@ -424,15 +457,48 @@ EGLSurface qceglCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, EGLNativeP
     return registered(s);
 }
 
-EGLSurface qceglCreatePbufferFromClientBuffer(EGLDisplay dpy, EGLenum bufferType, EGLClientBuffer, EGLConfig,
-                                              const EGLint*)
+EGLSurface qceglCreatePbufferFromClientBuffer(EGLDisplay dpy, EGLenum bufferType, EGLClientBuffer buffer,
+                                              EGLConfig config, const EGLint* attribList)
 {
     setError(EGL_SUCCESS);
     if (!displayReady(dpy))
         return EGL_NO_SURFACE;
-    // The kit's OpenVG makes no images it could render to.
-    fail(bufferType == static_cast<EGLenum>(EGL_OPENVG_IMAGE) ? EGL_BAD_ACCESS : EGL_BAD_PARAMETER);
-    return EGL_NO_SURFACE;
+    if (bufferType != static_cast<EGLenum>(EGL_OPENVG_IMAGE))
+        return fail(EGL_BAD_PARAMETER), EGL_NO_SURFACE;
+    const int index = configIndexOf(config);
+    if (index < 0)
+        return fail(EGL_BAD_CONFIG), EGL_NO_SURFACE;
+    if (!supports(index, EGL_PBUFFER_BIT))
+        return fail(EGL_BAD_MATCH), EGL_NO_SURFACE;
+    Surface probe{};
+    for (const EGLint* pair = attribList; pair != nullptr && pair[0] != EGL_NONE; pair += 2)
+        if (!colourAttribute(&probe, pair) && pair[0] != EGL_TEXTURE_FORMAT && pair[0] != EGL_TEXTURE_TARGET &&
+            pair[0] != EGL_MIPMAP_TEXTURE)
+            return fail(EGL_BAD_ATTRIBUTE), EGL_NO_SURFACE;
+    ObjectLock lock;
+    Image* image = liveImage(static_cast<VGImage>(reinterpret_cast<uintptr_t>(buffer)));
+    if (image == nullptr || image->destroyed)
+        return fail(EGL_BAD_PARAMETER), EGL_NO_SURFACE;
+    if (image->inUse)
+        return fail(EGL_BAD_ACCESS), EGL_NO_SURFACE;
+    const EGLint bits = configValue(index, EGL_BUFFER_SIZE);
+    if ((bits == 32) != (image->format == VG_sARGB_8888))
+        return fail(EGL_BAD_MATCH), EGL_NO_SURFACE;
+    Surface* s = newSurface(SurfaceKind::Pbuffer, index);
+    if (s == nullptr)
+        return fail(EGL_BAD_ALLOC), EGL_NO_SURFACE;
+    s->alphaFormat = probe.alphaFormat;
+    s->colourspace = probe.colourspace;
+    s->width = image->width;
+    s->height = image->height;
+    s->stride = image->stride;
+    s->pixels = image->pixels;
+    s->image = image;
+    image->inUse = true;
+    EGLSurface made = registered(s);
+    if (made == EGL_NO_SURFACE)
+        image->inUse = false;
+    return made;
 }
 
 EGLBoolean qceglDestroySurface(EGLDisplay dpy, EGLSurface surface)

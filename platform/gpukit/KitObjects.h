@@ -9,6 +9,7 @@
 #pragma once
 
 #include "gfxapi/EglTypes.h"
+#include "gfxapi/VgTypes.h"
 
 #include "platform/GraphicsDeviceCommands.h"
 
@@ -18,6 +19,16 @@ namespace gpukit {
 
 enum class SurfaceKind { Pbuffer, Window, Pixmap };
 enum class ContextApi { Gles1, Gles2, Vg };
+
+struct Image {
+    VGImageFormat format;
+    EGLint width;
+    EGLint height;
+    uint32_t stride;
+    void* pixels;
+    bool inUse = false; // a pbuffer renders to it
+    bool destroyed = false;
+};
 
 struct Surface {
     SurfaceKind kind;
@@ -32,7 +43,8 @@ struct Surface {
     EGLNativeWindowType window = nullptr;
     EGLint alphaFormat = EGL_VG_ALPHA_FORMAT_NONPRE;
     EGLint colourspace = EGL_VG_COLORSPACE_sRGB;
-    int boundBy = 0; // contexts holding it as draw or read
+    Image* image = nullptr; // the OpenVG image a pbuffer renders to
+    int boundBy = 0;        // contexts holding it as draw or read
     bool destroyed = false;
 };
 
@@ -58,6 +70,12 @@ EGLint configValue(int index, EGLint attribute);
 Context* currentContext();
 void lockObjects();
 void unlockObjects();
+
+// Image handles are their slot + 1; null for another handle. The caller
+// holds the object lock.
+Image* liveImage(VGImage image);
+VGImage addImage(Image* image);
+void freeImage(Image* image);
 
 // Live records (tests).
 size_t liveSurfaces();

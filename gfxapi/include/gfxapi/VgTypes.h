@@ -41,3 +41,5 @@ inline constexpr VGUErrorCode VGU_NO_ERROR = 0;
 
 inline constexpr VGParamType VG_CLEAR_COLOR = 0x1121;
 inline constexpr VGImageFormat VG_sRGBA_8888 = 0;
+inline constexpr VGImageFormat VG_sRGB_565 = 3;
+inline constexpr VGImageFormat VG_sARGB_8888 = 7;

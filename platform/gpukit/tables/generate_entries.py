@@ -12,10 +12,10 @@ import sys
 
 GL_SLOTS = 249
 SUBMITTING = {"glFlush", "glFinish", "vgFlush", "vgFinish"}
-# Entries that also draw (KitDraw.h): gpukit::draw_<name> runs after the
-# call is recorded.
+# Entries that also draw or make images (KitDraw.h): gpukit::draw_<name>
+# runs after the call is recorded and gives the result.
 DRAWING = {"glClearColor", "glClear", "glScissor", "glEnable", "glDisable", "glReadPixels", "vgSetfv", "vgClear",
-           "vgReadPixels"}
+           "vgReadPixels", "vgCreateImage", "vgDestroyImage"}
 
 
 def parse_parameters(text):
@@ -52,10 +52,9 @@ def definition(result, function, api, name, parameters):
     submits = "true" if name in SUBMITTING else "false"
     body = f'    return gpukit::entry<{result}>(KitApi::{api}, "{name}", {submits}{arguments});\n'
     if name in DRAWING:
-        assert result == "void", name
         passed = ", ".join(parameter for _, parameter in parameters)
         body = (f'    gpukit::entry<void>(KitApi::{api}, "{name}", {submits}{arguments});\n'
-                f'    gpukit::draw_{name}({passed});\n')
+                f'    return gpukit::draw_{name}({passed});\n')
     return f'{signature(result, function, parameters)}\n{{\n{body}}}\n'
 
 
