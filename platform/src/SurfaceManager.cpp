@@ -19,10 +19,33 @@ constexpr int kLowMemory = MAP_32BIT;
 constexpr int kLowMemory = 0;
 #endif
 
+constexpr uintptr_t kLowLimit = uintptr_t{1} << 31;
+// Where to ask for memory when the first answer lies too high.
+constexpr uintptr_t kLowHint = 0x20000000;
+constexpr uintptr_t kHintStep = 16u << 20;
+
+bool low(const void* pixels, size_t bytes)
+{
+    const auto address = reinterpret_cast<uintptr_t>(pixels);
+    return address < kLowLimit && bytes <= kLowLimit - address;
+}
+
+void* mapAt(void* hint, size_t bytes)
+{
+    void* pixels = mmap(hint, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | kLowMemory, -1, 0);
+    return pixels == MAP_FAILED ? nullptr : pixels;
+}
+
 void* mapBuffer(size_t bytes)
 {
-    void* pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | kLowMemory, -1, 0);
-    return pixels == MAP_FAILED ? nullptr : pixels;
+    void* pixels = mapAt(nullptr, bytes);
+    // A hint the kernel cannot honour gives a high address again: the next
+    // hint lies further up.
+    for (uintptr_t hint = kLowHint; pixels != nullptr && !low(pixels, bytes); hint += kHintStep) {
+        munmap(pixels, bytes);
+        pixels = hint < kLowLimit && bytes <= kLowLimit - hint ? mapAt(reinterpret_cast<void*>(hint), bytes) : nullptr;
+    }
+    return pixels;
 }
 
 } // namespace
