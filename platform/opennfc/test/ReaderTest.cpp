@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -539,9 +540,8 @@ TEST_F(ReaderTest, UltralightReadsAndABlankUltralightCCanBeForced)
         W_ERROR forced;
         uint32_t sizeAfter;
     };
-    Bytes blank(4, 0);
-    blank.insert(blank.end(), cards::kBlankUltralightCSignature, cards::kBlankUltralightCSignature + 10);
-    blank.resize(16, 0);
+    Bytes blank(16, 0);
+    std::copy_n(cards::kBlankUltralightCSignature, 10, blank.begin() + 4);
     Bytes formatted = {0xE1, 0x10, 0x06, 0x00, 0x03, 0x00, 0xFE};
     formatted.resize(16, 0);
     const Case cases[] = {
