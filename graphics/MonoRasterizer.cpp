@@ -39,7 +39,10 @@ enum : int32_t {
     kFirstLine = 0, // scanline of intercept 0
     kCount = 1,
     kDirection = 2, // +1 ascending, -1 descending
-    kHeaderWords = 3,
+    kContour = 3,
+    kSequence = 4, // index of the profile within its contour
+    kEndY = 5,     // y where the profile's run ends
+    kHeaderWords = 6,
 };
 
 int64_t FloorDiv(int64_t a, int64_t b)
@@ -109,10 +112,13 @@ private:
     void Segment(int64_t x, int64_t y);
     void Arc(const int64_t* p, int32_t degree);
     void StartProfile(int32_t dir);
+    // Records where the current run has reached.
+    void EndSegment(int64_t y);
     void AddIntercept(int64_t line, int64_t x);
     int32_t Sweep();
     int32_t Pass(const TOutlineSource& outline);
     bool IsSet(int64_t x, int64_t y) const;
+    bool IsStub(int32_t a, int32_t b, int64_t line) const;
     void SetPixel(int64_t x, int64_t y);
     void FillSpan(int64_t y, int64_t left, int64_t right);
 
@@ -133,42 +139,52 @@ private:
     int32_t profile = -1; // current profile's word index
     int32_t profileCount = 0;
     int32_t direction = 0;
+    int32_t contour = 0;
+    int32_t sequence = 0;
+    int32_t profileSequence = 0; // of the current run
     bool full = false;
     int64_t penX = 0;
     int64_t penY = 0;
 };
 
+// A profile takes pool words only from its first intercept inside the band.
 void TMonoRasterizer::StartProfile(int32_t dir)
 {
     direction = dir;
     profile = -1;
-    if (used + kHeaderWords > capacity) {
-        full = true;
-        return;
-    }
-    profile = used;
-    words[profile + kFirstLine] = 0;
-    words[profile + kCount] = 0;
-    words[profile + kDirection] = dir;
-    used += kHeaderWords;
-    ++profileCount;
+    profileSequence = sequence++;
 }
 
 void TMonoRasterizer::AddIntercept(int64_t line, int64_t x)
 {
     if (profile < 0) {
-        return;
+        if (used + kHeaderWords >= capacity) {
+            full = true;
+            return;
+        }
+        profile = used;
+        words[profile + kFirstLine] = static_cast<int32_t>(line);
+        words[profile + kCount] = 0;
+        words[profile + kDirection] = direction;
+        words[profile + kContour] = contour;
+        words[profile + kSequence] = profileSequence;
+        words[profile + kEndY] = static_cast<int32_t>(std::clamp<int64_t>(penY, INT32_MIN, INT32_MAX));
+        used += kHeaderWords;
+        ++profileCount;
     }
     if (used >= capacity) {
         full = true;
         return;
     }
-    int32_t* p = words + profile;
-    if (p[kCount] == 0) {
-        p[kFirstLine] = static_cast<int32_t>(line);
-    }
     words[used++] = static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
-    ++p[kCount];
+    ++words[profile + kCount];
+}
+
+void TMonoRasterizer::EndSegment(int64_t y)
+{
+    if (profile >= 0) {
+        words[profile + kEndY] = static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX));
+    }
 }
 
 // Sample line s lies at (s >> 1) * precision - 1 for even s, + 1 for odd s.
@@ -210,6 +226,7 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
     first = std::max(first, 2 * bandLo);
     last = std::min(last, 2 * bandHi - 1);
     if (first > last) {
+        EndSegment(y);
         return;
     }
     int64_t dx = x - x0;
@@ -232,6 +249,7 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
             AddIntercept(k, xAt(k));
         }
     }
+    EndSegment(y);
 }
 
 // Arcs are halved until their control polygon is monotonic in y and flat;
@@ -333,6 +351,8 @@ int32_t TMonoRasterizer::BuildProfiles(const TOutlineSource& outline)
             continue;
         }
         direction = 0;
+        contour = c;
+        sequence = 0;
         auto at = [first](int32_t i) { return TPoint{first[i].x, first[i].y}; };
         auto kind = [first](int32_t i) { return first[i].kind; };
         int32_t status = DecomposeContour<TPoint>(this, n, at, kind, true);
@@ -389,6 +409,27 @@ void TMonoRasterizer::FillSpan(int64_t y, int64_t left, int64_t right)
     row[c1] |= f1;
     std::fill(row + c1 + 1, row + c2, uint8_t{0xFF});
     row[c2] |= f2;
+}
+
+// The two profiles follow each other in one contour and the vertex where
+// they meet lies in this scanline's pixel row: the sliver is the tip of a
+// spike, which keeps no pixel.
+bool TMonoRasterizer::IsStub(int32_t a, int32_t b, int64_t line) const
+{
+    const int32_t* pa = words + a;
+    const int32_t* pb = words + b;
+    if (pa[kContour] != pb[kContour]) {
+        return false;
+    }
+    int64_t joint;
+    if (pb[kSequence] == pa[kSequence] + 1) {
+        joint = pa[kEndY];
+    } else if (pa[kSequence] == pb[kSequence] + 1) {
+        joint = pb[kEndY];
+    } else {
+        return false;
+    }
+    return joint > line * kPrecision - kHalf && joint < line * kPrecision + kHalf;
 }
 
 int32_t TMonoRasterizer::Sweep()
@@ -451,7 +492,7 @@ int32_t TMonoRasterizer::Sweep()
                 }
                 continue;
             }
-            if (!dropOuts) {
+            if (!dropOuts || IsStub(up[i], down[i], line)) {
                 continue;
             }
             // Both intercepts lie between the centres e2 and e1 = e2 + 1: the
