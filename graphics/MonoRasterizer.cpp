@@ -528,9 +528,9 @@ int32_t TMonoRasterizer::Sweep()
                 continue;
             }
             // Both intercepts lie between the centres e2 and e1 = e2 + 1: the
-            // pixel that holds both, or the left one when they straddle the
-            // boundary between the two pixels; none when the other is set.
-            int64_t pixel = x1 >= e2 * kPrecision + kHalf ? e1 : e2;
+            // sliver keeps the pixel of the lower centre (the one inside the
+            // target when that is off it); none when the other is set.
+            int64_t pixel = e2;
             if (pixel < 0) {
                 pixel = e1;
             } else if (pixel >= across) {
