@@ -32,6 +32,9 @@ constexpr int32_t kMaxSplits = 8;
 // 26.6 coordinates must stay inside this magnitude to fit 21.11 in int32.
 constexpr int64_t kCoordinateLimit = int64_t{1} << 26;
 constexpr int32_t kMaxActive = 512;
+// Profiles of one band: a profile holds at least one intercept, so no more
+// than the pool's words.
+constexpr int32_t kMaxProfiles = 1024;
 constexpr int32_t kArcStack = 40;
 
 // Profile header, in pool words; the intercepts follow.
@@ -438,31 +441,60 @@ int32_t TMonoRasterizer::Sweep()
     int32_t down[kMaxActive];
     int64_t upX[kMaxActive];
     int64_t downX[kMaxActive];
+    // The profiles ordered by their lowest sample line; the active ones are
+    // those that have begun and not yet ended.
+    int32_t order[kMaxProfiles];
+    int32_t active[kMaxProfiles];
+    int32_t profiles = 0;
+    for (int32_t p = 0; p < used; p += kHeaderWords + words[p + kCount]) {
+        if (profiles == kMaxProfiles) {
+            return kStatusMonoPoolFull; // a smaller band has fewer
+        }
+        order[profiles++] = p;
+    }
+    auto low = [this](int32_t p) {
+        const int32_t* h = words + p;
+        return h[kDirection] > 0 ? h[kFirstLine] : h[kFirstLine] - (h[kCount] - 1);
+    };
+    std::sort(order, order + profiles, [&](int32_t a, int32_t b) { return low(a) < low(b); });
+    int32_t next = 0;
+    int32_t activeCount = 0;
     for (int64_t sample = 2 * bandLo; sample < 2 * bandHi; ++sample) {
         int64_t line = sample >> 1;
+        while (next < profiles && low(order[next]) <= sample) {
+            active[activeCount++] = order[next++];
+        }
         int32_t nu = 0;
         int32_t nd = 0;
-        for (int32_t p = 0; p < used;) {
+        int32_t kept = 0;
+        for (int32_t a = 0; a < activeCount; ++a) {
+            int32_t p = active[a];
             const int32_t* h = words + p;
             int64_t index = (sample - h[kFirstLine]) * h[kDirection];
-            if (h[kCount] > 0 && index >= 0 && index < h[kCount]) {
-                int64_t x = words[p + kHeaderWords + index];
-                if (h[kDirection] > 0) {
-                    if (nu == kMaxActive) {
-                        return kStatusInvalidOutline;
-                    }
-                    up[nu] = p;
-                    upX[nu++] = x;
-                } else {
-                    if (nd == kMaxActive) {
-                        return kStatusInvalidOutline;
-                    }
-                    down[nd] = p;
-                    downX[nd++] = x;
+            if (index >= h[kCount] || index < 0) {
+                if (low(p) + h[kCount] - 1 < sample) {
+                    continue; // ended: leaves the active list
                 }
+                active[kept++] = p;
+                continue;
             }
-            p += kHeaderWords + h[kCount];
+            active[kept++] = p;
+            int64_t x = words[p + kHeaderWords + index];
+            if (h[kDirection] > 0) {
+                if (nu == kMaxActive) {
+                    return kStatusInvalidOutline;
+                }
+                up[nu] = p;
+                upX[nu++] = x;
+            } else {
+                if (nd == kMaxActive) {
+                    return kStatusInvalidOutline;
+                }
+                down[nd] = p;
+                downX[nd++] = x;
+            }
         }
+        activeCount = kept;
         if (nu != nd) {
             return kStatusMonoNegativeProfile;
         }
@@ -496,9 +528,9 @@ int32_t TMonoRasterizer::Sweep()
                 continue;
             }
             // Both intercepts lie between the centres e2 and e1 = e2 + 1: the
-            // pixel that holds both, or the left one when they straddle the
-            // boundary between the two pixels; none when the other is set.
-            int64_t pixel = x1 >= e2 * kPrecision + kHalf ? e1 : e2;
+            // sliver keeps the pixel of the lower centre (the one inside the
+            // target when that is off it); none when the other is set.
+            int64_t pixel = e2;
             if (pixel < 0) {
                 pixel = e1;
             } else if (pixel >= across) {
@@ -527,6 +559,9 @@ int32_t TMonoRasterizer::Pass(const TOutlineSource& outline)
         bandLo = band.lo;
         bandHi = band.hi;
         int32_t status = BuildProfiles(outline);
+        if (status == 0) {
+            status = Sweep();
+        }
         if (status == kStatusMonoPoolFull) {
             if (band.depth >= kMaxSplits || band.hi - band.lo < 2) {
                 return kStatusInvalidOutline;
@@ -535,9 +570,6 @@ int32_t TMonoRasterizer::Pass(const TOutlineSource& outline)
             stack[++top] = TBand{mid, band.hi, band.depth + 1};
             stack[++top] = TBand{band.lo, mid, band.depth + 1};
             continue;
-        }
-        if (status == 0) {
-            status = Sweep();
         }
         if (status != 0) {
             return status;

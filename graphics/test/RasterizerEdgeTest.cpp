@@ -81,11 +81,11 @@ TEST(Rasterizer, FillRulesOnASquareWithAHoleOfTheSameWinding)
 TEST(Rasterizer, EdgeCases)
 {
     std::vector<uint8_t> bits;
-    TOutline stem; // 0.5 pixel wide, 8 rows tall, between two pixel centres
-    stem.AddPoint(2 * 64 + 8, 0, kOutlineOnCurve);
-    stem.AddPoint(2 * 64 + 8, 8 * 64, kOutlineOnCurve);
-    stem.AddPoint(2 * 64 + 28, 8 * 64, kOutlineOnCurve);
-    stem.AddPoint(2 * 64 + 28, 0, kOutlineOnCurve);
+    TOutline stem; // under half a pixel wide, 8 rows tall, between two pixel centres
+    stem.AddPoint(2 * 64 + 36, 0, kOutlineOnCurve);
+    stem.AddPoint(2 * 64 + 36, 8 * 64, kOutlineOnCurve);
+    stem.AddPoint(2 * 64 + 60, 8 * 64, kOutlineOnCurve);
+    stem.AddPoint(2 * 64 + 60, 0, kOutlineOnCurve);
     ASSERT_EQ(RenderMono(stem, 8, 8, &bits, kRasterPoolBytes), 0);
     for (int row = 0; row < 8; ++row) {
         EXPECT_EQ(bits[row], 0x20) << "row " << row; // one pixel per row, column 2

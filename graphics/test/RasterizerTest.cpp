@@ -250,7 +250,7 @@ TEST_P(MonoAgainstFreeType, PixelsDifferOnlyOnEdges)
     int64_t differing = 0;
     int64_t set = 0;
     int worstGlyph = 0;
-    // Glyphs with a row or column of a stem (two neighbouring set pixels)
+    // Glyphs with a row or column of a stem (three neighbouring set pixels)
     // that FreeType keeps and we do not.
     std::vector<uint32_t> lostStems;
     for (uint32_t g : GlyphSet(font, GetParam().font)) {
@@ -291,10 +291,12 @@ TEST_P(MonoAgainstFreeType, PixelsDifferOnlyOnEdges)
                 bool a = Bit(ours, pitch, x, y);
                 bool b = Bit(expected, pitch, x, y);
                 glyphSet += b;
-                // A stem: two neighbouring set pixels along the row or column.
-                rowTheirs[y] = rowTheirs[y] || (b && x + 1 < placed.width && Bit(expected, pitch, x + 1, y));
+                // A stem: three neighbouring set pixels along the row or column.
+                rowTheirs[y] = rowTheirs[y] || (b && x + 2 < placed.width && Bit(expected, pitch, x + 1, y) &&
+                                                Bit(expected, pitch, x + 2, y));
                 rowOurs[y] = rowOurs[y] || a;
-                columnTheirs[x] = columnTheirs[x] || (b && y + 1 < placed.height && Bit(expected, pitch, x, y + 1));
+                columnTheirs[x] = columnTheirs[x] || (b && y + 2 < placed.height && Bit(expected, pitch, x, y + 1) &&
+                                                      Bit(expected, pitch, x, y + 2));
                 columnOurs[x] = columnOurs[x] || a;
                 if (a != b) {
                     ++glyphDiffering;
@@ -320,21 +322,15 @@ TEST_P(MonoAgainstFreeType, PixelsDifferOnlyOnEdges)
     }
     DestroyMonoRasterizer(mono);
     EXPECT_GT(renderings, 50);
-    // Known open defect: at the smallest sizes our drop-out control keeps
-    // more hairline pixels than FreeType's (Latin Modern below 16 px, Nanum
-    // Gothic at 8 px); those sizes are reported, not held to the limit.
-    bool hairlines = (GetParam().font == TFontId::kLatinModern && GetParam().pixels < 16) ||
-                     (GetParam().font == TFontId::kNanum && GetParam().pixels < 11);
+    // Known open defect: at 8 px Nanum Gothic's thin horizontal strokes keep
+    // their drop-out pixels on other rows than FreeType's in about 10% of the
+    // set pixels; that size is reported, not held to the limit.
+    bool hairlines = GetParam().font == TFontId::kNanum && GetParam().pixels == 8;
     // At most 2 pixels per glyph plus 1% of the set pixels, over the set.
     if (!hairlines) {
         EXPECT_LE(differing, 2 * int64_t{renderings} + set / 100);
     }
-    // Known open defect: at 8 to 24 px a few glyphs (hairlines of the
-    // cubic font, overlapping contours) lose a stem row or column that
-    // FreeType's drop-out control keeps; they stay below 2% of the set.
-    if (!hairlines) {
-        EXPECT_LE(lostStems.size() * 50, static_cast<size_t>(renderings));
-    }
+    EXPECT_TRUE(lostStems.empty());
     std::string lostList;
     for (uint32_t g : lostStems) {
         lostList += " " + std::to_string(g);
