@@ -26,6 +26,7 @@ class TTestFace final : public TFontFace {
 public:
     bool HasGlyph(int32_t c) const override
     {
+        ++hasGlyphCalls;
         for (const auto& r : ranges) {
             if (c >= r.first && c <= r.second)
                 return true;
@@ -48,6 +49,7 @@ public:
     std::vector<int32_t> sizes;
     TString styleName;
     int drops = 0;
+    mutable int hasGlyphCalls = 0;
 };
 
 std::vector<std::string> Split(const std::string& text, char by)
@@ -322,6 +324,21 @@ TEST_F(FontManagerTest, FixedSizeFacesScoreByDistance)
     EXPECT_EQ(Name(manager.FindFace(Spec("Bitmap", 0x40, 13), 0, false)), "Bitmap Near");
     EXPECT_EQ(Name(manager.FindFace(Spec("Bitmap", 0x40, 19), 0, false)), "Bitmap Far");
     EXPECT_EQ(Name(manager.FindFace(Spec("Bitmap", 0x40, 500), 0, false)), "Bitmap Far");
+}
+
+TEST_F(FontManagerTest, APerfectMatchEndsTheSearch)
+{
+    // Family, style and CJK variant all met: 0x1FF5FFFF, nothing can beat it.
+    TFontFile* first = Add("face Cjk|1040|20-7E||\n");
+    TFontFile* second = Add("face Cjk|1040|20-7E||\n");
+    ASSERT_NE(second, nullptr);
+    auto* later = static_cast<TTestFace*>(second->Face(0));
+    EXPECT_EQ(manager.FindFace(Spec("Cjk", 0x1040), 'A', false), first->Face(0));
+    EXPECT_EQ(later->hasGlyphCalls, 0);
+    // Without the CJK bits the best score stays below it and every face is
+    // looked at.
+    EXPECT_EQ(manager.FindFace(Spec("Cjk", 0x40), 'A', false), first->Face(0));
+    EXPECT_EQ(later->hasGlyphCalls, 1);
 }
 
 TEST_F(FontManagerTest, FallbacksMoveScriptsBetweenFamilies)

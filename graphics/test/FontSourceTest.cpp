@@ -122,14 +122,17 @@ struct CallbackState {
     int32_t shortBy = 0;
     int32_t reads = 0;
     int32_t releases = 0;
-    const TFontCallbacks* original = nullptr;
-    bool sawCopy = true;
+    // Every call must see one record, the source's own copy.
+    const TFontCallbacks* seen = nullptr;
+    bool oneRecord = true;
 };
 
 CallbackState* StateOf(TFontCallbacks* record)
 {
     auto* state = static_cast<CallbackState*>(record->client);
-    state->sawCopy = state->sawCopy && record != state->original;
+    if (state->seen == nullptr)
+        state->seen = record;
+    state->oneRecord = state->oneRecord && record == state->seen;
     return state;
 }
 
@@ -216,7 +219,17 @@ TEST_F(FontSourceTest, EverySourceKindReadsTheSameBytes)
              }
              return m;
          }},
-        {"callback", [&](int32_t* s) { return TCallbackFontData::Create(s, CallbacksFor(&callbackState)); }},
+        {"callback",
+         [&](int32_t* s) {
+             const TFontCallbacks record = CallbacksFor(&callbackState);
+             TCallbackFontData* d = TCallbackFontData::Create(s, record);
+             int32_t sized = 0;
+             if (d != nullptr) {
+                 EXPECT_EQ(d->GetSize(&sized), kSize);
+             }
+             EXPECT_NE(callbackState.seen, &record); // the copy, not the client's record
+             return d;
+         }},
     };
     for (int32_t piece : {1, 4095, 32768, 100000}) {
         for (int32_t total : {65536, kSize}) {
@@ -306,7 +319,7 @@ TEST_F(FontSourceTest, EverySourceKindReadsTheSameBytes)
         EXPECT_EQ(stream.Position(), 4000);
     }
     EXPECT_EQ(callbackState.releases, 1);
-    EXPECT_TRUE(callbackState.sawCopy);
+    EXPECT_TRUE(callbackState.oneRecord);
 }
 
 TEST_F(FontSourceTest, PagesAreSharedReleasedAndEvicted)
@@ -411,6 +424,28 @@ TEST_F(FontSourceTest, DirectReadsAreCheckedBeforeTheSourceIsTouched)
     TFontStream refusedStream(&status, data.get());
     EXPECT_EQ(status, kStatusInvalidArgument);
     EXPECT_EQ(refusedStream.Size(), 0);
+}
+
+TEST_F(FontSourceTest, FilesOverTheInt32RangeAreRefused)
+{
+    const std::string big = dir.Write("big.bin", {});
+    ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(INT32_MAX) + 1), 0); // sparse
+    int32_t status = 0;
+    EXPECT_EQ(TPagedFontFile::Create(&status, big.c_str(), TPagedFontFile::kEngineFileBudget, true, nullptr), nullptr);
+    EXPECT_EQ(status, kStatusInvalidArgument);
+    status = 0;
+    EXPECT_EQ(LoadFontFile(&status, big.c_str()), nullptr);
+    EXPECT_EQ(status, kStatusInvalidArgument);
+    ASSERT_EQ(truncate(big.c_str(), INT32_MAX), 0);
+    status = 0;
+    std::unique_ptr<TPagedFontFile> largest(
+        TPagedFontFile::Create(&status, big.c_str(), TPagedFontFile::kEngineFileBudget, true, nullptr));
+    ASSERT_NE(largest, nullptr);
+    EXPECT_EQ(largest->GetSize(&status), INT32_MAX);
+    const TFontChunk* last = largest->GetChunk(&status, INT32_MAX - 1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->length, INT32_MAX % TPagedFontFile::kPageBytes);
+    largest->ReleaseChunk(last);
 }
 
 TEST_F(FontSourceTest, BadSourcesAreRefused)
