@@ -309,15 +309,21 @@ TFontFace* TFontManager::FindFace(const TFontSpec& spec, int32_t character, bool
     uint32_t scripts = spec.scriptMask;
     if (scripts == 0 && character != 0)
         scripts = static_cast<uint32_t>(UnicodeGetScriptMask(&character));
+    // Looked up again after the request hook, which may change the lists.
     const Fallback* fallback = nullptr;
-    if (scripts != 0) {
-        for (int32_t i = 0; i < fallbacks.Count() && fallback == nullptr; ++i) {
-            const Fallback* f = PointerAt<Fallback>(fallbacks, i);
-            if ((f->scriptMask & scripts) == scripts)
-                fallback = f;
+    const AliasList* alias = nullptr;
+    auto resolve = [&]() {
+        fallback = nullptr;
+        if (scripts != 0) {
+            for (int32_t i = 0; i < fallbacks.Count() && fallback == nullptr; ++i) {
+                const Fallback* f = PointerAt<Fallback>(fallbacks, i);
+                if ((f->scriptMask & scripts) == scripts)
+                    fallback = f;
+            }
         }
-    }
-    const AliasList* alias = spec.family.Length() > 0 ? FindAliasList(spec.family) : nullptr;
+        alias = spec.family.Length() > 0 ? FindAliasList(spec.family) : nullptr;
+    };
+    resolve();
 
     ++searchDepth;
     TFontFace* best = nullptr;
@@ -332,6 +338,7 @@ TFontFace* TFontManager::FindFace(const TFontSpec& spec, int32_t character, bool
             hookRunning = true;
             requestHook(requestHookContext, this, spec);
             hookRunning = false;
+            resolve();
             if (f == fontFiles.Count())
                 break;
         }

@@ -110,6 +110,8 @@ FT_Error FontPortEmbolden(FT_GlyphSlot slot, FT_Fixed factor)
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE && slot->format != FT_GLYPH_FORMAT_BITMAP)
         return 0;
     FT_Face face = slot->face;
+    if (face == nullptr || face->size == nullptr)
+        return FT_Err_Invalid_Size_Handle;
     FT_Pos strength = FT_MulFix(FT_MulFix(face->units_per_EM, face->size->metrics.y_scale), factor);
     FT_Pos horizontal;
     FT_Pos vertical;

@@ -390,6 +390,7 @@ struct HookState {
     std::string addFamily;
     bool findInside = false;
     bool removeInside = false;
+    bool changeLists = false;
     TFontFile* toRemove = nullptr;
     TFontFace* foundInside = nullptr;
     int32_t removeStatus = -1;
@@ -407,6 +408,12 @@ public:
             state->foundInside = manager->FindFace(spec, 0, false);
         if (state->removeInside)
             state->removeStatus = manager->RemoveFont(state->toRemove);
+        if (state->changeLists) {
+            // Replaces the alias list and the fallback record the search
+            // looked up before the call.
+            EXPECT_EQ(manager->SetAliases(u"Missing, Zed{h=0.5}"), 0);
+            EXPECT_EQ(manager->SetFallback(TStringRef(u"Other"), 1), 0);
+        }
     }
 };
 
@@ -448,10 +455,29 @@ TEST_F(FontManagerHookTest, FindAndRemoveInsideTheHookAreSafe)
     EXPECT_EQ(state.removeStatus, kStatusCachesLocked);
     EXPECT_EQ(manager.FileCount(), 2);
     EXPECT_EQ(manager.Generation(), generation + 1); // only the hook's AddFont
+    // The hook may replace the alias list and the fallback record the
+    // search looked up before the call; the faces it adds are scored with
+    // the new ones.
+    ASSERT_EQ(manager.SetAliases(u"Missing, Nobody"), 0);
+    ASSERT_EQ(manager.SetFallback(TStringRef(u"Nobody"), 1), 0);
+    state = HookState();
+    state.test = this;
+    state.changeLists = true;
+    state.addFamily = "Zed";
+    const int32_t files = manager.FileCount();
+    TFontFace* found = manager.FindFace(Spec("Missing", 0x40), 'A', false);
+    EXPECT_EQ(state.calls, 1);
+    ASSERT_EQ(manager.FileCount(), files + 1);
+    EXPECT_EQ(found, manager.File(files)->Face(0));
+    double h = 0;
+    double w = 0;
+    manager.AliasScale(TStringRef(u"Missing"), TStringRef(u"Zed"), &h, &w);
+    EXPECT_EQ(h, 0.5);
+
     // Outside a search the removal goes through.
     EXPECT_EQ(manager.RemoveFont(sans), 0);
     manager.SetRequestHook(nullptr, nullptr);
-    EXPECT_EQ(Name(manager.FindFace(Spec("Missing", 0x40), 0, false)), "Zed");
+    EXPECT_EQ(Name(manager.FindFace(Spec("Unknown", 0x40), 0, false)), "Zed");
 }
 
 } // namespace
