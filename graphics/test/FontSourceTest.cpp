@@ -172,6 +172,9 @@ struct SourceMaker {
 TEST_F(FontSourceTest, EverySourceKindReadsTheSameBytes)
 {
     TFontFileCache cache;
+    int32_t keptStatus = 0;
+    // What the wrapped source forwards to; it outlives its wrapper.
+    std::unique_ptr<TFontData> kept(TMemoryFontData::Create(&keptStatus, bytes.data(), kSize, false));
     CallbackState callbackState{&bytes, kSize};
     const std::u16string widePath = Utf16(file);
     std::vector<std::vector<uint8_t>> pieces;
@@ -218,6 +221,13 @@ TEST_F(FontSourceTest, EverySourceKindReadsTheSameBytes)
                  EXPECT_EQ(m->ChunkCount(), 9);
              }
              return m;
+         }},
+        {"wrapped",
+         [&](int32_t* s) {
+             TFontSource src;
+             src.kind = kFontSourceWrapped;
+             src.data = kept.get();
+             return CreateFontData(s, src);
          }},
         {"callback",
          [&](int32_t* s) {
