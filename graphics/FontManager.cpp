@@ -304,96 +304,123 @@ int32_t TFontManager::AliasIndex(const TStringBase& family) const
     return -1;
 }
 
-TFontFace* TFontManager::FindFace(const TFontSpec& spec, int32_t character, bool explicitRequest)
-{
-    uint32_t scripts = spec.scriptMask;
-    if (scripts == 0 && character != 0)
-        scripts = static_cast<uint32_t>(UnicodeGetScriptMask(&character));
-    // Looked up again after the request hook, which may change the lists.
+// One FindFace's request, the lists it uses and the best face so far.
+struct TFontManager::Search {
+    Search(const TFontSpec& requested, int32_t c, bool explicitly)
+        : spec(requested), character(c), explicitRequest(explicitly)
+    {
+    }
+    const TFontSpec& spec;
+    int32_t character;
+    bool explicitRequest;
+    uint32_t scripts = 0;
     const Fallback* fallback = nullptr;
     const AliasList* alias = nullptr;
-    auto resolve = [&]() {
-        fallback = nullptr;
-        if (scripts != 0) {
-            for (int32_t i = 0; i < fallbacks.Count() && fallback == nullptr; ++i) {
-                const Fallback* f = PointerAt<Fallback>(fallbacks, i);
-                if ((f->scriptMask & scripts) == scripts)
-                    fallback = f;
-            }
-        }
-        alias = spec.family.Length() > 0 ? FindAliasList(spec.family) : nullptr;
-    };
-    resolve();
-
-    ++searchDepth;
     TFontFace* best = nullptr;
     uint32_t bestScore = 0;
-    bool hookTried = hookRunning;
+};
+
+void TFontManager::ResolveLists(Search* search) const
+{
+    search->fallback = nullptr;
+    if (search->scripts != 0) {
+        for (int32_t i = 0; i < fallbacks.Count() && search->fallback == nullptr; ++i) {
+            const Fallback* f = PointerAt<Fallback>(fallbacks, i);
+            if ((f->scriptMask & search->scripts) == search->scripts)
+                search->fallback = f;
+        }
+    }
+    search->alias = search->spec.family.Length() > 0 ? FindAliasList(search->spec.family) : nullptr;
+}
+
+void TFontManager::ScoreFace(Search* search, TFontFace* face) const
+{
+    const TFontSpec& spec = search->spec;
+    const int32_t character = search->character;
+    if ((face->flags & kFaceFlagHidden) != 0 && !(search->explicitRequest && character == 0))
+        return;
+    if (character != 0 && !face->HasGlyph(character))
+        return;
+    uint32_t score = FontKeyScore(face->key, spec);
+    if ((score & kFamilyPart) == 0) {
+        if (search->fallback != nullptr && SameFamily(search->fallback->family, face->key.family)) {
+            score |= kFallbackFamilyScore;
+        } else if (search->alias != nullptr) {
+            const AliasList* alias = search->alias;
+            for (int32_t n = 1; n < alias->Count() && n <= kMaxScoredSubstitutes; ++n) {
+                if (SameFamily(alias->Entry(n)->family, face->key.family)) {
+                    score |= kFirstSubstituteScore - static_cast<uint32_t>(n - 1) * kSubstituteStep;
+                    break;
+                }
+            }
+        }
+    }
+    if (character != 0)
+        score |= kCoverageScore;
+    if ((face->flags & kFaceFlagScalable) == 0) {
+        int64_t distance = static_cast<int64_t>(spec.size) - face->NearestSize(spec.size);
+        distance = distance < 0 ? -distance : distance;
+        if (distance > kMaxSizeDistance)
+            distance = kMaxSizeDistance;
+        score = (score & ~kSizePart) | (kExactSize - static_cast<uint32_t>(distance) * 256);
+    }
+    TFontFace* best = search->best;
+    if (best == nullptr || score > search->bestScore) {
+        search->best = face;
+        search->bestScore = score;
+        return;
+    }
+    if (score != search->bestScore)
+        return;
+    // A tie: the comparison of the best face's family (then style name)
+    // with this one's is added to the score.
+    int32_t order = best->key.family.Compare(face->key.family, false);
+    if (order == 0) {
+        const TStringRef none;
+        const TStringBase* mine = best->StyleName();
+        const TStringBase* theirs = face->StyleName();
+        order = (mine != nullptr ? *mine : none).Compare(theirs != nullptr ? *theirs : none, false);
+    }
+    const int64_t sum = static_cast<int64_t>(score) + order;
+    if (sum > search->bestScore && sum <= UINT32_MAX) {
+        search->best = face;
+        search->bestScore = static_cast<uint32_t>(sum);
+    }
+}
+
+TFontFace* TFontManager::FindFace(const TFontSpec& spec, int32_t character, bool explicitRequest)
+{
+    Search search(spec, character, explicitRequest);
+    search.scripts = spec.scriptMask;
+    if (search.scripts == 0 && character != 0)
+        search.scripts = static_cast<uint32_t>(UnicodeGetScriptMask(&character));
+    ResolveLists(&search);
+
+    ++searchDepth;
+    bool hookTried = hookRunning; // a search inside the hook does not call it
     // By index: the request hook may add files while the search runs.
-    for (int32_t f = 0; bestScore < kGoodEnough; ++f) {
+    for (int32_t f = 0; search.bestScore < kGoodEnough; ++f) {
         if (f == fontFiles.Count()) {
-            if (hookTried || requestHook == nullptr || (best != nullptr && (bestScore & kFamilyPart) != 0))
+            const bool familyFound = search.best != nullptr && (search.bestScore & kFamilyPart) != 0;
+            if (hookTried || requestHook == nullptr || familyFound)
                 break;
             hookTried = true;
             hookRunning = true;
             requestHook(requestHookContext, this, spec);
             hookRunning = false;
-            resolve();
+            // The hook may have replaced the records looked up before.
+            ResolveLists(&search);
             if (f == fontFiles.Count())
                 break;
         }
         TFontFile* file = File(f);
-        for (int32_t i = 0; i < file->FaceCount() && bestScore < kGoodEnough; ++i) {
-            TFontFace* face = file->Face(i);
-            if ((face->flags & kFaceFlagHidden) != 0 && !(explicitRequest && character == 0))
-                continue;
-            if (character != 0 && !face->HasGlyph(character))
-                continue;
-            uint32_t score = FontKeyScore(face->key, spec);
-            if ((score & kFamilyPart) == 0) {
-                if (fallback != nullptr && SameFamily(fallback->family, face->key.family)) {
-                    score |= kFallbackFamilyScore;
-                } else if (alias != nullptr) {
-                    for (int32_t n = 1; n < alias->Count() && n <= kMaxScoredSubstitutes; ++n) {
-                        if (SameFamily(alias->Entry(n)->family, face->key.family)) {
-                            score |= kFirstSubstituteScore - static_cast<uint32_t>(n - 1) * kSubstituteStep;
-                            break;
-                        }
-                    }
-                }
-            }
-            if (character != 0)
-                score |= kCoverageScore;
-            if ((face->flags & kFaceFlagScalable) == 0) {
-                int64_t distance = static_cast<int64_t>(spec.size) - face->NearestSize(spec.size);
-                distance = distance < 0 ? -distance : distance;
-                if (distance > kMaxSizeDistance)
-                    distance = kMaxSizeDistance;
-                score = (score & ~kSizePart) | (kExactSize - static_cast<uint32_t>(distance) * 256);
-            }
-            if (best == nullptr || score > bestScore) {
-                best = face;
-                bestScore = score;
-            } else if (score == bestScore) {
-                int32_t order = best->key.family.Compare(face->key.family, false);
-                if (order == 0) {
-                    const TStringRef none;
-                    const TStringBase* mine = best->StyleName();
-                    const TStringBase* theirs = face->StyleName();
-                    order = (mine != nullptr ? *mine : none).Compare(theirs != nullptr ? *theirs : none, false);
-                }
-                const int64_t sum = static_cast<int64_t>(score) + order;
-                if (sum > bestScore && sum <= UINT32_MAX) {
-                    best = face;
-                    bestScore = static_cast<uint32_t>(sum);
-                }
-            }
-        }
+        for (int32_t i = 0; i < file->FaceCount() && search.bestScore < kGoodEnough; ++i)
+            ScoreFace(&search, file->Face(i));
     }
     --searchDepth;
-    if (character != 0 && best != nullptr && !best->HasGlyph(character))
+    if (character != 0 && search.best != nullptr && !search.best->HasGlyph(character))
         return nullptr;
-    return best;
+    return search.best;
 }
 
 uint32_t TFontManager::FamilyFlags(const TStringBase& family, const uint32_t* style) const
@@ -447,6 +474,67 @@ int32_t TFontManager::SetFallback(const TStringBase& family, uint32_t scriptMask
     return status;
 }
 
+// One name of an alias text with its brace groups, from *cursor (past
+// the separators) to the next comma or the end.
+int32_t TFontManager::ParseAliasEntry(const char16_t** cursor, AliasEntry** out)
+{
+    const char16_t* p = *cursor;
+    const char16_t* start = p;
+    while (*p != 0 && *p != u',' && *p != u'{' && *p != u'}')
+        ++p;
+    const char16_t* end = p;
+    while (end > start && IsSpace(end[-1]))
+        --end;
+    if (end == start || *p == u'}')
+        return kStatusInvalidArgument;
+    auto* entry = new AliasEntry();
+    if (entry == nullptr)
+        return kStatusOutOfMemory;
+    int32_t status = entry->family.Replace(0, 0, start, static_cast<int32_t>(end - start), sizeof(char16_t));
+    auto skipSpaces = [&p]() {
+        while (IsSpace(*p))
+            ++p;
+    };
+    // Each group: '{', h or w, '=', a positive finite number, '}'.
+    while (status == kStatusSuccess && *p == u'{') {
+        ++p;
+        skipSpaces();
+        const char16_t key = *p;
+        double value = 0;
+        bool good = key == u'h' || key == u'w';
+        if (good) {
+            ++p;
+            skipSpaces();
+            good = *p == u'=';
+        }
+        if (good) {
+            ++p;
+            skipSpaces();
+            good = ParseNumber(&p, &value) && std::isfinite(value) && value > 0;
+        }
+        if (good) {
+            skipSpaces();
+            good = *p == u'}';
+        }
+        if (!good) {
+            status = kStatusInvalidArgument;
+            break;
+        }
+        ++p;
+        (key == u'h' ? entry->heightScale : entry->widthScale) = value;
+        skipSpaces();
+    }
+    if (status == kStatusSuccess && *p != 0 && *p != u',')
+        status = kStatusInvalidArgument;
+    if (status != kStatusSuccess) {
+        delete entry;
+        return status;
+    }
+    *cursor = p;
+    *out = entry;
+    return kStatusSuccess;
+}
+
 int32_t TFontManager::SetAliases(const char16_t* text)
 {
     if (text == nullptr)
@@ -461,64 +549,10 @@ int32_t TFontManager::SetAliases(const char16_t* text)
             ++p;
         if (*p == 0)
             break;
-        const char16_t* start = p;
-        while (*p != 0 && *p != u',' && *p != u'{' && *p != u'}')
-            ++p;
-        const char16_t* end = p;
-        while (end > start && IsSpace(end[-1]))
-            --end;
-        if (end == start || *p == u'}') {
-            status = kStatusInvalidArgument;
-            break;
-        }
-        auto* entry = new AliasEntry();
-        if (entry == nullptr) {
-            status = kStatusOutOfMemory;
-            break;
-        }
-        status = entry->family.Replace(0, 0, start, static_cast<int32_t>(end - start), sizeof(char16_t));
-        while (status == kStatusSuccess && *p == u'{') {
-            ++p;
-            while (IsSpace(*p))
-                ++p;
-            const char16_t key = *p;
-            if (key != u'h' && key != u'w') {
-                status = kStatusInvalidArgument;
-                break;
-            }
-            ++p;
-            while (IsSpace(*p))
-                ++p;
-            double value = 0;
-            if (*p != u'=') {
-                status = kStatusInvalidArgument;
-                break;
-            }
-            ++p;
-            while (IsSpace(*p))
-                ++p;
-            if (!ParseNumber(&p, &value) || !std::isfinite(value) || value <= 0) {
-                status = kStatusInvalidArgument;
-                break;
-            }
-            while (IsSpace(*p))
-                ++p;
-            if (*p != u'}') {
-                status = kStatusInvalidArgument;
-                break;
-            }
-            ++p;
-            (key == u'h' ? entry->heightScale : entry->widthScale) = value;
-            while (IsSpace(*p))
-                ++p;
-        }
-        if (status == kStatusSuccess && *p != 0 && *p != u',')
-            status = kStatusInvalidArgument;
-        if (status != kStatusSuccess) {
-            delete entry;
-            break;
-        }
-        status = list->Add(entry);
+        AliasEntry* entry = nullptr;
+        status = ParseAliasEntry(&p, &entry);
+        if (status == kStatusSuccess)
+            status = list->Add(entry);
     }
     if (status == kStatusSuccess && list->Count() == 0)
         status = kStatusInvalidArgument;

@@ -78,10 +78,14 @@ private:
     struct Fallback;
     struct AliasEntry;
     class AliasList;
+    struct Search;
 
     void ListsChanged();
     void RegisterFace(TFontFace* face);
     const AliasList* FindAliasList(const TStringBase& family) const;
+    void ResolveLists(Search* search) const;
+    void ScoreFace(Search* search, TFontFace* face) const;
+    static int32_t ParseAliasEntry(const char16_t** cursor, AliasEntry** entry);
     int32_t AliasIndex(const TStringBase& family) const;
 
     TArray drivers;   // TFontDriver*, owned
