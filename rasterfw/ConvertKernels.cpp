@@ -49,8 +49,10 @@ const RasterConvertRows& rasterConvertRows()
 {
     const RasterVecKernels* kernels = &rasterVecKernels();
 #if defined(__x86_64__) || defined(__i386__)
-    if (kernels == &g_rasterHostKernels || kernels == &g_rasterHostSse2Kernels)
+    if (kernels == &g_rasterHostKernels)
         return g_rasterHostConvertRows;
+    if (kernels == &g_rasterHostSse2Kernels)
+        return g_rasterHostSse2ConvertRows;
 #endif
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
     if (kernels == &g_rasterNeonKernels)

@@ -49,6 +49,7 @@ struct RasterConvertRows {
 extern const RasterConvertRows g_rasterPortableConvertRows;
 #if defined(__x86_64__) || defined(__i386__)
 extern const RasterConvertRows g_rasterHostConvertRows;
+extern const RasterConvertRows g_rasterHostSse2ConvertRows;
 #endif
 #if defined(__ARM_NEON) || defined(__ARM_NEON__)
 extern const RasterConvertRows g_rasterNeonConvertRows;

@@ -1,8 +1,10 @@
-// The host backend's conversion, stretch and rotation rows, in SSE2 (both
-// "host" and "host-sse2" run them). Each group is loaded whole before it
-// is stored; the tails use the rules of ConvertPixels.h. The RGB565
+// The host backend's conversion, stretch and rotation rows, in SSE2;
+// "host" takes the AVX2 rows of ConvertHostAvx2.cpp where the processor
+// has AVX2. Each group is loaded whole before it is stored; the tails use
+// the rules of ConvertPixels.h. The RGB565
 // stretch row is the portable one: its per-pixel pair choice and 32-bit
 // products gain little from 16-bit lanes.
+#include "ConvertHostAvx2.h"
 #include "ConvertPixels.h"
 #include "ConvertRows.h"
 
@@ -313,9 +315,40 @@ void rotateBlock16(uint8_t* dst, ptrdiff_t dstStep, const uint8_t* src, ptrdiff_
     store64(dst + 3 * dstStep, reverse16(c3));
 }
 
+bool hasAvx2()
+{
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+
+void ditherHost(uint8_t* dst, const uint8_t* src, size_t n, uint32_t ditherRow, bool backward)
+{
+    (hasAvx2() ? avx2::argb8888ToRgb565DitherRow : argb8888ToRgb565DitherRow)(dst, src, n, ditherRow, backward);
+}
+void unpremultiplyHost(uint8_t* dst, const uint8_t* src, size_t n, bool backward)
+{
+    (hasAvx2() ? avx2::unpremultiplyRow : unpremultiplyRow)(dst, src, n, backward);
+}
+void xrgbToArgbHost(uint8_t* dst, const uint8_t* src, size_t n)
+{
+    (hasAvx2() ? avx2::xrgbToArgbRow : xrgbToArgbRow)(dst, src, n);
+}
+void premultiplyHost(uint8_t* dst, const uint8_t* src, size_t n)
+{
+    (hasAvx2() ? avx2::premultiplyRow : premultiplyRow)(dst, src, n);
+}
+
 } // namespace
 
 const RasterConvertRows g_rasterHostConvertRows = {
-    "host",     rgb565ToArgb8888Row, argb8888ToRgb565DitherRow, unpremultiplyRow, xrgbToArgbRow, premultiplyRow,
-    lerpRows32, stretchRow32,        portable::stretchRow16,    rotateBlock32,    rotateBlock16,
+    "host",       rgb565ToArgb8888Row,    ditherHost,    unpremultiplyHost, xrgbToArgbHost, premultiplyHost, lerpRows32,
+    stretchRow32, portable::stretchRow16, rotateBlock32, rotateBlock16,
+};
+
+const RasterConvertRows g_rasterHostSse2ConvertRows = {
+    "host-sse2", rgb565ToArgb8888Row, argb8888ToRgb565DitherRow, unpremultiplyRow, xrgbToArgbRow, premultiplyRow,
+    lerpRows32,  stretchRow32,        portable::stretchRow16,    rotateBlock32,    rotateBlock16,
 };
