@@ -95,8 +95,10 @@ RASTER_AVX2 inline void ditherGroup(uint8_t* out, const uint8_t* s, __m256i add)
 RASTER_AVX2 inline void unpremultiplyGroup(uint8_t* d, const uint8_t* s)
 {
     const __m256i p = load256(s);
-    const __m256i r =
-        _mm256_i32gather_epi32(reinterpret_cast<const int*>(kPairedRecip16.data()), _mm256_srli_epi32(p, 24), 4);
+    // Table loads by the alpha bytes in memory, cheaper than a gather on
+    // many processors.
+    const auto recip = [s](int k) { return static_cast<int>(kPairedRecip16[s[k * 4 + 3]]); };
+    const __m256i r = _mm256_setr_epi32(recip(0), recip(1), recip(2), recip(3), recip(4), recip(5), recip(6), recip(7));
     store256(d, joinWithAlpha(divideByRecip(evenChannels(p), r), divideByRecip(oddChannels(p), r), p));
 }
 
@@ -157,14 +159,17 @@ RASTER_AVX2 void xrgbToArgbRow(uint8_t* dst, const uint8_t* src, size_t n)
 
 RASTER_AVX2 void premultiplyRow(uint8_t* dst, const uint8_t* src, size_t n)
 {
+    // The odd half multiplies green by alpha and alpha by 255, which the
+    // rounding gives back as alpha; the halves then join without masks.
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i p = load256(src + i * 4);
         const __m256i a = _mm256_srli_epi32(p, 24);
-        const __m256i aa = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
-        const __m256i even = roundedDiv255(_mm256_mullo_epi16(evenChannels(p), aa));
-        const __m256i odd = roundedDiv255(_mm256_mullo_epi16(oddChannels(p), aa));
-        store256(dst + i * 4, joinWithAlpha(even, odd, p));
+        const __m256i evenWeight = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
+        const __m256i oddWeight = _mm256_or_si256(a, k32(0x00FF0000));
+        const __m256i even = roundedDiv255(_mm256_mullo_epi16(evenChannels(p), evenWeight));
+        const __m256i odd = roundedDiv255(_mm256_mullo_epi16(_mm256_srli_epi16(p, 8), oddWeight));
+        store256(dst + i * 4, _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
     }
     for (; i < n; ++i)
         store32(dst + i * 4, premultiplyPixel(load32(src + i * 4)));
