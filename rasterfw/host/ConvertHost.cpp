@@ -195,6 +195,16 @@ void lerpRows32(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n, uint
         store32(dst + i * 4, lerp32(load32(a + i * 4), load32(b + i * 4), f));
 }
 
+// One sample of a row: the pixel at x and its right neighbour, their bytes
+// interleaved in 16-bit lanes, times (256 - f, f) pairwise and summed, in
+// 32-bit lanes per channel.
+inline __m128i sample1(const uint8_t* row, size_t x, __m128i weights)
+{
+    const __m128i pair = load64(row + x * 4);
+    const __m128i mixed = _mm_unpacklo_epi8(pair, _mm_srli_si128(pair, 4));
+    return _mm_madd_epi16(_mm_unpacklo_epi8(mixed, _mm_setzero_si128()), weights);
+}
+
 // Four samples of one row at positions p, p + step, ...: the horizontal
 // mix in 16-bit lanes, two pixels a register.
 struct Samples {
@@ -203,24 +213,21 @@ struct Samples {
 
 inline Samples sample4(const uint8_t* row, uint64_t position, uint32_t step)
 {
-    uint32_t left[4], right[4];
-    short keep[4], take[4];
+    const uint32_t p = uint32_t(position);
+    const __m128i positions = _mm_setr_epi32(int(p), int(p + step), int(p + 2 * step), int(p + 3 * step));
+    const __m128i f = _mm_and_si128(_mm_srli_epi32(positions, 8), _mm_set1_epi32(0xFF));
+    // (256 - f, f) in each 32-bit lane.
+    const __m128i weights = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(256), f), _mm_slli_epi32(f, 16));
+    const __m128i round = _mm_set1_epi32(128);
+    __m128i out[4];
     for (int k = 0; k < 4; ++k, position += step) {
-        const size_t x = size_t(position >> 16);
-        left[k] = load32(row + x * 4);
-        right[k] = load32(row + x * 4 + 4);
-        take[k] = static_cast<short>(stretchWeight(position));
-        keep[k] = static_cast<short>(256 - take[k]);
+        const __m128i w = k == 0   ? _mm_shuffle_epi32(weights, 0x00)
+                          : k == 1 ? _mm_shuffle_epi32(weights, 0x55)
+                          : k == 2 ? _mm_shuffle_epi32(weights, 0xAA)
+                                   : _mm_shuffle_epi32(weights, 0xFF);
+        out[k] = _mm_srli_epi32(_mm_add_epi32(sample1(row, size_t(position >> 16), w), round), 8);
     }
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left));
-    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right));
-    const __m128i keepLo = _mm_setr_epi16(keep[0], keep[0], keep[0], keep[0], keep[1], keep[1], keep[1], keep[1]);
-    const __m128i keepHi = _mm_setr_epi16(keep[2], keep[2], keep[2], keep[2], keep[3], keep[3], keep[3], keep[3]);
-    const __m128i takeLo = _mm_setr_epi16(take[0], take[0], take[0], take[0], take[1], take[1], take[1], take[1]);
-    const __m128i takeHi = _mm_setr_epi16(take[2], take[2], take[2], take[2], take[3], take[3], take[3], take[3]);
-    return {mix16(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(r, zero), keepLo, takeLo),
-            mix16(_mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(r, zero), keepHi, takeHi)};
+    return {_mm_packs_epi32(out[0], out[1]), _mm_packs_epi32(out[2], out[3])};
 }
 
 void stretchRow32(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, uint32_t srcWidth, size_t n, uint32_t step,
