@@ -234,26 +234,29 @@ TEST(RasterFwConvert, RotationsOfOverlappingBuffers)
     RfwHandle handle = processHandle();
     for (uint32_t bpp : {4u, 2u}) {
         const uint32_t type = bpp == 4 ? kBitmapTypeArgb8888 : kBitmapTypeRgb565;
-        for (int32_t rot = 1; rot <= 3; ++rot)
-            for (int32_t flip : {0, 1}) {
-                const uint32_t w = 6, h = 5, stride = 8;
-                std::vector<uint8_t> buffer = patterned(size_t(stride) * 9 * bpp + 64, uint32_t(rot * 2 + flip));
-                const std::vector<uint8_t> original = buffer;
-                // The destination starts on the source's second row.
-                BitMap src{type, uint16_t(w), uint16_t(h), buffer.data(), stride * bpp};
-                const uint32_t ow = rot == 2 ? w : h, oh = rot == 2 ? h : w;
-                BitMap dst{type, uint16_t(ow), uint16_t(oh), buffer.data() + stride * bpp + bpp, stride * bpp};
-                const Opts opts = optsWith(rot, flip);
-                ASSERT_EQ(ZolRasterFwCopy(handle, &src, &dst, &opts), kRfwDone);
-                for (uint32_t y = 0; y < h; ++y)
-                    for (uint32_t x = 0; x < w; ++x) {
-                        const convertref::Place at = convertref::rotated(x, y, w, h, rot);
-                        const uint32_t sy = flip ? h - 1 - y : y;
-                        ASSERT_EQ(get(buffer, stride * bpp + bpp + (size_t(at.row) * stride + at.column) * bpp, bpp),
-                                  get(original, (size_t(sy) * stride + x) * bpp, bpp))
-                            << bpp << " bytes rot " << rot << " flip " << flip;
+        for (uint32_t w = 1; w <= 9; w += kSizeStep)
+            for (uint32_t h = 1; h <= 9; h += kSizeStep)
+                for (int32_t rot = 1; rot <= 3; ++rot)
+                    for (int32_t flip : {0, 1}) {
+                        const uint32_t stride = 10;
+                        std::vector<uint8_t> buffer =
+                            patterned(size_t(stride) * 11 * bpp + 64, uint32_t(rot * 2 + flip));
+                        const std::vector<uint8_t> original = buffer;
+                        // The destination starts one pixel after the source.
+                        BitMap src{type, uint16_t(w), uint16_t(h), buffer.data(), stride * bpp};
+                        const uint32_t ow = rot == 2 ? w : h, oh = rot == 2 ? h : w;
+                        BitMap dst{type, uint16_t(ow), uint16_t(oh), buffer.data() + bpp, stride * bpp};
+                        const Opts opts = optsWith(rot, flip);
+                        ASSERT_EQ(ZolRasterFwCopy(handle, &src, &dst, &opts), kRfwDone);
+                        for (uint32_t y = 0; y < h; ++y)
+                            for (uint32_t x = 0; x < w; ++x) {
+                                const convertref::Place at = convertref::rotated(x, y, w, h, rot);
+                                const uint32_t sy = flip ? h - 1 - y : y;
+                                ASSERT_EQ(get(buffer, bpp + (size_t(at.row) * stride + at.column) * bpp, bpp),
+                                          get(original, (size_t(sy) * stride + x) * bpp, bpp))
+                                    << bpp << " bytes " << w << "x" << h << " rot " << rot << " flip " << flip;
+                            }
                     }
-            }
     }
 }
 
