@@ -6,6 +6,7 @@
 #include "EglVendorTable.h"
 
 #include "egl/Egl.h"
+#include "egl/Gles.h"
 #include "util/Log.h"
 
 EglLayerState eglLayer{};
@@ -132,6 +133,7 @@ extern "C" void eglInitZol()
         eglLayer.eglInitialized = 1;
         logPrint(3, "Initializing Vendor Caps...");
         eglInitVendorCaps();
+        initGlDispatch();
         logPrint(3, "EGL STATE");
         logPrint(3, "---------");
         logPrint(3, "UsesTempFrontBuffer = %c", eglLayer.caps.UsesTempFrontBuffer ? 'Y' : 'N');

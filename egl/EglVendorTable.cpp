@@ -1,5 +1,8 @@
 #include "EglVendorTable.h"
 
+#include "EglContext.h"
+#include "EglSurface.h"
+
 #include "gpukit/QcEgl.h"
 #include "kd/Kd.h"
 
@@ -36,7 +39,7 @@ constexpr EglVendorTable kInstalled = {
     qceglGetConfigAttrib,
     qceglCreateWindowSurface,
     qceglCreatePbufferSurface,
-    qceglCreatePixmapSurface,
+    qceglCreatePixmapSurfaceWrap,
     qceglDestroySurface,
     qceglQuerySurface,
     qceglBindAPI,
@@ -50,7 +53,7 @@ constexpr EglVendorTable kInstalled = {
     qceglSwapInterval,
     qceglCreateContext,
     qceglDestroyContext,
-    qceglMakeCurrent,
+    qceglMakeCurrentWrap,
     qceglGetCurrentContext,
     qceglGetCurrentSurface,
     qceglGetCurrentDisplay,

@@ -4,8 +4,11 @@
 // Until the first eglInitZol every slot is a stub that ends the process, so
 // no public entry can reach the kit before start-up. eglInstallVendorTable
 // (run by every eglInitZol) fills each slot with the kit's function of that
-// name, except Initialize (the layer's qceglInitializeWrap) and
-// UnlockSurfaceKHR (a wrapper that answers EGL_TRUE).
+// name, except Initialize (the layer's qceglInitializeWrap),
+// CreatePixmapSurface (qceglCreatePixmapSurfaceWrap: takes the layer's
+// display and config and answers a layer record), MakeCurrent
+// (qceglMakeCurrentWrap: takes layer records) and UnlockSurfaceKHR (a
+// wrapper that answers EGL_TRUE).
 #pragma once
 
 #include "gfxapi/EglTypes.h"

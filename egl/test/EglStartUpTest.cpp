@@ -1,5 +1,8 @@
 #include "EglTestSupport.h"
 
+#include "EglContext.h"
+#include "EglSurface.h"
+
 #include "gpukit/QcEgl.h"
 #include "platform/DeviceLog.h"
 
@@ -44,6 +47,8 @@ TEST_F(EglStartUpTest, StartUpRunsItsStepsOnceAndInstallsTheTableEveryTime)
     eglInitZol();
     EXPECT_EQ(texts(), std::vector<std::string>{"eglInitZol"});
     EXPECT_EQ(eglVendorTable.eglInitialize, &qceglInitializeWrap);
+    EXPECT_EQ(eglVendorTable.eglCreatePixmapSurface, &qceglCreatePixmapSurfaceWrap);
+    EXPECT_EQ(eglVendorTable.eglMakeCurrent, &qceglMakeCurrentWrap);
     EXPECT_EQ(eglWaitClient(), EGL_TRUE);
 }
 
@@ -55,14 +60,17 @@ TEST_F(EglStartUpTest, EveryVendorSlotIsFilledAtStartUp)
     for (size_t i = 0; i < kEglVendorSlots; ++i)
         EXPECT_NE(slots[i], nullptr) << i;
         // Each slot holds the kit's function of its name, but for the layer's
-        // initialise and the unlock wrapper.
+        // wrappers.
 #define EXPECT_KIT_SLOT(slot, result, parameters)                                                                      \
-    if (std::string(#slot) != "eglInitialize" && std::string(#slot) != "eglUnlockSurfaceKHR") {                        \
+    if (std::string(#slot) != "eglInitialize" && std::string(#slot) != "eglUnlockSurfaceKHR" &&                        \
+        std::string(#slot) != "eglCreatePixmapSurface" && std::string(#slot) != "eglMakeCurrent") {                    \
         EXPECT_EQ(reinterpret_cast<void*>(eglVendorTable.slot), reinterpret_cast<void*>(&qc##slot)) << #slot;          \
     }
     EGL_VENDOR_SLOTS(EXPECT_KIT_SLOT)
 #undef EXPECT_KIT_SLOT
     EXPECT_EQ(eglVendorTable.eglInitialize, &qceglInitializeWrap);
+    EXPECT_EQ(eglVendorTable.eglCreatePixmapSurface, &qceglCreatePixmapSurfaceWrap);
+    EXPECT_EQ(eglVendorTable.eglMakeCurrent, &qceglMakeCurrentWrap);
     // The unlock wrapper answers EGL_TRUE whatever the kit says.
     EXPECT_EQ(eglVendorTable.eglUnlockSurfaceKHR(nullptr, nullptr), EGL_TRUE);
 }

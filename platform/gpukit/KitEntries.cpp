@@ -1,5 +1,6 @@
 #include "gpukit/KitEntries.h"
 
+#include "KitDraw.h"
 #include "KitState.h"
 
 #include "gpukit/KitCalls.h"

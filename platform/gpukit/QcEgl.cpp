@@ -1,5 +1,6 @@
 #include "gpukit/QcEgl.h"
 
+#include "KitObjects.h"
 #include "KitState.h"
 
 #include "eglport/GraphicsOs.h"
@@ -223,6 +224,16 @@ bool displayReady(EGLDisplay dpy)
 
 } // namespace
 
+int gpukit::configIndexOf(EGLConfig config)
+{
+    return configIndex(config);
+}
+
+EGLint gpukit::configValue(int index, EGLint attribute)
+{
+    return configAttribute(index, attribute);
+}
+
 extern "C" {
 
 EGLint qceglGetError()
@@ -345,64 +356,6 @@ EGLBoolean qceglGetConfigAttrib(EGLDisplay dpy, EGLConfig config, EGLint attribu
     return EGL_TRUE;
 }
 
-EGLSurface qceglCreateWindowSurface(EGLDisplay dpy, EGLConfig, EGLNativeWindowType, const EGLint*)
-{
-    gpukit::setError(EGL_SUCCESS);
-    if (displayReady(dpy))
-        gpukit::fail(EGL_BAD_MATCH);
-    return EGL_NO_SURFACE;
-}
-
-EGLSurface qceglCreatePbufferSurface(EGLDisplay dpy, EGLConfig, const EGLint*)
-{
-    gpukit::setError(EGL_SUCCESS);
-    if (displayReady(dpy))
-        gpukit::fail(EGL_BAD_MATCH);
-    return EGL_NO_SURFACE;
-}
-
-EGLSurface qceglCreatePixmapSurface(EGLDisplay dpy, EGLConfig, EGLNativePixmapType, const EGLint*)
-{
-    gpukit::setError(EGL_SUCCESS);
-    if (displayReady(dpy))
-        gpukit::fail(EGL_BAD_MATCH);
-    return EGL_NO_SURFACE;
-}
-
-EGLSurface qceglCreatePbufferFromClientBuffer(EGLDisplay dpy, EGLenum, EGLClientBuffer, EGLConfig, const EGLint*)
-{
-    gpukit::setError(EGL_SUCCESS);
-    if (displayReady(dpy))
-        gpukit::fail(EGL_BAD_MATCH);
-    return EGL_NO_SURFACE;
-}
-
-EGLContext qceglCreateContext(EGLDisplay dpy, EGLConfig, EGLContext, const EGLint*)
-{
-    gpukit::setError(EGL_SUCCESS);
-    if (displayReady(dpy))
-        gpukit::fail(EGL_BAD_MATCH);
-    return EGL_NO_CONTEXT;
-}
-
-EGLBoolean qceglDestroySurface(EGLDisplay dpy, EGLSurface)
-{
-    gpukit::setError(EGL_SUCCESS);
-    return displayReady(dpy) ? gpukit::fail(EGL_BAD_SURFACE) : EGL_FALSE;
-}
-
-EGLBoolean qceglQuerySurface(EGLDisplay dpy, EGLSurface, EGLint, EGLint*)
-{
-    gpukit::setError(EGL_SUCCESS);
-    return displayReady(dpy) ? gpukit::fail(EGL_BAD_SURFACE) : EGL_FALSE;
-}
-
-EGLBoolean qceglSurfaceAttrib(EGLDisplay dpy, EGLSurface, EGLint, EGLint)
-{
-    gpukit::setError(EGL_SUCCESS);
-    return displayReady(dpy) ? gpukit::fail(EGL_BAD_SURFACE) : EGL_FALSE;
-}
-
 EGLBoolean qceglBindTexImage(EGLDisplay dpy, EGLSurface, EGLint)
 {
     gpukit::setError(EGL_SUCCESS);
@@ -437,47 +390,6 @@ EGLBoolean qceglUnlockSurfaceKHR(EGLDisplay dpy, EGLSurface)
 {
     gpukit::setError(EGL_SUCCESS);
     return displayReady(dpy) ? gpukit::fail(EGL_BAD_SURFACE) : EGL_FALSE;
-}
-
-EGLBoolean qceglDestroyContext(EGLDisplay dpy, EGLContext)
-{
-    gpukit::setError(EGL_SUCCESS);
-    return displayReady(dpy) ? gpukit::fail(EGL_BAD_CONTEXT) : EGL_FALSE;
-}
-
-EGLBoolean qceglQueryContext(EGLDisplay dpy, EGLContext, EGLint, EGLint*)
-{
-    gpukit::setError(EGL_SUCCESS);
-    return displayReady(dpy) ? gpukit::fail(EGL_BAD_CONTEXT) : EGL_FALSE;
-}
-
-EGLBoolean qceglMakeCurrent(EGLDisplay dpy, EGLSurface draw, EGLSurface read, EGLContext context)
-{
-    gpukit::setError(EGL_SUCCESS);
-    if (!displayReady(dpy))
-        return EGL_FALSE;
-    // Releasing the current context is all the kit can do.
-    if (draw == EGL_NO_SURFACE && read == EGL_NO_SURFACE && context == EGL_NO_CONTEXT)
-        return EGL_TRUE;
-    return gpukit::fail(context == EGL_NO_CONTEXT ? EGL_BAD_MATCH : EGL_BAD_CONTEXT);
-}
-
-EGLContext qceglGetCurrentContext()
-{
-    gpukit::setError(EGL_SUCCESS);
-    return EGL_NO_CONTEXT;
-}
-
-EGLSurface qceglGetCurrentSurface(EGLint)
-{
-    gpukit::setError(EGL_SUCCESS);
-    return EGL_NO_SURFACE;
-}
-
-EGLDisplay qceglGetCurrentDisplay()
-{
-    gpukit::setError(EGL_SUCCESS);
-    return EGL_NO_DISPLAY;
 }
 
 EGLBoolean qceglBindAPI(EGLenum api)

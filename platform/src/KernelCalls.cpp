@@ -164,6 +164,16 @@ void* linuxRelease(void* address, uint32_t length)
     return address;
 }
 
+} // namespace
+
+size_t liveMappingCount()
+{
+    std::lock_guard<std::mutex> lock(g_mappingMutex);
+    return liveMappings().size();
+}
+
+namespace {
+
 void* linuxMapMemory(void* address, uint32_t length, int protection, int flags, int fd, uint32_t offset)
 {
     if (flags == kMapShared)

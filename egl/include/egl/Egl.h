@@ -39,4 +39,33 @@ EGLBoolean eglWaitGL();
 EGLBoolean eglWaitNative(EGLint engine);
 EGLBoolean eglSwapInterval(EGLDisplay dpy, EGLint interval);
 
+// Surfaces. A surface destroyed while it is some context's draw or read
+// surface lives on until that context lets it go.
+EGLSurface eglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, EGLNativeWindowType window,
+                                  const EGLint* attribList);
+EGLSurface eglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config, const EGLint* attribList);
+EGLSurface eglCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, EGLNativePixmapType pixmap,
+                                  const EGLint* attribList);
+EGLSurface eglCreatePbufferFromClientBuffer(EGLDisplay dpy, EGLenum bufferType, EGLClientBuffer buffer,
+                                            EGLConfig config, const EGLint* attribList);
+EGLBoolean eglDestroySurface(EGLDisplay dpy, EGLSurface surface);
+EGLBoolean eglQuerySurface(EGLDisplay dpy, EGLSurface surface, EGLint attribute, EGLint* value);
+EGLBoolean eglSurfaceAttrib(EGLDisplay dpy, EGLSurface surface, EGLint attribute, EGLint value);
+EGLBoolean eglBindTexImage(EGLDisplay dpy, EGLSurface surface, EGLint buffer);
+EGLBoolean eglReleaseTexImage(EGLDisplay dpy, EGLSurface surface, EGLint buffer);
+
+// Contexts. A context is current in one thread at a time; one destroyed
+// while current lives on until its thread's next make-current.
+EGLContext eglCreateContext(EGLDisplay dpy, EGLConfig config, EGLContext shareContext, const EGLint* attribList);
+EGLBoolean eglDestroyContext(EGLDisplay dpy, EGLContext context);
+EGLBoolean eglMakeCurrent(EGLDisplay dpy, EGLSurface draw, EGLSurface read, EGLContext context);
+EGLContext eglGetCurrentContext();
+EGLDisplay eglGetCurrentDisplay();
+EGLSurface eglGetCurrentSurface(EGLint readdraw);
+EGLBoolean eglQueryContext(EGLDisplay dpy, EGLContext context, EGLint attribute, EGLint* value);
+// The OpenGL ES dispatch row of the thread's current context: 0 without
+// one (every OpenGL ES call is then ignored), 1 OpenGL ES 1.x, 2 OpenGL ES
+// 2.0.
+int eglGetCurrentApiIndex();
+
 } // extern "C"

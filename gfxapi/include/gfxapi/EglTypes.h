@@ -110,3 +110,46 @@ inline constexpr EGLenum EGL_OPENGL_ES_API = 0x30A0;
 inline constexpr EGLenum EGL_OPENVG_API = 0x30A1;
 inline constexpr EGLenum EGL_OPENGL_API = 0x30A2;
 inline constexpr EGLint EGL_CORE_NATIVE_ENGINE = 0x305B;
+
+// Surface attributes and values.
+inline constexpr EGLint EGL_HEIGHT = 0x3056;
+inline constexpr EGLint EGL_WIDTH = 0x3057;
+inline constexpr EGLint EGL_LARGEST_PBUFFER = 0x3058;
+inline constexpr EGLint EGL_DRAW = 0x3059;
+inline constexpr EGLint EGL_READ = 0x305A;
+inline constexpr EGLint EGL_NO_TEXTURE = 0x305C;
+inline constexpr EGLint EGL_TEXTURE_FORMAT = 0x3080;
+inline constexpr EGLint EGL_TEXTURE_TARGET = 0x3081;
+inline constexpr EGLint EGL_MIPMAP_TEXTURE = 0x3082;
+inline constexpr EGLint EGL_MIPMAP_LEVEL = 0x3083;
+inline constexpr EGLint EGL_BACK_BUFFER = 0x3084;
+inline constexpr EGLint EGL_SINGLE_BUFFER = 0x3085;
+inline constexpr EGLint EGL_RENDER_BUFFER = 0x3086;
+inline constexpr EGLint EGL_VG_COLORSPACE = 0x3087;
+inline constexpr EGLint EGL_VG_ALPHA_FORMAT = 0x3088;
+inline constexpr EGLint EGL_VG_COLORSPACE_sRGB = 0x3089;
+inline constexpr EGLint EGL_VG_COLORSPACE_LINEAR = 0x308A;
+inline constexpr EGLint EGL_VG_ALPHA_FORMAT_NONPRE = 0x308B;
+inline constexpr EGLint EGL_VG_ALPHA_FORMAT_PRE = 0x308C;
+inline constexpr EGLint EGL_HORIZONTAL_RESOLUTION = 0x3090;
+inline constexpr EGLint EGL_VERTICAL_RESOLUTION = 0x3091;
+inline constexpr EGLint EGL_PIXEL_ASPECT_RATIO = 0x3092;
+inline constexpr EGLint EGL_SWAP_BEHAVIOR = 0x3093;
+inline constexpr EGLint EGL_BUFFER_PRESERVED = 0x3094;
+inline constexpr EGLint EGL_BUFFER_DESTROYED = 0x3095;
+inline constexpr EGLint EGL_OPENVG_IMAGE = 0x3096;
+inline constexpr EGLint EGL_CONTEXT_CLIENT_TYPE = 0x3097;
+inline constexpr EGLint EGL_CONTEXT_CLIENT_VERSION = 0x3098;
+inline constexpr EGLint EGL_MULTISAMPLE_RESOLVE = 0x3099;
+inline constexpr EGLint EGL_MULTISAMPLE_RESOLVE_DEFAULT = 0x309A;
+inline constexpr EGLint EGL_MULTISAMPLE_RESOLVE_BOX_BIT = 0x0200;
+
+// Lock-surface attributes of EGL_KHR_lock_surface.
+inline constexpr EGLint EGL_BITMAP_POINTER_KHR = 0x30C6;
+inline constexpr EGLint EGL_BITMAP_PITCH_KHR = 0x30C7;
+inline constexpr EGLint EGL_BITMAP_ORIGIN_KHR = 0x30C8;
+inline constexpr EGLint EGL_BITMAP_PIXEL_RED_OFFSET_KHR = 0x30C9;
+inline constexpr EGLint EGL_BITMAP_PIXEL_GREEN_OFFSET_KHR = 0x30CA;
+inline constexpr EGLint EGL_BITMAP_PIXEL_BLUE_OFFSET_KHR = 0x30CB;
+inline constexpr EGLint EGL_BITMAP_PIXEL_ALPHA_OFFSET_KHR = 0x30CC;
+inline constexpr EGLint EGL_UPPER_LEFT_KHR = 0x30CF;

@@ -30,3 +30,8 @@ inline constexpr GLenum GL_INVALID_ENUM = 0x0500;
 inline constexpr GLenum GL_INVALID_VALUE = 0x0501;
 inline constexpr GLenum GL_INVALID_OPERATION = 0x0502;
 inline constexpr GLenum GL_OUT_OF_MEMORY = 0x0505;
+
+inline constexpr GLbitfield GL_COLOR_BUFFER_BIT = 0x4000;
+inline constexpr GLenum GL_SCISSOR_TEST = 0x0C11;
+inline constexpr GLenum GL_RGBA = 0x1908;
+inline constexpr GLenum GL_UNSIGNED_BYTE = 0x1401;

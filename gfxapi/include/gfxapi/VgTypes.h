@@ -38,3 +38,6 @@ inline constexpr VGboolean VG_TRUE = 1;
 inline constexpr VGHandle VG_INVALID_HANDLE = 0;
 inline constexpr VGErrorCode VG_NO_ERROR = 0;
 inline constexpr VGUErrorCode VGU_NO_ERROR = 0;
+
+inline constexpr VGParamType VG_CLEAR_COLOR = 0x1121;
+inline constexpr VGImageFormat VG_sRGBA_8888 = 0;

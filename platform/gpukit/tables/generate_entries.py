@@ -12,6 +12,10 @@ import sys
 
 GL_SLOTS = 249
 SUBMITTING = {"glFlush", "glFinish", "vgFlush", "vgFinish"}
+# Entries that also draw (KitDraw.h): gpukit::draw_<name> runs after the
+# call is recorded.
+DRAWING = {"glClearColor", "glClear", "glScissor", "glEnable", "glDisable", "glReadPixels", "vgSetfv", "vgClear",
+           "vgReadPixels"}
 
 
 def parse_parameters(text):
@@ -46,8 +50,13 @@ def signature(result, function, parameters):
 def definition(result, function, api, name, parameters):
     arguments = "".join(f", {parameter}" for _, parameter in parameters)
     submits = "true" if name in SUBMITTING else "false"
-    return (f'{signature(result, function, parameters)}\n{{\n'
-            f'    return gpukit::entry<{result}>(KitApi::{api}, "{name}", {submits}{arguments});\n}}\n')
+    body = f'    return gpukit::entry<{result}>(KitApi::{api}, "{name}", {submits}{arguments});\n'
+    if name in DRAWING:
+        assert result == "void", name
+        passed = ", ".join(parameter for _, parameter in parameters)
+        body = (f'    gpukit::entry<void>(KitApi::{api}, "{name}", {submits}{arguments});\n'
+                f'    gpukit::draw_{name}({passed});\n')
+    return f'{signature(result, function, parameters)}\n{{\n{body}}}\n'
 
 
 def main():

@@ -28,6 +28,7 @@
 
 #include "platform/DisplayService.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <semaphore.h>
 
@@ -111,6 +112,9 @@ const KernelCallTable& kernelCalls();
 
 // The Linux table.
 const KernelCallTable& linuxKernelCalls();
+
+// Mappings the Linux table made and has not released.
+size_t liveMappingCount();
 
 // Puts a table in force; nullptr restores the Linux table. The table must
 // outlive its use.

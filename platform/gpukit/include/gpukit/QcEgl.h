@@ -23,9 +23,16 @@
 // come first for a request they cannot serve exactly: 3 has the colours of
 // 4 and 5 but a deeper depth buffer, and sorts before the slow 4.
 //
-// The kit renders to no surface and holds no context: creating either
-// fails with EGL_BAD_MATCH, and calls naming one fail with EGL_BAD_SURFACE or
-// EGL_BAD_CONTEXT.
+// Surfaces: pbuffers in the device's shared memory, window surfaces in
+// buffers of the device's surface information, sized and typed through the
+// platform's window hooks (OemHooks.h), pixmap surfaces over the caller's
+// pixels through the pixmap hooks. Contexts: OpenGL ES 1.x, OpenGL ES 2.0
+// (EGL_CONTEXT_CLIENT_VERSION 2) and OpenVG, each with a device context;
+// EGL 1.4 make-current, with surfaces and contexts destroyed while current
+// freed when their last thread lets them go. The kit draws clears with
+// scissoring and reads pixels back (KitCalls.h); it swaps no buffers and
+// copies no surface to a pixmap yet: those calls fail with
+// EGL_BAD_SURFACE.
 #pragma once
 
 #include "gfxapi/EglTypes.h"

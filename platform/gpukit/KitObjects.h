@@ -1,0 +1,66 @@
+// The kit's surfaces and contexts.
+//
+// Surfaces and contexts are records of the kit, their EGL handles their
+// addresses; every call checks a handle against the live records under the
+// kit's object lock before it uses it. A context is current in at most one
+// thread; a surface or context destroyed while current is freed when its
+// last thread lets it go. The drawing entries (KitDraw.cpp) draw on the
+// calling thread's current draw surface.
+#pragma once
+
+#include "gfxapi/EglTypes.h"
+
+#include "platform/GraphicsDeviceCommands.h"
+
+#include <cstdint>
+
+namespace gpukit {
+
+enum class SurfaceKind { Pbuffer, Window, Pixmap };
+enum class ContextApi { Gles1, Gles2, Vg };
+
+struct Surface {
+    SurfaceKind kind;
+    int config; // index
+    EGLint width;
+    EGLint height;
+    uint32_t stride;       // bytes
+    uint32_t bitsPerPixel; // 16 or 32
+    void* pixels;
+    GraphicsMemoryDescriptor memory{}; // pbuffers
+    uint32_t surfaceInfo = 0;          // windows
+    EGLNativeWindowType window = nullptr;
+    EGLint alphaFormat = EGL_VG_ALPHA_FORMAT_NONPRE;
+    EGLint colourspace = EGL_VG_COLORSPACE_sRGB;
+    int boundBy = 0; // contexts holding it as draw or read
+    bool destroyed = false;
+};
+
+struct Context {
+    ContextApi api;
+    int config;
+    Surface* draw = nullptr;
+    Surface* read = nullptr;
+    bool current = false;
+    bool destroyed = false;
+    // Drawing state.
+    float clearColour[4] = {0, 0, 0, 0};
+    bool scissorTest = false;
+    int32_t scissor[4] = {0, 0, 0, 0};
+    float vgClearColour[4] = {0, 0, 0, 0};
+};
+
+int configIndexOf(EGLConfig config);
+EGLint configValue(int index, EGLint attribute);
+
+// The thread's current context, checked live; null for none. The caller
+// holds objectLock while it uses the record.
+Context* currentContext();
+void lockObjects();
+void unlockObjects();
+
+// Live records (tests).
+size_t liveSurfaces();
+size_t liveContexts();
+
+} // namespace gpukit
