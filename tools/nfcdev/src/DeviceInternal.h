@@ -50,7 +50,9 @@ struct NfcDevice::P2PWorld {
         std::shared_ptr<Connection> connection;
         uint8_t type = 0;
         std::u16string uri;
-        uint8_t sap = 0;
+        uint8_t sap = 0; // the local SAP
+        // A client socket's service at the peer when it names no URI.
+        uint8_t targetSap = 0;
         uint32_t miu = 128;
         uint32_t rw = 1;
         uint32_t pendingConnect = 0;

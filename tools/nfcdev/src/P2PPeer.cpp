@@ -98,6 +98,12 @@ bool NfcDevice::answerP2P(const std::shared_ptr<Connection>& connection, int32_t
                 }
             }
         }
+        uint8_t targetSap = 0;
+        if (type == W_P2P_TYPE_CLIENT) {
+            // A client's SAP names the peer's service; its own is dynamic.
+            targetSap = static_cast<uint8_t>(sap);
+            sap = 0;
+        }
         if (sap == 0) {
             // The lowest free SAP of the side's dynamic range.
             sap = type == W_P2P_TYPE_SERVER ? kFirstServerSap : kFirstClientSap;
@@ -115,6 +121,7 @@ bool NfcDevice::answerP2P(const std::shared_ptr<Connection>& connection, int32_t
         socket.type = type;
         socket.uri = uri;
         socket.sap = static_cast<uint8_t>(sap);
+        socket.targetSap = targetSap;
         world.sockets[socket.id] = socket;
         putWord(output, socket.id);
         return true;
@@ -285,7 +292,7 @@ void NfcDevice::startP2POperation(const std::shared_ptr<Connection>& connection,
             return;
         }
         auto service = std::find_if(world.services.begin(), world.services.end(), [&](const P2PPeerService& s) {
-            return socket.uri.empty() ? s.sap == socket.sap && socket.sap != 0 : s.uri == socket.uri;
+            return socket.uri.empty() ? s.sap == socket.targetSap && s.sap != 0 : s.uri == socket.uri;
         });
         if (service == world.services.end() || !service->accept) {
             complete(connection, request, id, W_ERROR_P2P_CLIENT_REJECTED, {});
@@ -294,7 +301,7 @@ void NfcDevice::startP2POperation(const std::shared_ptr<Connection>& connection,
         P2PPeerConnection peer;
         peer.number = static_cast<uint32_t>(world.state.connections.size()) + 1;
         peer.uri = socket.uri;
-        peer.sap = socket.sap;
+        peer.sap = socket.uri.empty() ? socket.targetSap : service->sap;
         world.state.connections.push_back(peer);
         socket.peerConnection = peer.number;
         complete(connection, request, id, W_SUCCESS, {});
