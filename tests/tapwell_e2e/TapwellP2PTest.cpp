@@ -201,6 +201,18 @@ TEST_F(TapwellP2P, AServerOnANameTakesAConnectionReadsWritesClosesAndListensAgai
         EXPECT_EQ(reply.value, c.value);
     }
 
+    // A unit already waiting completes the read at once, before or after
+    // the stack call returns: the read's handle is in place either way.
+    const jvmpeer::Bytes early = {0x42};
+    ASSERT_TRUE(device().p2pPeerSend(peerConnection, early));
+    tapwell_test::Reply immediate = read(first->connection, 8);
+    ASSERT_EQ(immediate.status, kNfcStatusSuccess);
+    std::optional<Completion> immediateDone = completion(kReadComplete);
+    ASSERT_TRUE(immediateDone);
+    EXPECT_EQ(immediateDone->status, kNfcStatusSuccess);
+    EXPECT_EQ(immediateDone->handle, immediate.value);
+    EXPECT_EQ(immediateDone->bytes, early);
+
     tapwell_test::Reply pendingRead = read(first->connection, 64);
     ASSERT_EQ(pendingRead.status, kNfcStatusSuccess);
     const jvmpeer::Bytes fromPeer = {0xD1, 0x01, 0x02, 'h', 'i'};
@@ -236,6 +248,7 @@ TEST_F(TapwellP2P, AServerOnANameTakesAConnectionReadsWritesClosesAndListensAgai
     EXPECT_EQ(second->listener, listener.value);
     EXPECT_NE(second->connection, first->connection);
     EXPECT_EQ(device().countOf(kDriverP2PCreateSocket), 1u);
+    EXPECT_FALSE(m_harness.service().logContains("P2PReadCB: ! hRead"));
 }
 
 TEST_F(TapwellP2P, AClientConnectsByNameAndBySapAndARefusalGivesNoConnection)

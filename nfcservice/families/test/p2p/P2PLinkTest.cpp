@@ -3,10 +3,13 @@
 // against the orders in which the stack's callbacks can come.
 #include "P2PFixture.h"
 
+#include "families/LinkStatus.h"
 #include "families/P2PPolicy.h"
 #include "opennfc/DriverProtocol.h"
 
 #include <future>
+#include <mutex>
+#include <vector>
 
 using nfcdev::P2PPeerState;
 using p2p_test::kJvm;
@@ -65,12 +68,10 @@ TEST_F(P2PLinks, TheLinkStateMachineEndsRightForEachOrderOfCallbacks)
              t.m_device.p2pPeerEnter(t.peerInitiated());
              ASSERT_NE(t.listen(kP2PConnClient, u"urn:nfc:sn:closed"), 0);
              ASSERT_TRUE(t.m_device.waitForRequests(kDriverP2PConnect, 1));
-             ASSERT_TRUE(t.waitLinks([](const P2PLinksState& s) { return s.established; }));
-             // No new connect on this LLCP link; a new link brings one.
-             EXPECT_EQ(t.m_device.countOf(kDriverP2PConnect), 1u);
-             t.m_device.p2pPeerLeave();
-             t.m_device.p2pPeerEnter(t.peerInitiated());
-             EXPECT_TRUE(t.m_device.waitForRequests(kDriverP2PConnect, 2));
+             // No new connect on this LLCP link: with nothing else on it,
+             // it goes, and only the next link brings the next connect.
+             ASSERT_TRUE(t.m_device.waitForRequests(kDriverP2PConnect, 2));
+             EXPECT_GE(t.m_device.p2pPeer().linksEstablished, 2u);
              EXPECT_FALSE(t.next(NfcNotification::P2PConnectionComplete, 0));
          },
          1, 1},
@@ -94,10 +95,11 @@ TEST_F(P2PLinks, TheLinkStateMachineEndsRightForEachOrderOfCallbacks)
              std::optional<feature_test::Notification> done = t.next(NfcNotification::P2PConnectionComplete);
              ASSERT_TRUE(done);
              int32_t connection = done->values.at(2);
+             size_t shutdowns = t.m_device.countOf(kDriverP2PShutdown);
              t.m_device.holdCompletions(kDriverP2PShutdown);
              auto closing = std::async(std::launch::async,
                                        [connection] { return p2PCloseConnectionHandlerImpl(kJvm, connection); });
-             ASSERT_TRUE(t.m_device.waitForRequests(kDriverP2PShutdown, 1));
+             ASSERT_TRUE(t.m_device.waitForRequests(kDriverP2PShutdown, shutdowns + 1));
              t.m_device.p2pPeerLeave();
              ASSERT_TRUE(t.waitLinks([](const P2PLinksState& s) { return !s.established; }));
              EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
@@ -129,6 +131,51 @@ TEST_F(P2PLinks, TheLinkStateMachineEndsRightForEachOrderOfCallbacks)
         m_bridge.take();
         m_kept.clear();
     }
+}
+
+std::mutex g_statusMutex;
+std::vector<uint32_t> g_statuses;
+bool g_listsFreeInNotifier = true;
+
+// Records the state; another thread must be able to take the links mutex
+// meanwhile.
+void recordStatus(uint32_t state)
+{
+    auto other = std::async(std::launch::async, [] { return P2PLinksSnapshot(); });
+    bool free = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    g_listsFreeInNotifier = g_listsFreeInNotifier && free;
+    g_statuses.push_back(state);
+}
+
+TEST_F(P2PLinks, TheLinkStatusNotifierHearsUpAndDownWithNoListLockHeld)
+{
+    SetLinkStatusNotifier(recordStatus);
+    ASSERT_NE(listen(kP2PConnServer, u"urn:nfc:sn:status"), 0);
+    m_device.p2pPeerEnter(peerInitiated());
+    ASSERT_TRUE(waitLinks([](const P2PLinksState& s) { return s.established; }));
+    m_device.p2pPeerLeave();
+    ASSERT_TRUE(waitLinks([](const P2PLinksState& s) { return !s.established && !s.wait4CB; }));
+    // A failed establishment counts as down too.
+    nfcdev::P2PPeerInfo failing = peerInitiated();
+    failing.establishError = W_ERROR_TIMEOUT;
+    m_device.p2pPeerEnter(failing);
+    ASSERT_TRUE(m_device.waitForRequests(kDriverP2PEstablishLink, 2));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(g_statusMutex);
+            if (g_statuses.size() >= 3 || std::chrono::steady_clock::now() > deadline)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    SetLinkStatusNotifier(nullptr);
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    ASSERT_GE(g_statuses.size(), 3u);
+    EXPECT_EQ(std::vector<uint32_t>(g_statuses.begin(), g_statuses.begin() + 3),
+              (std::vector<uint32_t>{kP2PLinkUp, kP2PLinkDown, kP2PLinkDown}));
+    EXPECT_TRUE(g_listsFreeInNotifier);
 }
 
 TEST_F(P2PLinks, TheLinkTimerDelayIsTwiceTheTimeoutAndAHundredInTicks)
