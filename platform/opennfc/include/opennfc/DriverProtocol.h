@@ -83,6 +83,47 @@ enum NfcDriverRequest : int32_t {
     kDriverExchangeApdu = 0x4E46001B,
 };
 
+// Peer-to-peer (LLCP) requests. Sockets and links are the device's numbers;
+// the controller plays one peer at a time (tools/nfcdev).
+enum NfcP2PDriverRequest : int32_t {
+    // out: u32 LTO, u32 MIU, u32 IM, u32 AM, u32 AP (WP2PConfiguration).
+    kDriverP2PGetConfiguration = 0x4E460101,
+    // in: the same five words.
+    kDriverP2PSetConfiguration = 0x4E460102,
+    // in: u32 type, u32 SAP, u32 URI length in 16-bit units, the URI units
+    // (u16 each). out: u32 socket. W_ERROR_EXCLUSIVE_REJECTED for a second
+    // server socket on the same URI or SAP.
+    kDriverP2PCreateSocket = 0x4E460103,
+    // in: u32 socket. A connection on it ends.
+    kDriverP2PCloseSocket = 0x4E460104,
+    // in: u32 socket, u32 parameter. out: u32 value.
+    kDriverP2PGetSocketParameter = 0x4E460105,
+    // in: u32 socket, u32 parameter, u32 value.
+    kDriverP2PSetSocketParameter = 0x4E460106,
+    // in: u32 establishment id (the stack's). Events follow: one
+    // kEventP2PLinkEstablished (data: u32 link on success), then, after a
+    // success, one kEventP2PLinkReleased when the link goes.
+    kDriverP2PEstablishLink = 0x4E460107,
+    // in: u32 establishment id. One not yet established is released with
+    // W_ERROR_CANCEL; an established one is left as it is.
+    kDriverP2PCancelEstablishment = 0x4E460108,
+    // in: u32 link. The link is released (W_SUCCESS).
+    kDriverP2PCloseLink = 0x4E460109,
+    // in: u32 link. out: u32 LLCP version, u32 agreed version, u32 remote
+    // well-known services, u32 remote MIU, u32 remote LTO, u32 baud rate, u32
+    // initiator.
+    kDriverP2PGetLinkProperties = 0x4E46010A,
+    // Asynchronous. in: id, u32 socket, u32 link.
+    kDriverP2PConnect = 0x4E46010B,
+    // Asynchronous. in: id, u32 socket.
+    kDriverP2PShutdown = 0x4E46010C,
+    // Asynchronous. in: id, u32 socket, u32 capacity. The completion carries
+    // one information unit.
+    kDriverP2PRead = 0x4E46010D,
+    // Asynchronous. in: id, u32 socket, the unit's bytes.
+    kDriverP2PWrite = 0x4E46010E,
+};
+
 // The platform's own requests on "/dev/nfc"; their result is 0 on success.
 enum NfcPlatformRequest : int32_t {
     // in/out: one byte, 1 keeps the SIM powered while the phone is off.
@@ -109,6 +150,10 @@ inline constexpr uint32_t kEventField = 3;
 inline constexpr uint32_t kEventCardDetected = 4;
 inline constexpr uint32_t kEventCardRemoved = 5;
 inline constexpr uint32_t kEventReaderError = 6;
+// Peer-to-peer events: operation id is the establishment id; code the
+// result; an establishment's data is u32 link.
+inline constexpr uint32_t kEventP2PLinkEstablished = 0x20;
+inline constexpr uint32_t kEventP2PLinkReleased = 0x21;
 inline constexpr uint32_t kEventRecordHeader = 16;
 // The longest reply a production test carries back.
 inline constexpr uint32_t kMaxProductionTestReply = 1024;
