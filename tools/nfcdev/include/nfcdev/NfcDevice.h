@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "nfcdev/RfCard.h"
+#include "nfcdev/SecureElements.h"
 #include "opennfc/NfcImage.h"
 
 class DeviceListener;
@@ -154,6 +155,21 @@ public:
     // Waits (at most `timeoutMs`) until `done` holds for the card's dispatch.
     bool waitForCard(uint32_t card, const std::function<bool(const CardDispatch&)>& done, uint32_t timeoutMs = 10000);
 
+    // The secure elements (SecureElements.h): set or read back their state.
+    void setEse(EmbeddedSe ese);
+    EmbeddedSe ese() const;
+    void setUicc(Uicc uicc);
+    Uicc uicc() const;
+    // The end of an eSE transaction with these protocols (Open NFC bits) and
+    // AID buffer, to the stacks that monitor them.
+    void eseTransaction(uint32_t protocols, std::vector<uint8_t> aids);
+    void uiccTransaction(std::vector<uint8_t> aid);
+    // Every command APDU sent to the eSE, in order.
+    std::vector<std::vector<uint8_t>> eseApdus() const;
+    // Open eSE connections and logical channels.
+    size_t eseConnections() const;
+    size_t eseChannels() const;
+
     std::vector<LoggedRequest> log() const;
     std::vector<int32_t> requestsSeen() const; // every request code, in order
     size_t countOf(int32_t request) const;
@@ -222,6 +238,10 @@ private:
     void endCardConnection(uint32_t cardConnection, bool passOn, bool applicationMatch);
     void dropReaderState(const std::shared_ptr<Connection>& connection);
     CardConnection* findCardConnection(const std::shared_ptr<Connection>& connection, uint32_t id);
+    // The secure elements (SecureElements.cpp), under m_mutex.
+    bool answerSecureElement(int32_t request, const std::vector<uint8_t>& input, std::vector<uint8_t>* output,
+                             int32_t* result);
+    std::vector<uint8_t> eseRespond(uint32_t handle, const std::vector<uint8_t>& command);
 
     std::string m_devicePath;
     mutable std::mutex m_mutex;
@@ -256,6 +276,18 @@ private:
     uint32_t m_nextCardConnection = 1;
     uint64_t m_nextListenerOrder = 0;
     Fault m_detectionFaults;
+
+    struct SeChannel {
+        uint32_t connection = 0; // 0: the handle is a connection itself
+        int32_t applet = -1;     // index in m_ese.applets, -1 none selected
+        std::vector<uint8_t> lastResponse;
+    };
+    EmbeddedSe m_ese;
+    Uicc m_uicc;
+    std::map<uint32_t, SeChannel> m_seHandles;
+    uint32_t m_nextSeHandle = 1;
+    std::vector<uint8_t> m_seTransactionAids;
+    std::vector<uint8_t> m_uiccTransactionAid;
 
     std::vector<Task> m_tasks; // a heap ordered by due time
     uint64_t m_taskSequence = 0;
