@@ -1,0 +1,6 @@
+// What the secure-element families ask of the peer-to-peer family.
+#pragma once
+
+#include <cstdint>
+
+void P2PPolicyUpdate(uint32_t element, int32_t policy);
