@@ -111,6 +111,9 @@ W_ERROR readLengthPrefixed(int32_t request, const uint8_t* in, uint32_t inLength
     uint32_t size = getDriverU32(answer);
     if (result == W_SUCCESS && size > maximum)
         result = W_ERROR_DRIVER;
+    // A response longer than the caller's buffer: the device tells its length.
+    if (result == W_ERROR_BUFFER_TOO_SHORT)
+        *length = size;
     if (result == W_SUCCESS) {
         if (size > capacity) {
             result = W_ERROR_BUFFER_TOO_SHORT;
