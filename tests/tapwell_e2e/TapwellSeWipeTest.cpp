@@ -88,7 +88,7 @@ TEST_F(TapwellSeWipe, AWipeSendsTheWholeSequenceUnderTheRfLockAndClearsTheBit)
     // The wipe opened its own connection and closed it.
     EXPECT_EQ(tapwell_test::countRequests(m_harness, kDriverSeOpenConnection), 1u);
     EXPECT_EQ(m_harness.device().eseConnections(), 0u);
-    EXPECT_TRUE(m_harness.service().logContains("APDU Wipe Complete Sent Successfully"));
+    EXPECT_TRUE(m_harness.service().waitForLog("APDU Wipe Complete Sent Successfully"));
 }
 
 TEST_F(TapwellSeWipe, TheOutcomeOfEachStepDecidesTheResultAndTheBit)
@@ -159,9 +159,9 @@ TEST_F(TapwellSeWipe, TheOutcomeOfEachStepDecidesTheResultAndTheBit)
         EXPECT_FALSE(state.volatileCardLock);
         EXPECT_EQ(m_harness.device().eseConnections(), 0u);
     }
-    EXPECT_TRUE(m_harness.service().logContains("ISD is locked"));
-    EXPECT_TRUE(m_harness.service().logContains("APDU wipe count returned 0"));
-    EXPECT_TRUE(m_harness.service().logContains("Failed to wipe an APDU"));
+    EXPECT_TRUE(m_harness.service().waitForLog("ISD is locked"));
+    EXPECT_TRUE(m_harness.service().waitForLog("APDU wipe count returned 0"));
+    EXPECT_TRUE(m_harness.service().waitForLog("Failed to wipe an APDU"));
 }
 
 TEST_F(TapwellSeWipe, AnOpenJvmConnectionIsReusedAndStaysOpen)
@@ -178,7 +178,7 @@ TEST_F(TapwellSeWipe, AnOpenJvmConnectionIsReusedAndStaysOpen)
     EXPECT_EQ(wipe(), kNfcStatusSuccess);
     EXPECT_EQ(tapwell_test::countRequests(m_harness, kDriverSeOpenConnection), 0u);
     EXPECT_EQ(m_harness.device().eseApdus(), fullSequence());
-    EXPECT_TRUE(m_harness.service().logContains("SE channel already opened by client - reusing"));
+    EXPECT_TRUE(m_harness.service().waitForLog("SE channel already opened by client - reusing"));
     // The logical channels went; the connection stays the JVM's.
     EXPECT_EQ(m_harness.device().eseChannels(), 0u);
     EXPECT_EQ(m_harness.device().eseConnections(), 1u);
@@ -194,6 +194,7 @@ TEST_F(TapwellSeWipe, AStartWithTheBitSetWipesBeforeTheBridgeConnects)
     start();
     EXPECT_FALSE(m_harness.device().state().eseLockBit);
     EXPECT_EQ(m_harness.device().eseApdus(), fullSequence());
+    ASSERT_TRUE(m_harness.service().waitForLog("Connecting to Java"));
     std::vector<std::string> lines = m_harness.service().logLines();
     auto at = [&](const std::string& text) {
         for (size_t i = 0; i < lines.size(); ++i)
@@ -229,6 +230,9 @@ TEST_F(TapwellSeWipe, TheWipeSignalIsServedBetweenTwoRequests)
     }
     ASSERT_TRUE(signalled);
     ASSERT_TRUE(m_harness.service().waitForLog("APDU Wipe Complete Sent Successfully"));
+    // A request after the wipe is answered once the wipe has ended.
+    EXPECT_EQ(tapwell_test::exchangeApdu(m_harness, connection.value, tapwell_test::kSelectTestApplet).status,
+              kNfcStatusSuccess);
     EXPECT_FALSE(m_harness.device().state().eseLockBit);
     // The wipe's APDUs came together, none of the JVM's among them.
     std::vector<Apdu> apdus = m_harness.device().eseApdus();

@@ -66,7 +66,7 @@ TEST_F(TapwellSecureElement, PoliciesAreCheckedTranslatedAndSetOnlyWhenTheyChang
     m_harness.device().clearLog();
     EXPECT_EQ(tapwell_test::setSePolicy(m_harness, 1, 0x21), kNfcStatusSuccess);
     EXPECT_EQ(tapwell_test::countRequests(m_harness, kDriverSeSetPolicy), 0u);
-    EXPECT_TRUE(m_harness.service().logContains("No change in SE state - doing nothing"));
+    EXPECT_TRUE(m_harness.service().waitForLog("No change in SE state - doing nothing"));
 }
 
 TEST_F(TapwellSecureElement, AChangeReachesTheEseEmulationChangeListeners)
@@ -109,9 +109,11 @@ TEST_F(TapwellSecureElement, ABusyEseIsRetriedFiveTimes)
         EXPECT_EQ(m_harness.device().ese().volatilePolicy, c.volatilePolicy);
     }
     auto& log = m_harness.service();
+    EXPECT_TRUE(log.waitForLogCount("hit W_ERROR_BAD_STATE", 7));
+    EXPECT_TRUE(log.waitForLog("MAX retry for W_ERROR_BAD_STATE reached"));
     EXPECT_EQ(log.logCount("hit W_ERROR_BAD_STATE"), 7u);
     EXPECT_EQ(log.logCount("MAX retry for W_ERROR_BAD_STATE reached"), 1u);
-    EXPECT_TRUE(log.logContains("Could not set eSE policy"));
+    EXPECT_TRUE(log.waitForLog("Could not set eSE policy"));
 }
 
 TEST_F(TapwellSecureElement, TheUiccEmulatingTakesTheEseOffItsProtocols)
@@ -151,7 +153,7 @@ TEST_F(TapwellSecureElement, ConnectionChannelsAndExchanges)
 
     // Closing the connection with a channel open keeps both.
     EXPECT_EQ(call(m_harness, NfcRequest::CloseSeConnection, i32(connection.value)).status, kNfcStatusInUse);
-    EXPECT_TRUE(m_harness.service().logContains("Logical channels still open -> cannot close SE connection"));
+    EXPECT_TRUE(m_harness.service().waitForLog("Logical channels still open -> cannot close SE connection"));
     tapwell_test::BytesReply onChannel = tapwell_test::exchangeApdu(m_harness, channel.value, tapwell_test::kGetData);
     EXPECT_EQ(onChannel.status, kNfcStatusSuccess);
     EXPECT_EQ(onChannel.bytes, tapwell_test::kGetDataResponse);
@@ -198,7 +200,7 @@ TEST_F(TapwellSecureElement, ResponsesLongerThanTheBufferAreFetchedWhole)
         }
         EXPECT_EQ(tapwell_test::countRequests(m_harness, kDriverSeGetResponse), c.fetches);
     }
-    EXPECT_TRUE(m_harness.service().logContains("BUFFER TOO SHORT: real length 302"));
+    EXPECT_TRUE(m_harness.service().waitForLog("BUFFER TOO SHORT: real length 302"));
     EXPECT_EQ(tapwell_test::exchangeApdu(m_harness, connection.value, {}).status, kNfcStatusInvalidArgument);
     EXPECT_EQ(tapwell_test::exchangeApdu(m_harness, 0x0E000999, tapwell_test::kGetData).status, kNfcStatusBadHandle);
 }
@@ -275,7 +277,7 @@ TEST_F(TapwellSecureElement, TransactionListenersShareOneStackListenerAndHearEac
     EXPECT_EQ(call(m_harness, NfcRequest::RemoveSeEventListener, i32(connection.value)).status, kNfcStatusBadHandle);
     EXPECT_EQ(call(m_harness, NfcRequest::RemoveSeEventListener, i32(second.value)).status, kNfcStatusSuccess);
     EXPECT_EQ(monitorSwitches(0), 1u);
-    EXPECT_EQ(m_harness.service().logCount("SE Listener removed"), 2u);
+    EXPECT_TRUE(m_harness.service().waitForLogCount("SE Listener removed", 2));
 }
 
 TEST_F(TapwellSecureElement, InformationIsTranslatedToServiceBits)

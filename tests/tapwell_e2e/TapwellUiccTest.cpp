@@ -90,7 +90,7 @@ TEST_F(TapwellUicc, TransactionAidsDropAConsistentLengthPrefix)
         EXPECT_EQ(decoder.int32(), listener.value);
         EXPECT_EQ(decoder.byteArray(), c.sent);
     }
-    EXPECT_TRUE(m_harness.service().logContains("inconsistent AID buffer"));
+    EXPECT_TRUE(m_harness.service().waitForLog("inconsistent AID buffer"));
     EXPECT_EQ(call(m_harness, NfcRequest::RemoveUiccEventListener, i32(listener.value)).status, kNfcStatusSuccess);
     EXPECT_EQ(call(m_harness, NfcRequest::RemoveUiccEventListener, i32(listener.value)).status, kNfcStatusBadHandle);
 }
@@ -105,7 +105,7 @@ TEST_F(TapwellUicc, TechnologyTypesWithTheModeOffAreOnlyStored)
     EXPECT_EQ(tapwell_test::countRequests(m_harness, kDriverUiccSetAccessPolicy), 0u);
     EXPECT_EQ(call(m_harness, NfcRequest::SetUiccTechnologyType, i32(0x8)).status, kNfcStatusInvalidArgument);
     EXPECT_EQ(callValue(m_harness, NfcRequest::GetUiccMode).value, 0);
-    EXPECT_TRUE(m_harness.service().logContains("setUICCTechnologyTypeHandlerImpl() deprecated"));
+    EXPECT_TRUE(m_harness.service().waitForLog("setUICCTechnologyTypeHandlerImpl() deprecated"));
 }
 
 TEST_F(TapwellUicc, PoliciesAreCheckedAndWrittenAsCardBytes)
