@@ -252,6 +252,16 @@ TEST_F(TapwellSeWipe, TheWipeSignalIsServedBetweenTwoRequests)
               kNfcStatusSuccess);
 }
 
+TEST_F(TapwellSeWipe, TheWipeSignalWhileIdleWipesToo)
+{
+    start();
+    m_harness.device().clearLog();
+    m_harness.service().kill(SIGUSR1);
+    ASSERT_TRUE(m_harness.service().waitForLog("APDU Wipe Complete Sent Successfully"));
+    EXPECT_EQ(call(m_harness, NfcRequest::GetUiccMode).status, kNfcStatusSuccess);
+    EXPECT_EQ(m_harness.device().eseApdus(), fullSequence());
+}
+
 TEST_F(TapwellSeWipe, TheWipeApplicationRequestsAreNoLongerSupported)
 {
     start();
@@ -261,6 +271,13 @@ TEST_F(TapwellSeWipe, TheWipeApplicationRequestsAreNoLongerSupported)
               kNfcStatusNoLongerSupported);
     EXPECT_TRUE(m_harness.service().waitForLog(
         "sESetWipeApplicationInfoHandlerImpl has been deprecated and is no longer supported."));
+    std::optional<jvmpeer::PeerDatagram> reply = m_harness.bridge().request(nfcCode(NfcRequest::SeGetWipeApplicationInfo));
+    ASSERT_TRUE(reply);
+    jvmpeer::PeerDecoder decoder = reply->decoder();
+    EXPECT_EQ(decoder.int32(), kNfcStatusNoLongerSupported);
+    EXPECT_FALSE(decoder.arrayOfByteArrays().has_value());
+    EXPECT_TRUE(m_harness.service().waitForLog(
+        "sEGetWipeApplicationInfoHandlerImpl has been deprecated and is no longer supported."));
 }
 
 } // namespace
