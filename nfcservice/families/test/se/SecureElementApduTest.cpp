@@ -1,6 +1,7 @@
-// Request 301 in process against the real stack and the simulated eSE: the
-// APDU bytes of the request are zero once the handler returns, whatever
-// its outcome.
+// The secure-element handlers in process against the real stack and the
+// simulated eSE: request 301's APDU bytes are zero once the handler
+// returns, whatever its outcome, and a wipe that cannot have the
+// connection lock gives up without touching the eSE.
 #include "NfcHandlers.h"
 #include "families/SecureElement.h"
 #include "jvmpeer/ServiceProcess.h"
@@ -8,6 +9,7 @@
 #include "nfcdev/NfcDevice.h"
 #include "nfcdev/StackHarness.h"
 #include "nfcservice/NfcProtocol.h"
+#include "opennfc/DriverProtocol.h"
 #include "platform/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +98,21 @@ TEST_F(SecureElementApdu, TheCommandBytesAreZeroAfterTheHandlerWhateverItAnswere
         std::free(result->bytes.data);
         std::free(result);
     }
+}
+
+TEST_F(SecureElementApdu, AWipeWithoutTheConnectionLockAnswers8AndKeepsTheBit)
+{
+    m_device.setEseLockBit(true);
+    m_device.clearLog();
+    seConnectionLock();
+    EXPECT_EQ(sEWipeHandlerImpl(kJvmClient), kNfcStatusFailed);
+    seConnectionUnlock();
+    EXPECT_TRUE(m_device.eseApdus().empty());
+    nfcdev::ControllerState state = m_device.state();
+    EXPECT_TRUE(state.eseLockBit);
+    EXPECT_FALSE(state.volatileCardLock);
+    EXPECT_EQ(m_device.countOf(kDriverSetRfLock), 2u);
+    EXPECT_EQ(sEWipeHandlerImpl(5), kNfcStatusNoSuchClient);
 }
 
 } // namespace
