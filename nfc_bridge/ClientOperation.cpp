@@ -142,6 +142,11 @@ OpRef newOperationRecord(uint32_t type)
         return makeRecord<SvcChangeOp>();
     case OP_EMU_CHANGE_LISTENER:
         return makeRecord<EmuChangeListenerOp>();
+    case OP_CARD_EMU_SE_V:
+    case OP_CARD_EMU_SE_P:
+    case OP_CARD_EMU_UICC_V:
+    case OP_CARD_EMU_UICC_P:
+        return makeRecord<CardEmuPolicyOp>();
     default:
         return makeRecord<ClientOperation>();
     }

@@ -125,6 +125,10 @@ uint32_t monitorEventKind(ObjectKind kind)
         return kEventException;
     case ObjectKind::kFieldMonitor:
         return kEventField;
+    case ObjectKind::kSeMonitor:
+        return kEventSeTransaction;
+    case ObjectKind::kUiccMonitor:
+        return kEventUiccTransaction;
     default:
         return kEventReaderError;
     }
@@ -347,6 +351,12 @@ void handleEvent(const uint8_t* record)
     case kEventP2PLinkReleased:
         linkEvent(id, kind == kEventP2PLinkReleased, value,
                   length >= 4 ? getDriverU32(record + kEventRecordHeader) : 0);
+        break;
+    case kEventSeTransaction:
+        queueEvent(ObjectKind::kSeMonitor, value);
+        break;
+    case kEventUiccTransaction:
+        queueEvent(ObjectKind::kUiccMonitor, value);
         break;
     default:
         trace(kTraceError, "Unknown driver event %u", kind);
@@ -968,8 +978,11 @@ W_ERROR WBasicPumpEvent(bool wait)
 W_ERROR WBasicCloseHandle(WHandle handle)
 {
     pthread_once(&g_once, createSyncObjects);
+    if (isSecureElementHandle(handle))
+        return closeSecureElementHandle(handle);
     uint32_t eventKind = 0;
     WHandle stoppedListener = W_NULL_HANDLE;
+    WHandle stoppedMonitor = W_NULL_HANDLE;
     bool endCard = false;
     int32_t p2pRequest = 0;
     uint32_t p2pRemote = 0;
@@ -1010,8 +1023,12 @@ W_ERROR WBasicCloseHandle(WHandle handle)
             return W_SUCCESS;
         case ObjectKind::kExceptionMonitor:
         case ObjectKind::kFieldMonitor:
-        case ObjectKind::kErrorMonitor: {
+        case ObjectKind::kErrorMonitor:
+        case ObjectKind::kSeMonitor:
+        case ObjectKind::kUiccMonitor: {
             ObjectKind kind = o->kind;
+            if (kind == ObjectKind::kSeMonitor || kind == ObjectKind::kUiccMonitor)
+                stoppedMonitor = handle;
             unlinkObject(o);
             CMemoryFree(o);
             if (--g_context.monitors[static_cast<int>(kind)] == 0)
@@ -1020,6 +1037,8 @@ W_ERROR WBasicCloseHandle(WHandle handle)
         }
         }
     }
+    if (stoppedMonitor != W_NULL_HANDLE)
+        transactionMonitorClosed(stoppedMonitor);
     if (stoppedListener != W_NULL_HANDLE) {
         uint8_t in[4];
         putDriverU32(in, stoppedListener);

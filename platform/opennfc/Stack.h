@@ -19,6 +19,8 @@ enum class ObjectKind : uint8_t {
     kExceptionMonitor,
     kFieldMonitor,
     kErrorMonitor,
+    kSeMonitor,
+    kUiccMonitor,
     kOperation,
     kReaderListener,
     kCardConnection,
@@ -29,7 +31,7 @@ enum class ObjectKind : uint8_t {
     kP2PLink,
     kP2PEstablishment,
 };
-inline constexpr int kMonitorKinds = 3;
+inline constexpr int kMonitorKinds = 5;
 
 struct Object;
 
@@ -124,5 +126,14 @@ W_ERROR registerMonitor(ObjectKind kind, WEventCallback callback, void* paramete
 W_ERROR registerReaderListener(WReaderCardDetectionCallback callback, void* parameter, uint8_t priority,
                                const uint8_t* cardTypes, uint32_t cardTypeCount, WHandle* listener);
 W_ERROR registerRemoval(WHandle connection, WCompletionCallback callback, void* parameter, WHandle* registration);
+
+// Secure-element connections and channels are the device's handles.
+inline bool isSecureElementHandle(WHandle handle)
+{
+    return (handle & 0xFF000000u) == 0x5E000000u;
+}
+W_ERROR closeSecureElementHandle(WHandle handle);
+// A transaction monitor's registration was closed: its callback goes.
+void transactionMonitorClosed(WHandle handle);
 
 } // namespace opennfc

@@ -143,6 +143,12 @@ struct EmuChangeListenerOp : ClientOperation {
     int32_t element = 0;
 };
 
+// OP_CARD_EMU_SE_V, OP_CARD_EMU_SE_P, OP_CARD_EMU_UICC_V, OP_CARD_EMU_UICC_P:
+// the protocol bits the storage's card emulation wants.
+struct CardEmuPolicyOp : ClientOperation {
+    int32_t protocols = 0;
+};
+
 // A fresh record of the type's kind, inactive; null when memory is short.
 OpRef newOperationRecord(uint32_t type);
 

@@ -139,6 +139,13 @@ inline constexpr int32_t kNfcStatusNoLongerSupported = 25;
 inline constexpr int32_t kNfcStatusLimitReached = 32;
 inline constexpr int32_t kNfcStatusFeatureNotAllowed = 33;
 inline constexpr int32_t kNfcStatusFeatureNotWanted = 34;
+// Statuses of the secure-element families.
+inline constexpr int32_t kNfcStatusFailed = 8;
+inline constexpr int32_t kNfcStatusUnexpectedUiccStatus = 14;
+inline constexpr int32_t kNfcStatusApplicationNotFound = 16;
+inline constexpr int32_t kNfcStatusBufferTooShort = 19;
+inline constexpr int32_t kNfcStatusPersistentData = 20;
+inline constexpr int32_t kNfcStatusInUse = 23;
 
 // Statuses of the peer-to-peer requests and notifications (277 to 282,
 // 322, 328, 329).

@@ -6,6 +6,7 @@
 #include "opennfc/OpenNfc.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -43,12 +44,15 @@ const CardKind kCardKinds[] = {
      }},
 };
 
-// The identifier's bytes; false for text that is no even run of hex digits
-// or longer than any card identifier.
-bool parseHex(const std::string& text, Bytes* bytes)
+constexpr size_t kMaxIdentifier = 10;
+// A transaction's AID buffer, as the device keeps it.
+constexpr size_t kMaxAidBuffer = 2048;
+
+// The bytes of an even run of hex digits of at most `maximum` bytes; false
+// for anything else.
+bool parseHex(const std::string& text, Bytes* bytes, size_t maximum = kMaxIdentifier)
 {
-    constexpr size_t kMaxIdentifier = 10;
-    if (text.empty() || text.size() % 2 != 0 || text.size() / 2 > kMaxIdentifier)
+    if (text.empty() || text.size() % 2 != 0 || text.size() / 2 > maximum)
         return false;
     bytes->clear();
     for (size_t i = 0; i < text.size(); i += 2) {
@@ -70,7 +74,8 @@ bool parseHex(const std::string& text, Bytes* bytes)
 
 std::string help()
 {
-    std::string text = "commands: place KIND UID, remove N, field on|off, collision, listeners, card N, hall, help\n"
+    std::string text = "commands: place KIND UID, remove N, field on|off, collision, listeners, card N, hall, "
+                       "ese, ese-transaction PROTOCOLS [AIDS], uicc-transaction AID, help\n"
                        "kinds:";
     for (const CardKind& kind : kCardKinds)
         text += std::string(" ") + kind.name;
@@ -153,6 +158,35 @@ std::string runConsoleCommand(NfcDevice& device, HallPeer* hall, const std::stri
             out << "\n";
         }
         return out.str();
+    }
+    if (command == "ese") {
+        EmbeddedSe ese = device.ese();
+        std::ostringstream out;
+        out << std::hex << "eSE policies: volatile 0x" << ese.volatilePolicy << " persistent 0x" << ese.persistentPolicy
+            << std::dec << ", connections " << device.eseConnections() << ", channels " << device.eseChannels()
+            << ", lock bit " << (device.state().eseLockBit ? 1 : 0) << "\n";
+        return out.str();
+    }
+    if (command == "ese-transaction") {
+        // PROTOCOLS in hex (Open NFC bits), AIDS the length-prefixed entries in hex.
+        std::string protocols, aids;
+        in >> protocols >> aids;
+        Bytes aidBytes;
+        char* end = nullptr;
+        unsigned long bits = std::strtoul(protocols.c_str(), &end, 16);
+        if (protocols.empty() || *end != 0 || (!aids.empty() && !parseHex(aids, &aidBytes, kMaxAidBuffer)))
+            return "usage: ese-transaction PROTOCOLS [AIDS] (both in hex)\n";
+        device.eseTransaction(static_cast<uint32_t>(bits), aidBytes);
+        return "ese transaction\n";
+    }
+    if (command == "uicc-transaction") {
+        std::string aid;
+        in >> aid;
+        Bytes aidBytes;
+        if (!parseHex(aid, &aidBytes, kMaxAidBuffer))
+            return "usage: uicc-transaction AID (in hex)\n";
+        device.uiccTransaction(aidBytes);
+        return "uicc transaction\n";
     }
     if (command == "hall") {
         if (hall == nullptr)

@@ -20,6 +20,8 @@ struct NfcDevice::Connection {
     bool monitorsExceptions = false;
     bool monitorsField = false;
     bool monitorsReaderErrors = false;
+    bool monitorsSeTransactions = false;
+    bool monitorsUiccTransactions = false;
     bool wakePending = false;
     bool closed = false;
     std::vector<uint32_t> parkedWaits;

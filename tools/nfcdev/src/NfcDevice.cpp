@@ -279,6 +279,10 @@ int32_t NfcDevice::answerSync(const std::shared_ptr<Connection>& connection, int
             connection->monitorsField = on;
         else if (inputWord(input, 0) == kEventReaderError)
             connection->monitorsReaderErrors = on;
+        else if (inputWord(input, 0) == kEventSeTransaction)
+            connection->monitorsSeTransactions = on;
+        else if (inputWord(input, 0) == kEventUiccTransaction)
+            connection->monitorsUiccTransactions = on;
         else
             return W_ERROR_BAD_PARAMETER;
         return W_SUCCESS;
@@ -363,6 +367,8 @@ int32_t NfcDevice::answerSync(const std::shared_ptr<Connection>& connection, int
         if (answerReader(connection, request, input, output, &result))
             return result;
         if (answerP2P(connection, request, input, output, &result))
+            return result;
+        if (answerSecureElement(request, input, output, &result))
             return result;
         *error = ENOTTY;
         return -1;
@@ -594,9 +600,11 @@ void NfcDevice::broadcast(uint32_t kind, uint32_t code)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& connection : m_connections) {
-        bool monitors = kind == kEventException ? connection->monitorsExceptions
-                        : kind == kEventField   ? connection->monitorsField
-                                                : connection->monitorsReaderErrors;
+        bool monitors = kind == kEventException         ? connection->monitorsExceptions
+                        : kind == kEventField           ? connection->monitorsField
+                        : kind == kEventSeTransaction   ? connection->monitorsSeTransactions
+                        : kind == kEventUiccTransaction ? connection->monitorsUiccTransactions
+                                                        : connection->monitorsReaderErrors;
         if (!monitors)
             continue;
         std::vector<uint8_t> record;

@@ -8,6 +8,9 @@
 //     --standby-reads N   a standby switch shows in the mode at the N-th
 //                         mode read after it (REF_IOH's standby poll)
 //     --hall              also hosts the HALL-sensor service "/services/input"
+//
+// Its eSE has the card manager and the lock applet with one wipe APDU
+// (80 E4 00 00 02 4F 00), so a wipe of it works.
 #include "Console.h"
 
 #include "nfcdev/HallPeer.h"
@@ -92,6 +95,10 @@ int main(int argc, char** argv)
     }
     if (lockBit)
         device.setEseLockBit(true);
+    nfcdev::EmbeddedSe ese;
+    ese.applets.push_back(nfcdev::issuerSecurityDomain());
+    ese.applets.push_back(nfcdev::lockApplet({{0x80, 0xE4, 0x00, 0x00, 0x02, 0x4F, 0x00}}));
+    device.setEse(ese);
     device.setStandbySwitchReads(static_cast<uint32_t>(standbyReads));
     std::printf("nfcdev: listening on %s\n", platformPath("/dev/nfc").c_str());
     std::fflush(stdout);

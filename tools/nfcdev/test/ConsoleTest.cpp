@@ -57,6 +57,11 @@ TEST(Console, CommandsDriveTheRfWorldAndReportWhatHappened)
         {"collision", "collision\n"},
         {"listeners", "connection 1 listener " + std::to_string(listener) + " priority 8 types 41\n"},
         {"hall", "no HALL service hosted\n"},
+        {"ese", "eSE policies: volatile 0x0 persistent 0x0, connections 0, channels 0, lock bit 0\n"},
+        {"ese-transaction 1 03A00001", "ese transaction\n"},
+        {"ese-transaction zz", "usage: ese-transaction PROTOCOLS [AIDS] (both in hex)\n"},
+        {"uicc-transaction 02A001", "uicc transaction\n"},
+        {"uicc-transaction", "usage: uicc-transaction AID (in hex)\n"},
         {"frobnicate", "unknown command: frobnicate\n"},
     };
     for (const Case& c : cases)

@@ -36,6 +36,7 @@
 
 #include "nfcdev/P2PPeer.h"
 #include "nfcdev/RfCard.h"
+#include "nfcdev/SecureElements.h"
 #include "opennfc/NfcImage.h"
 
 class DeviceListener;
@@ -176,6 +177,21 @@ public:
     P2PPeerState p2pPeer() const;
     bool waitForP2PPeer(const std::function<bool(const P2PPeerState&)>& done, uint32_t timeoutMs = 10000);
 
+    // The secure elements (SecureElements.h): set or read back their state.
+    void setEse(EmbeddedSe ese);
+    EmbeddedSe ese() const;
+    void setUicc(Uicc uicc);
+    Uicc uicc() const;
+    // The end of an eSE transaction with these protocols (Open NFC bits) and
+    // AID buffer, to the stacks that monitor them.
+    void eseTransaction(uint32_t protocols, std::vector<uint8_t> aids);
+    void uiccTransaction(std::vector<uint8_t> aid);
+    // Every command APDU sent to the eSE, in order.
+    std::vector<std::vector<uint8_t>> eseApdus() const;
+    // Open eSE connections and logical channels.
+    size_t eseConnections() const;
+    size_t eseChannels() const;
+
     std::vector<LoggedRequest> log() const;
     std::vector<int32_t> requestsSeen() const; // every request code, in order
     size_t countOf(int32_t request) const;
@@ -253,6 +269,11 @@ private:
     void dropP2PState(const std::shared_ptr<Connection>& connection);
     void releaseP2PLink(uint32_t result);
 
+    // The secure elements (SecureElements.cpp), under m_mutex.
+    bool answerSecureElement(int32_t request, const std::vector<uint8_t>& input, std::vector<uint8_t>* output,
+                             int32_t* result);
+    std::vector<uint8_t> eseRespond(uint32_t handle, const std::vector<uint8_t>& command);
+
     std::string m_devicePath;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -287,6 +308,18 @@ private:
     uint64_t m_nextListenerOrder = 0;
     Fault m_detectionFaults;
     std::unique_ptr<P2PWorld> m_p2p;
+
+    struct SeChannel {
+        uint32_t connection = 0; // 0: the handle is a connection itself
+        int32_t applet = -1;     // index in m_ese.applets, -1 none selected
+        std::vector<uint8_t> lastResponse;
+    };
+    EmbeddedSe m_ese;
+    Uicc m_uicc;
+    std::map<uint32_t, SeChannel> m_seHandles;
+    uint32_t m_nextSeHandle = 1;
+    std::vector<uint8_t> m_seTransactionAids;
+    std::vector<uint8_t> m_uiccTransactionAid;
 
     std::vector<Task> m_tasks; // a heap ordered by due time
     uint64_t m_taskSequence = 0;
