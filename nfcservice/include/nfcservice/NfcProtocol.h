@@ -153,7 +153,6 @@ inline constexpr int32_t kNfcStatusInternalError = 8;
 inline constexpr int32_t kNfcStatusReadCancelled = 13;
 inline constexpr int32_t kNfcStatusBufferSize = 19;
 inline constexpr int32_t kNfcStatusWriteCancelled = 20;
-inline constexpr int32_t kNfcStatusInUse = 23;
 
 // Connection types of request 277.
 inline constexpr uint32_t kP2PConnServer = 1;
