@@ -1,7 +1,8 @@
 // The anti-aliasing scan converter. Edges are traced cell by cell in 24.8
 // coordinates; each pixel cell accumulates the signed height of the edges
 // inside it (cover) and twice the signed area they leave to its left (area).
-// Sorting the cells by row and column and summing covers from the left gives
+// Keeping each row's cells in a list ordered by column and summing covers from
+// the left gives
 // every pixel's coverage.
 //
 // What must stay true: the cells live only in the caller's pool; when a band
@@ -17,7 +18,16 @@
 
 namespace {
 
+// A pixel cell of a band row, in the row's list ordered by x.
 struct TCell {
+    int32_t x;
+    int32_t cover;
+    int32_t area;
+    int32_t next; // index of the next cell of the row, or -1
+};
+
+// The cell being accumulated, before it goes into its row's list.
+struct TOpenCell {
     int32_t x;
     int32_t y;
     int32_t cover;
@@ -82,8 +92,10 @@ public:
 class TGrayRasterizer : public TLibraryObject {
 public:
     TGrayRasterizer(void* pool, int32_t poolBytes)
-        : cells(static_cast<TCell*>(pool)), capacity(poolBytes / static_cast<int32_t>(sizeof(TCell))),
-          bandHeight(capacity / 8 > 0 ? capacity / 8 : 1)
+        : poolBase(static_cast<uint8_t*>(pool)), poolSize(poolBytes),
+          bandHeight(poolBytes / static_cast<int32_t>(sizeof(TCell)) / 8 > 0
+                         ? poolBytes / static_cast<int32_t>(sizeof(TCell)) / 8
+                         : 1)
     {
     }
 
@@ -112,15 +124,18 @@ private:
     void RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, int64_t y2);
     void AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area);
     void FlushCell();
-    void Compact();
     void Sweep();
     void Emit(int32_t y, int32_t x, int32_t length, int64_t value);
     void FlushSpans();
     bool OutsideBand(const int64_t* ys, int32_t n) const;
 
-    TCell* cells;
-    int32_t capacity;
+    // The pool holds, per band, one list head per row, then the cells.
+    uint8_t* poolBase;
+    int32_t poolSize;
     int32_t bandHeight;
+    int32_t* heads = nullptr;
+    TCell* cells = nullptr;
+    int32_t capacity = 0;
 
     // One rendering.
     TSpanSink* sink = nullptr;
@@ -136,7 +151,7 @@ private:
     int64_t penX = 0;
     int64_t penY = 0;
     bool cellValid = false;
-    TCell cell{};
+    TOpenCell cell{};
     TSpan spans[kSpanBuffer];
     int32_t spanCount = 0;
     int32_t spanY = 0;
@@ -151,30 +166,21 @@ void TGrayRasterizer::FlushCell()
     if (cell.cover == 0 && cell.area == 0) {
         return;
     }
+    int32_t* link = &heads[cell.y - bandY0];
+    while (*link >= 0 && cells[*link].x < cell.x) {
+        link = &cells[*link].next;
+    }
+    if (*link >= 0 && cells[*link].x == cell.x) {
+        cells[*link].cover += cell.cover;
+        cells[*link].area += cell.area;
+        return;
+    }
     if (count == capacity) {
-        Compact();
-        if (count == capacity) {
-            overflow = true;
-            return;
-        }
+        overflow = true;
+        return;
     }
-    cells[count++] = cell;
-}
-
-// Merges the records of equal cells, so that only distinct cells count.
-void TGrayRasterizer::Compact()
-{
-    std::sort(cells, cells + count, [](const TCell& a, const TCell& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
-    int32_t out = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        if (out > 0 && cells[out - 1].x == cells[i].x && cells[out - 1].y == cells[i].y) {
-            cells[out - 1].cover += cells[i].cover;
-            cells[out - 1].area += cells[i].area;
-        } else {
-            cells[out++] = cells[i];
-        }
-    }
-    count = out;
+    cells[count] = TCell{cell.x, cell.cover, cell.area, *link};
+    *link = count++;
 }
 
 void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area)
@@ -188,7 +194,7 @@ void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t are
     int32_t x = static_cast<int32_t>(ex);
     if (!cellValid || cell.x != x || cell.y != ey) {
         FlushCell();
-        cell = TCell{x, ey, 0, 0};
+        cell = TOpenCell{x, ey, 0, 0};
         cellValid = true;
     }
     cell.cover += cover;
@@ -332,8 +338,9 @@ int32_t TGrayRasterizer::ConicTo(const TPoint& control, const TPoint& end)
         int64_t a = (n - i) * (n - i);
         int64_t b = 2 * i * (n - i);
         int64_t c = i * i;
-        int64_t px = FloorDiv(a * x[0] + b * x[1] + c * x[2] + n2 / 2, n2);
-        int64_t py = FloorDiv(a * y[0] + b * y[1] + c * y[2] + n2 / 2, n2);
+        // n2 = 4^k: the floor division is a shift.
+        int64_t px = (a * x[0] + b * x[1] + c * x[2] + n2 / 2) >> (2 * k);
+        int64_t py = (a * y[0] + b * y[1] + c * y[2] + n2 / 2) >> (2 * k);
         Line(px, py);
     }
     return overflow ? kStatusGrayPoolFull : 0;
@@ -426,31 +433,21 @@ void TGrayRasterizer::Emit(int32_t y, int32_t x, int32_t length, int64_t value)
 
 void TGrayRasterizer::Sweep()
 {
-    std::sort(cells, cells + count, [](const TCell& a, const TCell& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
-    int32_t i = 0;
-    while (i < count) {
-        int32_t y = cells[i].y;
+    for (int32_t y = bandY0; y < bandY1; ++y) {
         int64_t cover = 0;
         int32_t next = sliceX0; // first pixel not yet emitted
-        while (i < count && cells[i].y == y) {
-            int32_t x = cells[i].x;
-            int64_t c = 0;
-            int64_t area = 0;
-            while (i < count && cells[i].y == y && cells[i].x == x) {
-                c += cells[i].cover;
-                area += cells[i].area;
-                ++i;
-            }
-            if (x < sliceX0) {
-                cover += c;
+        for (int32_t i = heads[y - bandY0]; i >= 0; i = cells[i].next) {
+            const TCell& c = cells[i];
+            if (c.x < sliceX0) {
+                cover += c.cover;
                 continue;
             }
-            if (x > next && cover != 0) {
-                Emit(y, next, x - next, cover * 2 * kOnePixel);
+            if (c.x > next && cover != 0) {
+                Emit(y, next, c.x - next, cover * 2 * kOnePixel);
             }
-            cover += c;
-            Emit(y, x, 1, cover * 2 * kOnePixel - area);
-            next = x + 1;
+            cover += c.cover;
+            Emit(y, c.x, 1, cover * 2 * kOnePixel - c.area);
+            next = c.x + 1;
         }
         if (cover != 0 && next < sliceX1) {
             Emit(y, next, sliceX1 - next, cover * 2 * kOnePixel);
@@ -460,6 +457,16 @@ void TGrayRasterizer::Sweep()
 
 int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
 {
+    // Row heads first (rounded to whole cells), the cells after them.
+    int32_t rows = bandY1 - bandY0;
+    int64_t headBytes = (int64_t{rows} * 4 + 15) & ~int64_t{15};
+    if (headBytes + 3 * int64_t{sizeof(TCell)} > poolSize) {
+        return kStatusGrayPoolFull;
+    }
+    heads = reinterpret_cast<int32_t*>(poolBase);
+    std::fill(heads, heads + rows, -1);
+    cells = reinterpret_cast<TCell*>(poolBase + headBytes);
+    capacity = static_cast<int32_t>((poolSize - headBytes) / static_cast<int64_t>(sizeof(TCell)));
     count = 0;
     overflow = false;
     cellValid = false;
@@ -547,7 +554,7 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
                     int32_t mid = part.y0 + (part.y1 - part.y0) / 2;
                     stack[++top] = TPart{mid, part.y1, part.x0, part.x1};
                     stack[++top] = TPart{part.y0, mid, part.x0, part.x1};
-                } else if (part.x1 - part.x0 >= 2 && capacity >= 3) {
+                } else if (part.x1 - part.x0 >= 2) {
                     int32_t mid = static_cast<int32_t>(part.x0 + (int64_t{part.x1} - part.x0) / 2);
                     stack[++top] = TPart{part.y0, part.y1, mid, part.x1};
                     stack[++top] = TPart{part.y0, part.y1, part.x0, mid};
@@ -569,7 +576,7 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
 
 TGrayRasterizer* CreateGrayRasterizer(int32_t* status, void* pool, int32_t poolBytes)
 {
-    if (!pool || poolBytes < static_cast<int32_t>(3 * sizeof(TCell))) {
+    if (!pool || poolBytes < static_cast<int32_t>(4 * sizeof(TCell))) {
         *status = kStatusInvalidArgument;
         return nullptr;
     }

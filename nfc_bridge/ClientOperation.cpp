@@ -38,6 +38,11 @@ P2PDetectOp::~P2PDetectOp()
     std::free(serviceName);
 }
 
+P2PTransferOp::~P2PTransferOp()
+{
+    std::free(buffer);
+}
+
 namespace {
 
 template <typename Record>
@@ -125,10 +130,23 @@ OpRef newOperationRecord(uint32_t type)
     case OP_P2P_DETECT_SERVER:
     case OP_P2P_DETECT_CLIENT:
         return makeRecord<P2PDetectOp>();
+    case OP_P2P_CONN_SERVER:
+    case OP_P2P_CONN_CLIENT:
+        return makeRecord<P2PConnOp>();
+    case OP_P2P_READ_SERVER:
+    case OP_P2P_WRITE_SERVER:
+    case OP_P2P_READ_CLIENT:
+    case OP_P2P_WRITE_CLIENT:
+        return makeRecord<P2PTransferOp>();
     case OP_SVC_CHANGE_DETECT:
         return makeRecord<SvcChangeOp>();
     case OP_EMU_CHANGE_LISTENER:
         return makeRecord<EmuChangeListenerOp>();
+    case OP_CARD_EMU_SE_V:
+    case OP_CARD_EMU_SE_P:
+    case OP_CARD_EMU_UICC_V:
+    case OP_CARD_EMU_UICC_P:
+        return makeRecord<CardEmuPolicyOp>();
     default:
         return makeRecord<ClientOperation>();
     }

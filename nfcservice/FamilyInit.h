@@ -21,5 +21,10 @@ void registerInternalFieldListener();
 void osTestStart();
 // Reads the embedded secure element's lock bit and wipes it when set.
 void checkSecureElementLock();
-// The wipe that signal 30 requests; runs on the signal thread.
+// The wipe that signal 30 requests; runs on the signal thread and queues
+// the wipe to the main thread.
 void wipeSecureElementOnSignal();
+class NFCBridge;
+// Start-up created the bridge: a wipe the signal requested before it
+// existed is queued now. Call after setNfcBridgeInstance.
+void secureElementWipeBridgeReady(NFCBridge* bridge);

@@ -59,3 +59,9 @@ void muteHolster()
     NFC_LOG(kNfcLogInfo, "Muting holster for %ums", static_cast<unsigned>(kHolsterMuteMs));
     notifyHall(kHallFieldOn);
 }
+
+void fieldCheckTimeout()
+{
+    NFC_LOG(kNfcLogInfo, "Field check timeout => notifying OS of field OFF");
+    notifyHall(kHallFieldOff);
+}

@@ -19,5 +19,11 @@ void notifyHall(uint32_t state);
 // holster for %ums" with the field-check delay.
 void muteHolster();
 
-// The delay after the last activity before the field is reported off.
+// What the field-check timer runs once no activity was seen for
+// kHolsterMuteMs: reports the field off.
+void fieldCheckTimeout();
+
+// The delay after the last activity before the field is reported off: the
+// field-check timer's 3 ticks of 200 ms.
+inline constexpr uint32_t kFieldCheckTicks = 3;
 inline constexpr uint32_t kHolsterMuteMs = 600;

@@ -179,7 +179,7 @@ NfcBytesResult* getISO7816ATRHandlerImpl(uint32_t client, int32_t connection);
 NfcValueResult* openISO7816LogicalChannelHandlerImpl(uint32_t client, int32_t connection, const uint8_t* aid,
                                                      int32_t aidLength);
 int32_t closeISO7816LogicalChannelHandlerImpl(uint32_t client, int32_t channel);
-NfcBytesResult* exchangeISO7816APDUHandlerImpl(uint32_t client, int32_t handle, const uint8_t* apdu, int32_t length,
+NfcBytesResult* exchangeISO7816APDUHandlerImpl(uint32_t client, int32_t handle, uint8_t* apdu, int32_t length,
                                                int32_t maximumResponseLength);
 NfcValueResult* addSEEventListenerHandlerImpl(uint32_t client, int32_t slot);
 int32_t removeSEEventListenerHandlerImpl(uint32_t client, int32_t listener);

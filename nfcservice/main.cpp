@@ -58,6 +58,7 @@ int main(int argc, char** argv)
     // Never deleted: the process ends with it.
     auto* bridge = new NFCBridge();
     setNfcBridgeInstance(bridge);
+    secureElementWipeBridgeReady(bridge);
     NFC_LOG(kNfcLogInfo, "Connecting to Java");
     stopwatchLog("bridgeInst->connect()");
     bool connected = bridge->connect();

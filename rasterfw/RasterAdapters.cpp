@@ -4,6 +4,7 @@
 #include "RasterAdapters.h"
 
 #include "BlendKernels.h"
+#include "ConvertKernels.h"
 
 #include "rasterfw/Raster.h"
 #include "rasterfw/RasterNeon.h"
@@ -74,10 +75,48 @@ int32_t copy32C(RfwHandle, const BitMap* src, const BitMap* dst, const Opts* opt
     return kRfwDone;
 }
 
-int32_t copyNotBuilt(RfwHandle, const BitMap*, const BitMap*, const Opts*)
+using Convert = void (*)(const void*, int32_t, uint32_t, uint32_t, void*, int32_t);
+using Stretch = void (*)(const void*, int32_t, uint32_t, uint32_t, void*, int32_t, uint32_t, uint32_t);
+using RotateC = void (*)(const void*, int32_t, void*, int32_t, uint32_t, uint32_t, int32_t);
+using RotateVec = void (*)(const void*, int32_t, uint32_t, uint32_t, void*, int32_t, int32_t);
+
+template <Convert Kernel, uint32_t SrcBpp, uint32_t DstBpp>
+int32_t convertAdapter(RfwHandle, const BitMap* src, const BitMap* dst, const Opts* opts)
 {
-    logPrint(3, "No kernel behind this raster op");
-    return kRfwNoOperation;
+    const SourceRows rows = sourceRows(src, SrcBpp, opts);
+    Kernel(rows.start, rows.stride, src->width, src->height, dst->pixels, pixelStride(dst, DstBpp));
+    return kRfwDone;
+}
+
+template <Stretch Kernel, uint32_t Bpp>
+int32_t stretchAdapter(RfwHandle, const BitMap* src, const BitMap* dst, const Opts*)
+{
+    Kernel(src->pixels, pixelStride(src, Bpp), src->width, src->height, dst->pixels, pixelStride(dst, Bpp), dst->width,
+           dst->height);
+    return kRfwDone;
+}
+
+int32_t stretch16C(RfwHandle, const BitMap* src, const BitMap* dst, const Opts*)
+{
+    RasterStretchBltC16(src->pixels, src->stride / 2, 0, src->width, src->height, dst->pixels, dst->stride / 2, 0,
+                        dst->width, dst->height);
+    return kRfwDone;
+}
+
+template <RotateC Kernel, uint32_t Bpp>
+int32_t rotateCAdapter(RfwHandle, const BitMap* src, const BitMap* dst, const Opts* opts)
+{
+    const SourceRows rows = sourceRows(src, Bpp, opts);
+    Kernel(rows.start, rows.stride, dst->pixels, pixelStride(dst, Bpp), src->width, src->height, opts->rot);
+    return kRfwDone;
+}
+
+template <RotateVec Kernel, uint32_t Bpp>
+int32_t rotateVecAdapter(RfwHandle, const BitMap* src, const BitMap* dst, const Opts* opts)
+{
+    const SourceRows rows = sourceRows(src, Bpp, opts);
+    Kernel(rows.start, rows.stride, src->width, src->height, dst->pixels, pixelStride(dst, Bpp), opts->rot);
+    return kRfwDone;
 }
 
 using Blend32 = void (*)(const void*, int32_t, uint32_t, uint32_t, void*, int32_t);
@@ -169,22 +208,24 @@ const RasterOp g_opCopy16Vec = copyRecord(copy16Vec, 1, 0);
 const RasterOp g_opCopy16C = copyRecord(copy16C, 1, 1);
 const RasterOp g_opCopy32Vec = copyRecord(copy32Vec, 1, 0);
 const RasterOp g_opCopy32C = copyRecord(copy32C, 1, 1);
-const RasterOp g_opRgb565ToArgb8888Vec = copyRecord(copyNotBuilt, 1, 1);
-const RasterOp g_opRgb565ToArgb8888C = copyRecord(copyNotBuilt, 1, 1);
-const RasterOp g_opArgb8888ToRgb565Vec = copyRecord(copyNotBuilt, 1, 1);
-const RasterOp g_opArgb8888ToRgb565C = copyRecord(copyNotBuilt, 1, 1);
-const RasterOp g_opUnpremultiplyVec = copyRecord(copyNotBuilt, 1, 1);
-const RasterOp g_opUnpremultiplyC = copyRecord(copyNotBuilt, 1, 1);
-const RasterOp g_opXrgbToArgbVec = copyRecord(copyNotBuilt, 1, 1);
-const RasterOp g_opXrgbToArgbC = copyRecord(copyNotBuilt, 1, 1);
-const RasterOp g_opStretch32Vec = copyRecord(copyNotBuilt, 0, 0);
-const RasterOp g_opStretch32C = copyRecord(copyNotBuilt, 0, 0);
-const RasterOp g_opStretch16Vec = copyRecord(copyNotBuilt, 0, 0);
-const RasterOp g_opStretch16C = copyRecord(copyNotBuilt, 0, 0);
-const RasterOp g_opRotate32Vec = copyRecord(copyNotBuilt, 0, 1);
-const RasterOp g_opRotate32C = copyRecord(copyNotBuilt, 0, 1);
-const RasterOp g_opRotate16Vec = copyRecord(copyNotBuilt, 0, 1);
-const RasterOp g_opRotate16C = copyRecord(copyNotBuilt, 0, 1);
+const RasterOp g_opRgb565ToArgb8888Vec = copyRecord(convertAdapter<RasterRGB565ToARGB8888_neon, 2, 4>, 1, 1);
+const RasterOp g_opRgb565ToArgb8888C = copyRecord(convertAdapter<RasterRGB565ToARGB8888C, 2, 4>, 1, 1);
+const RasterOp g_opArgb8888ToRgb565Vec = copyRecord(convertAdapter<RasterARGB8888ToRGB565Dither_neon, 4, 2>, 1, 1);
+const RasterOp g_opArgb8888ToRgb565C = copyRecord(convertAdapter<RasterARGB8888ToRGB565DitherC, 4, 2>, 1, 1);
+const RasterOp g_opUnpremultiplyVec = copyRecord(convertAdapter<RasterARGB8888PreToARGB8888_neon, 4, 4>, 1, 1);
+const RasterOp g_opUnpremultiplyC = copyRecord(convertAdapter<RasterARGB8888PreToARGB8888C, 4, 4>, 1, 1);
+// The XRGB8888 kernels always walk forwards, so an overlapping source is
+// staged: a destination ahead of its source would read converted pixels.
+const RasterOp g_opXrgbToArgbVec = copyRecord(convertAdapter<RasterXRGB8888ToARGB8888_neon, 4, 4>, 0, 1);
+const RasterOp g_opXrgbToArgbC = copyRecord(convertAdapter<RasterXRGB8888ToARGB8888C, 4, 4>, 0, 1);
+const RasterOp g_opStretch32Vec = copyRecord(stretchAdapter<RasterStretch32_neon, 4>, 0, 0);
+const RasterOp g_opStretch32C = copyRecord(stretchAdapter<RasterStretchC32, 4>, 0, 0);
+const RasterOp g_opStretch16Vec = copyRecord(stretchAdapter<RasterStretch16_neon_zol, 2>, 0, 0);
+const RasterOp g_opStretch16C = copyRecord(stretch16C, 0, 0);
+const RasterOp g_opRotate32Vec = copyRecord(rotateVecAdapter<RasterRotate32_neon_zol, 4>, 0, 1);
+const RasterOp g_opRotate32C = copyRecord(rotateCAdapter<RasterRotateC32, 4>, 0, 1);
+const RasterOp g_opRotate16Vec = copyRecord(rotateVecAdapter<RasterRotate16_neon_zol, 2>, 0, 1);
+const RasterOp g_opRotate16C = copyRecord(rotateCAdapter<RasterRotateC16, 2>, 0, 1);
 
 const RasterOp g_opBlendArgb8888Vec = blendRecord(blendAdapter<RasterBlendARGB8888_neon, 4>);
 const RasterOp g_opBlendArgb8888C = blendRecord(blendAdapter<RasterBlendARGB8888C, 4>);

@@ -9,8 +9,7 @@
 
 // Same-format copies.
 extern const RasterOp g_opCopy16Vec, g_opCopy16C, g_opCopy32Vec, g_opCopy32C;
-// Conversions, stretches and rotations: this build has no kernels for them;
-// the records answer kRfwNoOperation.
+// Conversions, stretches and rotations.
 extern const RasterOp g_opRgb565ToArgb8888Vec, g_opRgb565ToArgb8888C;
 extern const RasterOp g_opArgb8888ToRgb565Vec, g_opArgb8888ToRgb565C;
 extern const RasterOp g_opUnpremultiplyVec, g_opUnpremultiplyC;

@@ -76,6 +76,13 @@ void P2PListsDump();
 
 void P2PTimersInit();
 void P2PTimersDeinit();
+// The sockets and links lists (P2PSockets.cpp, P2PLinks.cpp).
+void P2PSocketsInit();
+void P2PSocketsDeinit();
+void P2PSocketsDump();
+void P2PLinksInit();
+void P2PLinksDeinit();
+void P2PLinksDump();
 // A new timer, or no timer when none could be had.
 P2PTimer P2PTimerStart(int32_t ticks, P2PTimerFunction function, int32_t p1 = 0, int32_t p2 = 0, int32_t p3 = 0,
                        int32_t p4 = 0);

@@ -336,15 +336,21 @@ void P2PTimersSetSignalHandler(PlatformSignalHandler handler)
 void P2PListsInit()
 {
     P2PTimersInit();
+    P2PSocketsInit();
+    P2PLinksInit();
 }
 
 void P2PListsDeinit()
 {
+    P2PLinksDeinit();
+    P2PSocketsDeinit();
     P2PTimersDeinit();
 }
 
 void P2PListsDump()
 {
     NFC_LOG(kNfcLogInfo, "= = =   P 2 P - L i s t s - D u m p   = = =");
+    P2PLinksDump();
+    P2PSocketsDump();
     P2PTimersDump();
 }

@@ -510,7 +510,7 @@ int32_t closeISO7816LogicalChannelHandlerImpl(uint32_t client, int32_t channel)
     return kRecordedStatus;
 }
 
-NfcBytesResult* exchangeISO7816APDUHandlerImpl(uint32_t client, int32_t handle, const uint8_t* apdu, int32_t length,
+NfcBytesResult* exchangeISO7816APDUHandlerImpl(uint32_t client, int32_t handle, uint8_t* apdu, int32_t length,
                                                int32_t maximumResponseLength)
 {
     record("exchangeISO7816APDU(" + std::to_string(client) + ", " + std::to_string(handle) + ", " +

@@ -125,6 +125,10 @@ uint32_t monitorEventKind(ObjectKind kind)
         return kEventException;
     case ObjectKind::kFieldMonitor:
         return kEventField;
+    case ObjectKind::kSeMonitor:
+        return kEventSeTransaction;
+    case ObjectKind::kUiccMonitor:
+        return kEventUiccTransaction;
     default:
         return kEventReaderError;
     }
@@ -270,6 +274,52 @@ void cardRemoved(uint32_t card)
         wakeWaiters();
 }
 
+// An establishment's event: its callback waits in the queue, with a new
+// link handle for a success.
+void linkEvent(WHandle establishment, bool release, W_ERROR result, uint32_t link)
+{
+    bool wake = false;
+    bool orphanLink = false;
+    {
+        StateLock lock;
+        Object* o = findObject(establishment);
+        QueueEntry* entry = nullptr;
+        if (o != nullptr && o->kind == ObjectKind::kP2PEstablishment && !o->done)
+            entry = newEntry(establishment, result);
+        if (entry == nullptr) {
+            orphanLink = !release && result == W_SUCCESS && link != 0;
+        } else {
+            entry->release = release;
+            if (!release && result == W_SUCCESS) {
+                auto* l = static_cast<Object*>(CMemoryAlloc(sizeof(Object)));
+                if (l != nullptr) {
+                    *l = Object{};
+                    l->handle = takeHandle();
+                    l->kind = ObjectKind::kP2PLink;
+                    l->handleOpen = true;
+                    l->remote = link;
+                    linkObject(l);
+                    entry->connection = l->handle;
+                } else {
+                    entry->value = W_ERROR_OUT_OF_RESOURCE;
+                    orphanLink = true;
+                }
+            }
+            // No link: nothing more comes for it.
+            if (release || entry->value != W_SUCCESS)
+                o->done = true;
+            wake = enqueue(entry);
+        }
+    }
+    if (orphanLink) {
+        uint8_t in[4];
+        putDriverU32(in, link);
+        driverCall(kDriverP2PCloseLink, in, sizeof in, nullptr, 0);
+    }
+    if (wake)
+        wakeWaiters();
+}
+
 void handleEvent(const uint8_t* record)
 {
     uint32_t kind = getDriverU32(record);
@@ -296,6 +346,17 @@ void handleEvent(const uint8_t* record)
         break;
     case kEventField:
         queueEvent(ObjectKind::kFieldMonitor, value);
+        break;
+    case kEventP2PLinkEstablished:
+    case kEventP2PLinkReleased:
+        linkEvent(id, kind == kEventP2PLinkReleased, value,
+                  length >= 4 ? getDriverU32(record + kEventRecordHeader) : 0);
+        break;
+    case kEventSeTransaction:
+        queueEvent(ObjectKind::kSeMonitor, value);
+        break;
+    case kEventUiccTransaction:
+        queueEvent(ObjectKind::kUiccMonitor, value);
         break;
     default:
         trace(kTraceError, "Unknown driver event %u", kind);
@@ -352,6 +413,7 @@ uint32_t runPending()
         WDataCompletionCallback dataCompletion = nullptr;
         WEventCallback eventCallback = nullptr;
         WReaderCardDetectionCallback cardCallback = nullptr;
+        WP2PLinkEstablishedCallback establishment = nullptr;
         void* parameter = nullptr;
         uint32_t value = 0;
         uint32_t length = 0;
@@ -380,10 +442,24 @@ uint32_t runPending()
             } else {
                 Object* monitor = findObject(entry->monitor);
                 connection = entry->connection;
+                bool release = entry->release;
                 CMemoryFree(entry);
                 // A closed monitor calls back no more, even for events that
                 // arrived before it was closed; a closed listener's card goes on.
-                if (monitor == nullptr || !monitor->handleOpen) {
+                if (monitor != nullptr && monitor->kind == ObjectKind::kP2PEstablishment) {
+                    // Its callbacks come whether its handle is open or not.
+                    if (release) {
+                        completion = monitor->releaseCallback;
+                        parameter = monitor->releaseParameter;
+                    } else {
+                        establishment = monitor->cardCallback;
+                        parameter = monitor->parameter;
+                    }
+                    if (monitor->done && (release || value != W_SUCCESS)) {
+                        unlinkObject(monitor);
+                        CMemoryFree(monitor);
+                    }
+                } else if (monitor == nullptr || !monitor->handleOpen) {
                     orphan = connection != W_NULL_HANDLE;
                 } else if (monitor->kind == ObjectKind::kReaderListener) {
                     cardCallback = monitor->cardCallback;
@@ -410,6 +486,8 @@ uint32_t runPending()
             dataCompletion(parameter, length, value);
         else if (cardCallback != nullptr)
             cardCallback(parameter, connection, value);
+        else if (establishment != nullptr)
+            establishment(parameter, connection, value);
         else if (eventCallback != nullptr)
             eventCallback(parameter, value);
         else
@@ -713,6 +791,31 @@ bool cardOf(WHandle connection, uint32_t* remote)
     return true;
 }
 
+bool remoteOf(WHandle handle, ObjectKind kind, uint32_t* remote)
+{
+    StateLock lock;
+    Object* o = findObject(handle);
+    if (o == nullptr || o->kind != kind || !o->handleOpen)
+        return false;
+    *remote = o->remote;
+    return true;
+}
+
+WHandle newObject(const Object& prototype)
+{
+    StateLock lock;
+    if (!g_context.running)
+        return W_NULL_HANDLE;
+    auto* o = static_cast<Object*>(CMemoryAlloc(sizeof(Object)));
+    if (o == nullptr)
+        return W_NULL_HANDLE;
+    *o = prototype;
+    o->handle = takeHandle();
+    o->handleOpen = true;
+    linkObject(o);
+    return o->handle;
+}
+
 W_ERROR endCardConnection(WHandle connection, bool passOn, bool applicationMatch)
 {
     uint32_t card;
@@ -875,9 +978,14 @@ W_ERROR WBasicPumpEvent(bool wait)
 W_ERROR WBasicCloseHandle(WHandle handle)
 {
     pthread_once(&g_once, createSyncObjects);
+    if (isSecureElementHandle(handle))
+        return closeSecureElementHandle(handle);
     uint32_t eventKind = 0;
     WHandle stoppedListener = W_NULL_HANDLE;
+    WHandle stoppedMonitor = W_NULL_HANDLE;
     bool endCard = false;
+    int32_t p2pRequest = 0;
+    uint32_t p2pRemote = 0;
     {
         StateLock lock;
         Object* o = findObject(handle);
@@ -902,10 +1010,25 @@ W_ERROR WBasicCloseHandle(WHandle handle)
             unlinkObject(o);
             CMemoryFree(o);
             break;
+        case ObjectKind::kP2PSocket:
+        case ObjectKind::kP2PLink:
+            p2pRequest = o->kind == ObjectKind::kP2PSocket ? kDriverP2PCloseSocket : kDriverP2PCloseLink;
+            p2pRemote = o->remote;
+            unlinkObject(o);
+            CMemoryFree(o);
+            break;
+        case ObjectKind::kP2PEstablishment:
+            // Its callbacks still come; it goes after the last.
+            o->handleOpen = false;
+            return W_SUCCESS;
         case ObjectKind::kExceptionMonitor:
         case ObjectKind::kFieldMonitor:
-        case ObjectKind::kErrorMonitor: {
+        case ObjectKind::kErrorMonitor:
+        case ObjectKind::kSeMonitor:
+        case ObjectKind::kUiccMonitor: {
             ObjectKind kind = o->kind;
+            if (kind == ObjectKind::kSeMonitor || kind == ObjectKind::kUiccMonitor)
+                stoppedMonitor = handle;
             unlinkObject(o);
             CMemoryFree(o);
             if (--g_context.monitors[static_cast<int>(kind)] == 0)
@@ -914,6 +1037,8 @@ W_ERROR WBasicCloseHandle(WHandle handle)
         }
         }
     }
+    if (stoppedMonitor != W_NULL_HANDLE)
+        transactionMonitorClosed(stoppedMonitor);
     if (stoppedListener != W_NULL_HANDLE) {
         uint8_t in[4];
         putDriverU32(in, stoppedListener);
@@ -929,19 +1054,33 @@ W_ERROR WBasicCloseHandle(WHandle handle)
     }
     if (endCard)
         return endCardConnection(handle, true, false);
+    if (p2pRequest != 0) {
+        uint8_t in[4];
+        putDriverU32(in, p2pRemote);
+        driverCall(p2pRequest, in, sizeof in, nullptr, 0);
+    }
     return W_SUCCESS;
 }
 
 W_ERROR WBasicCancelOperation(WHandle operation)
 {
     pthread_once(&g_once, createSyncObjects);
+    bool cancelEstablishment = false;
     {
         StateLock lock;
         Object* o = findObject(operation);
         if (o == nullptr || !o->handleOpen)
             return W_ERROR_BAD_HANDLE;
-        if (o->kind != ObjectKind::kOperation)
+        if (o->kind == ObjectKind::kP2PEstablishment)
+            cancelEstablishment = true;
+        else if (o->kind != ObjectKind::kOperation)
             return W_ERROR_BAD_PARAMETER;
+    }
+    if (cancelEstablishment) {
+        uint8_t in[4];
+        putDriverU32(in, operation);
+        driverCall(kDriverP2PCancelEstablishment, in, sizeof in, nullptr, 0);
+        return W_SUCCESS;
     }
     if (!completeOperation(operation, W_ERROR_CANCEL, nullptr, 0))
         return W_SUCCESS; // it had ended: its own result stands

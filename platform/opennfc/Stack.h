@@ -19,12 +19,19 @@ enum class ObjectKind : uint8_t {
     kExceptionMonitor,
     kFieldMonitor,
     kErrorMonitor,
+    kSeMonitor,
+    kUiccMonitor,
     kOperation,
     kReaderListener,
     kCardConnection,
     kRemovalMonitor,
+    // Peer-to-peer: a socket and a link (remote: the device's number) and a
+    // link establishment (P2P.cpp).
+    kP2PSocket,
+    kP2PLink,
+    kP2PEstablishment,
 };
-inline constexpr int kMonitorKinds = 3;
+inline constexpr int kMonitorKinds = 5;
 
 struct Object;
 
@@ -37,6 +44,8 @@ struct QueueEntry {
     WHandle connection = W_NULL_HANDLE; // the card connection a reader listener gets
     uint32_t value = 0;                 // result of a completion, code of an event
     uint32_t length = 0;
+    // An establishment's second event: the link is released.
+    bool release = false;
 };
 
 struct Object {
@@ -62,6 +71,10 @@ struct Object {
     // Card connections: the card has left the field. Removal registrations:
     // their call is queued.
     bool done = false;
+    // Establishments: called once the link goes (or the establishment is
+    // cancelled); `cardCallback` has the establishment's own signature.
+    WCompletionCallback releaseCallback = nullptr;
+    void* releaseParameter = nullptr;
     uint8_t* resultBuffer = nullptr;
     uint32_t resultCapacity = 0;
     QueueEntry entry;
@@ -97,6 +110,12 @@ void startOperation(WHandle id, int32_t request, uint8_t* in, uint32_t inLength)
 // The device's card connection behind a connection handle; false for a
 // handle that is no open card connection.
 bool cardOf(WHandle connection, uint32_t* remote);
+// The device's number behind a handle of the kind; false for any other handle.
+bool remoteOf(WHandle handle, ObjectKind kind, uint32_t* remote);
+// Links a new object made from `prototype` (handle, list links and the
+// open flag are set here); W_NULL_HANDLE when the stack is not running or
+// has no memory.
+WHandle newObject(const Object& prototype);
 // Ends a card connection: its removal registrations go, and the device hears
 // that the listener's turn is over. W_ERROR_BAD_HANDLE for no card connection.
 W_ERROR endCardConnection(WHandle connection, bool passOn, bool applicationMatch);
@@ -107,5 +126,14 @@ W_ERROR registerMonitor(ObjectKind kind, WEventCallback callback, void* paramete
 W_ERROR registerReaderListener(WReaderCardDetectionCallback callback, void* parameter, uint8_t priority,
                                const uint8_t* cardTypes, uint32_t cardTypeCount, WHandle* listener);
 W_ERROR registerRemoval(WHandle connection, WCompletionCallback callback, void* parameter, WHandle* registration);
+
+// Secure-element connections and channels are the device's handles.
+inline bool isSecureElementHandle(WHandle handle)
+{
+    return (handle & 0xFF000000u) == 0x5E000000u;
+}
+W_ERROR closeSecureElementHandle(WHandle handle);
+// A transaction monitor's registration was closed: its callback goes.
+void transactionMonitorClosed(WHandle handle);
 
 } // namespace opennfc

@@ -5,6 +5,7 @@
 #include "rasterfw/RasterFw.h"
 
 #include "BlendReference.h"
+#include "ConvertReference.h"
 #include "RasterFwTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,20 @@ constexpr uint32_t kRgbx = kBitmapTypeRgbx8888;
 enum class Kind { Copy, Blend, Fill };
 
 // What the destination holds afterwards.
-enum class Pixels { Unchanged, Copied, Blended, Filled, FillBlended };
+enum class Pixels {
+    Unchanged,
+    Copied,
+    Blended,
+    Filled,
+    FillBlended,
+    Widened,
+    Dithered,
+    Unpremultiplied,
+    Opaque,
+    Stretched,
+    Stretched565,
+    Rotated
+};
 
 struct Row {
     const char* what;
@@ -69,29 +83,29 @@ const Row kRows[] = {
      kCopyCLine, kOk, Pixels::Copied, kNoRule},
     {"RGBX8888 to RGBX8888 finds no entry", Kind::Copy, kRgbx, 4, 2, kRgbx, 4, 2, 0, 0, 0, 0, 0, 0, "", "", kNone,
      Pixels::Unchanged, kNoRule},
-    // Conversions, stretches and rotations match and answer 2.
+    // Conversions, stretches and rotations.
     {"RGB565 to ARGB8888", Kind::Copy, kRgb565, 6, 2, kArgb, 6, 2, 0, 0, 0, 0, 0, 0, "RGB565toARGB8888", kCopyVecLine,
-     kNone, Pixels::Unchanged, kNoRule},
+     kOk, Pixels::Widened, kNoRule},
     {"ARGB8888 to RGB565", Kind::Copy, kArgb, 6, 2, kRgb565, 6, 2, 0, 0, 0, 0, 0, 0, "ARGB8888toRGB565", kCopyVecLine,
-     kNone, Pixels::Unchanged, kNoRule},
+     kOk, Pixels::Dithered, kNoRule},
     {"premultiplied to ARGB8888", Kind::Copy, kPre, 6, 2, kArgb, 6, 2, 0, 0, 0, 0, 0, 0, "ARGB8888PretoARGB8888",
-     kCopyVecLine, kNone, Pixels::Unchanged, kNoRule},
+     kCopyVecLine, kOk, Pixels::Unpremultiplied, kNoRule},
     {"XRGB8888 to ARGB8888", Kind::Copy, kXrgb, 6, 2, kArgb, 6, 2, 0, 0, 0, 0, 0, 0, "XRGB8888toARGB8888", kCopyVecLine,
-     kNone, Pixels::Unchanged, kNoRule},
-    {"ARGB8888 stretch", Kind::Copy, kArgb, 4, 3, kArgb, 8, 6, 0, 0, 0, 0, 0, 0, "StretchARGB8888", kCopyVecLine, kNone,
-     Pixels::Unchanged, kNoRule},
+     kOk, Pixels::Opaque, kNoRule},
+    {"ARGB8888 stretch", Kind::Copy, kArgb, 4, 3, kArgb, 8, 6, 0, 0, 0, 0, 0, 0, "StretchARGB8888", kCopyVecLine, kOk,
+     Pixels::Stretched, kNoRule},
     {"ARGB8888 stretch flipped", Kind::Copy, kArgb, 4, 3, kArgb, 8, 6, 0, 1, 0, 0, 0, 0, "StretchARGB8888", "", kNone,
      Pixels::Unchanged, kNoRule},
     {"ARGB8888 to XRGB8888 stretch", Kind::Copy, kArgb, 4, 3, kXrgb, 8, 6, 0, 0, 0, 0, 0, 0, "StretchARGB8888_cast",
-     kCopyVecLine, kNone, Pixels::Unchanged, kNoRule},
-    {"RGB565 stretch", Kind::Copy, kRgb565, 4, 3, kRgb565, 8, 6, 0, 0, 0, 0, 0, 0, "StretchRGB565", kCopyVecLine, kNone,
-     Pixels::Unchanged, kNoRule},
+     kCopyVecLine, kOk, Pixels::Stretched, kNoRule},
+    {"RGB565 stretch", Kind::Copy, kRgb565, 4, 3, kRgb565, 8, 6, 0, 0, 0, 0, 0, 0, "StretchRGB565", kCopyVecLine, kOk,
+     Pixels::Stretched565, kNoRule},
     {"ARGB8888 quarter turn", Kind::Copy, kArgb, 6, 4, kArgb, 4, 6, 1, 0, 0, 0, 0, 0, "RotateARGB8888", kCopyVecLine,
-     kNone, Pixels::Unchanged, kNoRule},
+     kOk, Pixels::Rotated, kNoRule},
     {"ARGB8888 to XRGB8888 three quarter turns", Kind::Copy, kArgb, 6, 4, kXrgb, 4, 6, 3, 0, 0, 0, 0, 0,
-     "RotateARGB8888_Cast", kCopyVecLine, kNone, Pixels::Unchanged, kNoRule},
-    {"RGB565 half turn", Kind::Copy, kRgb565, 6, 4, kRgb565, 6, 4, 2, 0, 0, 0, 0, 0, "RotateRGB565", kCopyVecLine,
-     kNone, Pixels::Unchanged, kNoRule},
+     "RotateARGB8888_Cast", kCopyVecLine, kOk, Pixels::Rotated, kNoRule},
+    {"RGB565 half turn", Kind::Copy, kRgb565, 6, 4, kRgb565, 6, 4, 2, 0, 0, 0, 0, 0, "RotateRGB565", kCopyVecLine, kOk,
+     Pixels::Rotated, kNoRule},
     {"quarter turn into the source's size", Kind::Copy, kArgb, 6, 4, kArgb, 6, 4, 1, 0, 0, 0, 0, 0, "", "", kNone,
      Pixels::Unchanged, kNoRule},
     {"type 0x400 passes the checks and matches nothing", Kind::Copy, 0x400, 6, 4, 0x400, 6, 4, 0, 0, 0, 0, 0, 0, "", "",
@@ -180,6 +194,33 @@ int32_t runRow(const Row& row, RfwHandle handle, Image& src, Image& dst)
     return -1;
 }
 
+// What a stretch or a rotation writes at (x, y).
+uint32_t transformed(const Row& row, Image& src, uint32_t x, uint32_t y)
+{
+    const uint32_t sw = src.bitmap.width, sh = src.bitmap.height;
+    if (row.pixels == Pixels::Rotated) {
+        for (uint32_t sy = 0; sy < sh; ++sy)
+            for (uint32_t sx = 0; sx < sw; ++sx) {
+                const convertref::Place at = convertref::rotated(sx, sy, sw, sh, row.rot);
+                if (at.row == y && at.column == x)
+                    return src.pixel(sx, sy);
+            }
+        return 0;
+    }
+    if (row.pixels == Pixels::Stretched565) {
+        std::vector<uint16_t> in;
+        for (uint32_t sy = 0; sy < sh; ++sy)
+            for (uint32_t sx = 0; sx < sw; ++sx)
+                in.push_back(uint16_t(src.pixel(sx, sy)));
+        return convertref::stretch16(in, sw, sh, row.dstW, row.dstH)[size_t(y) * row.dstW + x];
+    }
+    convertref::Picture in{sw, sh, {}};
+    for (uint32_t sy = 0; sy < sh; ++sy)
+        for (uint32_t sx = 0; sx < sw; ++sx)
+            in.pixels.push_back(src.pixel(sx, sy));
+    return convertref::stretch32(in, row.dstW, row.dstH).at(x, y);
+}
+
 void checkPixels(const Row& row, Image& src, Image& before, Image& dst)
 {
     const uint32_t w = dst.bitmap.width, h = dst.bitmap.height;
@@ -203,6 +244,23 @@ void checkPixels(const Row& row, Image& src, Image& before, Image& dst)
                 break;
             case Pixels::FillBlended:
                 want = blendref::fillBlendVector(row.colour | 0xFF000000u, under, uint32_t(row.alpha) & 0xFF);
+                break;
+            case Pixels::Widened:
+                want = convertref::widen565(src.pixel(x, sy));
+                break;
+            case Pixels::Dithered:
+                want = convertref::dither565(src.pixel(x, sy), y, x);
+                break;
+            case Pixels::Unpremultiplied:
+                want = convertref::unpremultiply(src.pixel(x, sy));
+                break;
+            case Pixels::Opaque:
+                want = src.pixel(x, sy) | 0xFF000000u;
+                break;
+            case Pixels::Stretched:
+            case Pixels::Stretched565:
+            case Pixels::Rotated:
+                want = transformed(row, src, x, y);
                 break;
             }
             ASSERT_EQ(dst.pixel(x, y), want) << row.what << " at " << x << "," << y;

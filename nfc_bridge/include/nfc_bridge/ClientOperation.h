@@ -111,6 +111,25 @@ struct P2PDetectOp : ClientOperation {
     uint32_t connectionType = 0;
     // Owned (malloc): freed with the record.
     uint16_t* serviceName = nullptr;
+    // The peer-to-peer service it created (its own handle), 0 for none.
+    int32_t serviceIndex = 0;
+};
+
+// OP_P2P_CONN_SERVER / OP_P2P_CONN_CLIENT: a connection of a service.
+struct P2PConnOp : ClientOperation {
+    int32_t serviceIndex = 0;
+};
+
+// OP_P2P_READ_* / OP_P2P_WRITE_*: one read or write on a connection.
+struct P2PTransferOp : ClientOperation {
+    ~P2PTransferOp() override;
+    // The stack's operation: written by the stack before the operation can
+    // complete, so the completion always finds it.
+    uint32_t transferHandle = 0;
+    // Owned (malloc): the bytes read or to write, freed with the record.
+    uint8_t* buffer = nullptr;
+    uint32_t length = 0;
+    int32_t serviceIndex = 0;
 };
 
 // OP_SVC_CHANGE_DETECT: a listener of the NFC features in force.
@@ -122,6 +141,12 @@ struct SvcChangeOp : ClientOperation {
 // policies (1 eSE, 2 UICC).
 struct EmuChangeListenerOp : ClientOperation {
     int32_t element = 0;
+};
+
+// OP_CARD_EMU_SE_V, OP_CARD_EMU_SE_P, OP_CARD_EMU_UICC_V, OP_CARD_EMU_UICC_P:
+// the protocol bits the storage's card emulation wants.
+struct CardEmuPolicyOp : ClientOperation {
+    int32_t protocols = 0;
 };
 
 // A fresh record of the type's kind, inactive; null when memory is short.

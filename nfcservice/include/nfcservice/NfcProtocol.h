@@ -139,6 +139,30 @@ inline constexpr int32_t kNfcStatusNoLongerSupported = 25;
 inline constexpr int32_t kNfcStatusLimitReached = 32;
 inline constexpr int32_t kNfcStatusFeatureNotAllowed = 33;
 inline constexpr int32_t kNfcStatusFeatureNotWanted = 34;
+// Statuses of the secure-element families.
+inline constexpr int32_t kNfcStatusFailed = 8;
+inline constexpr int32_t kNfcStatusUnexpectedUiccStatus = 14;
+inline constexpr int32_t kNfcStatusApplicationNotFound = 16;
+inline constexpr int32_t kNfcStatusBufferTooShort = 19;
+inline constexpr int32_t kNfcStatusPersistentData = 20;
+inline constexpr int32_t kNfcStatusInUse = 23;
+
+// Statuses of the peer-to-peer requests and notifications (277 to 282,
+// 322, 328, 329).
+inline constexpr int32_t kNfcStatusInternalError = 8;
+inline constexpr int32_t kNfcStatusReadCancelled = 13;
+inline constexpr int32_t kNfcStatusBufferSize = 19;
+inline constexpr int32_t kNfcStatusWriteCancelled = 20;
+
+// Connection types of request 277.
+inline constexpr uint32_t kP2PConnServer = 1;
+inline constexpr uint32_t kP2PConnClient = 2;
+inline constexpr uint32_t kP2PConnServerPassive = 5;
+// Parameters of request 322.
+inline constexpr int32_t kP2PParameterRemoteRw = 1;
+inline constexpr int32_t kP2PParameterRemoteMiu = 2;
+inline constexpr int32_t kP2PParameterLocalMiu = 3;
+inline constexpr int32_t kP2PParameterLocalSap = 4;
 
 // NFC features: the bits of the masks of requests 323 and 324 and of
 // notification 327.

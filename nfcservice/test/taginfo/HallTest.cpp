@@ -45,6 +45,11 @@ TEST(NotifyHall, OpensOnFirstUseRetriesAfterAFailureAndNeverRepeatsTheLastState)
         {"field off", [] { notifyHall(kHallFieldOff); }, true, {1, 0}, "Notifying OS field OFF"},
         {"a card mutes the holster", [] { muteHolster(); }, true, {1, 0, 1}, "Muting holster for 600ms"},
         {"muted again", [] { muteHolster(); }, true, {1, 0, 1}, "No change in field state -> DOING NOTHING"},
+        {"the field check finds no activity",
+         [] { fieldCheckTimeout(); },
+         true,
+         {1, 0, 1, 0},
+         "Field check timeout => notifying OS of field OFF"},
     };
     for (const Step& step : steps) {
         log.clear();
@@ -64,11 +69,11 @@ TEST(NotifyHall, OpensOnFirstUseRetriesAfterAFailureAndNeverRepeatsTheLastState)
     // counts as not sent, and the next call opens the new service.
     hall = std::make_unique<HallPeer>();
     log.clear();
-    notifyHall(kHallFieldOff);
+    notifyHall(kHallFieldOn);
     EXPECT_TRUE(log.contains("Could not write full msg to HALL driver: Broken pipe"));
-    notifyHall(kHallFieldOff);
+    notifyHall(kHallFieldOn);
     ASSERT_TRUE(hall->waitForMessages(1));
-    EXPECT_EQ(hall->states(), (std::vector<int64_t>{0}));
+    EXPECT_EQ(hall->states(), (std::vector<int64_t>{1}));
 
     // Both the event-loop and the signal threads notify: the service still
     // hears whole messages and never the same state twice in a row.

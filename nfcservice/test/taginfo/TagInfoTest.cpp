@@ -457,6 +457,13 @@ TEST_F(TagInfoTest, TheType4CheckIgnoresType4TagsAndPassesPlainIsoDashFourCardsO
     uint32_t plain = m_device.placeCard(cards::iso14443_4A(kUid7, {{kSelect20, kNotFound}, {kSelect10, kNotFound}}));
     ASSERT_TRUE(m_device.waitForCard(plain, [](const CardDispatch& d) { return !d.held && d.visits.size() == 2; }));
     EXPECT_FALSE(type4FlagSet());
+
+    // A detection that failed for the check listener leaves the card to the next one.
+    m_log.clear();
+    m_device.failNextDetections(1, W_ERROR_RF_COMMUNICATION);
+    uint32_t failed = m_device.placeCard(cards::iso14443_4A(kUid7));
+    ASSERT_TRUE(m_device.waitForCard(failed, [](const CardDispatch& d) { return !d.held && d.visits.size() == 2; }));
+    EXPECT_TRUE(m_log.contains("Could not get card connection for Type 4 check: W_ERROR_RF_COMMUNICATION"));
     EXPECT_EQ(WBasicCloseHandle(check), W_SUCCESS);
     EXPECT_EQ(WBasicCloseHandle(after), W_SUCCESS);
 }

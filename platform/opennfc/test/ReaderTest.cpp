@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <semaphore>
 
 using nfcdev::CallbackRecord;
 using nfcdev::CardDispatch;
@@ -409,6 +411,40 @@ TEST_F(ReaderTest, ACardWaitsInTheFieldForAListenerAndClosingAConnectionPassesIt
     EXPECT_EQ(WBasicCloseHandle(first.handle), W_SUCCESS);
 }
 
+struct BlockedLoop {
+    std::binary_semaphore entered{0};
+    std::binary_semaphore release{0};
+    static void completion(void* self, W_ERROR)
+    {
+        auto* blocked = static_cast<BlockedLoop*>(self);
+        blocked->entered.release();
+        blocked->release.acquire();
+    }
+};
+
+TEST_F(ReaderTest, AListenerClosedBeforeItsCardArrivesPassesItOn)
+{
+    CardCatcher closing, next;
+    ASSERT_EQ(closing.listen(9, {}), W_SUCCESS);
+    ASSERT_EQ(next.listen(7, {}), W_SUCCESS);
+    // The event-loop thread sits in a callback while the card comes.
+    BlockedLoop blocked;
+    WNFCControllerReset(&BlockedLoop::completion, &blocked, W_NFCC_MODE_MAINTENANCE);
+    blocked.entered.acquire();
+    uint32_t card = m_device.placeCard(cards::iso14443A({1, 2, 3, 4}));
+    ASSERT_TRUE(m_device.waitForCard(card, [](const CardDispatch& d) { return d.held; }));
+    ASSERT_EQ(WBasicCloseHandle(closing.handle), W_SUCCESS);
+    blocked.release.release();
+    WHandle connection = next.next();
+    ASSERT_NE(connection, W_NULL_HANDLE);
+    EXPECT_EQ(closing.waiting(), 0u);
+    CardDispatch dispatch = m_device.cardDispatch(card);
+    ASSERT_EQ(dispatch.visits.size(), 2u);
+    EXPECT_TRUE(dispatch.visits[0].passedOn);
+    EXPECT_EQ(WReaderHandlerWorkPerformed(connection, true, false), W_SUCCESS);
+    EXPECT_EQ(WBasicCloseHandle(next.handle), W_SUCCESS);
+}
+
 TEST_F(ReaderTest, AFailedDetectionReachesTheListenerWithoutAConnectionAndTheCardGoesOn)
 {
     CardCatcher first, second;
@@ -539,9 +575,8 @@ TEST_F(ReaderTest, UltralightReadsAndABlankUltralightCCanBeForced)
         W_ERROR forced;
         uint32_t sizeAfter;
     };
-    Bytes blank(4, 0);
-    blank.insert(blank.end(), cards::kBlankUltralightCSignature, cards::kBlankUltralightCSignature + 10);
-    blank.resize(16, 0);
+    Bytes blank(16, 0);
+    std::copy_n(cards::kBlankUltralightCSignature, 10, blank.begin() + 4);
     Bytes formatted = {0xE1, 0x10, 0x06, 0x00, 0x03, 0x00, 0xFE};
     formatted.resize(16, 0);
     const Case cases[] = {

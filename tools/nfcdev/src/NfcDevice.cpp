@@ -104,12 +104,13 @@ W_ERROR imageError(NfcImageCheck check)
 bool isAsync(int32_t request)
 {
     return request == kDriverReset || request == kDriverFirmwareUpdate || request == kDriverProductionTest ||
-           request == kDriverMifareRead || request == kDriverExchangeApdu;
+           request == kDriverMifareRead || request == kDriverExchangeApdu || request == kDriverP2PConnect ||
+           request == kDriverP2PShutdown || request == kDriverP2PRead || request == kDriverP2PWrite;
 }
 
 } // namespace
 
-NfcDevice::NfcDevice(const std::string& devicePath) : m_devicePath(devicePath)
+NfcDevice::NfcDevice(const std::string& devicePath) : m_devicePath(devicePath), m_p2p(std::make_unique<P2PWorld>())
 {
     loadPersistent();
     m_listener = std::make_unique<::DeviceListener>(devicePath);
@@ -177,6 +178,7 @@ void NfcDevice::serve(std::shared_ptr<Connection> connection)
     connection->parkedWaits.clear();
     connection->events.clear();
     dropReaderState(connection);
+    dropP2PState(connection);
     if (m_loading != nullptr && m_loading->connection == connection)
         m_loading.reset();
     m_changed.notify_all();
@@ -277,6 +279,10 @@ int32_t NfcDevice::answerSync(const std::shared_ptr<Connection>& connection, int
             connection->monitorsField = on;
         else if (inputWord(input, 0) == kEventReaderError)
             connection->monitorsReaderErrors = on;
+        else if (inputWord(input, 0) == kEventSeTransaction)
+            connection->monitorsSeTransactions = on;
+        else if (inputWord(input, 0) == kEventUiccTransaction)
+            connection->monitorsUiccTransactions = on;
         else
             return W_ERROR_BAD_PARAMETER;
         return W_SUCCESS;
@@ -360,6 +366,10 @@ int32_t NfcDevice::answerSync(const std::shared_ptr<Connection>& connection, int
         int32_t result = 0;
         if (answerReader(connection, request, input, output, &result))
             return result;
+        if (answerP2P(connection, request, input, output, &result))
+            return result;
+        if (answerSecureElement(request, input, output, &result))
+            return result;
         *error = ENOTTY;
         return -1;
     }
@@ -436,6 +446,11 @@ void NfcDevice::startAsync(const std::shared_ptr<Connection>& connection, int32_
     }
     if (request == kDriverMifareRead || request == kDriverExchangeApdu) {
         startCardOperation(connection, request, id, input);
+        return;
+    }
+    if (request == kDriverP2PConnect || request == kDriverP2PShutdown || request == kDriverP2PRead ||
+        request == kDriverP2PWrite) {
+        startP2POperation(connection, request, id, input);
         return;
     }
     if (request == kDriverReset) {
@@ -585,9 +600,11 @@ void NfcDevice::broadcast(uint32_t kind, uint32_t code)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& connection : m_connections) {
-        bool monitors = kind == kEventException ? connection->monitorsExceptions
-                        : kind == kEventField   ? connection->monitorsField
-                                                : connection->monitorsReaderErrors;
+        bool monitors = kind == kEventException         ? connection->monitorsExceptions
+                        : kind == kEventField           ? connection->monitorsField
+                        : kind == kEventSeTransaction   ? connection->monitorsSeTransactions
+                        : kind == kEventUiccTransaction ? connection->monitorsUiccTransactions
+                                                        : connection->monitorsReaderErrors;
         if (!monitors)
             continue;
         std::vector<uint8_t> record;

@@ -81,7 +81,96 @@ enum NfcDriverRequest : int32_t {
     // Asynchronous. in: id, u32 card connection, u32 reply capacity, the
     // command APDU. The completion carries the response APDU.
     kDriverExchangeApdu = 0x4E46001B,
+
+    // Secure elements. The embedded secure element (eSE) is slot 0; its
+    // connections and logical channels are handles the device gives out
+    // (kSeHandleBase and up), which the stack hands to its caller as they are.
+    // in: u32 slot. out: u32 present, u32 supported protocols, u32
+    // capabilities, u32 volatile policy, u32 persistent policy, u32
+    // description length, the description in 8-bit characters.
+    kDriverSeGetInfo = 0x4E460040,
+    // in: u32 slot, u32 storage bits, u32 protocols.
+    kDriverSeSetPolicy = 0x4E460041,
+    // in: u32 slot, u32 force. out: u32 connection. Without force a second
+    // connection is W_ERROR_EXCLUSIVE_REJECTED; with force it replaces the
+    // open one.
+    kDriverSeOpenConnection = 0x4E460042,
+    // in: u32 connection or channel; a connection's channels close with it.
+    kDriverSeClose = 0x4E460043,
+    // in: u32 connection. out: u32 length, the ATR.
+    kDriverSeGetAtr = 0x4E460044,
+    // in: u32 connection, the AID. out: u32 channel.
+    kDriverSeOpenChannel = 0x4E460045,
+    // in: u32 connection or channel, u32 reply capacity, the command APDU.
+    // out: u32 response length, the response (W_ERROR_BUFFER_TOO_SHORT, with
+    // the length and no bytes, when it exceeds the capacity).
+    kDriverSeExchangeApdu = 0x4E460046,
+    // in: u32 connection or channel. out: u32 length, the last response.
+    kDriverSeGetResponse = 0x4E460047,
+    // in: u32 slot. out: u32 length, the AID bytes of the last transaction.
+    kDriverSeTransactionAids = 0x4E460048,
+    // out: u32 SWP link status of the UICC.
+    kDriverUiccSlotInfo = 0x4E460049,
+    // in: u32 storage bits, the kUiccPolicyBytes policy bytes.
+    kDriverUiccSetAccessPolicy = 0x4E46004A,
+    // in: u32 storage. out: the policy bytes.
+    kDriverUiccGetAccessPolicy = 0x4E46004B,
+    // out: u32 length, the AID bytes of the last UICC transaction.
+    kDriverUiccTransactionAid = 0x4E46004C,
 };
+
+// Peer-to-peer (LLCP) requests. Sockets and links are the device's numbers;
+// the controller plays one peer at a time (tools/nfcdev).
+enum NfcP2PDriverRequest : int32_t {
+    // out: u32 LTO, u32 MIU, u32 IM, u32 AM, u32 AP (WP2PConfiguration).
+    kDriverP2PGetConfiguration = 0x4E460101,
+    // in: the same five words.
+    kDriverP2PSetConfiguration = 0x4E460102,
+    // in: u32 type, u32 SAP, u32 URI length in 16-bit units, the URI units
+    // (u16 each). out: u32 socket. W_ERROR_EXCLUSIVE_REJECTED for a second
+    // server socket on the same URI or SAP.
+    kDriverP2PCreateSocket = 0x4E460103,
+    // in: u32 socket. A connection on it ends.
+    kDriverP2PCloseSocket = 0x4E460104,
+    // in: u32 socket, u32 parameter. out: u32 value.
+    kDriverP2PGetSocketParameter = 0x4E460105,
+    // in: u32 socket, u32 parameter, u32 value.
+    kDriverP2PSetSocketParameter = 0x4E460106,
+    // in: u32 establishment id (the stack's). Events follow: one
+    // kEventP2PLinkEstablished (data: u32 link on success), then, after a
+    // success, one kEventP2PLinkReleased when the link goes.
+    kDriverP2PEstablishLink = 0x4E460107,
+    // in: u32 establishment id. One not yet established is released with
+    // W_ERROR_CANCEL; an established one is left as it is.
+    kDriverP2PCancelEstablishment = 0x4E460108,
+    // in: u32 link. The link is released (W_SUCCESS).
+    kDriverP2PCloseLink = 0x4E460109,
+    // in: u32 link. out: u32 LLCP version, u32 agreed version, u32 remote
+    // well-known services, u32 remote MIU, u32 remote LTO, u32 baud rate, u32
+    // initiator.
+    kDriverP2PGetLinkProperties = 0x4E46010A,
+    // Asynchronous. in: id, u32 socket, u32 link.
+    kDriverP2PConnect = 0x4E46010B,
+    // Asynchronous. in: id, u32 socket.
+    kDriverP2PShutdown = 0x4E46010C,
+    // Asynchronous. in: id, u32 socket, u32 capacity. The completion carries
+    // one information unit.
+    kDriverP2PRead = 0x4E46010D,
+    // Asynchronous. in: id, u32 socket, the unit's bytes.
+    kDriverP2PWrite = 0x4E46010E,
+};
+
+inline constexpr uint32_t kSeHandleBase = 0x5E000000;
+inline constexpr uint32_t kSeHandleMask = 0xFF000000;
+// The longest response APDU of a secure element (65536 bytes and the status word).
+inline constexpr uint32_t kMaxSeApduResponse = 65538;
+inline constexpr uint32_t kMaxSeApduCommand = 65544;
+inline constexpr uint32_t kMaxSeDescription = 64;
+inline constexpr uint32_t kMaxSeAtr = 64;
+// A transaction's AID buffer as the device keeps it.
+inline constexpr uint32_t kMaxSeTransactionAids = 2048;
+// The UICC access policy: reader A, reader B, card A, card B, card B', F.
+inline constexpr uint32_t kUiccPolicyBytes = 6;
 
 // The platform's own requests on "/dev/nfc"; their result is 0 on success.
 enum NfcPlatformRequest : int32_t {
@@ -109,6 +198,15 @@ inline constexpr uint32_t kEventField = 3;
 inline constexpr uint32_t kEventCardDetected = 4;
 inline constexpr uint32_t kEventCardRemoved = 5;
 inline constexpr uint32_t kEventReaderError = 6;
+// Peer-to-peer events: operation id is the establishment id; code the
+// result; an establishment's data is u32 link.
+inline constexpr uint32_t kEventP2PLinkEstablished = 0x20;
+inline constexpr uint32_t kEventP2PLinkReleased = 0x21;
+
+// Secure-element events: the end of an eSE transaction (code: the
+// protocols it used) and a UICC transaction (code 0).
+inline constexpr uint32_t kEventSeTransaction = 7;
+inline constexpr uint32_t kEventUiccTransaction = 8;
 inline constexpr uint32_t kEventRecordHeader = 16;
 // The longest reply a production test carries back.
 inline constexpr uint32_t kMaxProductionTestReply = 1024;

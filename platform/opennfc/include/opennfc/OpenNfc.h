@@ -324,3 +324,73 @@ struct WNDEFTagInfo {
 };
 // W_ERROR_CONNECTION_COMPATIBILITY for a card that is not NDEF formatted.
 W_ERROR WNDEFGetTagInfo(WHandle connection, WNDEFTagInfo* info);
+
+// Peer-to-peer over LLCP. One LLCP link at a time: WP2PEstablishLink waits
+// for a peer; sockets connect over the link and carry information units.
+struct WP2PConfiguration {
+    uint16_t lto = 0; // link timeout, ms
+    uint16_t miu = 0; // maximum information unit
+    uint8_t im = 0;   // initiator mode allowed
+    uint8_t am = 0;   // target (answering) mode allowed
+    uint8_t ap = 0;   // peer-to-peer allowed at all: 0 keeps every link away
+};
+W_ERROR WP2PGetConfiguration(WP2PConfiguration* configuration);
+W_ERROR WP2PSetConfiguration(const WP2PConfiguration* configuration);
+
+inline constexpr uint8_t W_P2P_TYPE_CLIENT = 1;
+inline constexpr uint8_t W_P2P_TYPE_SERVER = 2;
+
+// Socket parameters.
+inline constexpr uint32_t W_P2P_LOCAL_MIU = 0;
+inline constexpr uint32_t W_P2P_LOCAL_RW = 1;
+inline constexpr uint32_t W_P2P_LOCAL_SAP = 4;
+inline constexpr uint32_t W_P2P_REMOTE_MIU = 5;
+inline constexpr uint32_t W_P2P_REMOTE_RW = 6;
+inline constexpr uint32_t W_P2P_IS_SERVER = 8;
+
+// A socket of the type on a service name (null: none) and SAP (0: the
+// controller picks one). Closed with WBasicCloseHandle.
+W_ERROR WP2PCreateSocket(uint8_t type, const char16_t* serviceUri, uint8_t sap, WHandle* socket);
+W_ERROR WP2PGetSocketParameter(WHandle socket, uint32_t parameter, uint32_t* value);
+W_ERROR WP2PSetSocketParameter(WHandle socket, uint32_t parameter, uint32_t value);
+
+struct WP2PLinkProperties {
+    uint8_t llcpVersion = 0;
+    uint8_t agreedVersion = 0;
+    uint16_t remoteWks = 0;
+    uint16_t remoteMiu = 0;
+    uint16_t remoteLto = 0;
+    uint32_t baudRate = 0;
+    // This side initiated the link.
+    bool initiator = false;
+};
+
+// (parameter, link, error): the link handle on success (closed with
+// WBasicCloseHandle, which releases the link).
+using WP2PLinkEstablishedCallback = void (*)(void* parameter, WHandle link, W_ERROR error);
+// Waits for a peer. `established` is called once: with a link, or with the
+// error when establishment failed. After a success, `released` is called
+// once when the link goes (W_SUCCESS when its handle was closed); cancelling
+// the returned operation before establishment calls `released` with
+// W_ERROR_CANCEL instead, and does nothing after. W_NULL_HANDLE when no
+// operation could be made (neither callback then comes).
+WHandle WP2PEstablishLink(WP2PLinkEstablishedCallback established, void* establishedParameter,
+                          WCompletionCallback released, void* releasedParameter);
+W_ERROR WP2PGetLinkProperties(WHandle link, WP2PLinkProperties* properties);
+// A client socket connects to the peer's service (W_ERROR_P2P_CLIENT_REJECTED
+// when the peer refuses or has none); a server socket completes when the
+// peer connects to it. Shutting a connecting socket down cancels the connect.
+void WP2PConnect(WHandle socket, WHandle link, WCompletionCallback callback, void* parameter);
+// Ends the socket's connection (W_ERROR_BAD_STATE when it has none).
+void WP2PShutdown(WHandle socket, WCompletionCallback callback, void* parameter);
+// One information unit, at most `length` bytes, into `buffer` (valid until
+// the callback). W_ERROR_BUFFER_TOO_SHORT for a longer unit; when the link
+// or the connection goes, W_ERROR_BAD_STATE. `*operation` is written before
+// the operation can complete.
+void WP2PRead(WHandle socket, WDataCompletionCallback callback, void* parameter, uint8_t* buffer, uint32_t length,
+              WHandle* operation);
+// Sends one unit (the bytes are copied at once). W_ERROR_BUFFER_TOO_LARGE
+// above the peer's MIU; W_ERROR_BAD_STATE when the link or the connection
+// goes first. `*operation` is written before the operation can complete.
+void WP2PWrite(WHandle socket, WCompletionCallback callback, void* parameter, const uint8_t* buffer, uint32_t length,
+               WHandle* operation);

@@ -34,7 +34,9 @@
 #include <thread>
 #include <vector>
 
+#include "nfcdev/P2PPeer.h"
 #include "nfcdev/RfCard.h"
+#include "nfcdev/SecureElements.h"
 #include "opennfc/NfcImage.h"
 
 class DeviceListener;
@@ -154,6 +156,42 @@ public:
     // Waits (at most `timeoutMs`) until `done` holds for the card's dispatch.
     bool waitForCard(uint32_t card, const std::function<bool(const CardDispatch&)>& done, uint32_t timeoutMs = 10000);
 
+    // The peer-to-peer peer (P2PPeer.h). It comes into range with its link
+    // properties; a pending establishment then succeeds (or fails with the
+    // info's establishError). Leaving releases the link: pending connects,
+    // reads and writes complete with W_ERROR_BAD_STATE.
+    void p2pPeerEnter(const P2PPeerInfo& info);
+    void p2pPeerLeave();
+    // A service the peer offers to our client sockets (by URI, else by SAP).
+    void p2pPeerOffer(const P2PPeerService& service);
+    // The peer connects to our listening server socket on the URI (or, when
+    // empty, the SAP); the connection's number, 0 when no socket listens.
+    uint32_t p2pPeerConnect(const std::u16string& uri, uint8_t sap = 0);
+    // One unit to our side of the connection; false when the connection is
+    // not open or the unit exceeds our socket's MIU.
+    bool p2pPeerSend(uint32_t connection, const std::vector<uint8_t>& unit);
+    void p2pPeerShutdown(uint32_t connection);
+    // While held, our writes stay pending (the peer's receive window is
+    // closed); releasing delivers and completes them.
+    void p2pPeerHoldAcknowledgements(bool hold);
+    P2PPeerState p2pPeer() const;
+    bool waitForP2PPeer(const std::function<bool(const P2PPeerState&)>& done, uint32_t timeoutMs = 10000);
+
+    // The secure elements (SecureElements.h): set or read back their state.
+    void setEse(EmbeddedSe ese);
+    EmbeddedSe ese() const;
+    void setUicc(Uicc uicc);
+    Uicc uicc() const;
+    // The end of an eSE transaction with these protocols (Open NFC bits) and
+    // AID buffer, to the stacks that monitor them.
+    void eseTransaction(uint32_t protocols, std::vector<uint8_t> aids);
+    void uiccTransaction(std::vector<uint8_t> aid);
+    // Every command APDU sent to the eSE, in order.
+    std::vector<std::vector<uint8_t>> eseApdus() const;
+    // Open eSE connections and logical channels.
+    size_t eseConnections() const;
+    size_t eseChannels() const;
+
     std::vector<LoggedRequest> log() const;
     std::vector<int32_t> requestsSeen() const; // every request code, in order
     size_t countOf(int32_t request) const;
@@ -168,6 +206,7 @@ public:
     struct FieldCard;
     struct ReaderListener;
     struct CardConnection;
+    struct P2PWorld;
     struct Fault {
         uint32_t count = 0;
         int32_t result = 0;
@@ -222,6 +261,18 @@ private:
     void endCardConnection(uint32_t cardConnection, bool passOn, bool applicationMatch);
     void dropReaderState(const std::shared_ptr<Connection>& connection);
     CardConnection* findCardConnection(const std::shared_ptr<Connection>& connection, uint32_t id);
+    // The peer-to-peer peer (P2PPeer.cpp), under m_mutex.
+    bool answerP2P(const std::shared_ptr<Connection>& connection, int32_t request, const std::vector<uint8_t>& input,
+                   std::vector<uint8_t>* output, int32_t* result);
+    void startP2POperation(const std::shared_ptr<Connection>& connection, int32_t request, uint32_t id,
+                           const std::vector<uint8_t>& input);
+    void dropP2PState(const std::shared_ptr<Connection>& connection);
+    void releaseP2PLink(uint32_t result);
+
+    // The secure elements (SecureElements.cpp), under m_mutex.
+    bool answerSecureElement(int32_t request, const std::vector<uint8_t>& input, std::vector<uint8_t>* output,
+                             int32_t* result);
+    std::vector<uint8_t> eseRespond(uint32_t handle, const std::vector<uint8_t>& command);
 
     std::string m_devicePath;
     mutable std::mutex m_mutex;
@@ -256,6 +307,19 @@ private:
     uint32_t m_nextCardConnection = 1;
     uint64_t m_nextListenerOrder = 0;
     Fault m_detectionFaults;
+    std::unique_ptr<P2PWorld> m_p2p;
+
+    struct SeChannel {
+        uint32_t connection = 0; // 0: the handle is a connection itself
+        int32_t applet = -1;     // index in m_ese.applets, -1 none selected
+        std::vector<uint8_t> lastResponse;
+    };
+    EmbeddedSe m_ese;
+    Uicc m_uicc;
+    std::map<uint32_t, SeChannel> m_seHandles;
+    uint32_t m_nextSeHandle = 1;
+    std::vector<uint8_t> m_seTransactionAids;
+    std::vector<uint8_t> m_uiccTransactionAid;
 
     std::vector<Task> m_tasks; // a heap ordered by due time
     uint64_t m_taskSequence = 0;

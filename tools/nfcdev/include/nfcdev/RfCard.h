@@ -78,7 +78,7 @@ RfCard iso14443A(std::vector<uint8_t> uid, uint8_t protocolFlags = 0);
 RfCard iso14443B(std::vector<uint8_t> pupi);
 // A peer-to-peer target that answers as ISO 14443-3 A without ISO 14443-4.
 RfCard peerToPeerTargetA(std::vector<uint8_t> uid);
-// ISO 14443-4 A or B with a responder; Open NFC-level tag type 4 is not claimed.
+// ISO 14443-4 A or B with a responder; the card claims no NFC Forum tag type 4.
 RfCard iso14443_4A(std::vector<uint8_t> uid, std::vector<ApduRule> apdus = {});
 RfCard iso14443_4B(std::vector<uint8_t> pupi, std::vector<ApduRule> apdus = {});
 // MIFARE Classic 1K, 4K or Mini (property NFC_PROP_MIFARE_1K, _4K or _MINI).

@@ -1,0 +1,643 @@
+// The monochrome scan converter. Coordinates are taken to 10 fractional bits
+// and moved by half a pixel, so that pixel centres lie on multiples of 1024.
+// Every y-monotonic run of a contour becomes a profile holding one x
+// intercept per scanline centre it crosses; on each scanline the ascending
+// and the descending profiles, each sorted by x, are paired and the pixels
+// whose centres lie between a pair are set. A second pass over columns (x
+// and y swapped) only adds drop-out pixels, so thin horizontal parts stay.
+//
+// What must stay true: profiles live only in the caller's pool. A segment
+// counts the scanlines in [min y, max y), so a vertex on a scanline gives
+// every scanline an even number of intercepts. When the pool cannot hold a
+// band's profiles, the band is halved (at most kMaxSplits times).
+#include "graphics/Rasterizer.h"
+
+#include "OutlineDecompose.h"
+#include "base/Status.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+// The profiles keep one more bit: each pixel row is sampled just below and
+// just above its centre (centre -+ 1), so that an edge or vertex lying exactly
+// on a centre counts as inside, and no vertex lies on a sample line.
+constexpr int32_t kPrecisionBits = 11;
+constexpr int64_t kPrecision = 1 << kPrecisionBits;
+constexpr int64_t kHalf = kPrecision / 2;
+constexpr int64_t kFlat = kPrecision / 16;
+// Seven halvings of the whole height, plus one for the two samples per row.
+constexpr int32_t kMaxSplits = 8;
+// 26.6 coordinates must stay inside this magnitude to fit 21.11 in int32.
+constexpr int64_t kCoordinateLimit = int64_t{1} << 26;
+constexpr int32_t kMaxActive = 512;
+// Profiles of one band: a profile holds at least one intercept, so no more
+// than the pool's words.
+constexpr int32_t kMaxProfiles = 1024;
+constexpr int32_t kArcStack = 40;
+
+// Profile header, in pool words; the intercepts follow.
+enum : int32_t {
+    kFirstLine = 0, // scanline of intercept 0
+    kCount = 1,
+    kDirection = 2, // +1 ascending, -1 descending
+    kContour = 3,
+    kSequence = 4, // index of the profile within its contour
+    kEndY = 5,     // y where the profile's run ends
+    kHeaderWords = 6,
+};
+
+int64_t FloorDiv(int64_t a, int64_t b)
+{
+    int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+int64_t CeilDiv(int64_t a, int64_t b)
+{
+    return -FloorDiv(-a, b);
+}
+
+} // namespace
+
+class TMonoRasterizer : public TLibraryObject {
+public:
+    TMonoRasterizer(void* pool, int32_t poolBytes) : words(static_cast<int32_t*>(pool)), capacity(poolBytes / 4) { }
+
+    int32_t Render(const TOutlineSource& outline, const TRasterTarget& target, int32_t mode, const TPoint* offset);
+
+    // Path-sink operations, in 26.6.
+    int32_t MoveTo(const TPoint& p)
+    {
+        Scale(p, &penX, &penY);
+        direction = 0;
+        return 0;
+    }
+    int32_t LineTo(const TPoint& p)
+    {
+        int64_t x;
+        int64_t y;
+        Scale(p, &x, &y);
+        Segment(x, y);
+        return full ? kStatusMonoPoolFull : 0;
+    }
+    int32_t ConicTo(const TPoint& c, const TPoint& e)
+    {
+        int64_t p[6] = {penX, penY};
+        Scale(c, &p[2], &p[3]);
+        Scale(e, &p[4], &p[5]);
+        Arc(p, 2);
+        return full ? kStatusMonoPoolFull : 0;
+    }
+    int32_t CubicTo(const TPoint& c1, const TPoint& c2, const TPoint& e)
+    {
+        int64_t p[8] = {penX, penY};
+        Scale(c1, &p[2], &p[3]);
+        Scale(c2, &p[4], &p[5]);
+        Scale(e, &p[6], &p[7]);
+        Arc(p, 3);
+        return full ? kStatusMonoPoolFull : 0;
+    }
+
+private:
+    // 26.6 plus the offset to 22.10, half a pixel back; in the column pass
+    // x and y swap.
+    void Scale(const TPoint& p, int64_t* x, int64_t* y) const
+    {
+        int64_t sx = ((int64_t{p.x} + offsetX) << (kPrecisionBits - 6)) - kHalf;
+        int64_t sy = ((int64_t{p.y} + offsetY) << (kPrecisionBits - 6)) - kHalf;
+        *x = swapped ? sy : sx;
+        *y = swapped ? sx : sy;
+    }
+
+    int32_t BuildProfiles(const TOutlineSource& outline);
+    void Segment(int64_t x, int64_t y);
+    void Arc(const int64_t* p, int32_t degree);
+    void StartProfile(int32_t dir);
+    // Records where the current run has reached.
+    void EndSegment(int64_t y);
+    void AddIntercept(int64_t line, int64_t x);
+    int32_t Sweep();
+    int32_t Pass(const TOutlineSource& outline);
+    bool IsSet(int64_t x, int64_t y) const;
+    bool IsStub(int32_t a, int32_t b, int64_t line) const;
+    void SetPixel(int64_t x, int64_t y);
+    void FillSpan(int64_t y, int64_t left, int64_t right);
+
+    int32_t* words;
+    int32_t capacity;
+
+    // One rendering.
+    TRasterTarget target;
+    bool dropOuts = true;
+    bool swapped = false; // the column pass
+    int64_t offsetX = 0;
+    int64_t offsetY = 0;
+    int64_t lines = 0;  // scanlines (rows, or columns in the column pass)
+    int64_t across = 0; // pixels along a scanline
+    int64_t bandLo = 0; // scanlines [bandLo, bandHi)
+    int64_t bandHi = 0;
+    int32_t used = 0;     // pool words in use
+    int32_t profile = -1; // current profile's word index
+    int32_t profileCount = 0;
+    int32_t direction = 0;
+    int32_t contour = 0;
+    int32_t sequence = 0;
+    int32_t profileSequence = 0; // of the current run
+    bool full = false;
+    int64_t penX = 0;
+    int64_t penY = 0;
+};
+
+// A profile takes pool words only from its first intercept inside the band.
+void TMonoRasterizer::StartProfile(int32_t dir)
+{
+    direction = dir;
+    profile = -1;
+    profileSequence = sequence++;
+}
+
+void TMonoRasterizer::AddIntercept(int64_t line, int64_t x)
+{
+    if (profile < 0) {
+        if (used + kHeaderWords >= capacity) {
+            full = true;
+            return;
+        }
+        profile = used;
+        words[profile + kFirstLine] = static_cast<int32_t>(line);
+        words[profile + kCount] = 0;
+        words[profile + kDirection] = direction;
+        words[profile + kContour] = contour;
+        words[profile + kSequence] = profileSequence;
+        words[profile + kEndY] = static_cast<int32_t>(std::clamp<int64_t>(penY, INT32_MIN, INT32_MAX));
+        used += kHeaderWords;
+        ++profileCount;
+    }
+    if (used >= capacity) {
+        full = true;
+        return;
+    }
+    words[used++] = static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
+    ++words[profile + kCount];
+}
+
+void TMonoRasterizer::EndSegment(int64_t y)
+{
+    if (profile >= 0) {
+        words[profile + kEndY] = static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX));
+    }
+}
+
+// Sample line s lies at (s >> 1) * precision - 1 for even s, + 1 for odd s.
+int64_t SampleY(int64_t s)
+{
+    return (s >> 1) * kPrecision + ((s & 1) ? 1 : -1);
+}
+
+void TMonoRasterizer::Segment(int64_t x, int64_t y)
+{
+    int64_t x0 = penX;
+    int64_t y0 = penY;
+    penX = x;
+    penY = y;
+    if (full || y == y0) {
+        return;
+    }
+    int32_t dir = y > y0 ? 1 : -1;
+    if (dir != direction) {
+        StartProfile(dir);
+        if (full) {
+            return;
+        }
+    }
+    int64_t lo = std::min(y0, y);
+    int64_t hi = std::max(y0, y);
+    // Sample lines in [lo, hi), clipped to the band.
+    int64_t first = 2 * FloorDiv(lo + 1, kPrecision); // the even line at or above lo
+    if (SampleY(first) < lo) {
+        ++first;
+    }
+    if (SampleY(first) < lo) {
+        ++first;
+    }
+    int64_t last = 2 * FloorDiv(hi + 1, kPrecision) + 1;
+    while (SampleY(last) >= hi) {
+        --last;
+    }
+    first = std::max(first, 2 * bandLo);
+    last = std::min(last, 2 * bandHi - 1);
+    if (first > last) {
+        EndSegment(y);
+        return;
+    }
+    int64_t dx = x - x0;
+    int64_t dy = y - y0;
+    auto xAt = [&](int64_t line) {
+        int64_t num = dx * (SampleY(line) - y0);
+        int64_t den = dy;
+        if (den < 0) {
+            num = -num;
+            den = -den;
+        }
+        return x0 + FloorDiv(num + den / 2, den);
+    };
+    if (dir > 0) {
+        for (int64_t k = first; k <= last && !full; ++k) {
+            AddIntercept(k, xAt(k));
+        }
+    } else {
+        for (int64_t k = last; k >= first && !full; --k) {
+            AddIntercept(k, xAt(k));
+        }
+    }
+    EndSegment(y);
+}
+
+// Arcs are halved until their control polygon is monotonic in y and flat;
+// such pieces are lines.
+void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
+{
+    struct TPiece {
+        int64_t p[8];
+        int32_t depth;
+    } stack[kArcStack];
+    int32_t top = 0;
+    int32_t n = degree + 1;
+    std::copy(p0, p0 + 2 * n, stack[0].p);
+    stack[0].depth = 0;
+    while (top >= 0 && !full) {
+        TPiece piece = stack[top--];
+        const int64_t* p = piece.p;
+        int64_t ylo = p[1];
+        int64_t yhi = p[1];
+        bool up = true;
+        bool down = true;
+        for (int32_t i = 1; i < n; ++i) {
+            ylo = std::min(ylo, p[2 * i + 1]);
+            yhi = std::max(yhi, p[2 * i + 1]);
+            up = up && p[2 * i + 1] >= p[2 * i - 1];
+            down = down && p[2 * i + 1] <= p[2 * i - 1];
+        }
+        // A piece that reaches no sample line adds no intercept: its chord
+        // only moves the pen. Otherwise a monotonic piece becomes its chord
+        // once it is flat: its controls within kFlat of the chord's
+        // corresponding points along both axes (a piece only short in y can
+        // still bow far in x near a horizontal tangent).
+        bool crossesNone =
+            CeilDiv(ylo + 1, kPrecision) * kPrecision - 1 > yhi && FloorDiv(yhi - 1, kPrecision) * kPrecision + 1 < ylo;
+        int64_t bow = 0;
+        for (int32_t axis = 0; axis < 2; ++axis) {
+            const int64_t* q = p + axis;
+            if (degree == 2) {
+                bow = std::max<int64_t>(bow, std::llabs(q[0] - 2 * q[2] + q[4]));
+            } else {
+                bow = std::max<int64_t>(
+                    {bow, std::llabs(2 * q[0] - 3 * q[2] + q[6]), std::llabs(q[0] - 3 * q[4] + 2 * q[6])});
+            }
+        }
+        if (((up || down) && bow <= kFlat) || crossesNone || piece.depth >= kArcStack - 2) {
+            Segment(p[2 * degree], p[2 * degree + 1]);
+            continue;
+        }
+        TPiece a;
+        TPiece b;
+        a.depth = b.depth = piece.depth + 1;
+        for (int32_t axis = 0; axis < 2; ++axis) {
+            int64_t q[4];
+            for (int32_t i = 0; i < n; ++i) {
+                q[i] = p[2 * i + axis];
+            }
+            if (degree == 2) {
+                int64_t l = (q[0] + q[1]) >> 1;
+                int64_t r = (q[1] + q[2]) >> 1;
+                int64_t m = (l + r) >> 1;
+                int64_t first[3] = {q[0], l, m};
+                int64_t second[3] = {m, r, q[2]};
+                for (int32_t i = 0; i < 3; ++i) {
+                    a.p[2 * i + axis] = first[i];
+                    b.p[2 * i + axis] = second[i];
+                }
+            } else {
+                int64_t l = (q[0] + q[1]) >> 1;
+                int64_t c = (q[1] + q[2]) >> 1;
+                int64_t r = (q[2] + q[3]) >> 1;
+                int64_t lc = (l + c) >> 1;
+                int64_t cr = (c + r) >> 1;
+                int64_t m = (lc + cr) >> 1;
+                int64_t first[4] = {q[0], l, lc, m};
+                int64_t second[4] = {m, cr, r, q[3]};
+                for (int32_t i = 0; i < 4; ++i) {
+                    a.p[2 * i + axis] = first[i];
+                    b.p[2 * i + axis] = second[i];
+                }
+            }
+        }
+        stack[++top] = b;
+        stack[++top] = a;
+    }
+}
+
+int32_t TMonoRasterizer::BuildProfiles(const TOutlineSource& outline)
+{
+    used = 0;
+    profileCount = 0;
+    full = false;
+    int32_t contours = outline.ContourCount(0);
+    for (int32_t c = 0; c < contours; ++c) {
+        const TOutlinePoint* first;
+        const TOutlinePoint* end;
+        outline.ContourPoints(c, &first, &end);
+        int32_t n = static_cast<int32_t>(end - first);
+        if (n == 0) {
+            continue;
+        }
+        direction = 0;
+        contour = c;
+        sequence = 0;
+        auto at = [first](int32_t i) { return TPoint{first[i].x, first[i].y}; };
+        auto kind = [first](int32_t i) { return first[i].kind; };
+        int32_t status = DecomposeContour<TPoint>(this, n, at, kind, true);
+        if (status != 0) {
+            return status;
+        }
+    }
+    return full ? kStatusMonoPoolFull : 0;
+}
+
+bool TMonoRasterizer::IsSet(int64_t x, int64_t y) const
+{
+    if (swapped) {
+        std::swap(x, y);
+    }
+    if (x < 0 || x >= target.width || y < 0 || y >= target.height) {
+        return false;
+    }
+    const uint8_t* row = target.pitch > 0 ? target.pixels + (target.height - 1 - y) * int64_t{target.pitch}
+                                          : target.pixels - y * int64_t{target.pitch};
+    return (row[x >> 3] & (0x80 >> (x & 7))) != 0;
+}
+
+void TMonoRasterizer::SetPixel(int64_t x, int64_t y)
+{
+    if (swapped) {
+        std::swap(x, y);
+    }
+    if (x < 0 || x >= target.width || y < 0 || y >= target.height) {
+        return;
+    }
+    uint8_t* row = target.pitch > 0 ? target.pixels + (target.height - 1 - y) * int64_t{target.pitch}
+                                    : target.pixels - y * int64_t{target.pitch};
+    row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+}
+
+void TMonoRasterizer::FillSpan(int64_t y, int64_t left, int64_t right)
+{
+    left = std::max<int64_t>(left, 0);
+    right = std::min<int64_t>(right, target.width - 1);
+    if (left > right) {
+        return;
+    }
+    uint8_t* row = target.pitch > 0 ? target.pixels + (target.height - 1 - y) * int64_t{target.pitch}
+                                    : target.pixels - y * int64_t{target.pitch};
+    int64_t c1 = left >> 3;
+    int64_t c2 = right >> 3;
+    uint8_t f1 = static_cast<uint8_t>(0xFF >> (left & 7));
+    uint8_t f2 = static_cast<uint8_t>(0xFF << (7 - (right & 7)));
+    if (c1 == c2) {
+        row[c1] |= f1 & f2;
+        return;
+    }
+    row[c1] |= f1;
+    std::fill(row + c1 + 1, row + c2, uint8_t{0xFF});
+    row[c2] |= f2;
+}
+
+// The two profiles follow each other in one contour and the vertex where
+// they meet lies in this scanline's pixel row: the sliver is the tip of a
+// spike, which keeps no pixel.
+bool TMonoRasterizer::IsStub(int32_t a, int32_t b, int64_t line) const
+{
+    const int32_t* pa = words + a;
+    const int32_t* pb = words + b;
+    if (pa[kContour] != pb[kContour]) {
+        return false;
+    }
+    int64_t joint;
+    if (pb[kSequence] == pa[kSequence] + 1) {
+        joint = pa[kEndY];
+    } else if (pa[kSequence] == pb[kSequence] + 1) {
+        joint = pb[kEndY];
+    } else {
+        return false;
+    }
+    return joint > line * kPrecision - kHalf && joint < line * kPrecision + kHalf;
+}
+
+int32_t TMonoRasterizer::Sweep()
+{
+    int32_t up[kMaxActive];
+    int32_t down[kMaxActive];
+    int64_t upX[kMaxActive];
+    int64_t downX[kMaxActive];
+    // The profiles ordered by their lowest sample line; the active ones are
+    // those that have begun and not yet ended.
+    int32_t order[kMaxProfiles];
+    int32_t active[kMaxProfiles];
+    int32_t profiles = 0;
+    for (int32_t p = 0; p < used; p += kHeaderWords + words[p + kCount]) {
+        if (profiles == kMaxProfiles) {
+            return kStatusMonoPoolFull; // a smaller band has fewer
+        }
+        order[profiles++] = p;
+    }
+    auto low = [this](int32_t p) {
+        const int32_t* h = words + p;
+        return h[kDirection] > 0 ? h[kFirstLine] : h[kFirstLine] - (h[kCount] - 1);
+    };
+    std::sort(order, order + profiles, [&](int32_t a, int32_t b) { return low(a) < low(b); });
+    int32_t next = 0;
+    int32_t activeCount = 0;
+    for (int64_t sample = 2 * bandLo; sample < 2 * bandHi; ++sample) {
+        int64_t line = sample >> 1;
+        while (next < profiles && low(order[next]) <= sample) {
+            active[activeCount++] = order[next++];
+        }
+        int32_t nu = 0;
+        int32_t nd = 0;
+        int32_t kept = 0;
+        for (int32_t a = 0; a < activeCount; ++a) {
+            int32_t p = active[a];
+            const int32_t* h = words + p;
+            int64_t index = (sample - h[kFirstLine]) * h[kDirection];
+            if (index >= h[kCount] || index < 0) {
+                if (low(p) + h[kCount] - 1 < sample) {
+                    continue; // ended: leaves the active list
+                }
+                active[kept++] = p;
+                continue;
+            }
+            active[kept++] = p;
+            int64_t x = words[p + kHeaderWords + index];
+            if (h[kDirection] > 0) {
+                if (nu == kMaxActive) {
+                    return kStatusInvalidOutline;
+                }
+                up[nu] = p;
+                upX[nu++] = x;
+            } else {
+                if (nd == kMaxActive) {
+                    return kStatusInvalidOutline;
+                }
+                down[nd] = p;
+                downX[nd++] = x;
+            }
+        }
+        activeCount = kept;
+        if (nu != nd) {
+            return kStatusMonoNegativeProfile;
+        }
+        // Sorted by x, each list keeps its profile ids alongside.
+        auto sort = [](int32_t* ids, int64_t* xs, int32_t n) {
+            for (int32_t i = 1; i < n; ++i) {
+                for (int32_t j = i; j > 0 && xs[j - 1] > xs[j]; --j) {
+                    std::swap(xs[j - 1], xs[j]);
+                    std::swap(ids[j - 1], ids[j]);
+                }
+            }
+        };
+        sort(up, upX, nu);
+        sort(down, downX, nd);
+        for (int32_t i = 0; i < nu; ++i) {
+            int64_t x1 = std::min(upX[i], downX[i]);
+            int64_t x2 = std::max(upX[i], downX[i]);
+            int64_t e1 = CeilDiv(x1, kPrecision);
+            int64_t e2 = FloorDiv(x2, kPrecision);
+            if (e1 <= e2) {
+                if (!swapped) {
+                    FillSpan(line, e1, e2);
+                } else if (e1 == e2 && x2 - x1 < kPrecision) {
+                    // A part thinner than a pixel across the scanlines keeps
+                    // the pixel whose centre it holds.
+                    SetPixel(e1, line);
+                }
+                continue;
+            }
+            if (!dropOuts || IsStub(up[i], down[i], line)) {
+                continue;
+            }
+            // Both intercepts lie between the centres e2 and e1 = e2 + 1: the
+            // sliver keeps the pixel of the lower centre (the one inside the
+            // target when that is off it); none when the other is set.
+            int64_t pixel = e2;
+            if (pixel < 0) {
+                pixel = e1;
+            } else if (pixel >= across) {
+                pixel = e2;
+            }
+            int64_t other = pixel == e1 ? e2 : e1;
+            if (IsSet(other, line) || IsSet(pixel, line)) {
+                continue;
+            }
+            SetPixel(pixel, line);
+        }
+    }
+    return 0;
+}
+
+int32_t TMonoRasterizer::Pass(const TOutlineSource& outline)
+{
+    struct TBand {
+        int64_t lo, hi;
+        int32_t depth;
+    } stack[kMaxSplits + 2];
+    int32_t top = 0;
+    stack[0] = TBand{0, lines, 0};
+    while (top >= 0) {
+        TBand band = stack[top--];
+        bandLo = band.lo;
+        bandHi = band.hi;
+        int32_t status = BuildProfiles(outline);
+        if (status == 0) {
+            status = Sweep();
+        }
+        if (status == kStatusMonoPoolFull) {
+            if (band.depth >= kMaxSplits || band.hi - band.lo < 2) {
+                return kStatusInvalidOutline;
+            }
+            int64_t mid = band.lo + (band.hi - band.lo) / 2;
+            stack[++top] = TBand{mid, band.hi, band.depth + 1};
+            stack[++top] = TBand{band.lo, mid, band.depth + 1};
+            continue;
+        }
+        if (status != 0) {
+            return status;
+        }
+    }
+    return 0;
+}
+
+int32_t TMonoRasterizer::Render(const TOutlineSource& outline, const TRasterTarget& bitmap, int32_t mode,
+                                const TPoint* offset)
+{
+    if (outline.ContourCount(0) == 0) {
+        return 0;
+    }
+    if (bitmap.format != kRasterFormatMono) {
+        return kStatusRasterBadFormat;
+    }
+    int32_t status = outline.Validate();
+    if (status != 0) {
+        return status;
+    }
+    offsetX = offset ? offset->x : 0;
+    offsetY = offset ? offset->y : 0;
+    TRect box;
+    outline.ControlBox(&box);
+    if (box.left + offsetX <= -kCoordinateLimit || box.right + offsetX >= kCoordinateLimit ||
+        box.top + offsetY <= -kCoordinateLimit || box.bottom + offsetY >= kCoordinateLimit) {
+        return kStatusInvalidOutline;
+    }
+    if (bitmap.width <= 0 || bitmap.height <= 0 || !bitmap.pixels) {
+        return 0;
+    }
+    target = bitmap;
+    dropOuts = mode != kMonoNoDropOuts;
+    swapped = false;
+    lines = target.height;
+    across = target.width;
+    status = Pass(outline);
+    if (status == 0 && dropOuts) {
+        swapped = true;
+        lines = target.width;
+        across = target.height;
+        status = Pass(outline);
+        swapped = false;
+    }
+    return status;
+}
+
+TMonoRasterizer* CreateMonoRasterizer(int32_t* status, void* pool, int32_t poolBytes)
+{
+    if (!pool || poolBytes < 4 * (kHeaderWords + 2)) {
+        *status = kStatusInvalidArgument;
+        return nullptr;
+    }
+    TMonoRasterizer* r = new TMonoRasterizer(pool, poolBytes);
+    if (!r) {
+        *status = kStatusOutOfMemory;
+    }
+    return r;
+}
+
+void DestroyMonoRasterizer(TMonoRasterizer* rasterizer)
+{
+    delete rasterizer;
+}
+
+int32_t MonoRender(TMonoRasterizer* rasterizer, const TOutlineSource& outline, const TRasterTarget& target,
+                   int32_t mode, const TPoint* offset)
+{
+    return rasterizer->Render(outline, target, mode, offset);
+}

@@ -1,0 +1,253 @@
+#include "graphics/Rasterizer.h"
+
+#include "base/Status.h"
+#include "graphics_test/FontOutlines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+#ifdef KAVRO_GLYPH_SAMPLE
+constexpr bool kSampled = true;
+#else
+constexpr bool kSampled = false;
+#endif
+
+// Polygons in whole pixels (scaled to 26.6).
+void AddPolygon(TOutline* outline, std::initializer_list<TPoint> points)
+{
+    outline->StartContour();
+    for (const TPoint& p : points) {
+        outline->AddPoint(p.x * 64, p.y * 64, kOutlineOnCurve);
+    }
+}
+
+struct TGrayImage {
+    int width;
+    int height;
+    std::vector<uint8_t> pixels;
+    TRasterTarget Target() { return {kRasterFormatGray, width, height, width, pixels.data()}; }
+    int At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+int32_t RenderGray(const TOutline& outline, TGrayImage* image, int32_t fill, int poolBytes, const TRect* clip = nullptr)
+{
+    std::vector<uint64_t> pool(static_cast<size_t>(poolBytes) / 8);
+    int32_t status = 0;
+    TGrayRasterizer* gray = CreateGrayRasterizer(&status, pool.data(), poolBytes);
+    EXPECT_NE(gray, nullptr);
+    status = GrayRenderToBitmap(gray, outline, image->Target(), fill, clip);
+    DestroyGrayRasterizer(gray);
+    return status;
+}
+
+int32_t RenderMono(const TOutline& outline, int w, int h, std::vector<uint8_t>* bits, int poolBytes,
+                   int32_t format = kRasterFormatMono)
+{
+    std::vector<uint32_t> pool(static_cast<size_t>(poolBytes) / 4);
+    int32_t status = 0;
+    TMonoRasterizer* mono = CreateMonoRasterizer(&status, pool.data(), poolBytes);
+    EXPECT_NE(mono, nullptr);
+    int pitch = (w + 7) / 8;
+    bits->assign(static_cast<size_t>(pitch) * h, 0);
+    TRasterTarget target{format, w, h, pitch, bits->data()};
+    status = MonoRender(mono, outline, target, kMonoDropOuts, nullptr);
+    DestroyMonoRasterizer(mono);
+    return status;
+}
+
+} // namespace
+
+TEST(Rasterizer, FillRulesOnASquareWithAHoleOfTheSameWinding)
+{
+    TOutline outline;
+    AddPolygon(&outline, {{0, 0}, {0, 10}, {10, 10}, {10, 0}});
+    AddPolygon(&outline, {{3, 3}, {3, 7}, {7, 7}, {7, 3}});
+    struct Case {
+        int32_t fill;
+        int hole;
+    } cases[] = {{0, 255}, {kFillEvenOdd, 0}};
+    for (const Case& c : cases) {
+        TGrayImage image{10, 10, std::vector<uint8_t>(100)};
+        ASSERT_EQ(RenderGray(outline, &image, c.fill, kRasterPoolBytes), 0);
+        EXPECT_EQ(image.At(5, 5), c.hole) << c.fill;
+        EXPECT_EQ(image.At(1, 1), 255) << c.fill;
+    }
+}
+
+TEST(Rasterizer, EdgeCases)
+{
+    std::vector<uint8_t> bits;
+    TOutline stem; // under half a pixel wide, 8 rows tall, between two pixel centres
+    stem.AddPoint(2 * 64 + 36, 0, kOutlineOnCurve);
+    stem.AddPoint(2 * 64 + 36, 8 * 64, kOutlineOnCurve);
+    stem.AddPoint(2 * 64 + 60, 8 * 64, kOutlineOnCurve);
+    stem.AddPoint(2 * 64 + 60, 0, kOutlineOnCurve);
+    ASSERT_EQ(RenderMono(stem, 8, 8, &bits, kRasterPoolBytes), 0);
+    for (int row = 0; row < 8; ++row) {
+        EXPECT_EQ(bits[row], 0x20) << "row " << row; // one pixel per row, column 2
+    }
+
+    TOutline square;
+    AddPolygon(&square, {{1, 1}, {1, 3}, {3, 3}, {3, 1}});
+    for (int32_t format : {3, 7}) {
+        EXPECT_EQ(RenderMono(square, 8, 8, &bits, kRasterPoolBytes, format), kStatusRasterBadFormat);
+        EXPECT_EQ(bits, std::vector<uint8_t>(8, 0));
+    }
+    TGrayImage image{8, 8, std::vector<uint8_t>(64)};
+    TRasterTarget wrong = image.Target();
+    wrong.format = kRasterFormatMono;
+    int32_t status = 0;
+    alignas(8) static uint8_t pool[kRasterPoolBytes];
+    TGrayRasterizer* gray = CreateGrayRasterizer(&status, pool, sizeof pool);
+    EXPECT_EQ(GrayRenderToBitmap(gray, square, wrong, 0, nullptr), kStatusRasterBadFormat);
+
+    TOutline outside;
+    AddPolygon(&outside, {{20, 20}, {20, 30}, {30, 30}, {30, 20}});
+    EXPECT_EQ(GrayRenderToBitmap(gray, outside, image.Target(), 0, nullptr), 0);
+    EXPECT_EQ(image.pixels, std::vector<uint8_t>(64, 0));
+    EXPECT_EQ(RenderMono(outside, 8, 8, &bits, kRasterPoolBytes), 0);
+    EXPECT_EQ(bits, std::vector<uint8_t>(8, 0));
+
+    TOutline empty;
+    EXPECT_EQ(GrayRenderToBitmap(gray, empty, image.Target(), 0, nullptr), 0);
+    EXPECT_EQ(RenderMono(empty, 8, 8, &bits, kRasterPoolBytes), 0);
+
+    TOutline cubicFirst;
+    cubicFirst.AddPoint(0, 0, kOutlineCubic);
+    cubicFirst.AddPoint(64, 64, kOutlineOnCurve);
+    EXPECT_EQ(GrayRenderToBitmap(gray, cubicFirst, image.Target(), 0, nullptr), kStatusInvalidOutline);
+    EXPECT_EQ(RenderMono(cubicFirst, 8, 8, &bits, kRasterPoolBytes), kStatusInvalidOutline);
+
+    TOutline huge; // coordinates past what 24.8 and 21.11 hold
+    AddPolygon(&huge, {{0, 0}, {0, 1 << 24}, {1, 0}});
+    EXPECT_EQ(GrayRenderToBitmap(gray, huge, image.Target(), 0, nullptr), kStatusInvalidOutline);
+    EXPECT_EQ(RenderMono(huge, 8, 8, &bits, kRasterPoolBytes), kStatusInvalidOutline);
+
+    // The clip narrows the area; the gray rows are not flipped.
+    TOutline full;
+    AddPolygon(&full, {{0, 0}, {0, 8}, {8, 8}, {8, 0}});
+    TRect clip{2, 1, 4, 3};
+    std::fill(image.pixels.begin(), image.pixels.end(), 0);
+    EXPECT_EQ(GrayRenderToBitmap(gray, full, image.Target(), 0, &clip), 0);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            bool inside = x >= 2 && x < 4 && y >= 1 && y < 3;
+            EXPECT_EQ(image.At(x, y), inside ? 255 : 0) << x << "," << y;
+        }
+    }
+    TOutline lowRow;
+    AddPolygon(&lowRow, {{0, 0}, {0, 1}, {8, 1}, {8, 0}});
+    std::fill(image.pixels.begin(), image.pixels.end(), 0);
+    EXPECT_EQ(GrayRenderToBitmap(gray, lowRow, image.Target(), 0, nullptr), 0);
+    EXPECT_EQ(image.At(0, 0), 255);
+    EXPECT_EQ(image.At(0, 7), 0);
+    DestroyGrayRasterizer(gray);
+
+    // Mono rows: a positive pitch flips (scanline 0 is the last row), a
+    // negative one does not.
+    ASSERT_EQ(RenderMono(lowRow, 8, 4, &bits, kRasterPoolBytes), 0);
+    EXPECT_EQ(bits, (std::vector<uint8_t>{0, 0, 0, 0xFF}));
+    std::vector<uint32_t> monoPool(kRasterPoolBytes / 4);
+    TMonoRasterizer* mono = CreateMonoRasterizer(&status, monoPool.data(), kRasterPoolBytes);
+    std::vector<uint8_t> rows(4, 0);
+    TRasterTarget up{kRasterFormatMono, 8, 4, -1, rows.data()};
+    ASSERT_EQ(MonoRender(mono, lowRow, up, kMonoDropOuts, nullptr), 0);
+    EXPECT_EQ(rows, (std::vector<uint8_t>{0xFF, 0, 0, 0}));
+    // The offset moves every point.
+    std::fill(rows.begin(), rows.end(), 0);
+    TPoint offset{0, 128};
+    ASSERT_EQ(MonoRender(mono, lowRow, up, kMonoDropOuts, &offset), 0);
+    EXPECT_EQ(rows, (std::vector<uint8_t>{0, 0, 0xFF, 0}));
+    DestroyMonoRasterizer(mono);
+}
+
+// Spans carry full int32 coordinates: a target wider than 16 bits.
+TEST(Rasterizer, SpansOnAWideTarget)
+{
+    struct TSink : TSpanSink {
+        std::vector<TSpan> spans;
+        void Spans(int32_t, int32_t count, const TSpan* s) override { spans.insert(spans.end(), s, s + count); }
+        int32_t Width() const override { return 200000; }
+        int32_t Height() const override { return 2; }
+    } sink;
+    TOutline bar;
+    AddPolygon(&bar, {{70000, 0}, {70000, 1}, {140000, 1}, {140000, 0}});
+    alignas(8) static uint8_t pool[kRasterPoolBytes];
+    int32_t status = 0;
+    TGrayRasterizer* gray = CreateGrayRasterizer(&status, pool, sizeof pool);
+    ASSERT_EQ(GrayRenderToSpans(gray, bar, &sink, 0, nullptr), 0);
+    DestroyGrayRasterizer(gray);
+    ASSERT_EQ(sink.spans.size(), 1u);
+    EXPECT_EQ(sink.spans[0].x, 70000);
+    EXPECT_EQ(sink.spans[0].length, 70000);
+    EXPECT_EQ(sink.spans[0].coverage, 255);
+}
+
+namespace {
+
+// The 4096-byte pool must render what a 64 KiB pool renders: the gray
+// converter exactly, the mono one but for drop-outs where a band edge cuts.
+void ExpectPoolsAgree(const TOutline& outline, int w, int h, const std::string& what)
+{
+    for (int32_t fill : {0, kFillEvenOdd}) {
+        TGrayImage small{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h)};
+        TGrayImage large{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h)};
+        ASSERT_EQ(RenderGray(outline, &small, fill, kRasterPoolBytes), 0) << what;
+        ASSERT_EQ(RenderGray(outline, &large, fill, 65536), 0) << what;
+        ASSERT_EQ(small.pixels, large.pixels) << what;
+    }
+    std::vector<uint8_t> small;
+    std::vector<uint8_t> large;
+    ASSERT_EQ(RenderMono(outline, w, h, &small, kRasterPoolBytes), 0) << what;
+    ASSERT_EQ(RenderMono(outline, w, h, &large, 65536), 0) << what;
+    int differing = 0;
+    for (size_t i = 0; i < small.size(); ++i) {
+        differing += __builtin_popcount(small[i] ^ large[i]);
+    }
+    EXPECT_LE(differing, 4) << what;
+}
+
+} // namespace
+
+TEST(Rasterizer, SmallPoolRendersAsALargeOne)
+{
+    TTestFont font(KAVRO_FONT_DEJAVU_SANS);
+    ASSERT_TRUE(font.SetPixelSize(200));
+    for (uint32_t g : SampleGlyphs(font.AllGlyphs(), kSampled ? 40 : 300)) {
+        FT_Outline* ft = font.LoadOutline(g);
+        if (!ft) {
+            continue;
+        }
+        FT_BBox box;
+        FT_Outline_Get_CBox(ft, &box);
+        FT_Outline_Translate(ft, -(box.xMin & ~63), -(box.yMin & ~63));
+        int w = static_cast<int>(((box.xMax + 63) & ~63) - (box.xMin & ~63)) >> 6;
+        int h = static_cast<int>(((box.yMax + 63) & ~63) - (box.yMin & ~63)) >> 6;
+        TOutline outline;
+        ConvertOutline(*ft, &outline);
+        ExpectPoolsAgree(outline, w, h, "glyph " + std::to_string(g));
+    }
+    // A 500-pixel stroke of slope 3/500, one pixel thick.
+    TOutline stroke;
+    AddPolygon(&stroke, {{0, 0}, {0, 1}, {500, 4}, {500, 3}});
+    ExpectPoolsAgree(stroke, 500, 4, "stroke");
+}
+
+// A pool that overflows on a single scanline: the row is split in x and the
+// result still equals the large pool's.
+TEST(Rasterizer, OneRowBandSplitsInX)
+{
+    TOutline comb;
+    for (int i = 0; i < 200; ++i) {
+        AddPolygon(&comb, {{2 * i, 0}, {2 * i, 1}, {2 * i + 1, 1}});
+    }
+    TGrayImage small{400, 1, std::vector<uint8_t>(400)};
+    TGrayImage large{400, 1, std::vector<uint8_t>(400)};
+    ASSERT_EQ(RenderGray(comb, &small, 0, 64 * 16), 0);
+    ASSERT_EQ(RenderGray(comb, &large, 0, 65536), 0);
+    EXPECT_EQ(small.pixels, large.pixels);
+}

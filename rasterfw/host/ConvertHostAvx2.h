@@ -1,0 +1,15 @@
+// The AVX2 conversion rows of the x86 backend; called only where the
+// processor has AVX2. Same arguments and bytes as the rows of ConvertRows.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace raster::avx2 {
+
+void argb8888ToRgb565DitherRow(uint8_t* dst, const uint8_t* src, size_t n, uint32_t ditherRow, bool backward);
+void unpremultiplyRow(uint8_t* dst, const uint8_t* src, size_t n, bool backward);
+void xrgbToArgbRow(uint8_t* dst, const uint8_t* src, size_t n);
+void premultiplyRow(uint8_t* dst, const uint8_t* src, size_t n);
+
+} // namespace raster::avx2

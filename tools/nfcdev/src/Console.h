@@ -1,0 +1,25 @@
+// The nfcdev program's commands: a person drives the RF world and reads
+// back what the HALL-sensor service heard, one line at a time.
+//
+//   place KIND UID     puts a card in the field (UID in hex); answers "card N"
+//   remove N           the card leaves the field
+//   field on|off       a field event
+//   collision          a reader collision
+//   listeners          the stacks' reader listeners
+//   card N             where the card's dispatch stands
+//   hall               the HALL states received so far
+//   help               the commands and card kinds
+#pragma once
+
+#include <string>
+
+namespace nfcdev {
+
+class HallPeer;
+class NfcDevice;
+
+// Runs one command line and answers its output (lines ending in '\n');
+// `hall` may be null when the program hosts no HALL peer.
+std::string runConsoleCommand(NfcDevice& device, HallPeer* hall, const std::string& line);
+
+} // namespace nfcdev

@@ -1,0 +1,82 @@
+// The nfcdev program's commands against a device, with and without a stack
+// listening and a HALL service hosted.
+#include "src/Console.h"
+
+#include "nfcdev/HallPeer.h"
+#include "nfcdev/NfcDevice.h"
+#include "nfcdev/StackHarness.h"
+
+#include "jvmpeer/ServiceProcess.h"
+#include "platform/InputService.h"
+#include "platform/LogCapture.h"
+#include "platform/ServiceChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using nfcdev::NfcDevice;
+using nfcdev::runConsoleCommand;
+
+namespace {
+
+void keepCard(void*, WHandle, W_ERROR)
+{
+}
+
+TEST(Console, CommandsDriveTheRfWorldAndReportWhatHappened)
+{
+    LogCapture quiet(false);
+    jvmpeer::TempRoot root;
+    NfcDevice device;
+    nfcdev::StackSession session;
+    ASSERT_EQ(session.init(), W_SUCCESS);
+    const uint8_t types[1] = {NFC_PROP_MIFARE_UL};
+    WHandle listener = W_NULL_HANDLE;
+    ASSERT_EQ(WReaderListenToCardDetection(&keepCard, nullptr, 8, types, 1, &listener), W_SUCCESS);
+    const std::string held = "present, held\n  listener " + std::to_string(listener) + " priority 8 holds it\n";
+
+    struct Case {
+        const char* line;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"place mifare-1k A1B2C3D4", "card 1\n"},
+        {"card 1", "present, waiting\n"},
+        {"place ultralight 04112233445566", "card 2\n"},
+        {"card 2", held},
+        {"place bogus 01", "unknown card kind: bogus\n"},
+        {"place mifare-1k XYZ", "usage: place KIND UID (UID in hex, at most 10 bytes)\n"},
+        {"place mifare-1k 0102030405060708090A0B", "usage: place KIND UID (UID in hex, at most 10 bytes)\n"},
+        {"remove 1", "removed 1\n"},
+        {"card 1", "gone\n"},
+        {"remove", "usage: remove N\n"},
+        {"field on", "field on\n"},
+        {"field sideways", "usage: field on|off\n"},
+        {"collision", "collision\n"},
+        {"listeners", "connection 1 listener " + std::to_string(listener) + " priority 8 types 41\n"},
+        {"hall", "no HALL service hosted\n"},
+        {"ese", "eSE policies: volatile 0x0 persistent 0x0, connections 0, channels 0, lock bit 0\n"},
+        {"ese-transaction 1 03A00001", "ese transaction\n"},
+        {"ese-transaction zz", "usage: ese-transaction PROTOCOLS [AIDS] (both in hex)\n"},
+        {"uicc-transaction 02A001", "uicc transaction\n"},
+        {"uicc-transaction", "usage: uicc-transaction AID (in hex)\n"},
+        {"frobnicate", "unknown command: frobnicate\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(runConsoleCommand(device, nullptr, c.line), c.output) << c.line;
+    EXPECT_EQ(runConsoleCommand(device, nullptr, "help").rfind("commands: place KIND UID", 0), 0u);
+
+    nfcdev::HallPeer hall;
+    int client = serviceChannelOpen(kInputServicePath);
+    ASSERT_GE(client, 0);
+    uint8_t message[kHallMessageSize];
+    buildHallMessage(kHallFieldOn, message);
+    ASSERT_EQ(serviceChannelWrite(client, message, sizeof message), static_cast<ssize_t>(sizeof message));
+    ASSERT_TRUE(hall.waitForMessages(1));
+    EXPECT_EQ(runConsoleCommand(device, &hall, "hall"), "hall: 1\n");
+    close(client);
+}
+
+} // namespace
