@@ -105,6 +105,18 @@ extern "C" int OEMegl_ND_validateDisplay(EGLNativeDisplayType)
     return 1;
 }
 
+extern "C" void OEMegl_premultiplyBlit(const void* src, uint32_t srcStride, uint32_t width, uint32_t height, void* dst,
+                                       uint32_t dstStride)
+{
+    RasterPremultiplyARGB8888_neon(src, srcStride, width, height, dst, dstStride);
+}
+
+extern "C" void OEMegl_unpremultiplyBlit(const void* src, int32_t srcStride, uint32_t width, uint32_t height, void* dst,
+                                         int32_t dstStride)
+{
+    RasterARGB8888PreToARGB8888_neon(src, srcStride, width, height, dst, dstStride);
+}
+
 extern "C" void OEMegl_copyBlit(const void* src, uint32_t srcStride, uint32_t srcx, uint32_t srcy, void* dst,
                                 uint32_t dstStride, uint32_t dstx, uint32_t dsty, uint32_t width, uint32_t height,
                                 uint32_t flags)

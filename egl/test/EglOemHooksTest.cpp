@@ -2,8 +2,11 @@
 
 #include "gpukit/OemHooks.h"
 #include "platform/BitmapType.h"
+#include "rasterfw/RasterNeon.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -137,6 +140,42 @@ TEST_F(EglOemHooksTest, TheCopyBlitCopiesTheRectangleAndTheSameRectangleChangesN
     std::memcpy(before, source, sizeof source);
     OEMegl_copyBlit(source, 4, 0, 0, source, 4, 0, 0, 4, 3, 0);
     EXPECT_EQ(std::memcmp(before, source, sizeof source), 0);
+}
+
+// The premultiplying blits hand their arguments to the raster routines
+// as they are: the same pixels come out as from the routines themselves,
+// and the colours are the formulas' (C x A / 255 and 255 x C / A,
+// rounded).
+TEST_F(EglOemHooksTest, ThePremultiplyingBlitsAreTheRasterRoutines)
+{
+    // Two rows of three, strides in pixels wider than the rows.
+    const uint32_t source[2 * 4] = {0x80FF0000u, 0xFF336699u, 0x00FFFFFFu, 0xDEADBEEFu,
+                                    0x40404040u, 0x01010101u, 0xFF000000u, 0xDEADBEEFu};
+    struct Case {
+        const char* what;
+        std::function<void(uint32_t*)> hook;
+        std::function<void(uint32_t*)> routine;
+        uint32_t first; // the first pixel out
+    };
+    const Case cases[] = {
+        {"premultiply", [&](uint32_t* out) { OEMegl_premultiplyBlit(source, 4, 3, 2, out, 5); },
+         [&](uint32_t* out) { RasterPremultiplyARGB8888_neon(source, 4, 3, 2, out, 5); }, 0x80800000u},
+        {"un-premultiply", [&](uint32_t* out) { OEMegl_unpremultiplyBlit(source, 4, 3, 2, out, 5); },
+         [&](uint32_t* out) { RasterARGB8888PreToARGB8888_neon(source, 4, 3, 2, out, 5); }, 0x80FF0000u},
+    };
+    for (const Case& c : cases) {
+        uint32_t fromHook[2 * 5];
+        uint32_t fromRoutine[2 * 5];
+        std::fill(std::begin(fromHook), std::end(fromHook), 0x5A5A5A5Au);
+        std::fill(std::begin(fromRoutine), std::end(fromRoutine), 0x5A5A5A5Au);
+        c.hook(fromHook);
+        c.routine(fromRoutine);
+        EXPECT_EQ(std::memcmp(fromHook, fromRoutine, sizeof fromHook), 0) << c.what;
+        EXPECT_EQ(fromHook[0], c.first) << c.what;
+        // Pixels past each row's width are left alone.
+        EXPECT_EQ(fromHook[3], 0x5A5A5A5Au) << c.what;
+        EXPECT_EQ(fromHook[9], 0x5A5A5A5Au) << c.what;
+    }
 }
 
 } // namespace

@@ -36,11 +36,14 @@ int OEMegl_NP_validatePixmap(EGLNativePixmapType pixmap);
 void OEMegl_NP_getInfo(EGLNativePixmapType pixmap, OemNativeInfo* info);
 int OEMegl_ND_validateDisplay(EGLNativeDisplayType display);
 
-// Strides in pixels.
+// Strides in pixels. The kit copies a 32-bit surface into a 32-bit pixmap
+// with the premultiplying blit when the surface's colours are not
+// premultiplied and the pixmap's are, with the un-premultiplying one in the
+// opposite case, and with the copy otherwise.
 void OEMegl_premultiplyBlit(const void* src, uint32_t srcStride, uint32_t width, uint32_t height, void* dst,
                             uint32_t dstStride);
-void OEMegl_unpremultiplyBlit(const void* src, uint32_t srcStride, uint32_t width, uint32_t height, void* dst,
-                              uint32_t dstStride);
+void OEMegl_unpremultiplyBlit(const void* src, int32_t srcStride, uint32_t width, uint32_t height, void* dst,
+                              int32_t dstStride);
 void OEMegl_copyBlit(const void* src, uint32_t srcStride, uint32_t srcx, uint32_t srcy, void* dst, uint32_t dstStride,
                      uint32_t dstx, uint32_t dsty, uint32_t width, uint32_t height, uint32_t flags);
 
