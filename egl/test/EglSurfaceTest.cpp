@@ -271,6 +271,37 @@ TEST_F(EglSurfaceTest, PixmapChecks)
     expectNothingLives();
 }
 
+TEST_F(EglSurfaceTest, NativePixmapsAndContextsWhoseRecordCannotBeMadeLeaveNothing)
+{
+    std::vector<uint16_t> pixels(4 * 4);
+    BitMap pixmap{kBitmapTypeRgb565, 4, 4, pixels.data(), 8};
+    struct Case {
+        const char* what;
+        size_t refused;
+        std::function<bool()> create;
+    };
+    const Case cases[] = {
+        {"pixmap", sizeof(EglSurface),
+         [&] {
+             return eglCreatePixmapSurface(m_display, configHandle(kConfigRgb565Native), &pixmap, nullptr) !=
+                    EGL_NO_SURFACE;
+         }},
+        {"context", sizeof(EglContext),
+         [&] {
+             return eglCreateContext(m_display, configHandle(kConfigRgb565Native), EGL_NO_CONTEXT, nullptr) !=
+                    EGL_NO_CONTEXT;
+         }},
+    };
+    for (const Case& c : cases) {
+        {
+            RefuseAllocation refuse(c.refused);
+            EXPECT_FALSE(c.create()) << c.what;
+        }
+        EXPECT_EQ(eglGetError(), EGL_BAD_ALLOC) << c.what;
+        expectNothingLives();
+    }
+}
+
 TEST_F(EglSurfaceTest, SwapBehaviourReachesTheSurfaceManager)
 {
     void* window = windowManagerSimulator().createWindow(8, 8, 0);
