@@ -91,10 +91,8 @@ inline uint32_t stretchWeight(uint64_t position)
 inline uint32_t stretchSample32(const uint8_t* row, uint32_t width, uint64_t position)
 {
     const uint64_t x = position >> 16;
-    if (x + 1 >= width) {
-        const uint32_t last = load32(row + size_t(width - 1) * 4);
-        return last;
-    }
+    if (x + 1 >= width)
+        return load32(row + size_t(width - 1) * 4);
     return lerp32(load32(row + size_t(x) * 4), load32(row + size_t(x) * 4 + 4), stretchWeight(position));
 }
 

@@ -85,6 +85,20 @@ RASTER_AVX2 inline __m256i divideByRecip(__m256i c, __m256i r)
     return _mm256_min_epu16(_mm256_add_epi16(hi, _mm256_srli_epi16(lo, 15)), k16(255));
 }
 
+// Per matrix row, the bytes added to eight pixels: d to blue and red, d / 2
+// to green, 0 to alpha, column by column.
+constexpr std::array<std::array<uint8_t, 32>, 4> buildDitherAdds()
+{
+    std::array<std::array<uint8_t, 32>, 4> t{};
+    for (int row = 0; row < 4; ++row)
+        for (int i = 0; i < 32; ++i) {
+            const int channel = i % 4, d = kDither[row][(i / 4) % 4];
+            t[row][i] = static_cast<uint8_t>(channel == 3 ? 0 : channel == 1 ? d / 2 : d);
+        }
+    return t;
+}
+constexpr std::array<std::array<uint8_t, 32>, 4> kDitherAdds = buildDitherAdds();
+
 RASTER_AVX2 inline void ditherGroup(uint8_t* out, const uint8_t* s, __m256i add)
 {
     const __m256i a = narrow565(_mm256_adds_epu8(load256(s), add));
@@ -112,12 +126,7 @@ RASTER_AVX2 void argb8888ToRgb565DitherRow(uint8_t* dst, const uint8_t* src, siz
                                            bool backward)
 {
     const uint8_t* d = kDither[ditherRow & 3];
-    uint8_t pattern[32];
-    for (int i = 0; i < 32; ++i) {
-        const int channel = i % 4, column = (i / 4) % 4;
-        pattern[i] = channel == 3 ? 0 : channel == 1 ? uint8_t(d[column] / 2) : d[column];
-    }
-    const __m256i add = load256(pattern);
+    const __m256i add = load256(kDitherAdds[ditherRow & 3].data());
     const size_t grouped = n / 16 * 16;
     if (!backward) {
         for (size_t i = 0; i < grouped; i += 16)

@@ -160,20 +160,21 @@ void lerpRows32(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n, uint
         store32(dst + i * 4, lerp32(load32(a + i * 4), load32(b + i * 4), f));
 }
 
-// Four samples of one row at positions p, p + step, ...
+// Four samples of one row at positions p, p + step, ...: each sample's
+// pixel and right neighbour in one load, split into left and right planes.
 inline uint8x16_t sample4(const uint8_t* row, uint64_t position, uint32_t step)
 {
-    uint32_t left[4], right[4];
+    uint32x2_t pair[4];
     uint8_t weight[16];
     for (int k = 0; k < 4; ++k, position += step) {
-        const size_t x = size_t(position >> 16);
-        left[k] = load32(row + x * 4);
-        right[k] = load32(row + x * 4 + 4);
+        pair[k] = vreinterpret_u32_u8(vld1_u8(row + size_t(position >> 16) * 4));
         std::memset(weight + k * 4, int(stretchWeight(position)), 4);
     }
+    const uint32x2x2_t first = vtrn_u32(pair[0], pair[1]), second = vtrn_u32(pair[2], pair[3]);
+    const uint8x16_t left = vreinterpretq_u8_u32(vcombine_u32(first.val[0], second.val[0]));
+    const uint8x16_t right = vreinterpretq_u8_u32(vcombine_u32(first.val[1], second.val[1]));
     const uint8x16_t f = vld1q_u8(weight);
-    return mix16(vreinterpretq_u8_u32(vld1q_u32(left)), vreinterpretq_u8_u32(vld1q_u32(right)), vget_low_u8(f),
-                 vget_high_u8(f));
+    return mix16(left, right, vget_low_u8(f), vget_high_u8(f));
 }
 
 void stretchRow32(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, uint32_t srcWidth, size_t n, uint32_t step,
