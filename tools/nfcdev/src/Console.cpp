@@ -70,8 +70,9 @@ bool parseHex(const std::string& text, Bytes* bytes)
 
 std::string help()
 {
-    std::string text = "commands: place KIND UID, remove N, field on|off, collision, listeners, card N, hall, help\n"
-                       "kinds:";
+    std::string text =
+        "commands: place KIND UID, remove N, field on|off, collision, listeners, card N, hall, p2p ..., help\n"
+        "kinds:";
     for (const CardKind& kind : kCardKinds)
         text += std::string(" ") + kind.name;
     return text + "\n";
@@ -162,6 +163,8 @@ std::string runConsoleCommand(NfcDevice& device, HallPeer* hall, const std::stri
             text += " " + std::to_string(state);
         return text + "\n";
     }
+    if (command == "p2p")
+        return runP2PCommand(device, in);
     return "unknown command: " + command + "\n";
 }
 
