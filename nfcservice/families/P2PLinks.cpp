@@ -584,12 +584,14 @@ bool P2PLinkStop(int32_t serviceIndex, P2PLink* link)
         return false;
     }
     link->listen = 0;
-    if (link->connecting) {
+    if (link->connecting && link->shutdown) {
+        // The LLCP link went while it connected: the connect fails by
+        // itself, and its callback removes the link.
+        NFC_LOG(kNfcLogInfo, "P2PLinkStop: connecting on a released link -> wait for ConnectedCB");
+        link->connect = 0;
+    } else if (link->connecting) {
         NFC_LOG(kNfcLogInfo, "P2PLinkStop: connecting -> shutdown immediately");
         link->connect = 0;
-        // clang-format off
-        P2P_ASSERT(! link->shutdown);
-        // clang-format on
         if (!link->closing) {
             link->closing = 1;
             startShutdown(link);

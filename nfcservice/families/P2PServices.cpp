@@ -308,7 +308,7 @@ void P2PDump()
                 "  service %X: listener %X, connection %X, type %u, SAP %u, link %p, socket %X, Rd %u, Wr %u",
                 static_cast<unsigned>(service.serviceIndex), static_cast<unsigned>(service.listenerID.load()),
                 static_cast<unsigned>(service.connectionID.load()), service.socketType, service.sap,
-                static_cast<void*>(service.pLink), service.socketHandle.load(), service.rd.load(), service.wr.load());
+                static_cast<void*>(service.pLink.load()), service.socketHandle.load(), service.rd.load(), service.wr.load());
     }
     P2PListsDump();
 }

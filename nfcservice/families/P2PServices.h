@@ -29,7 +29,7 @@ struct P2PService {
     uint8_t socketType = 0;  // W_P2P_TYPE_CLIENT or W_P2P_TYPE_SERVER
     uint16_t* uri = nullptr; // owned
     uint8_t sap = 0;
-    P2PLink* pLink = nullptr;
+    std::atomic<P2PLink*> pLink{nullptr};
     std::atomic<WHandle> socketHandle{0};
     std::atomic<uint8_t> rd{0};
     std::atomic<uint8_t> wr{0};

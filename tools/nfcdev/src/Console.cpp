@@ -75,7 +75,7 @@ bool parseHex(const std::string& text, Bytes* bytes, size_t maximum = kMaxIdenti
 std::string help()
 {
     std::string text = "commands: place KIND UID, remove N, field on|off, collision, listeners, card N, hall, "
-                       "ese, ese-transaction PROTOCOLS [AIDS], uicc-transaction AID, help\n"
+                       "ese, ese-transaction PROTOCOLS [AIDS], uicc-transaction AID, p2p ..., help\n"
                        "kinds:";
     for (const CardKind& kind : kCardKinds)
         text += std::string(" ") + kind.name;
@@ -196,6 +196,8 @@ std::string runConsoleCommand(NfcDevice& device, HallPeer* hall, const std::stri
             text += " " + std::to_string(state);
         return text + "\n";
     }
+    if (command == "p2p")
+        return runP2PCommand(device, in);
     return "unknown command: " + command + "\n";
 }
 

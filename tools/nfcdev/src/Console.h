@@ -8,9 +8,14 @@
 //   listeners          the stacks' reader listeners
 //   card N             where the card's dispatch stands
 //   hall               the HALL states received so far
+//   p2p                the peer-to-peer peer: its state and connections;
+//                      p2p enter [peer], p2p leave, p2p offer URI|SAP
+//                      [refuse], p2p connect URI, p2p send N HEX,
+//                      p2p shutdown N
 //   help               the commands and card kinds
 #pragma once
 
+#include <sstream>
 #include <string>
 
 namespace nfcdev {
@@ -21,5 +26,7 @@ class NfcDevice;
 // Runs one command line and answers its output (lines ending in '\n');
 // `hall` may be null when the program hosts no HALL peer.
 std::string runConsoleCommand(NfcDevice& device, HallPeer* hall, const std::string& line);
+// The rest of a "p2p" line (P2PConsole.cpp).
+std::string runP2PCommand(NfcDevice& device, std::istringstream& in);
 
 } // namespace nfcdev

@@ -79,4 +79,30 @@ TEST(Console, CommandsDriveTheRfWorldAndReportWhatHappened)
     close(client);
 }
 
+TEST(Console, PeerToPeerCommandsScriptThePeer)
+{
+    LogCapture quiet(false);
+    jvmpeer::TempRoot root;
+    NfcDevice device;
+    struct Case {
+        const char* line;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"p2p", "away, no link, links 0, sockets 0 (0 listening), LTO 100, AP 1\n"},
+        {"p2p enter peer", "peer in range, it initiates\n"},
+        {"p2p offer urn:nfc:sn:echo", "offered urn:nfc:sn:echo\n"},
+        {"p2p offer 17 refuse", "offered 17, refusing\n"},
+        {"p2p offer", "usage: p2p offer URI|SAP [refuse]\n"},
+        {"p2p connect urn:nfc:sn:none", "no server listens on urn:nfc:sn:none\n"},
+        {"p2p send 1 0102", "connection 1 not open\n"},
+        {"p2p send 1 xyz", "usage: p2p send N HEX\n"},
+        {"p2p shutdown", "usage: p2p shutdown N\n"},
+        {"p2p leave", "peer gone\n"},
+        {"p2p dance", "unknown p2p command: dance\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(runConsoleCommand(device, nullptr, c.line), c.output) << c.line;
+}
+
 } // namespace

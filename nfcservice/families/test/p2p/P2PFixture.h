@@ -130,7 +130,8 @@ public:
         return info;
     }
 
-    LogCapture m_log{false};
+    // KAVRO_P2P_TEST_ECHO=1 echoes the service's log to standard error.
+    LogCapture m_log{std::getenv("KAVRO_P2P_TEST_ECHO") != nullptr};
     jvmpeer::TempRoot m_root;
     nfcdev::NfcDevice m_device;
     feature_test::RecordingBridge m_bridge;

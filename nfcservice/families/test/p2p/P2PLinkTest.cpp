@@ -178,6 +178,32 @@ TEST_F(P2PLinks, TheLinkStatusNotifierHearsUpAndDownWithNoListLockHeld)
     EXPECT_TRUE(g_listsFreeInNotifier);
 }
 
+TEST_F(P2PLinks, ANewServerOnAWellKnownSapRestartsAPendingEstablishment)
+{
+    ASSERT_NE(listen(kP2PConnServer, u"urn:nfc:sn:first"), 0);
+    ASSERT_TRUE(waitLinks([](const P2PLinksState& s) { return s.listener; }));
+    struct SapCase {
+        int32_t sap;
+        bool restarts;
+    };
+    for (const SapCase& c : {SapCase{4, true}, SapCase{15, true}, SapCase{40, false}, SapCase{0, false}}) {
+        SCOPED_TRACE(c.sap);
+        ASSERT_TRUE(waitLinks([](const P2PLinksState& s) { return s.listener; }));
+        size_t cancels = m_device.countOf(kDriverP2PCancelEstablishment);
+        std::u16string name = c.sap == 0 ? u"urn:nfc:sn:dynamic" : u"";
+        int32_t status = -1;
+        ASSERT_NE(listen(kP2PConnServer, name, c.sap, &status), 0) << status;
+        EXPECT_EQ(m_device.countOf(kDriverP2PCancelEstablishment), cancels + (c.restarts ? 1 : 0));
+        // Each new socket has the LLCP unit size and window the service sets.
+        std::vector<nfcdev::LoggedRequest> log = m_device.log();
+        std::vector<std::pair<uint32_t, uint32_t>> sets;
+        for (auto it = log.rbegin(); it != log.rend() && sets.size() < 2; ++it)
+            if (it->request == kDriverP2PSetSocketParameter)
+                sets.emplace_back(getDriverU32(it->input.data() + 4), getDriverU32(it->input.data() + 8));
+        EXPECT_EQ(sets, (std::vector<std::pair<uint32_t, uint32_t>>{{W_P2P_LOCAL_RW, 2}, {W_P2P_LOCAL_MIU, 256}}));
+    }
+}
+
 TEST_F(P2PLinks, TheLinkTimerDelayIsTwiceTheTimeoutAndAHundredInTicks)
 {
     struct Delay {
