@@ -1,4 +1,3 @@
-// What the secure-element families ask of the peer-to-peer family.
 #pragma once
 
 #include <cstdint>
