@@ -177,6 +177,7 @@ void NfcDevice::serve(std::shared_ptr<Connection> connection)
     connection->parkedWaits.clear();
     connection->events.clear();
     dropReaderState(connection);
+    dropSecureElementState(connection);
     if (m_loading != nullptr && m_loading->connection == connection)
         m_loading.reset();
     m_changed.notify_all();
@@ -364,7 +365,7 @@ int32_t NfcDevice::answerSync(const std::shared_ptr<Connection>& connection, int
         int32_t result = 0;
         if (answerReader(connection, request, input, output, &result))
             return result;
-        if (answerSecureElement(request, input, output, &result))
+        if (answerSecureElement(connection, request, input, output, &result))
             return result;
         *error = ENOTTY;
         return -1;

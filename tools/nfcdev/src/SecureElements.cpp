@@ -104,8 +104,14 @@ std::vector<uint8_t> NfcDevice::eseRespond(uint32_t handle, const std::vector<ui
     return kInsNotSupported;
 }
 
-bool NfcDevice::answerSecureElement(int32_t request, const std::vector<uint8_t>& input, std::vector<uint8_t>* output,
-                                    int32_t* result)
+void NfcDevice::dropSecureElementState(const std::shared_ptr<Connection>& connection)
+{
+    for (auto it = m_seHandles.begin(); it != m_seHandles.end();)
+        it = it->second.owner == connection->number ? m_seHandles.erase(it) : std::next(it);
+}
+
+bool NfcDevice::answerSecureElement(const std::shared_ptr<Connection>& connection, int32_t request,
+                                    const std::vector<uint8_t>& input, std::vector<uint8_t>* output, int32_t* result)
 {
     *result = W_SUCCESS;
     uint32_t handle = inputWord(input, 0);
@@ -156,9 +162,11 @@ bool NfcDevice::answerSecureElement(int32_t request, const std::vector<uint8_t>&
             return true;
         }
         m_seHandles.clear();
-        uint32_t connection = kSeHandleBase | m_nextSeHandle++;
-        m_seHandles[connection] = SeChannel{};
-        putWord(output, connection);
+        uint32_t handleOut = kSeHandleBase | m_nextSeHandle++;
+        SeChannel opened;
+        opened.owner = connection->number;
+        m_seHandles[handleOut] = opened;
+        putWord(output, handleOut);
         return true;
     }
     case kDriverSeClose:
@@ -192,7 +200,7 @@ bool NfcDevice::answerSecureElement(int32_t request, const std::vector<uint8_t>&
         for (size_t i = 0; i < m_ese.applets.size(); ++i) {
             if (m_ese.applets[i].aid == aid) {
                 uint32_t channel = kSeHandleBase | m_nextSeHandle++;
-                m_seHandles[channel] = SeChannel{handle, static_cast<int32_t>(i), {}};
+                m_seHandles[channel] = SeChannel{connection->number, handle, static_cast<int32_t>(i), {}};
                 putWord(output, channel);
                 return true;
             }

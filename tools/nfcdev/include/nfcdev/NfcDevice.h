@@ -239,8 +239,10 @@ private:
     void dropReaderState(const std::shared_ptr<Connection>& connection);
     CardConnection* findCardConnection(const std::shared_ptr<Connection>& connection, uint32_t id);
     // The secure elements (SecureElements.cpp), under m_mutex.
-    bool answerSecureElement(int32_t request, const std::vector<uint8_t>& input, std::vector<uint8_t>* output,
-                             int32_t* result);
+    bool answerSecureElement(const std::shared_ptr<Connection>& connection, int32_t request,
+                             const std::vector<uint8_t>& input, std::vector<uint8_t>* output, int32_t* result);
+    // A stack's connection to the device ended: its eSE connections go.
+    void dropSecureElementState(const std::shared_ptr<Connection>& connection);
     std::vector<uint8_t> eseRespond(uint32_t handle, const std::vector<uint8_t>& command);
 
     std::string m_devicePath;
@@ -278,6 +280,7 @@ private:
     Fault m_detectionFaults;
 
     struct SeChannel {
+        uint32_t owner = 0;      // the stack's connection to the device
         uint32_t connection = 0; // 0: the handle is a connection itself
         int32_t applet = -1;     // index in m_ese.applets, -1 none selected
         std::vector<uint8_t> lastResponse;
