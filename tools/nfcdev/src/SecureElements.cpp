@@ -238,6 +238,18 @@ bool NfcDevice::answerSecureElement(const std::shared_ptr<Connection>& connectio
     case kDriverSeTransactionAids:
         putLengthPrefixed(output, m_seTransactionAids);
         return true;
+    default:
+        return answerUicc(request, input, output, result);
+    }
+}
+
+// Under m_mutex: the UICC's requests.
+bool NfcDevice::answerUicc(int32_t request, const std::vector<uint8_t>& input, std::vector<uint8_t>* output,
+                           int32_t* result)
+{
+    *result = W_SUCCESS;
+    uint32_t word = inputWord(input, 0);
+    switch (request) {
     case kDriverUiccSlotInfo: {
         size_t index =
             std::min<size_t>(m_uicc.slotInfoReads, m_uicc.swpStatuses.empty() ? 0 : m_uicc.swpStatuses.size() - 1);
@@ -246,7 +258,7 @@ bool NfcDevice::answerSecureElement(const std::shared_ptr<Connection>& connectio
         return true;
     }
     case kDriverUiccSetAccessPolicy: {
-        uint32_t storage = handle;
+        uint32_t storage = word;
         if (storage == 0 || storage > (W_STORAGE_VOLATILE | W_STORAGE_PERSISTENT) ||
             input.size() != 4 + kUiccPolicyBytes) {
             *result = W_ERROR_BAD_PARAMETER;
@@ -260,9 +272,9 @@ bool NfcDevice::answerSecureElement(const std::shared_ptr<Connection>& connectio
         return true;
     }
     case kDriverUiccGetAccessPolicy:
-        if (handle == W_STORAGE_VOLATILE)
+        if (word == W_STORAGE_VOLATILE)
             *output = m_uicc.volatilePolicy;
-        else if (handle == W_STORAGE_PERSISTENT)
+        else if (word == W_STORAGE_PERSISTENT)
             *output = m_uicc.persistentPolicy;
         else
             *result = W_ERROR_BAD_PARAMETER;

@@ -241,6 +241,7 @@ private:
     // The secure elements (SecureElements.cpp), under m_mutex.
     bool answerSecureElement(const std::shared_ptr<Connection>& connection, int32_t request,
                              const std::vector<uint8_t>& input, std::vector<uint8_t>* output, int32_t* result);
+    bool answerUicc(int32_t request, const std::vector<uint8_t>& input, std::vector<uint8_t>* output, int32_t* result);
     // A stack's connection to the device ended: its eSE connections go.
     void dropSecureElementState(const std::shared_ptr<Connection>& connection);
     std::vector<uint8_t> eseRespond(uint32_t handle, const std::vector<uint8_t>& command);
