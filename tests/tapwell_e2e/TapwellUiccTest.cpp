@@ -35,7 +35,7 @@ protected:
     TapwellHarness m_harness;
 };
 
-TEST_F(TapwellUicc, ActivationStatusReadsUntilTheLinkIsUpOrTenTimes)
+TEST_F(TapwellUicc, ActivationStatusReadsUntilTheLinkIsUpOrTenTimesAndTheLinkCanBeActivated)
 {
     struct Case {
         std::vector<uint32_t> statuses;
@@ -66,6 +66,12 @@ TEST_F(TapwellUicc, ActivationStatusReadsUntilTheLinkIsUpOrTenTimes)
     }
     m_harness.device().failNext(kDriverUiccSlotInfo, 1, static_cast<int32_t>(W_ERROR_UICC_COMMUNICATION));
     EXPECT_EQ(callValue(m_harness, NfcRequest::GetUiccActivationStatus).status, kNfcStatusFailed);
+
+    m_harness.device().clearLog();
+    EXPECT_EQ(call(m_harness, NfcRequest::ActivateUiccLink).status, kNfcStatusSuccess);
+    EXPECT_EQ(tapwell_test::countRequests(m_harness, kDriverActivateSwpLine), 1u);
+    m_harness.device().failNext(kDriverActivateSwpLine, 1, static_cast<int32_t>(W_ERROR_BAD_NFCC_MODE));
+    EXPECT_EQ(call(m_harness, NfcRequest::ActivateUiccLink).status, kNfcStatusFailed);
 }
 
 TEST_F(TapwellUicc, TransactionAidsDropAConsistentLengthPrefix)
