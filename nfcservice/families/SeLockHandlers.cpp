@@ -46,6 +46,8 @@ constexpr size_t kResponseBuffer = 128;
 // Bytes 12 and 13 of the INITIALIZE UPDATE response are the wipe counter.
 constexpr size_t kCounterOffset = 12;
 constexpr uint32_t kMinInitializeUpdateResponse = 14;
+// The wipe APDU count is one byte.
+constexpr int kMaxWipeApdus = 256;
 constexpr int kLockTries = 10;
 constexpr useconds_t kLockTryPauseUs = 10000;
 
@@ -121,6 +123,51 @@ struct WipeApdu {
     uint32_t length = 0;
 };
 
+// Fetches the `count` wipe APDUs from the lock applet, then sends each one
+// fetched; an entry that could not be fetched stays empty and is skipped.
+// False when an exchange of a fetch failed; *failed when any APDU was not
+// fetched or not accepted.
+bool fetchAndSendWipeApdus(WHandle connection, uint32_t count, WipeApdu* apdus, bool* failed)
+{
+    uint8_t response[kResponseBuffer];
+    uint32_t received = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        NFC_LOG(kNfcLogInfo, "Getting APDU Wipe APDU #%d", static_cast<int>(i));
+        const uint8_t getApdu[] = {kGetWipeApduIns[0], kGetWipeApduIns[1], static_cast<uint8_t>(i), 0x00, 0x00};
+        if (!sendApdu(connection, getApdu, sizeof getApdu, response, sizeof response, &received))
+            return false;
+        if (statusWord(response, received) == kSwSuccess && received > 2) {
+            apdus[i].length = received - 2;
+            apdus[i].bytes = static_cast<uint8_t*>(std::malloc(apdus[i].length));
+            if (apdus[i].bytes == nullptr)
+                return false;
+            std::memcpy(apdus[i].bytes, response, apdus[i].length);
+        } else {
+            *failed = true;
+        }
+    }
+
+    for (uint32_t i = 0; i < count; ++i) {
+        if (apdus[i].bytes == nullptr) {
+            NFC_LOG(kNfcLogInfo, "Skipping Wipe APDU #%d", static_cast<int>(i));
+            continue;
+        }
+        NFC_LOG(kNfcLogInfo, "Sending Wipe APDU #%d", static_cast<int>(i));
+        if (!sendApdu(connection, apdus[i].bytes, apdus[i].length, response, sizeof response, &received)) {
+            *failed = true;
+            continue;
+        }
+        uint16_t sw = statusWord(response, received);
+        if (sw == kSwSuccess || sw == kSwReferenceNotFound || sw == kSwIsdLocked) {
+            NFC_LOG(kNfcLogInfo, "APDU Wipe APDU #%d Sent Successfully", static_cast<int>(i));
+        } else {
+            NFC_LOG(kNfcLogError, "APDU Wipe APDU #%d Failed with error: %d", static_cast<int>(i), sw);
+            *failed = true;
+        }
+    }
+    return true;
+}
+
 // Steps from the ISD selection to Wipe Complete on an open connection.
 int32_t wipeOver(WHandle connection, WipeApdu* apdus)
 {
@@ -165,40 +212,8 @@ int32_t wipeOver(WHandle connection, WipeApdu* apdus)
     uint32_t count = response[0];
 
     bool failed = false;
-    for (uint32_t i = 0; i < count; ++i) {
-        NFC_LOG(kNfcLogInfo, "Getting APDU Wipe APDU #%d", static_cast<int>(i));
-        const uint8_t getApdu[] = {kGetWipeApduIns[0], kGetWipeApduIns[1], static_cast<uint8_t>(i), 0x00, 0x00};
-        if (!sendApdu(connection, getApdu, sizeof getApdu, response, sizeof response, &received))
-            return kNfcStatusFailed;
-        if (statusWord(response, received) == kSwSuccess && received > 2) {
-            apdus[i].length = received - 2;
-            apdus[i].bytes = static_cast<uint8_t*>(std::malloc(apdus[i].length));
-            if (apdus[i].bytes == nullptr)
-                return kNfcStatusFailed;
-            std::memcpy(apdus[i].bytes, response, apdus[i].length);
-        } else {
-            failed = true;
-        }
-    }
-
-    for (uint32_t i = 0; i < count; ++i) {
-        if (apdus[i].bytes == nullptr) {
-            NFC_LOG(kNfcLogInfo, "Skipping Wipe APDU #%d", static_cast<int>(i));
-            continue;
-        }
-        NFC_LOG(kNfcLogInfo, "Sending Wipe APDU #%d", static_cast<int>(i));
-        if (!sendApdu(connection, apdus[i].bytes, apdus[i].length, response, sizeof response, &received)) {
-            failed = true;
-            continue;
-        }
-        sw = statusWord(response, received);
-        if (sw == kSwSuccess || sw == kSwReferenceNotFound || sw == kSwIsdLocked) {
-            NFC_LOG(kNfcLogInfo, "APDU Wipe APDU #%d Sent Successfully", static_cast<int>(i));
-        } else {
-            NFC_LOG(kNfcLogError, "APDU Wipe APDU #%d Failed with error: %d", static_cast<int>(i), sw);
-            failed = true;
-        }
-    }
+    if (!fetchAndSendWipeApdus(connection, count, apdus, &failed))
+        return kNfcStatusFailed;
     if (failed) {
         NFC_LOG(kNfcLogError, "Failed to wipe an APDU");
         return kNfcStatusFailed;
@@ -240,7 +255,7 @@ int32_t seWipe()
     }
     WHandle connection = W_NULL_HANDLE;
     bool opened = false;
-    auto* apdus = static_cast<WipeApdu*>(std::calloc(256, sizeof(WipeApdu)));
+    auto* apdus = static_cast<WipeApdu*>(std::calloc(kMaxWipeApdus, sizeof(WipeApdu)));
     if (!locked) {
         // Going on would interleave the wipe's APDUs with the JVM's on one
         // connection.
@@ -262,7 +277,7 @@ int32_t seWipe()
     }
 
     if (apdus != nullptr) {
-        for (int i = 0; i < 256; ++i)
+        for (int i = 0; i < kMaxWipeApdus; ++i)
             std::free(apdus[i].bytes);
         std::free(apdus);
     }

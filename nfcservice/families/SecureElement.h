@@ -37,6 +37,10 @@ int32_t DestroySePolicyInternal(int32_t storage, int32_t protocols);
 bool SeOpProtocols(int32_t storage, int32_t* protocols);
 // Retries a policy change that waits for the end of a transaction.
 void SESetPolicyCheck();
+// The service's protocol bits of an Open NFC protocol mask.
+int32_t seProtocolsFromOpenNfc(uint32_t mask);
+// The disable action of OP_SE_LOGICAL_CHAN: closes the channel.
+int CloseLogicalChannelInternal(Client* client, ClientOperation* op);
 
 // UICC.
 int32_t SetUiccPolicyInternal(int32_t storage, int32_t protocols, bool coordinate);
@@ -58,4 +62,5 @@ OpRef seOwnedOperation(uint32_t clientId, int32_t handle, uint32_t type, uint32_
 
 // Test support: the families' process-wide state as at start.
 void secureElementReset();
+void sePolicyReset();
 void uiccReset();

@@ -340,6 +340,8 @@ int32_t DestroyUiccPolicyInternal(int32_t storage)
 NfcValueResult* getUICCActivationStatusHandlerImpl(uint32_t clientId)
 {
     NFC_TRACE_ENTER("(%u)", clientId);
+    if (checkedClient(clientId) == nullptr)
+        return nfcNewResult<NfcValueResult>(kNfcStatusNoSuchClient);
     uint32_t swpStatus = 0;
     for (int read = 0; read < kMaxSlotInfoReads; ++read) {
         if (read > 0) {
@@ -380,6 +382,8 @@ NfcValueResult* getUICCActivationStatusHandlerImpl(uint32_t clientId)
 int32_t activateUICCLinkHandlerImpl(uint32_t clientId)
 {
     NFC_TRACE_ENTER("(%u)", clientId);
+    if (checkedClient(clientId) == nullptr)
+        return kNfcStatusNoSuchClient;
     W_ERROR error = WUICCActivateSWPLineSync();
     if (error != W_SUCCESS) {
         NFC_STATUS_ERROR(kNfcStatusFailed, "Unexpected error: %s", errorName(error));

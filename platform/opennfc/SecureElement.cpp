@@ -99,15 +99,19 @@ W_ERROR registerTransactionMonitor(TransactionMonitor* monitor, ObjectKind kind,
     return W_SUCCESS;
 }
 
-// A driver answer that starts with a u32 length: the bytes after it, at
-// most `capacity` of them, go to `buffer`.
+// A driver answer that starts with a u32 length (at most `maximum`): the
+// bytes after it go to `buffer`, W_ERROR_BUFFER_TOO_SHORT (with the
+// length) when more than `capacity`.
 W_ERROR readLengthPrefixed(int32_t request, const uint8_t* in, uint32_t inLength, uint32_t maximum, uint8_t* buffer,
                            uint32_t capacity, uint32_t* length)
 {
-    auto* answer = static_cast<uint8_t*>(stackAlloc(4 + maximum));
+    // Room for what the caller can take: a longer answer is cut, and its
+    // length word tells.
+    uint32_t room = capacity < maximum ? capacity : maximum;
+    auto* answer = static_cast<uint8_t*>(stackAlloc(4 + room));
     if (answer == nullptr)
         return W_ERROR_OUT_OF_RESOURCE;
-    W_ERROR result = driverCall(request, in, inLength, answer, 4 + maximum);
+    W_ERROR result = driverCall(request, in, inLength, answer, 4 + room);
     uint32_t size = getDriverU32(answer);
     if (result == W_SUCCESS && size > maximum)
         result = W_ERROR_DRIVER;

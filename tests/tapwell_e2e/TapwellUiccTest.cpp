@@ -35,7 +35,7 @@ protected:
     TapwellHarness m_harness;
 };
 
-TEST_F(TapwellUicc, ActivationStatusReadsUntilTheLinkIsUpOrTenTimes)
+TEST_F(TapwellUicc, ActivationStatusReadsUntilTheLinkIsUpOrTenTimesAndTheLinkCanBeActivated)
 {
     struct Case {
         std::vector<uint32_t> statuses;
@@ -66,6 +66,12 @@ TEST_F(TapwellUicc, ActivationStatusReadsUntilTheLinkIsUpOrTenTimes)
     }
     m_harness.device().failNext(kDriverUiccSlotInfo, 1, static_cast<int32_t>(W_ERROR_UICC_COMMUNICATION));
     EXPECT_EQ(callValue(m_harness, NfcRequest::GetUiccActivationStatus).status, kNfcStatusFailed);
+
+    m_harness.device().clearLog();
+    EXPECT_EQ(call(m_harness, NfcRequest::ActivateUiccLink).status, kNfcStatusSuccess);
+    EXPECT_EQ(tapwell_test::countRequests(m_harness, kDriverActivateSwpLine), 1u);
+    m_harness.device().failNext(kDriverActivateSwpLine, 1, static_cast<int32_t>(W_ERROR_BAD_NFCC_MODE));
+    EXPECT_EQ(call(m_harness, NfcRequest::ActivateUiccLink).status, kNfcStatusFailed);
 }
 
 TEST_F(TapwellUicc, TransactionAidsDropAConsistentLengthPrefix)
@@ -106,6 +112,39 @@ TEST_F(TapwellUicc, TechnologyTypesWithTheModeOffAreOnlyStored)
     EXPECT_EQ(call(m_harness, NfcRequest::SetUiccTechnologyType, i32(0x8)).status, kNfcStatusInvalidArgument);
     EXPECT_EQ(callValue(m_harness, NfcRequest::GetUiccMode).value, 0);
     EXPECT_TRUE(m_harness.service().waitForLog("setUICCTechnologyTypeHandlerImpl() deprecated"));
+}
+
+TEST_F(TapwellUicc, TheOlderRequestsWorkOnTheSamePolicies)
+{
+    EXPECT_EQ(call(m_harness, NfcRequest::SetUiccMode, i32(1)).status, kNfcStatusFeatureNotWanted);
+    ASSERT_EQ(tapwell_test::enableAllFeatures(m_harness), kNfcStatusSuccess);
+    struct Step {
+        NfcRequest request;
+        int32_t argument;
+        int32_t status;
+        uint8_t cardA; // the UICC's card A bytes afterwards: volatile, persistent
+        uint8_t persistentCardA;
+    };
+    const Step steps[] = {
+        {NfcRequest::SetUiccTechnologyType, 0x1, kNfcStatusSuccess, 0, 0},
+        {NfcRequest::SetUiccMode, 1, kNfcStatusSuccess, 255, 0},
+        {NfcRequest::SetUiccBatteryOffAccess, 1, kNfcStatusSuccess, 255, 255},
+        {NfcRequest::SetUiccBatteryOffAccess, 2, kNfcStatusInvalidArgument, 255, 255},
+        {NfcRequest::SetUiccMode, 5, kNfcStatusInvalidArgument, 255, 255},
+        {NfcRequest::SetUiccBatteryOffAccess, 0, kNfcStatusSuccess, 255, 0},
+        {NfcRequest::SetUiccMode, 0, kNfcStatusSuccess, 0, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << nfcCode(step.request) << " " << step.argument);
+        EXPECT_EQ(call(m_harness, step.request, i32(step.argument)).status, step.status);
+        nfcdev::Uicc uicc = m_harness.device().uicc();
+        EXPECT_EQ(uicc.volatilePolicy[2], step.cardA);
+        EXPECT_EQ(uicc.persistentPolicy[2], step.persistentCardA);
+        int32_t mode = callValue(m_harness, NfcRequest::GetUiccMode).value;
+        EXPECT_EQ(mode, step.cardA == 255 ? 1 : 0);
+        EXPECT_EQ(callValue(m_harness, NfcRequest::GetUiccBatteryOffAccess).value, step.persistentCardA == 255 ? 1 : 0);
+    }
+    EXPECT_TRUE(m_harness.service().waitForLog("setUICCModeHandlerImpl() deprecated"));
 }
 
 TEST_F(TapwellUicc, PoliciesAreCheckedAndWrittenAsCardBytes)

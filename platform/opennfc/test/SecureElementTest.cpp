@@ -38,7 +38,8 @@ protected:
         nfcdev::SeApplet applet;
         applet.aid = kAid;
         Bytes response(40, 0x33);
-        response.insert(response.end(), kSw.begin(), kSw.end());
+        response.push_back(0x90);
+        response.push_back(0x00);
         applet.rules.push_back({kGetData, response, false});
         ese.applets.push_back(applet);
         m_device.setEse(ese);

@@ -179,6 +179,7 @@ void NfcDevice::serve(std::shared_ptr<Connection> connection)
     connection->events.clear();
     dropReaderState(connection);
     dropP2PState(connection);
+    dropSecureElementState(connection);
     if (m_loading != nullptr && m_loading->connection == connection)
         m_loading.reset();
     m_changed.notify_all();
@@ -368,7 +369,7 @@ int32_t NfcDevice::answerSync(const std::shared_ptr<Connection>& connection, int
             return result;
         if (answerP2P(connection, request, input, output, &result))
             return result;
-        if (answerSecureElement(request, input, output, &result))
+        if (answerSecureElement(connection, request, input, output, &result))
             return result;
         *error = ENOTTY;
         return -1;

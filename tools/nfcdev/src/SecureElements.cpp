@@ -104,8 +104,14 @@ std::vector<uint8_t> NfcDevice::eseRespond(uint32_t handle, const std::vector<ui
     return kInsNotSupported;
 }
 
-bool NfcDevice::answerSecureElement(int32_t request, const std::vector<uint8_t>& input, std::vector<uint8_t>* output,
-                                    int32_t* result)
+void NfcDevice::dropSecureElementState(const std::shared_ptr<Connection>& connection)
+{
+    for (auto it = m_seHandles.begin(); it != m_seHandles.end();)
+        it = it->second.owner == connection->number ? m_seHandles.erase(it) : std::next(it);
+}
+
+bool NfcDevice::answerSecureElement(const std::shared_ptr<Connection>& connection, int32_t request,
+                                    const std::vector<uint8_t>& input, std::vector<uint8_t>* output, int32_t* result)
 {
     *result = W_SUCCESS;
     uint32_t handle = inputWord(input, 0);
@@ -156,9 +162,11 @@ bool NfcDevice::answerSecureElement(int32_t request, const std::vector<uint8_t>&
             return true;
         }
         m_seHandles.clear();
-        uint32_t connection = kSeHandleBase | m_nextSeHandle++;
-        m_seHandles[connection] = SeChannel{};
-        putWord(output, connection);
+        uint32_t handleOut = kSeHandleBase | m_nextSeHandle++;
+        SeChannel opened;
+        opened.owner = connection->number;
+        m_seHandles[handleOut] = opened;
+        putWord(output, handleOut);
         return true;
     }
     case kDriverSeClose:
@@ -192,7 +200,7 @@ bool NfcDevice::answerSecureElement(int32_t request, const std::vector<uint8_t>&
         for (size_t i = 0; i < m_ese.applets.size(); ++i) {
             if (m_ese.applets[i].aid == aid) {
                 uint32_t channel = kSeHandleBase | m_nextSeHandle++;
-                m_seHandles[channel] = SeChannel{handle, static_cast<int32_t>(i), {}};
+                m_seHandles[channel] = SeChannel{connection->number, handle, static_cast<int32_t>(i), {}};
                 putWord(output, channel);
                 return true;
             }
@@ -230,6 +238,18 @@ bool NfcDevice::answerSecureElement(int32_t request, const std::vector<uint8_t>&
     case kDriverSeTransactionAids:
         putLengthPrefixed(output, m_seTransactionAids);
         return true;
+    default:
+        return answerUicc(request, input, output, result);
+    }
+}
+
+// Under m_mutex: the UICC's requests.
+bool NfcDevice::answerUicc(int32_t request, const std::vector<uint8_t>& input, std::vector<uint8_t>* output,
+                           int32_t* result)
+{
+    *result = W_SUCCESS;
+    uint32_t word = inputWord(input, 0);
+    switch (request) {
     case kDriverUiccSlotInfo: {
         size_t index =
             std::min<size_t>(m_uicc.slotInfoReads, m_uicc.swpStatuses.empty() ? 0 : m_uicc.swpStatuses.size() - 1);
@@ -238,7 +258,7 @@ bool NfcDevice::answerSecureElement(int32_t request, const std::vector<uint8_t>&
         return true;
     }
     case kDriverUiccSetAccessPolicy: {
-        uint32_t storage = handle;
+        uint32_t storage = word;
         if (storage == 0 || storage > (W_STORAGE_VOLATILE | W_STORAGE_PERSISTENT) ||
             input.size() != 4 + kUiccPolicyBytes) {
             *result = W_ERROR_BAD_PARAMETER;
@@ -252,9 +272,9 @@ bool NfcDevice::answerSecureElement(int32_t request, const std::vector<uint8_t>&
         return true;
     }
     case kDriverUiccGetAccessPolicy:
-        if (handle == W_STORAGE_VOLATILE)
+        if (word == W_STORAGE_VOLATILE)
             *output = m_uicc.volatilePolicy;
-        else if (handle == W_STORAGE_PERSISTENT)
+        else if (word == W_STORAGE_PERSISTENT)
             *output = m_uicc.persistentPolicy;
         else
             *result = W_ERROR_BAD_PARAMETER;

@@ -270,8 +270,11 @@ private:
     void releaseP2PLink(uint32_t result);
 
     // The secure elements (SecureElements.cpp), under m_mutex.
-    bool answerSecureElement(int32_t request, const std::vector<uint8_t>& input, std::vector<uint8_t>* output,
-                             int32_t* result);
+    bool answerSecureElement(const std::shared_ptr<Connection>& connection, int32_t request,
+                             const std::vector<uint8_t>& input, std::vector<uint8_t>* output, int32_t* result);
+    bool answerUicc(int32_t request, const std::vector<uint8_t>& input, std::vector<uint8_t>* output, int32_t* result);
+    // A stack's connection to the device ended: its eSE connections go.
+    void dropSecureElementState(const std::shared_ptr<Connection>& connection);
     std::vector<uint8_t> eseRespond(uint32_t handle, const std::vector<uint8_t>& command);
 
     std::string m_devicePath;
@@ -310,6 +313,7 @@ private:
     std::unique_ptr<P2PWorld> m_p2p;
 
     struct SeChannel {
+        uint32_t owner = 0;      // the stack's connection to the device
         uint32_t connection = 0; // 0: the handle is a connection itself
         int32_t applet = -1;     // index in m_ese.applets, -1 none selected
         std::vector<uint8_t> lastResponse;
