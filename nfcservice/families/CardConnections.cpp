@@ -24,20 +24,11 @@ namespace {
 // Statuses of this family.
 constexpr int32_t kStatusTagInEmulation = 23;
 
-// Connection kinds the JVM is told (TAG_CONNECTION_*); 0: none.
-constexpr uint8_t kTagConnectionIso14443_3 = 1;
-constexpr uint8_t kTagConnectionIso14443_4 = 2;
-constexpr uint8_t kTagConnectionNdef = 3;
-
 // The connection-kind masks of a card connection.
 constexpr uint8_t kConnNdefTag = 1;
 constexpr uint8_t kConnNdefCapable = 2;
 constexpr uint8_t kConnIso14443_3 = 4;
 constexpr uint8_t kConnIso14443_4 = 8;
-
-constexpr uint8_t kTagNameUnknown = 1;
-constexpr uint8_t kTagNameMifareUl = 5;
-constexpr uint8_t kTagNameMifareUlC = 6;
 
 // One row of the match table: a card with `property`, taken by a listener
 // whose kinds mask has `needs`, gets the information entry (none when
@@ -147,7 +138,7 @@ bool readProperties(WHandle connection, CardProperties* properties)
 
 uint8_t tagNameOf(WHandle connection, const CardProperties& properties)
 {
-    uint8_t name = kTagNameUnknown;
+    uint8_t name = TAG_NAME_UNKNOWN;
     bool set = false;
     for (uint32_t i = 0; i < properties.count; ++i) {
         uint8_t mapped = g_tagNames[properties.list[i]];
@@ -161,8 +152,8 @@ uint8_t tagNameOf(WHandle connection, const CardProperties& properties)
     }
     // An Ultralight that shows itself as an Ultralight C (forced by its
     // information function) is named so.
-    if (name == kTagNameMifareUl && WBasicCheckConnectionProperty(connection, NFC_PROP_MIFARE_UL_C) == W_SUCCESS)
-        name = kTagNameMifareUlC;
+    if (name == TAG_NAME_MIFARE_UL && WBasicCheckConnectionProperty(connection, NFC_PROP_MIFARE_UL_C) == W_SUCCESS)
+        name = TAG_NAME_MIFARE_UL_C;
     return name;
 }
 
@@ -221,19 +212,19 @@ void fillTagNameMap()
         uint8_t name;
     };
     const Pair pairs[] = {
-        {NFC_PROP_JEWEL, 2},
-        {NFC_PROP_TOPAZ, 3},
-        {NFC_PROP_TOPAZ_512, 4},
-        {NFC_PROP_MIFARE_UL, kTagNameMifareUl},
-        {NFC_PROP_MIFARE_DESFIRE_D40, 7},
-        {NFC_PROP_MIFARE_DESFIRE_EV1_2K, 8},
-        {NFC_PROP_MIFARE_DESFIRE_EV1_4K, 9},
-        {NFC_PROP_MIFARE_DESFIRE_EV1_8K, 10},
-        {NFC_PROP_MY_D_MOVE, 11},
-        {NFC_PROP_MY_D_NFC, 12},
-        {NFC_PROP_MIFARE_1K, 13},
-        {NFC_PROP_MIFARE_4K, 14},
-        {NFC_PROP_MIFARE_MINI, 15},
+        {NFC_PROP_JEWEL, TAG_NAME_JEWEL},
+        {NFC_PROP_TOPAZ, TAG_NAME_TOPAZ},
+        {NFC_PROP_TOPAZ_512, TAG_NAME_TOPAZ_512},
+        {NFC_PROP_MIFARE_UL, TAG_NAME_MIFARE_UL},
+        {NFC_PROP_MIFARE_DESFIRE_D40, TAG_NAME_DESFIRE_D40},
+        {NFC_PROP_MIFARE_DESFIRE_EV1_2K, TAG_NAME_DESFIRE_EV1_2K},
+        {NFC_PROP_MIFARE_DESFIRE_EV1_4K, TAG_NAME_DESFIRE_EV1_4K},
+        {NFC_PROP_MIFARE_DESFIRE_EV1_8K, TAG_NAME_DESFIRE_EV1_8K},
+        {NFC_PROP_MY_D_MOVE, TAG_NAME_MY_D_MOV},
+        {NFC_PROP_MY_D_NFC, TAG_NAME_PROP_MY_D_NFC},
+        {NFC_PROP_MIFARE_1K, TAG_NAME_MIFARE_1K},
+        {NFC_PROP_MIFARE_4K, TAG_NAME_MIFARE_4K},
+        {NFC_PROP_MIFARE_MINI, TAG_NAME_MIFARE_MINI},
     };
     for (uint8_t& name : g_tagNames)
         name = 0;

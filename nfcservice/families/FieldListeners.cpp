@@ -32,10 +32,6 @@ constexpr int32_t kStatusStackError = 8;
 // The logworthy level of the first repeated field event.
 constexpr int kSameFieldEventLevel = 1;
 
-// Field events as the JVM hears them.
-constexpr int32_t kFieldEventOn = 1;
-constexpr int32_t kFieldEventOff = 2;
-
 const uint8_t kUnknownCardTypes[] = {
     NFC_PROP_ISO_14443_4_A,    NFC_PROP_ISO_14443_4_B,    NFC_PROP_ISO_14443_3_A,  NFC_PROP_ISO_14443_3_B,
     NFC_PROP_MIFARE_UL,        NFC_PROP_NFC_TAG_TYPE_1,   NFC_PROP_NFC_TAG_TYPE_2, NFC_PROP_NFC_TAG_TYPE_3,
