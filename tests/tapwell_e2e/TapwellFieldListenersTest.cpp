@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 using nfcdev::TapwellHarness;
 using tapwell_test::callValue;
@@ -23,7 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int16_t kFieldEvent = nfcCode(NfcNotification::FieldEventDetected);
 constexpr int16_t kDetectionError = nfcCode(NfcNotification::DetectionErrorOccurred);
 // The field check waits 3 ticks of 200 ms: the first may come early, so a
 // report comes at least two whole ticks after the activity.
