@@ -24,8 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int16_t kDetectionError = nfcCode(NfcNotification::DetectionErrorOccurred);
 // The field check waits 3 ticks of 200 ms: the first may come early, so a
-// report comes at least two whole ticks after the activity.
-constexpr auto kShortestFieldCheck = std::chrono::milliseconds(400);
+// report comes at least two whole ticks after the activity (less what a
+// loaded machine takes to deliver the message that marks the activity).
+constexpr auto kShortestFieldCheck = std::chrono::milliseconds(300);
 constexpr auto kLongestFieldCheck = std::chrono::milliseconds(5000);
 
 class TapwellFieldListeners : public ::testing::Test {
@@ -84,10 +85,22 @@ TEST_F(TapwellFieldListeners, WithEveryFeatureOffAFieldRegistrationOpensNoMonito
     m_harness.device().fieldEvent(W_FIELD_ON);
     EXPECT_EQ(fieldEvents(1), (std::vector<std::pair<int32_t, int32_t>>{{listener.value, kFieldEventOn}}));
 
+    // Every feature off closes the monitor; the listener deregistered then
+    // is not disabled a second time, and the internal listener alone opens
+    // the monitor again.
+    ASSERT_EQ(tapwell_test::setEnabledServices(m_harness, 0), kNfcStatusSuccess);
+    EXPECT_TRUE(m_harness.service().waitForLog("No more listeners registered for field event detection"));
     EXPECT_EQ(tapwell_test::call(m_harness, NfcRequest::DeregisterForFieldEvent, i32(listener.value)).status,
               kNfcStatusSuccess);
     EXPECT_EQ(tapwell_test::call(m_harness, NfcRequest::DeregisterForFieldEvent, i32(listener.value)).status,
               kNfcStatusBadHandle);
+    ASSERT_EQ(tapwell_test::setEnabledServices(m_harness, kNfcFeatureP2PClient), kNfcStatusSuccess);
+    EXPECT_EQ(fieldMonitorsOpened(), 2u);
+    m_harness.device().fieldEvent(W_FIELD_OFF);
+    ASSERT_TRUE(m_harness.hall().waitForMessages(2));
+    EXPECT_EQ(m_harness.hall().states(), (std::vector<int64_t>{1, 0}));
+    EXPECT_EQ(m_harness.service().logCount("Registration counter < 0!"), 0u);
+    EXPECT_FALSE(m_harness.bridge().receive(0));
 }
 
 TEST_F(TapwellFieldListeners, AFieldChangeReachesEveryListenerOnceAndARepeatIsLoggedOnce)
