@@ -203,6 +203,38 @@ void logReport(uint8_t tagName, uint8_t reported, const TagInfoBuffer& info)
     }
 }
 
+// The card goes to the JVM: a card listener's connection watches for the
+// card's removal first, since the JVM may close the connection as soon as it
+// has the notification (308, or 342 from the unknown-card listener).
+void handToJvm(const ClientOperation* detect, CardConnOp* conn, WHandle connection, uint8_t reported, uint8_t tagName,
+               const TagInfoBuffer& info)
+{
+    bool unknownListener = detect->type == OP_UNKNOWN_CARD_LISTENER;
+    if (!unknownListener) {
+        WHandle removal = 0;
+        NFC_TRACE_CALL("WReaderListenToCardRemovalDetection(%u, %X)", static_cast<unsigned>(connection), conn->handle);
+        W_ERROR error =
+            WReaderListenToCardRemovalDetection(connection, &CardRemovedCB, handleParameter(conn->handle), &removal);
+        NFC_TRACE_CALL_RESULT("WReaderListenToCardRemovalDetection", error);
+        if (error != W_SUCCESS)
+            NFC_ERROR("Could not register for card removal: %s", errorName(error));
+        std::lock_guard<std::mutex> guard(conn->connectionLock);
+        conn->removalHandle = error == W_SUCCESS ? removal : 0;
+    }
+    NFCBridge* bridge = nfcBridgeInstance();
+    if (bridge == nullptr)
+        return;
+    int32_t kindsLength = reported != 0 ? 1 : 0;
+    auto listener = static_cast<int32_t>(detect->handle);
+    auto connectionHandle = static_cast<int32_t>(conn->handle);
+    auto infoLength = static_cast<int32_t>(info.length);
+    if (unknownListener)
+        bridge->jvmUnknownCardDetected(listener, connectionHandle, &reported, kindsLength, tagName, info.bytes,
+                                       infoLength);
+    else
+        bridge->jvmCardDetected(listener, connectionHandle, &reported, kindsLength, tagName, info.bytes, infoLength);
+}
+
 } // namespace
 
 void fillTagNameMap()
@@ -298,29 +330,7 @@ void CardDetectedCB(void* parameter, WHandle connection, W_ERROR error)
 
     uint8_t tagName = tagNameOf(connection, properties);
     logReport(tagName, reported, info);
-    // Removal is watched before the JVM hears of the card: it may close the
-    // connection as soon as it has the notification.
-    if (!unknownListener) {
-        WHandle removal = 0;
-        NFC_TRACE_CALL("WReaderListenToCardRemovalDetection(%u, %X)", static_cast<unsigned>(connection), conn->handle);
-        error =
-            WReaderListenToCardRemovalDetection(connection, &CardRemovedCB, handleParameter(conn->handle), &removal);
-        NFC_TRACE_CALL_RESULT("WReaderListenToCardRemovalDetection", error);
-        if (error != W_SUCCESS)
-            NFC_ERROR("Could not register for card removal: %s", errorName(error));
-        std::lock_guard<std::mutex> guard(conn->connectionLock);
-        conn->removalHandle = error == W_SUCCESS ? removal : 0;
-    }
-    NFCBridge* bridge = nfcBridgeInstance();
-    int32_t kindsLength = reported != 0 ? 1 : 0;
-    auto listener = static_cast<int32_t>(detect->handle);
-    auto connectionHandle = static_cast<int32_t>(conn->handle);
-    auto infoLength = static_cast<int32_t>(info.length);
-    if (bridge != nullptr && unknownListener)
-        bridge->jvmUnknownCardDetected(listener, connectionHandle, &reported, kindsLength, tagName, info.bytes,
-                                       infoLength);
-    else if (bridge != nullptr)
-        bridge->jvmCardDetected(listener, connectionHandle, &reported, kindsLength, tagName, info.bytes, infoLength);
+    handToJvm(detect, conn, connection, reported, tagName, info);
     NFC_TRACE_EXIT();
 }
 
