@@ -312,7 +312,7 @@ void CardDetectedCB(void* parameter, WHandle connection, W_ERROR error)
         ClientDeregOp(client, conn);
         return finish(connection, false, true, cardListener);
     }
-    uint8_t kindsMask = unknownListener ? kCardKindsAll : static_cast<CardDetectOp*>(detect)->kindsMask;
+    uint8_t kindsMask = unknownListener ? kCardKindsAll : static_cast<CardDetectOp*>(detect)->kindsMask.load();
     TagInfoBuffer info;
     uint8_t reported = 0;
     Walk walk = matchCard(connection, properties, kindsMask, conn, &info, &reported);

@@ -248,7 +248,9 @@ NfcValueResult* registerForDetectionTypesHandlerImpl(uint32_t clientId, const ui
     // The kinds are checked now, so that a registration the feature switch
     // enables later cannot fail for them then.
     CardTypeList list;
-    int32_t status = buildCardTypes(detect, &list, &detect->kindsMask);
+    uint8_t mask = 0;
+    int32_t status = buildCardTypes(detect, &list, &mask);
+    detect->kindsMask = mask;
     if (status != kNfcStatusSuccess)
         return failRegistration(client, op, status);
 

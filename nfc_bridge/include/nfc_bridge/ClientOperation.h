@@ -62,7 +62,8 @@ inline constexpr uint8_t kCardKindsAll = 0x7;
 struct CardDetectOp : ClientOperation {
     uint8_t typesToDetect[kMaxTypesToDetect] = {};
     int32_t typesToDetect_size = 0;
-    uint8_t kindsMask = 0;
+    // Set on the main thread, read by the card callback on the event loop.
+    std::atomic<uint8_t> kindsMask{0};
 };
 
 // OP_CARD_CONN: a connection to a detected card. The stack's connection
@@ -73,12 +74,12 @@ struct CardDetectOp : ClientOperation {
 struct CardConnOp : ClientOperation {
     // What the connection's close tells the stack: 1 when an application
     // took the card (the feature switch sets it before it closes one).
-    uint8_t applicationMatched = 0;
+    std::atomic<uint8_t> applicationMatched{0};
     // The match table's connection-kind mask (1 NDEF tag, 2 NDEF-capable
     // tag, 4 ISO 14443-3, 8 ISO 14443-4).
     uint8_t kindMask = 0;
     // The card came through the unknown-card listener.
-    bool fromUnknownListener = false;
+    std::atomic<bool> fromUnknownListener{false};
     uint32_t removalHandle = 0;
     std::mutex connectionLock;
 };
