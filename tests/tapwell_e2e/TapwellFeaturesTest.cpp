@@ -52,7 +52,7 @@ TEST_F(TapwellFeatures, AnInvalidMaskAnswers17AndLeavesTheEnabledFeatures)
         EXPECT_EQ(reply.status, kNfcStatusSuccess);
         EXPECT_EQ(reply.value, step.enabled);
     }
-    EXPECT_TRUE(m_harness.service().logContains("Feature mask 0x100 contains invalid flags"));
+    EXPECT_TRUE(m_harness.service().waitForLog("Feature mask 0x100 contains invalid flags"));
 }
 
 TEST_F(TapwellFeatures, EveryChangeInForceReachesEachServiceChangeListenerAndNoChangeNone)
@@ -146,7 +146,7 @@ TEST_F(TapwellFeatures, EmulationChangeListenersAreForTheEseOrTheUiccOnly)
             EXPECT_EQ(reply.value, 0);
         }
     }
-    EXPECT_TRUE(m_harness.service().logContains("Invlaid smartcard types 0x3"));
+    EXPECT_TRUE(m_harness.service().waitForLog("Invlaid smartcard types 0x3"));
 }
 
 TEST_F(TapwellFeatures, StartUpSwitchesEveryFeatureOffOnceAndAnIdleServiceHasNoTicks)
