@@ -120,6 +120,7 @@ OpRef newOperationRecord(uint32_t type)
 {
     switch (type) {
     case OP_CARD_DETECT:
+    case OP_UNKNOWN_CARD_LISTENER:
         return makeRecord<CardDetectOp>();
     case OP_CARD_CONN:
         return makeRecord<CardConnOp>();

@@ -9,6 +9,9 @@
 void fillTagNameMap();
 // The feature family's operation-type actions (before the first switch).
 void InitNfcFeatures();
+// The detection family's operation-type actions: card listeners, card
+// connections, field and unknown-card listeners (before the first switch).
+void InitDetection();
 // The peer-to-peer lists, the coarse timers among them.
 void P2PInit();
 void InitSE();

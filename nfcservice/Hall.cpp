@@ -11,21 +11,22 @@
 
 namespace {
 
-// What the HALL service has been told. The lock is a leaf: nothing else is
-// taken while it is held.
+// What the HALL service has been told, and the field-check timer. `round`
+// numbers the timer's starts and stops: a timer that fires for an older
+// round was overtaken and reports nothing.
 struct HallState {
     std::mutex lock;
     int fd = -1;
     bool sent = false;
     uint32_t lastState = 0;
+    FieldCheckTimer timer = {nullptr, nullptr};
+    uint32_t round = 0;
+    bool timerPending = false;
 };
 HallState g_hall;
 
-} // namespace
-
-void notifyHall(uint32_t state)
+void notifyLocked(uint32_t state)
 {
-    std::lock_guard<std::mutex> guard(g_hall.lock);
     if (g_hall.fd < 0) {
         g_hall.fd = serviceChannelOpen(kInputServicePath);
         if (g_hall.fd < 0) {
@@ -54,14 +55,87 @@ void notifyHall(uint32_t state)
     g_hall.lastState = state;
 }
 
+// (Re)starts the field-check timer; false when it could not be started.
+bool startTimerLocked()
+{
+    ++g_hall.round;
+    g_hall.timerPending = g_hall.timer.restart != nullptr && g_hall.timer.restart(g_hall.round);
+    if (!g_hall.timerPending)
+        NFC_ERROR("Could not start field check timer");
+    return g_hall.timerPending;
+}
+
+void stopTimerLocked()
+{
+    ++g_hall.round;
+    if (g_hall.timerPending && g_hall.timer.stop != nullptr)
+        g_hall.timer.stop();
+    g_hall.timerPending = false;
+}
+
+void timeoutLocked()
+{
+    NFC_LOG(kNfcLogInfo, "Field check timeout => notifying OS of field OFF");
+    notifyLocked(kHallFieldOff);
+}
+
+} // namespace
+
+void installFieldCheckTimer(FieldCheckTimer timer)
+{
+    std::lock_guard<std::mutex> guard(g_hall.lock);
+    g_hall.timer = timer;
+    g_hall.timerPending = false;
+    ++g_hall.round;
+}
+
+void notifyHall(uint32_t state)
+{
+    std::lock_guard<std::mutex> guard(g_hall.lock);
+    notifyLocked(state);
+}
+
 void muteHolster()
 {
     NFC_LOG(kNfcLogInfo, "Muting holster for %ums", static_cast<unsigned>(kHolsterMuteMs));
-    notifyHall(kHallFieldOn);
+    std::lock_guard<std::mutex> guard(g_hall.lock);
+    if (startTimerLocked())
+        notifyLocked(kHallFieldOn);
+}
+
+void hallFieldEvent(bool fieldOn)
+{
+    std::lock_guard<std::mutex> guard(g_hall.lock);
+    stopTimerLocked();
+    if (fieldOn)
+        notifyLocked(kHallFieldOn);
+    else if (!startTimerLocked())
+        notifyLocked(kHallFieldOff);
+}
+
+void LinkStatusNotifyCB(uint32_t linkState)
+{
+    std::lock_guard<std::mutex> guard(g_hall.lock);
+    if (linkState != 0) {
+        if (!startTimerLocked())
+            notifyLocked(kHallFieldOff);
+        return;
+    }
+    stopTimerLocked();
+    notifyLocked(kHallFieldOn);
+}
+
+void fieldCheckTimerExpired(uint32_t round)
+{
+    std::lock_guard<std::mutex> guard(g_hall.lock);
+    if (!g_hall.timerPending || round != g_hall.round)
+        return;
+    g_hall.timerPending = false;
+    timeoutLocked();
 }
 
 void fieldCheckTimeout()
 {
-    NFC_LOG(kNfcLogInfo, "Field check timeout => notifying OS of field OFF");
-    notifyHall(kHallFieldOff);
+    std::lock_guard<std::mutex> guard(g_hall.lock);
+    timeoutLocked();
 }

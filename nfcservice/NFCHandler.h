@@ -9,7 +9,10 @@
 
 #include <cstdint>
 
+// The two API clients, the first and second the registry hands out: the
+// JVM's and the service's own (its field listener drives the HALL sensor).
 inline constexpr uint32_t kJvmClientId = 1;
+inline constexpr uint32_t kInternalClientId = 2;
 
 namespace NFCHandler {
 

@@ -13,24 +13,13 @@
 // stack's events on that thread.
 #pragma once
 
+#include "nfcservice/NfcProtocol.h"
 #include "opennfc/OpenNfc.h"
 
 #include <atomic>
 #include <cstdint>
 
-// Tag information keys.
-enum TagInfoKey : uint8_t {
-    ISO_14443_3_TYPE = 1,
-    ISO_14443_4_TYPE = 2,
-    NDEF_TYPE = 3,
-    NDEF_LOCKED = 4,
-    NDEF_LOCKABLE = 5,
-    NDEF_FREE_SPACE = 6,
-    TAG_SERIAL_NUMBER = 7,
-    NDEF_CAPABLE_TYPE = 8,
-    NDEF_CAPABLE_TAG_SIZE = 9,
-};
-
+// Tag information keys: TagInfoKey (NfcProtocol.h).
 // The tag information of one card: entries {key byte, length u16
 // little-endian, value}. Four-byte values (free space, tag size) are
 // little-endian too. An entry that does not fit is left out (and logged).

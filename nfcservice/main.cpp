@@ -42,6 +42,7 @@ int main(int argc, char** argv)
     }
 
     InitNfcFeatures();
+    InitDetection();
     P2PInit();
     InitSE();
     activateSim();

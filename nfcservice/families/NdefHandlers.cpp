@@ -1,6 +1,7 @@
 // Handlers of NDEF messages, records, virtual tags and tag operations.
 // Not served by this build: each answers 12 (not supported) in its reply
 // layout.
+#include "Detection.h"
 #include "NfcHandlers.h"
 
 #include "nfcservice/NfcProtocol.h"
@@ -84,4 +85,15 @@ NfcLockedResult* isNDEFTagLockedHandlerImpl(uint32_t, int32_t)
 NfcNdefMessageResult* readNextNDEFMessageHandlerImpl(uint32_t, int32_t)
 {
     return nfcNewResult<NfcNdefMessageResult>(kNfcStatusNotSupported);
+}
+
+// This build reads no NDEF messages from tags: no listener waits for one.
+void NdefNotifyListeners(NdefMsg*)
+{
+}
+
+// This build registers no NDEF detection: none is counted.
+int32_t NdefDetectUncount()
+{
+    return 0;
 }

@@ -85,4 +85,61 @@ inline std::vector<Notification> notifications(nfcdev::TapwellHarness& harness, 
     return out;
 }
 
+inline int32_t setEnabledServices(nfcdev::TapwellHarness& harness, int32_t mask)
+{
+    return call(harness, NfcRequest::SetEnabledNfcServices, i32(mask)).status;
+}
+
+// The next datagram of the type within the time; those of other types that
+// arrive first go to `others` (when given).
+inline std::optional<jvmpeer::PeerDatagram> receiveOf(nfcdev::TapwellHarness& harness, NfcNotification type,
+                                                      int timeoutMs = 10000,
+                                                      std::vector<jvmpeer::PeerDatagram>* others = nullptr)
+{
+    while (std::optional<jvmpeer::PeerDatagram> datagram = harness.bridge().receive(timeoutMs)) {
+        if (datagram->type == nfcCode(type))
+            return datagram;
+        if (others != nullptr)
+            others->push_back(*datagram);
+    }
+    return std::nullopt;
+}
+
+// A card-detected notification (308 or 342).
+struct CardReport {
+    int16_t type = 0;
+    int32_t listener = 0;
+    int32_t connection = 0;
+    std::vector<uint8_t> kinds;
+    uint8_t tagName = 0;
+    std::vector<uint8_t> information;
+};
+
+inline CardReport decodeCardReport(const jvmpeer::PeerDatagram& datagram)
+{
+    jvmpeer::PeerDecoder decoder = datagram.decoder();
+    CardReport report;
+    report.type = datagram.type;
+    report.listener = decoder.int32();
+    report.connection = decoder.int32();
+    report.kinds = decoder.byteArray().value_or(jvmpeer::Bytes{});
+    report.tagName = decoder.byte();
+    report.information = decoder.byteArray().value_or(jvmpeer::Bytes{});
+    return report;
+}
+
+// One tag-information entry as it travels: key, u16 little-endian length, value.
+inline std::vector<uint8_t> tagEntry(uint8_t key, const std::vector<uint8_t>& value)
+{
+    std::vector<uint8_t> entry = {key, static_cast<uint8_t>(value.size()), static_cast<uint8_t>(value.size() >> 8)};
+    entry.insert(entry.end(), value.begin(), value.end());
+    return entry;
+}
+
+inline std::vector<uint8_t> littleWord(uint32_t value)
+{
+    return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+            static_cast<uint8_t>(value >> 24)};
+}
+
 } // namespace tapwell_test

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 inline constexpr uint32_t kOpMagic = 0xABCDEFAB;
 // The handle is type << 24 | id & kOpIdMask.
@@ -50,18 +51,37 @@ struct ClientOperation {
 
 using OpRef = std::shared_ptr<ClientOperation>;
 
-// OP_CARD_DETECT: the card types the registration listens for.
+// OP_CARD_DETECT: the connection kinds the registration listens for (1
+// ISO 14443-3, 2 ISO 14443-4, 3 NDEF) and their mask (kCardKind* bits).
+// OP_UNKNOWN_CARD_LISTENER uses the same record with every kind.
 inline constexpr int32_t kMaxTypesToDetect = 4;
+inline constexpr uint8_t kCardKindIso14443_3 = 0x1;
+inline constexpr uint8_t kCardKindIso14443_4 = 0x2;
+inline constexpr uint8_t kCardKindNdef = 0x4;
+inline constexpr uint8_t kCardKindsAll = 0x7;
 struct CardDetectOp : ClientOperation {
     uint8_t typesToDetect[kMaxTypesToDetect] = {};
     int32_t typesToDetect_size = 0;
+    // Set on the main thread, read by the card callback on the event loop.
+    std::atomic<uint8_t> kindsMask{0};
 };
 
-// OP_CARD_CONN: a connection to a detected card.
+// OP_CARD_CONN: a connection to a detected card. The stack's connection
+// handle (nfcHandle) and the removal registration are read and cleared
+// under `connectionLock`: the JVM's close (main thread), the card's removal
+// (event-loop thread) and the feature switch may all close the connection,
+// and only the first of them reaches the stack.
 struct CardConnOp : ClientOperation {
     // What the connection's close tells the stack: 1 when an application
     // took the card (the feature switch sets it before it closes one).
-    uint8_t applicationMatched = 0;
+    std::atomic<uint8_t> applicationMatched{0};
+    // The match table's connection-kind mask (1 NDEF tag, 2 NDEF-capable
+    // tag, 4 ISO 14443-3, 8 ISO 14443-4).
+    uint8_t kindMask = 0;
+    // The card came through the unknown-card listener.
+    std::atomic<bool> fromUnknownListener{false};
+    uint32_t removalHandle = 0;
+    std::mutex connectionLock;
 };
 
 // OP_CARD_EMU: an emulation of kind A, B or a virtual tag.

@@ -89,7 +89,7 @@ inline int recordDisable(Client*, ClientOperation* op)
 {
     std::string call = "disable " + typeName(op->type);
     if (op->type == OP_CARD_CONN)
-        call += " match " + std::to_string(static_cast<CardConnOp*>(op)->applicationMatched);
+        call += " match " + std::to_string(static_cast<CardConnOp*>(op)->applicationMatched.load());
     actions().calls.push_back(call);
     return 0;
 }

@@ -179,3 +179,44 @@ inline constexpr uint32_t kNfcFeaturesAll = 0xFF;
 // Smart-card elements of requests 333 and notification 334.
 inline constexpr int32_t kNfcElementEse = 1;
 inline constexpr int32_t kNfcElementUicc = 2;
+
+// Card-detected notifications (308, 342): the connection kinds the JVM may
+// open (TAG_CONNECTION_*), the tag names (TAG_NAME_*) and the keys of the
+// tag information entries {key, u16 little-endian length, value}.
+inline constexpr uint8_t kTagConnectionIso14443_3 = 1;
+inline constexpr uint8_t kTagConnectionIso14443_4 = 2;
+inline constexpr uint8_t kTagConnectionNdef = 3;
+
+enum NfcTagName : uint8_t {
+    TAG_NAME_UNKNOWN = 1,
+    TAG_NAME_JEWEL = 2,
+    TAG_NAME_TOPAZ = 3,
+    TAG_NAME_TOPAZ_512 = 4,
+    TAG_NAME_MIFARE_UL = 5,
+    TAG_NAME_MIFARE_UL_C = 6,
+    TAG_NAME_DESFIRE_D40 = 7,
+    TAG_NAME_DESFIRE_EV1_2K = 8,
+    TAG_NAME_DESFIRE_EV1_4K = 9,
+    TAG_NAME_DESFIRE_EV1_8K = 10,
+    TAG_NAME_MY_D_MOV = 11,
+    TAG_NAME_PROP_MY_D_NFC = 12,
+    TAG_NAME_MIFARE_1K = 13,
+    TAG_NAME_MIFARE_4K = 14,
+    TAG_NAME_MIFARE_MINI = 15,
+};
+
+enum TagInfoKey : uint8_t {
+    ISO_14443_3_TYPE = 1,
+    ISO_14443_4_TYPE = 2,
+    NDEF_TYPE = 3,
+    NDEF_LOCKED = 4,
+    NDEF_LOCKABLE = 5,
+    NDEF_FREE_SPACE = 6,
+    TAG_SERIAL_NUMBER = 7,
+    NDEF_CAPABLE_TYPE = 8,
+    NDEF_CAPABLE_TAG_SIZE = 9,
+};
+
+// Field events of notification 321.
+inline constexpr int32_t kFieldEventOn = 1;
+inline constexpr int32_t kFieldEventOff = 2;

@@ -11,17 +11,42 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <thread>
 
 using nfcdev::HallPeer;
 
 namespace {
 
+// A field-check timer driven by hand: it remembers the round it was last
+// started for, and whether it may start at all.
+struct HandTimer {
+    static inline uint32_t round = 0;
+    static inline bool pending = false;
+    static inline bool refuse = false;
+    static bool restart(uint32_t r)
+    {
+        if (refuse)
+            return false;
+        round = r;
+        pending = true;
+        return true;
+    }
+    static void stop() { pending = false; }
+    // What the timer does once its ticks are over.
+    static void fire()
+    {
+        pending = false;
+        fieldCheckTimerExpired(round);
+    }
+};
+
 TEST(NotifyHall, OpensOnFirstUseRetriesAfterAFailureAndNeverRepeatsTheLastState)
 {
     LogCapture log(false);
     jvmpeer::TempRoot root;
     auto hall = std::make_unique<HallPeer>(false);
+    installFieldCheckTimer({HandTimer::restart, HandTimer::stop});
 
     struct Step {
         const char* what;
@@ -46,9 +71,52 @@ TEST(NotifyHall, OpensOnFirstUseRetriesAfterAFailureAndNeverRepeatsTheLastState)
         {"a card mutes the holster", [] { muteHolster(); }, true, {1, 0, 1}, "Muting holster for 600ms"},
         {"muted again", [] { muteHolster(); }, true, {1, 0, 1}, "No change in field state -> DOING NOTHING"},
         {"the field check finds no activity",
-         [] { fieldCheckTimeout(); },
+         [] { HandTimer::fire(); },
          true,
          {1, 0, 1, 0},
+         "Field check timeout => notifying OS of field OFF"},
+        {"a field on is told at once", [] { hallFieldEvent(true); }, true, {1, 0, 1, 0, 1}, "Notifying OS field ON"},
+        {"a field off waits for the field check", [] { hallFieldEvent(false); }, true, {1, 0, 1, 0, 1}, ""},
+        {"the field comes back before the check",
+         [] { hallFieldEvent(true); },
+         true,
+         {1, 0, 1, 0, 1},
+         "No change in field state -> DOING NOTHING"},
+        {"a timer overtaken by the field on reports nothing",
+         [] { fieldCheckTimerExpired(HandTimer::round); },
+         true,
+         {1, 0, 1, 0, 1},
+         ""},
+        {"no timer to be had: the field off is told at once",
+         [] {
+             HandTimer::refuse = true;
+             hallFieldEvent(false);
+         },
+         true,
+         {1, 0, 1, 0, 1, 0},
+         "Could not start field check timer"},
+        {"and a card cannot mute the holster",
+         [] { muteHolster(); },
+         true,
+         {1, 0, 1, 0, 1, 0},
+         "Could not start field check timer"},
+        {"a link up starts the check",
+         [] {
+             HandTimer::refuse = false;
+             LinkStatusNotifyCB(1);
+         },
+         true,
+         {1, 0, 1, 0, 1, 0},
+         ""},
+        {"a link down reports the field on",
+         [] { LinkStatusNotifyCB(0); },
+         true,
+         {1, 0, 1, 0, 1, 0, 1},
+         "Notifying OS field ON"},
+        {"the direct field check",
+         [] { fieldCheckTimeout(); },
+         true,
+         {1, 0, 1, 0, 1, 0, 1, 0},
          "Field check timeout => notifying OS of field OFF"},
     };
     for (const Step& step : steps) {
@@ -59,7 +127,12 @@ TEST(NotifyHall, OpensOnFirstUseRetriesAfterAFailureAndNeverRepeatsTheLastState)
             ASSERT_TRUE(hall->waitForMessages(step.states.size())) << step.what;
         }
         EXPECT_EQ(hall->states(), step.states) << step.what;
-        EXPECT_TRUE(log.contains(step.logged)) << step.what << ": " << step.logged;
+        if (step.logged[0] != '\0') {
+            EXPECT_TRUE(log.contains(step.logged)) << step.what << ": " << step.logged;
+        }
+        if (std::string(step.what) == "a field off waits for the field check") {
+            EXPECT_TRUE(HandTimer::pending);
+        }
     }
     EXPECT_EQ(hall->clientsAccepted(), 1u);
     for (const auto& message : hall->messages())
