@@ -6,6 +6,7 @@
 #include "Detection.h"
 #include "FamilyInit.h"
 #include "Hall.h"
+#include "LinkStatus.h"
 #include "NFCHandler.h"
 #include "NfcFeatures.h"
 #include "NfcHandlers.h"
@@ -475,6 +476,7 @@ void registerInternalFieldListener()
         nfcAssertionFailure(__FILE__, static_cast<unsigned>(__LINE__), "E_SUCCESS == out->status");
     }
     std::free(out);
+    SetLinkStatusNotifier(LinkStatusNotifyCB);
     NFC_TRACE_EXIT();
 }
 

@@ -431,6 +431,24 @@ TEST_F(TapwellP2P, ALostLinkIsEstablishedAgainAfterTheLinkTimerDelay)
     ASSERT_TRUE(waitPeer([](const P2PPeerState& s) { return s.socketsListening == 1; }));
 }
 
+// The link-status notifier: a peer in range mutes the holster like a reader
+// does, and the holster is told again once the link has gone and the field
+// check has run.
+TEST_F(TapwellP2P, TheLinkComingAndGoingReachesTheHallService)
+{
+    ASSERT_EQ(setFeatures(kBothSides), kNfcStatusSuccess);
+    nfcdev::HallPeer& hall = m_harness.hall();
+    device().p2pPeerEnter(peerInitiated());
+    ASSERT_EQ(connect(kP2PConnServer, kServiceName, 0).status, kNfcStatusSuccess);
+    ASSERT_TRUE(waitPeer([](const P2PPeerState& s) { return s.linksEstablished == 1; }));
+    ASSERT_TRUE(hall.waitForMessages(1)) << tapwell_test::serviceLog(m_harness);
+    EXPECT_EQ(hall.states(), (std::vector<int64_t>{1}));
+
+    device().p2pPeerLeave();
+    ASSERT_TRUE(hall.waitForMessages(2)) << tapwell_test::serviceLog(m_harness);
+    EXPECT_EQ(hall.states(), (std::vector<int64_t>{1, 0}));
+}
+
 TEST_F(TapwellP2P, AnIdleLinkThisSideInitiatedIsDroppedAfterTheDelayAndEstablishedAgain)
 {
     ASSERT_EQ(setFeatures(kBothSides), kNfcStatusSuccess);
