@@ -299,6 +299,24 @@ void TGrayRasterizer::Line(int64_t x2, int64_t y2)
         RowLine(static_cast<int32_t>(row), xa, ya, xEnd, yb);
         return;
     }
+    if (dx == 0) {
+        // A vertical edge stays in one column: each row's piece is one cell.
+        int64_t ex = x1 >> kPixelBits;
+        int64_t twiceFraction = 2 * (x1 - ex * kOnePixel);
+        for (;;) {
+            bool last = dy > 0 ? next >= yb : next <= yb;
+            int64_t end = last ? yb : next;
+            int64_t pieceDy = end - ya;
+            AddCell(ex, static_cast<int32_t>(row), static_cast<int32_t>(pieceDy),
+                    static_cast<int32_t>(pieceDy * twiceFraction));
+            if (last) {
+                return;
+            }
+            ya = next;
+            row += sign;
+            next += sign * kOnePixel;
+        }
+    }
     TRasterStepper crossing;
     crossing.Start(dx * (next - y1) * sign + ady / 2, ady);
     int64_t lastRow = dy > 0 ? (yb - 1) >> kPixelBits : yb >> kPixelBits;

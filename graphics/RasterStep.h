@@ -5,8 +5,16 @@
 
 #include <cstdint>
 
+// b > 0. Operands that fit 32 bits, the usual case, take the shorter
+// division.
 inline int64_t RasterFloorDiv(int64_t a, int64_t b)
 {
+    if (a == static_cast<int32_t>(a) && b == static_cast<int32_t>(b)) {
+        int32_t a32 = static_cast<int32_t>(a);
+        int32_t b32 = static_cast<int32_t>(b);
+        int32_t q32 = a32 / b32;
+        return (a32 % b32 != 0 && a32 < 0) ? q32 - 1 : q32;
+    }
     int64_t q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
