@@ -436,10 +436,11 @@ void TGrayRasterizer::FlushSpans()
 // The coverage of an accumulated value (cover * 512 - area).
 uint8_t TGrayRasterizer::Coverage(int64_t value) const
 {
-    int64_t c = value >> 9;
-    if (c < 0) {
-        c = -c;
-    }
+    // The magnitude is taken before the shift: shifting a negative value
+    // first would round it away from zero, so contours of one orientation
+    // (counter-clockwise ones, as CFF fonts draw) would gain a level on
+    // every partly covered pixel.
+    int64_t c = (value < 0 ? -value : value) >> 9;
     if (evenOdd) {
         c &= 511;
         if (c > 256) {

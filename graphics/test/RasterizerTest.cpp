@@ -79,17 +79,15 @@ struct TGrayStats {
 };
 
 // FreeType's cubic arcs are cut into chords that stand up to about 1/6
-// pixel inside the arc; ours follow the arc closer, so edge pixels of cubic
-// outlines differ more and our coverage is slightly larger. Quadratic and
-// line outlines match within the first limits.
+// pixel inside the arc; ours follow the arc closer, so a few edge pixels of
+// cubic outlines differ more. Quadratic and line outlines match within the
+// first limit.
 int MaxArcDifference(TFontId id)
 {
     return id == TFontId::kLatinModern ? 48 : 24;
 }
-double MaxCoverageExcess(TFontId id)
-{
-    return id == TFontId::kLatinModern ? 0.02 : 0.005;
-}
+// Total coverage on arcs, for every font and size.
+constexpr double kMaxCoverageExcess = 0.005;
 
 struct TSizeCase {
     TFontId font;
@@ -188,7 +186,7 @@ TEST_P(GrayAgainstFreeType, CoverageMatchesOnBothFillRules)
     double mean = stats.curvePixels ? double(stats.curveDifference) / double(stats.curvePixels) : 0;
     double excess = stats.curveTheirs ? double(stats.curveOurs - stats.curveTheirs) / double(stats.curveTheirs) : 0;
     EXPECT_LE(mean, 1.0);
-    EXPECT_LE(std::abs(excess), MaxCoverageExcess(GetParam().font));
+    EXPECT_LE(std::abs(excess), kMaxCoverageExcess);
     std::printf("%d renderings: largest pixel difference %d; on arcs mean difference %.3f, coverage %+.3f%%\n",
                 stats.glyphs, stats.worst, mean, excess * 100);
 }
