@@ -49,22 +49,24 @@ constexpr int32_t kCubicMaxDepth = 16;
 constexpr int32_t kConicLevel = 64;
 constexpr int32_t kCubicLevel = 128;
 
-// de Casteljau halving of one coordinate of a cubic arc.
+// de Casteljau halving of one coordinate of a cubic arc. Each new point is
+// the floor of its exact value (sums first, one shift): halving the halves
+// again would let the truncations pile up, and a control point a unit off
+// can flip whether a piece is flat enough, changing the chords by up to an
+// eighth of a pixel.
 void SplitCubic(const int64_t* p, int64_t* first, int64_t* second)
 {
-    int64_t a = (p[0] + p[1]) >> 1;
-    int64_t b = (p[1] + p[2]) >> 1;
-    int64_t c = (p[2] + p[3]) >> 1;
-    int64_t ab = (a + b) >> 1;
-    int64_t bc = (b + c) >> 1;
-    int64_t m = (ab + bc) >> 1;
+    int64_t a = p[0] + p[1];
+    int64_t b = p[1] + p[2];
+    int64_t c = p[2] + p[3];
+    int64_t m = (a + 2 * b + c) >> 3;
     first[0] = p[0];
-    first[1] = a;
-    first[2] = ab;
+    first[1] = a >> 1;
+    first[2] = (a + b) >> 2;
     first[3] = m;
     second[0] = m;
-    second[1] = bc;
-    second[2] = c;
+    second[1] = (b + c) >> 2;
+    second[2] = c >> 1;
     second[3] = p[3];
 }
 

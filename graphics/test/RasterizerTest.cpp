@@ -78,14 +78,9 @@ struct TGrayStats {
     int64_t curveTheirs = 0;
 };
 
-// FreeType's cubic arcs are cut into chords that stand up to about 1/6
-// pixel inside the arc; ours follow the arc closer, so a few edge pixels of
-// cubic outlines differ more. Quadratic and line outlines match within the
-// first limit.
-int MaxArcDifference(TFontId id)
-{
-    return id == TFontId::kLatinModern ? 48 : 24;
-}
+// Outlines with arcs, for every font and size: the largest difference of
+// one pixel (lines alone stay within 2).
+constexpr int kMaxArcDifference = 24;
 // Total coverage on arcs, for every font and size.
 constexpr double kMaxCoverageExcess = 0.005;
 
@@ -171,7 +166,7 @@ TEST_P(GrayAgainstFreeType, CoverageMatchesOnBothFillRules)
             if (!HasCurves(*ft)) {
                 ASSERT_LE(worst, 2) << what;
             } else {
-                ASSERT_LE(worst, MaxArcDifference(GetParam().font)) << what;
+                ASSERT_LE(worst, kMaxArcDifference) << what;
                 stats.curvePixels += static_cast<int64_t>(ours.size());
                 stats.curveDifference += sumDiff;
                 stats.curveOurs += totalOurs;
