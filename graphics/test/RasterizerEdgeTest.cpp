@@ -286,3 +286,38 @@ TEST(Rasterizer, ContourOrientationDoesNotChangeCoverage)
         }
     }
 }
+
+// Where a contour starts changes no pixel of the monochrome converter: a
+// spike whose tip is the starting point is a stub like any other spike.
+// Each shape (26.6) is rendered from every rotation of its point list.
+TEST(Rasterizer, MonoContourStartDoesNotChangePixels)
+{
+    struct Case {
+        const char* name;
+        std::vector<TPoint> points;
+    } cases[] = {
+        {"thin spike pointing up", {{100, 20}, {160, 20}, {134, 300}}},
+        {"thin spike pointing right", {{20, 100}, {20, 150}, {330, 128}}},
+        {"hairline bar", {{10, 150}, {400, 150}, {400, 176}, {10, 176}}},
+        {"slanted hairline", {{10, 40}, {400, 300}, {400, 330}, {10, 70}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> first;
+        size_t n = c.points.size();
+        for (size_t start = 0; start < n; ++start) {
+            TOutline outline;
+            outline.StartContour();
+            for (size_t i = 0; i < n; ++i) {
+                const TPoint& p = c.points[(start + i) % n];
+                outline.AddPoint(p.x, p.y, kOutlineOnCurve);
+            }
+            std::vector<uint8_t> bits;
+            ASSERT_EQ(RenderMono(outline, 8, 8, &bits, kRasterPoolBytes), 0);
+            if (start == 0) {
+                first = bits;
+            } else {
+                EXPECT_EQ(bits, first) << c.name << " starting at point " << start;
+            }
+        }
+    }
+}

@@ -315,14 +315,8 @@ TEST_P(MonoAgainstFreeType, PixelsDifferOnlyOnEdges)
     }
     DestroyMonoRasterizer(mono);
     EXPECT_GT(renderings, 50);
-    // Known open defect: at 8 px Nanum Gothic's thin horizontal strokes keep
-    // their drop-out pixels on other rows than FreeType's in about 10% of the
-    // set pixels; that size is reported, not held to the limit.
-    bool hairlines = GetParam().font == TFontId::kNanum && GetParam().pixels == 8;
     // At most 2 pixels per glyph plus 1% of the set pixels, over the set.
-    if (!hairlines) {
-        EXPECT_LE(differing, 2 * int64_t{renderings} + set / 100);
-    }
+    EXPECT_LE(differing, 2 * int64_t{renderings} + set / 100);
     EXPECT_TRUE(lostStems.empty());
     std::string lostList;
     for (uint32_t g : lostStems) {
