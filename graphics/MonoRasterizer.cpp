@@ -247,26 +247,17 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
     int64_t count = last - first + 1;
     TRasterStepper at;
     at.Start(dx * (SampleY(start) - y0) * dir + ady / 2, ady);
-    // Moving up from an even line, or down from an odd one, the next line
-    // is 2 units away. Most segments are short: an increment is split only
-    // when a step uses it.
-    auto nearFrom = [dir](int64_t k) { return ((k & 1) == 0) == (dir > 0); };
-    bool firstNear = nearFrom(start);
-    TRasterStepper::TIncrement near{0, 0};
-    TRasterStepper::TIncrement far{0, 0};
-    if (count > 2 || (count == 2 && firstNear)) {
-        near = at.Split(dx * 2);
-    }
-    if (count > 2 || (count == 2 && !firstNear)) {
-        far = at.Split(dx * (kPrecision - 2));
-    }
+    TRasterStepper::TIncrement near = at.Split(dx * 2);
+    TRasterStepper::TIncrement far = count > 1 ? at.Split(dx * (kPrecision - 2)) : near;
     if (profile < 0) {
         AddIntercept(start, x0 + at.q);
         if (full) {
             return;
         }
         --count;
-        at.Step(firstNear ? near : far);
+        // Moving up from an even line, or down from an odd one, the next
+        // line is 2 units away.
+        at.Step(((start & 1) == 0) == (dir > 0) ? near : far);
         start += dir;
     }
     if (used + count > capacity) {
@@ -276,7 +267,7 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
     int32_t* out = words + used;
     for (int64_t i = 0, k = start; i < count; ++i, k += dir) {
         out[i] = static_cast<int32_t>(std::clamp<int64_t>(x0 + at.q, INT32_MIN, INT32_MAX));
-        at.Step(nearFrom(k) ? near : far);
+        at.Step(((k & 1) == 0) == (dir > 0) ? near : far);
     }
     used += static_cast<int32_t>(count);
     words[profile + kCount] += static_cast<int32_t>(count);
