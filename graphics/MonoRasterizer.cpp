@@ -13,7 +13,6 @@
 #include "graphics/Rasterizer.h"
 
 #include "OutlineDecompose.h"
-#include "RasterStep.h"
 #include "base/Status.h"
 
 #include <algorithm>
@@ -35,8 +34,7 @@ constexpr int64_t kCoordinateLimit = int64_t{1} << 26;
 constexpr int32_t kMaxActive = 512;
 // Profiles of one band: a profile holds at least one intercept, so no more
 // than the pool's words.
-constexpr int32_t kMaxProfileBits = 10;
-constexpr int32_t kMaxProfiles = 1 << kMaxProfileBits;
+constexpr int32_t kMaxProfiles = 1024;
 constexpr int32_t kArcStack = 40;
 
 // Marks, in the sequence word, the profile of a contour's last run.
@@ -239,38 +237,24 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
     }
     int64_t dx = x - x0;
     int64_t dy = y - y0;
-    int64_t ady = dy > 0 ? dy : -dy;
-    // x at sample line k, rounded to the nearest unit: floor((dx * (y_k - y0)
-    // * sign(dy) + |dy| / 2) / |dy|), stepped along the direction of travel,
-    // where the lines lie 2 and kPrecision - 2 apart in turn.
-    int64_t start = dir > 0 ? first : last;
-    int64_t count = last - first + 1;
-    TRasterStepper at;
-    at.Start(dx * (SampleY(start) - y0) * dir + ady / 2, ady);
-    TRasterStepper::TIncrement near = at.Split(dx * 2);
-    TRasterStepper::TIncrement far = count > 1 ? at.Split(dx * (kPrecision - 2)) : near;
-    if (profile < 0) {
-        AddIntercept(start, x0 + at.q);
-        if (full) {
-            return;
+    auto xAt = [&](int64_t line) {
+        int64_t num = dx * (SampleY(line) - y0);
+        int64_t den = dy;
+        if (den < 0) {
+            num = -num;
+            den = -den;
         }
-        --count;
-        // Moving up from an even line, or down from an odd one, the next
-        // line is 2 units away.
-        at.Step(((start & 1) == 0) == (dir > 0) ? near : far);
-        start += dir;
+        return x0 + FloorDiv(num + den / 2, den);
+    };
+    if (dir > 0) {
+        for (int64_t k = first; k <= last && !full; ++k) {
+            AddIntercept(k, xAt(k));
+        }
+    } else {
+        for (int64_t k = last; k >= first && !full; --k) {
+            AddIntercept(k, xAt(k));
+        }
     }
-    if (used + count > capacity) {
-        full = true;
-        return;
-    }
-    int32_t* out = words + used;
-    for (int64_t i = 0, k = start; i < count; ++i, k += dir) {
-        out[i] = static_cast<int32_t>(std::clamp<int64_t>(x0 + at.q, INT32_MIN, INT32_MAX));
-        at.Step(((k & 1) == 0) == (dir > 0) ? near : far);
-    }
-    used += static_cast<int32_t>(count);
-    words[profile + kCount] += static_cast<int32_t>(count);
     EndSegment(y);
 }
 
@@ -463,20 +447,14 @@ bool TMonoRasterizer::IsStub(int32_t a, int32_t b, int64_t line) const
 
 int32_t TMonoRasterizer::Sweep()
 {
-    // Intercepts of one sample line as keys x * kMaxProfiles + rank, so
-    // that sorting the keys orders by x and, among equal x, by rank.
-    int64_t upKey[kMaxActive];
-    int64_t downKey[kMaxActive];
     int32_t up[kMaxActive];
     int32_t down[kMaxActive];
     int64_t upX[kMaxActive];
     int64_t downX[kMaxActive];
-    // The profiles ordered by their lowest sample line (a profile's rank is
-    // its place here); the active ones are those that have begun and not yet
-    // ended, kept in the order of the last line's intercepts so that the
-    // next line's need few moves to sort.
+    // The profiles ordered by their lowest sample line; the active ones are
+    // those that have begun and not yet ended.
     int32_t order[kMaxProfiles];
-    int32_t activeLists[2][kMaxProfiles];
+    int32_t active[kMaxProfiles];
     int32_t profiles = 0;
     for (int32_t p = 0; p < used; p += kHeaderWords + words[p + kCount]) {
         if (profiles == kMaxProfiles) {
@@ -489,66 +467,58 @@ int32_t TMonoRasterizer::Sweep()
         return h[kDirection] > 0 ? h[kFirstLine] : h[kFirstLine] - (h[kCount] - 1);
     };
     std::sort(order, order + profiles, [&](int32_t a, int32_t b) { return low(a) < low(b); });
-    auto sortKeys = [](int64_t* keys, int32_t n) {
-        for (int32_t i = 1; i < n; ++i) {
-            int64_t k = keys[i];
-            int32_t j = i;
-            for (; j > 0 && keys[j - 1] > k; --j) {
-                keys[j] = keys[j - 1];
-            }
-            keys[j] = k;
-        }
-    };
-    int32_t* active = activeLists[0];
-    int32_t* spare = activeLists[1];
     int32_t next = 0;
     int32_t activeCount = 0;
     for (int64_t sample = 2 * bandLo; sample < 2 * bandHi; ++sample) {
         int64_t line = sample >> 1;
         while (next < profiles && low(order[next]) <= sample) {
-            active[activeCount++] = next++;
+            active[activeCount++] = order[next++];
         }
         int32_t nu = 0;
         int32_t nd = 0;
+        int32_t kept = 0;
         for (int32_t a = 0; a < activeCount; ++a) {
-            int32_t rank = active[a];
-            const int32_t* h = words + order[rank];
+            int32_t p = active[a];
+            const int32_t* h = words + p;
             int64_t index = (sample - h[kFirstLine]) * h[kDirection];
             if (index >= h[kCount] || index < 0) {
-                continue; // ended: leaves the active list
+                if (low(p) + h[kCount] - 1 < sample) {
+                    continue; // ended: leaves the active list
+                }
+                active[kept++] = p;
+                continue;
             }
-            int64_t key = int64_t{h[kHeaderWords + index]} * kMaxProfiles + rank;
+            active[kept++] = p;
+            int64_t x = words[p + kHeaderWords + index];
             if (h[kDirection] > 0) {
                 if (nu == kMaxActive) {
                     return kStatusInvalidOutline;
                 }
-                upKey[nu++] = key;
+                up[nu] = p;
+                upX[nu++] = x;
             } else {
                 if (nd == kMaxActive) {
                     return kStatusInvalidOutline;
                 }
-                downKey[nd++] = key;
+                down[nd] = p;
+                downX[nd++] = x;
             }
         }
+        activeCount = kept;
         if (nu != nd) {
             return kStatusMonoNegativeProfile;
         }
-        sortKeys(upKey, nu);
-        sortKeys(downKey, nd);
-        activeCount = 0;
-        for (int32_t i = 0; i < nu; ++i) {
-            int32_t rank = static_cast<int32_t>(upKey[i] & (kMaxProfiles - 1));
-            spare[activeCount++] = rank;
-            up[i] = order[rank];
-            upX[i] = upKey[i] >> kMaxProfileBits;
-        }
-        for (int32_t i = 0; i < nd; ++i) {
-            int32_t rank = static_cast<int32_t>(downKey[i] & (kMaxProfiles - 1));
-            spare[activeCount++] = rank;
-            down[i] = order[rank];
-            downX[i] = downKey[i] >> kMaxProfileBits;
-        }
-        std::swap(active, spare);
+        // Sorted by x, each list keeps its profile ids alongside.
+        auto sort = [](int32_t* ids, int64_t* xs, int32_t n) {
+            for (int32_t i = 1; i < n; ++i) {
+                for (int32_t j = i; j > 0 && xs[j - 1] > xs[j]; --j) {
+                    std::swap(xs[j - 1], xs[j]);
+                    std::swap(ids[j - 1], ids[j]);
+                }
+            }
+        };
+        sort(up, upX, nu);
+        sort(down, downX, nd);
         for (int32_t i = 0; i < nu; ++i) {
             int64_t x1 = std::min(upX[i], downX[i]);
             int64_t x2 = std::max(upX[i], downX[i]);
