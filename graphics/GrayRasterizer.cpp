@@ -11,10 +11,12 @@
 #include "graphics/Rasterizer.h"
 
 #include "OutlineDecompose.h"
+#include "RasterStep.h"
 #include "base/Status.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -47,29 +49,25 @@ constexpr int32_t kCubicMaxDepth = 16;
 constexpr int32_t kConicLevel = 64;
 constexpr int32_t kCubicLevel = 128;
 
-// de Casteljau halving of one coordinate of a cubic arc.
+// de Casteljau halving of one coordinate of a cubic arc. Each new point is
+// the floor of its exact value (sums first, one shift): halving the halves
+// again would let the truncations pile up, and a control point a unit off
+// can flip whether a piece is flat enough, changing the chords by up to an
+// eighth of a pixel.
 void SplitCubic(const int64_t* p, int64_t* first, int64_t* second)
 {
-    int64_t a = (p[0] + p[1]) >> 1;
-    int64_t b = (p[1] + p[2]) >> 1;
-    int64_t c = (p[2] + p[3]) >> 1;
-    int64_t ab = (a + b) >> 1;
-    int64_t bc = (b + c) >> 1;
-    int64_t m = (ab + bc) >> 1;
+    int64_t a = p[0] + p[1];
+    int64_t b = p[1] + p[2];
+    int64_t c = p[2] + p[3];
+    int64_t m = (a + 2 * b + c) >> 3;
     first[0] = p[0];
-    first[1] = a;
-    first[2] = ab;
+    first[1] = a >> 1;
+    first[2] = (a + b) >> 2;
     first[3] = m;
     second[0] = m;
-    second[1] = bc;
-    second[2] = c;
+    second[1] = (b + c) >> 2;
+    second[2] = c >> 1;
     second[3] = p[3];
-}
-
-int64_t FloorDiv(int64_t a, int64_t b)
-{
-    int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
 class TBitmapSpanSink : public TSpanSink {
@@ -124,8 +122,10 @@ private:
     void RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, int64_t y2);
     void AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area);
     void FlushCell();
+    template <bool ToBitmap>
     void Sweep();
-    void Emit(int32_t y, int32_t x, int32_t length, int64_t value);
+    uint8_t Coverage(int64_t value) const;
+    void Emit(int32_t y, int32_t x, int32_t length, uint8_t coverage);
     void FlushSpans();
     bool OutsideBand(const int64_t* ys, int32_t n) const;
 
@@ -152,6 +152,8 @@ private:
     int64_t penY = 0;
     bool cellValid = false;
     TOpenCell cell{};
+    int32_t lastCell = -1; // the cell FlushCell touched last, in row lastY
+    int32_t lastY = 0;
     TSpan spans[kSpanBuffer];
     int32_t spanCount = 0;
     int32_t spanY = 0;
@@ -166,11 +168,23 @@ void TGrayRasterizer::FlushCell()
     if (cell.cover == 0 && cell.area == 0) {
         return;
     }
+    // An edge walks its row's cells in order: the search starts at the cell
+    // last touched when it lies in the same row left of this one.
     int32_t* link = &heads[cell.y - bandY0];
+    if (lastCell >= 0 && lastY == cell.y && cells[lastCell].x <= cell.x) {
+        if (cells[lastCell].x == cell.x) {
+            cells[lastCell].cover += cell.cover;
+            cells[lastCell].area += cell.area;
+            return;
+        }
+        link = &cells[lastCell].next;
+    }
     while (*link >= 0 && cells[*link].x < cell.x) {
         link = &cells[*link].next;
     }
+    lastY = cell.y;
     if (*link >= 0 && cells[*link].x == cell.x) {
+        lastCell = *link;
         cells[*link].cover += cell.cover;
         cells[*link].area += cell.area;
         return;
@@ -180,6 +194,7 @@ void TGrayRasterizer::FlushCell()
         return;
     }
     cells[count] = TCell{cell.x, cell.cover, cell.area, *link};
+    lastCell = count;
     *link = count++;
 }
 
@@ -216,23 +231,25 @@ void TGrayRasterizer::RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, i
         return;
     }
     int64_t dx = x2 - x1;
-    int64_t ax = x1;
-    int64_t ay = y1;
-    int64_t step = dx > 0 ? 1 : -1;
-    // Boundaries between x1 and x2, in the direction of travel.
+    int64_t adx = dx > 0 ? dx : -dx;
+    int64_t step = dx > 0 ? kOnePixel : -kOnePixel;
+    // Boundaries between x1 and x2, in the direction of travel; the y where
+    // the edge crosses one is rounded to the nearest 1/256.
     int64_t boundary = dx > 0 ? (ex1 + 1) * kOnePixel : ex1 * kOnePixel;
     if (dx < 0 && boundary == x1) {
         boundary -= kOnePixel;
     }
+    TRasterStepper crossing;
+    crossing.Start(dy * (boundary - x1) * (dx > 0 ? 1 : -1) + adx / 2, adx);
+    // Most pieces cross one boundary: the increment is split only for more.
+    bool several = (ex1 > ex2 ? ex1 - ex2 : ex2 - ex1) > 1;
+    TRasterStepper::TIncrement next = several ? crossing.Split(dy * kOnePixel) : TRasterStepper::TIncrement{0, 0};
+    int64_t ax = x1;
+    int64_t ay = y1;
     for (;;) {
         bool last = dx > 0 ? boundary >= x2 : boundary <= x2;
         int64_t bx = last ? x2 : boundary;
-        int64_t by = y2;
-        if (!last) {
-            // y where the edge crosses the boundary, to the nearest 1/256.
-            int64_t adx = dx > 0 ? dx : -dx;
-            by = y1 + FloorDiv(dy * (bx - x1) * (dx > 0 ? 1 : -1) + adx / 2, adx);
-        }
+        int64_t by = last ? y2 : y1 + crossing.q;
         int64_t ex = (ax + bx) >> (kPixelBits + 1);
         int64_t base = ex * kOnePixel;
         int64_t pieceDy = by - ay;
@@ -245,7 +262,8 @@ void TGrayRasterizer::RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, i
         }
         ax = bx;
         ay = by;
-        boundary += step * kOnePixel;
+        boundary += step;
+        crossing.Step(next);
     }
 }
 
@@ -268,37 +286,56 @@ void TGrayRasterizer::Line(int64_t x2, int64_t y2)
     }
     int64_t dx = x2 - x1;
     int64_t dy = y2 - y1;
-    auto xAt = [&](int64_t y) {
-        int64_t num = dx * (y - y1);
-        int64_t den = dy;
-        if (den < 0) {
-            num = -num;
-            den = -den;
-        }
-        return x1 + FloorDiv(num + den / 2, den);
-    };
+    int64_t ady = dy > 0 ? dy : -dy;
+    int64_t sign = dy > 0 ? 1 : -1;
+    // x where the edge crosses height y, to the nearest 1/256.
+    auto xAt = [&](int64_t y) { return x1 + RasterFloorDiv(dx * (y - y1) * sign + ady / 2, ady); };
     // Clip to the band, then walk the rows in the direction of travel.
     int64_t ya = std::clamp(y1, top, bottom);
     int64_t yb = std::clamp(y2, top, bottom);
     int64_t xa = ya == y1 ? x1 : xAt(ya);
     int64_t xEnd = yb == y2 ? x2 : xAt(yb);
-    if (dy > 0) {
-        while (ya < yb) {
-            int64_t next = std::min(yb, ((ya >> kPixelBits) + 1) * kOnePixel);
-            int64_t xn = next == yb ? xEnd : xAt(next);
-            RowLine(static_cast<int32_t>(ya >> kPixelBits), xa, ya, xn, next);
+    int64_t row = dy > 0 ? ya >> kPixelBits : (ya - 1) >> kPixelBits;
+    int64_t next = dy > 0 ? (row + 1) * kOnePixel : row * kOnePixel;
+    if (dy > 0 ? next >= yb : next <= yb) {
+        RowLine(static_cast<int32_t>(row), xa, ya, xEnd, yb);
+        return;
+    }
+    if (dx == 0) {
+        // A vertical edge stays in one column: each row's piece is one cell.
+        int64_t ex = x1 >> kPixelBits;
+        int64_t twiceFraction = 2 * (x1 - ex * kOnePixel);
+        for (;;) {
+            bool last = dy > 0 ? next >= yb : next <= yb;
+            int64_t end = last ? yb : next;
+            int64_t pieceDy = end - ya;
+            AddCell(ex, static_cast<int32_t>(row), static_cast<int32_t>(pieceDy),
+                    static_cast<int32_t>(pieceDy * twiceFraction));
+            if (last) {
+                return;
+            }
             ya = next;
-            xa = xn;
+            row += sign;
+            next += sign * kOnePixel;
         }
-    } else {
-        while (ya > yb) {
-            int64_t row = (ya - 1) >> kPixelBits;
-            int64_t next = std::max(yb, row * kOnePixel);
-            int64_t xn = next == yb ? xEnd : xAt(next);
-            RowLine(static_cast<int32_t>(row), xa, ya, xn, next);
-            ya = next;
-            xa = xn;
+    }
+    TRasterStepper crossing;
+    crossing.Start(dx * (next - y1) * sign + ady / 2, ady);
+    int64_t lastRow = dy > 0 ? (yb - 1) >> kPixelBits : yb >> kPixelBits;
+    TRasterStepper::TIncrement nextRow =
+        lastRow != row + sign ? crossing.Split(dx * kOnePixel) : TRasterStepper::TIncrement{0, 0};
+    for (;;) {
+        if (dy > 0 ? next >= yb : next <= yb) {
+            RowLine(static_cast<int32_t>(row), xa, ya, xEnd, yb);
+            return;
         }
+        int64_t xn = x1 + crossing.q;
+        RowLine(static_cast<int32_t>(row), xa, ya, xn, next);
+        ya = next;
+        xa = xn;
+        row += sign;
+        next += sign * kOnePixel;
+        crossing.Step(nextRow);
     }
 }
 
@@ -398,25 +435,28 @@ void TGrayRasterizer::FlushSpans()
     }
 }
 
-void TGrayRasterizer::Emit(int32_t y, int32_t x, int32_t length, int64_t value)
+// The coverage of an accumulated value (cover * 512 - area).
+uint8_t TGrayRasterizer::Coverage(int64_t value) const
 {
-    int64_t c = value >> 9;
-    if (c < 0) {
-        c = -c;
-    }
+    // The magnitude is taken before the shift: shifting a negative value
+    // first would round it away from zero, so contours of one orientation
+    // (counter-clockwise ones, as CFF fonts draw) would gain a level on
+    // every partly covered pixel.
+    int64_t c = (value < 0 ? -value : value) >> 9;
     if (evenOdd) {
         c &= 511;
         if (c > 256) {
             c = 512 - c;
         }
     }
-    if (c > 255) {
-        c = 255;
-    }
-    if (c == 0 || length <= 0) {
+    return static_cast<uint8_t>(c > 255 ? 255 : c);
+}
+
+void TGrayRasterizer::Emit(int32_t y, int32_t x, int32_t length, uint8_t coverage)
+{
+    if (coverage == 0 || length <= 0) {
         return;
     }
-    uint8_t coverage = static_cast<uint8_t>(c);
     if (spanCount > 0 && spanY == y) {
         TSpan& last = spans[spanCount - 1];
         if (last.coverage == coverage && int64_t{last.x} + last.length == x) {
@@ -431,26 +471,47 @@ void TGrayRasterizer::Emit(int32_t y, int32_t x, int32_t length, int64_t value)
     spans[spanCount++] = TSpan{x, length, coverage};
 }
 
+// Walks each band row's cells from the left: the running cover gives the
+// pixels between cells, a cell's own value is cover * 512 - area. The
+// built-in bitmap sink gets its bytes written directly, as its Spans would.
+template <bool ToBitmap>
 void TGrayRasterizer::Sweep()
 {
     for (int32_t y = bandY0; y < bandY1; ++y) {
+        int32_t i = heads[y - bandY0];
+        if (i < 0) {
+            continue;
+        }
+        uint8_t* row =
+            ToBitmap ? bitmapSink.target.pixels + static_cast<int64_t>(y) * bitmapSink.target.pitch : nullptr;
+        auto put = [&](int32_t x, int32_t length, uint8_t coverage) {
+            if (!ToBitmap) {
+                Emit(y, x, length, coverage);
+            } else if (coverage != 0) {
+                if (length == 1) {
+                    row[x] = coverage;
+                } else {
+                    std::memset(row + x, coverage, static_cast<size_t>(length));
+                }
+            }
+        };
         int64_t cover = 0;
         int32_t next = sliceX0; // first pixel not yet emitted
-        for (int32_t i = heads[y - bandY0]; i >= 0; i = cells[i].next) {
+        for (; i >= 0; i = cells[i].next) {
             const TCell& c = cells[i];
             if (c.x < sliceX0) {
                 cover += c.cover;
                 continue;
             }
             if (c.x > next && cover != 0) {
-                Emit(y, next, c.x - next, cover * 2 * kOnePixel);
+                put(next, c.x - next, Coverage(cover * 2 * kOnePixel));
             }
             cover += c.cover;
-            Emit(y, c.x, 1, cover * 2 * kOnePixel - c.area);
+            put(c.x, 1, Coverage(cover * 2 * kOnePixel - c.area));
             next = c.x + 1;
         }
         if (cover != 0 && next < sliceX1) {
-            Emit(y, next, sliceX1 - next, cover * 2 * kOnePixel);
+            put(next, sliceX1 - next, Coverage(cover * 2 * kOnePixel));
         }
     }
 }
@@ -470,6 +531,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     count = 0;
     overflow = false;
     cellValid = false;
+    lastCell = -1;
     int32_t contours = outline.ContourCount(0);
     for (int32_t c = 0; c < contours; ++c) {
         const TOutlinePoint* first;
@@ -490,7 +552,11 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     if (overflow) {
         return kStatusGrayPoolFull;
     }
-    Sweep();
+    if (sink == &bitmapSink) {
+        Sweep<true>();
+    } else {
+        Sweep<false>();
+    }
     return 0;
 }
 

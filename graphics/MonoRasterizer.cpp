@@ -37,13 +37,16 @@ constexpr int32_t kMaxActive = 512;
 constexpr int32_t kMaxProfiles = 1024;
 constexpr int32_t kArcStack = 40;
 
+// Marks, in the sequence word, the profile of a contour's last run.
+constexpr int32_t kLastOfContour = 1 << 30;
+
 // Profile header, in pool words; the intercepts follow.
 enum : int32_t {
     kFirstLine = 0, // scanline of intercept 0
     kCount = 1,
     kDirection = 2, // +1 ascending, -1 descending
     kContour = 3,
-    kSequence = 4, // index of the profile within its contour
+    kSequence = 4, // index of the profile within its contour, | kLastOfContour
     kEndY = 5,     // y where the profile's run ends
     kHeaderWords = 6,
 };
@@ -362,6 +365,11 @@ int32_t TMonoRasterizer::BuildProfiles(const TOutlineSource& outline)
         if (status != 0) {
             return status;
         }
+        // The contour's last run meets its first at the starting point.
+        if (profile >= 0 && !full) {
+            words[profile + kSequence] |= kLastOfContour;
+        }
+        profile = -1;
     }
     return full ? kStatusMonoPoolFull : 0;
 }
@@ -424,10 +432,12 @@ bool TMonoRasterizer::IsStub(int32_t a, int32_t b, int64_t line) const
     if (pa[kContour] != pb[kContour]) {
         return false;
     }
+    int32_t sa = pa[kSequence] & ~kLastOfContour;
+    int32_t sb = pb[kSequence] & ~kLastOfContour;
     int64_t joint;
-    if (pb[kSequence] == pa[kSequence] + 1) {
+    if (sb == sa + 1 || (sb == 0 && (pa[kSequence] & kLastOfContour) != 0)) {
         joint = pa[kEndY];
-    } else if (pa[kSequence] == pb[kSequence] + 1) {
+    } else if (sa == sb + 1 || (sa == 0 && (pb[kSequence] & kLastOfContour) != 0)) {
         joint = pb[kEndY];
     } else {
         return false;

@@ -251,3 +251,73 @@ TEST(Rasterizer, OneRowBandSplitsInX)
     ASSERT_EQ(RenderGray(comb, &large, 0, 65536), 0);
     EXPECT_EQ(small.pixels, large.pixels);
 }
+
+// A contour and its reverse cover the same pixels by the same amounts, on
+// both fill rules: partly covered pixels (an edge of slope 1/3 through a
+// pixel row, a triangle inside one pixel) keep their level whatever way the
+// contour runs.
+TEST(Rasterizer, ContourOrientationDoesNotChangeCoverage)
+{
+    struct Case {
+        const char* name;
+        std::vector<TPoint> points; // 26.6
+    } cases[] = {
+        {"slanted quadrilateral", {{10, 5}, {200, 70}, {300, 260}, {40, 230}}},
+        {"triangle inside one pixel", {{70, 70}, {120, 80}, {90, 120}}},
+        {"thin sliver", {{0, 0}, {320, 20}, {320, 27}, {0, 9}}},
+    };
+    for (const Case& c : cases) {
+        for (int32_t fill : {0, kFillEvenOdd}) {
+            TGrayImage forward{6, 6, std::vector<uint8_t>(36)};
+            TGrayImage backward{6, 6, std::vector<uint8_t>(36)};
+            TOutline a;
+            a.StartContour();
+            for (const TPoint& p : c.points) {
+                a.AddPoint(p.x, p.y, kOutlineOnCurve);
+            }
+            TOutline b;
+            b.StartContour();
+            for (auto p = c.points.rbegin(); p != c.points.rend(); ++p) {
+                b.AddPoint(p->x, p->y, kOutlineOnCurve);
+            }
+            ASSERT_EQ(RenderGray(a, &forward, fill, kRasterPoolBytes), 0);
+            ASSERT_EQ(RenderGray(b, &backward, fill, kRasterPoolBytes), 0);
+            EXPECT_EQ(forward.pixels, backward.pixels) << c.name << " fill " << fill;
+        }
+    }
+}
+
+// Where a contour starts changes no pixel of the monochrome converter: a
+// spike whose tip is the starting point is a stub like any other spike.
+// Each shape (26.6) is rendered from every rotation of its point list.
+TEST(Rasterizer, MonoContourStartDoesNotChangePixels)
+{
+    struct Case {
+        const char* name;
+        std::vector<TPoint> points;
+    } cases[] = {
+        {"thin spike pointing up", {{100, 20}, {160, 20}, {134, 300}}},
+        {"thin spike pointing right", {{20, 100}, {20, 150}, {330, 128}}},
+        {"hairline bar", {{10, 150}, {400, 150}, {400, 176}, {10, 176}}},
+        {"slanted hairline", {{10, 40}, {400, 300}, {400, 330}, {10, 70}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> first;
+        size_t n = c.points.size();
+        for (size_t start = 0; start < n; ++start) {
+            TOutline outline;
+            outline.StartContour();
+            for (size_t i = 0; i < n; ++i) {
+                const TPoint& p = c.points[(start + i) % n];
+                outline.AddPoint(p.x, p.y, kOutlineOnCurve);
+            }
+            std::vector<uint8_t> bits;
+            ASSERT_EQ(RenderMono(outline, 8, 8, &bits, kRasterPoolBytes), 0);
+            if (start == 0) {
+                first = bits;
+            } else {
+                EXPECT_EQ(bits, first) << c.name << " starting at point " << start;
+            }
+        }
+    }
+}

@@ -78,18 +78,11 @@ struct TGrayStats {
     int64_t curveTheirs = 0;
 };
 
-// FreeType's cubic arcs are cut into chords that stand up to about 1/6
-// pixel inside the arc; ours follow the arc closer, so edge pixels of cubic
-// outlines differ more and our coverage is slightly larger. Quadratic and
-// line outlines match within the first limits.
-int MaxArcDifference(TFontId id)
-{
-    return id == TFontId::kLatinModern ? 48 : 24;
-}
-double MaxCoverageExcess(TFontId id)
-{
-    return id == TFontId::kLatinModern ? 0.02 : 0.005;
-}
+// Outlines with arcs, for every font and size: the largest difference of
+// one pixel (lines alone stay within 2).
+constexpr int kMaxArcDifference = 24;
+// Total coverage on arcs, for every font and size.
+constexpr double kMaxCoverageExcess = 0.005;
 
 struct TSizeCase {
     TFontId font;
@@ -173,7 +166,7 @@ TEST_P(GrayAgainstFreeType, CoverageMatchesOnBothFillRules)
             if (!HasCurves(*ft)) {
                 ASSERT_LE(worst, 2) << what;
             } else {
-                ASSERT_LE(worst, MaxArcDifference(GetParam().font)) << what;
+                ASSERT_LE(worst, kMaxArcDifference) << what;
                 stats.curvePixels += static_cast<int64_t>(ours.size());
                 stats.curveDifference += sumDiff;
                 stats.curveOurs += totalOurs;
@@ -188,7 +181,7 @@ TEST_P(GrayAgainstFreeType, CoverageMatchesOnBothFillRules)
     double mean = stats.curvePixels ? double(stats.curveDifference) / double(stats.curvePixels) : 0;
     double excess = stats.curveTheirs ? double(stats.curveOurs - stats.curveTheirs) / double(stats.curveTheirs) : 0;
     EXPECT_LE(mean, 1.0);
-    EXPECT_LE(std::abs(excess), MaxCoverageExcess(GetParam().font));
+    EXPECT_LE(std::abs(excess), kMaxCoverageExcess);
     std::printf("%d renderings: largest pixel difference %d; on arcs mean difference %.3f, coverage %+.3f%%\n",
                 stats.glyphs, stats.worst, mean, excess * 100);
 }
@@ -322,14 +315,8 @@ TEST_P(MonoAgainstFreeType, PixelsDifferOnlyOnEdges)
     }
     DestroyMonoRasterizer(mono);
     EXPECT_GT(renderings, 50);
-    // Known open defect: at 8 px Nanum Gothic's thin horizontal strokes keep
-    // their drop-out pixels on other rows than FreeType's in about 10% of the
-    // set pixels; that size is reported, not held to the limit.
-    bool hairlines = GetParam().font == TFontId::kNanum && GetParam().pixels == 8;
     // At most 2 pixels per glyph plus 1% of the set pixels, over the set.
-    if (!hairlines) {
-        EXPECT_LE(differing, 2 * int64_t{renderings} + set / 100);
-    }
+    EXPECT_LE(differing, 2 * int64_t{renderings} + set / 100);
     EXPECT_TRUE(lostStems.empty());
     std::string lostList;
     for (uint32_t g : lostStems) {
