@@ -334,9 +334,15 @@ int32_t TCanvas::StrokeAndDraw(const TOutline& path)
 {
     if (!engine)
         return kStatusNoTarget;
+    // The engine's pen is shared by the canvases over it.
+    if (!TransformsEqual(engine->PenTransform(), penTransform))
+        engine->SetPen(penTransform);
     TOutline stroked;
-    int32_t status = StrokeOutline(engine->StrokerLibrary(), path, engine->PenWidth26(), engine->PenHeight26(), false,
-                                   false, &stroked);
+    const TFixedTransform& pen = engine->PenTransform();
+    bool circular = pen.b == 0 && pen.c == 0 && engine->PenWidth26() == engine->PenHeight26();
+    int32_t status = circular ? StrokeOutline(engine->StrokerLibrary(), path, engine->PenWidth26(),
+                                              engine->PenHeight26(), false, false, &stroked)
+                              : PenOutlineStroke(*engine, path, &stroked);
     if (status)
         return status;
     return RasterizeAndDraw(stroked, false);

@@ -75,6 +75,107 @@ private:
     bool pending = false;
 };
 
+namespace {
+
+// Walks a path as straight pieces (curves subdivided) for the pen outliner.
+class TPenSweepSink : public TPathSink {
+public:
+    TPenSweepSink(const TPoint* pen, int32_t penCount, TOutline* out) : polygon(pen), count(penCount), result(out) { }
+
+    int32_t MoveTo(const TPoint& point) override
+    {
+        current = point;
+        return Sweep(point, point);
+    }
+    int32_t LineTo(const TPoint& point) override
+    {
+        int32_t status = Sweep(current, point);
+        current = point;
+        return status;
+    }
+    int32_t ConicTo(const TPoint& control, const TPoint& end) override
+    {
+        const TPoint p[3] = {current, control, end};
+        return Curve(p, 3);
+    }
+    int32_t CubicTo(const TPoint& control1, const TPoint& control2, const TPoint& end) override
+    {
+        const TPoint p[4] = {current, control1, control2, end};
+        return Curve(p, 4);
+    }
+
+private:
+    int32_t Curve(const TPoint* p, int32_t n);
+
+    // The pen placed at both ends of the piece, as the convex hull of the
+    // two copies: one closed contour, always turning the same way, so the
+    // pieces unite under the nonzero rule.
+    int32_t Sweep(TPoint a, TPoint b)
+    {
+        std::vector<TPoint> points;
+        for (int32_t i = 0; i < count; ++i) {
+            points.push_back(TPoint{Clamp64(int64_t{a.x} + polygon[i].x), Clamp64(int64_t{a.y} + polygon[i].y)});
+            points.push_back(TPoint{Clamp64(int64_t{b.x} + polygon[i].x), Clamp64(int64_t{b.y} + polygon[i].y)});
+        }
+        std::sort(points.begin(), points.end(),
+                  [](const TPoint& p, const TPoint& q) { return p.x != q.x ? p.x < q.x : p.y < q.y; });
+        auto cross = [](const TPoint& o, const TPoint& p, const TPoint& q) {
+            return (int64_t{p.x} - o.x) * (int64_t{q.y} - o.y) - (int64_t{p.y} - o.y) * (int64_t{q.x} - o.x);
+        };
+        std::vector<TPoint> hull(points.size() * 2);
+        size_t k = 0;
+        for (size_t i = 0; i < points.size(); ++i) {
+            while (k >= 2 && cross(hull[k - 2], hull[k - 1], points[i]) <= 0)
+                --k;
+            hull[k++] = points[i];
+        }
+        for (size_t i = points.size() - 1, t = k + 1; i > 0; --i) {
+            while (k >= t && cross(hull[k - 2], hull[k - 1], points[i - 1]) <= 0)
+                --k;
+            hull[k++] = points[i - 1];
+        }
+        if (k < 4)
+            return 0; // a pen without area sweeps nothing
+        int32_t status = result->StartContour();
+        for (size_t i = 0; i + 1 < k && !status; ++i)
+            status = result->AddPoint(hull[i].x, hull[i].y, kOutlineOnCurve);
+        return status;
+    }
+
+    const TPoint* polygon;
+    int32_t count;
+    TOutline* result;
+    TPoint current;
+};
+
+template <typename F>
+int32_t Subdivide(const TPoint* p, int32_t n, F plot, int32_t depth = 0);
+
+int32_t TPenSweepSink::Curve(const TPoint* p, int32_t n)
+{
+    return Subdivide(p, n, [this](TPoint q) { return LineTo(q); });
+}
+
+} // namespace
+
+int32_t PenOutlineStroke(const TCanvasEngine& engine, const TOutline& path, TOutline* result)
+{
+    // The pen as a polygon: its on-curve points and the midpoints of its
+    // conic arcs.
+    const TOutlinePoint* pen = engine.PenPoints();
+    TPoint polygon[kUnitPenPoints];
+    for (int32_t i = 0; i < kUnitPenPoints; i += 2) {
+        const TOutlinePoint& on = pen[i];
+        const TOutlinePoint& control = pen[i + 1];
+        const TOutlinePoint& next = pen[(i + 2) % kUnitPenPoints];
+        polygon[i] = TPoint{on.x, on.y};
+        polygon[i + 1] = TPoint{static_cast<int32_t>((int64_t{on.x} + 2 * int64_t{control.x} + next.x) / 4),
+                                static_cast<int32_t>((int64_t{on.y} + 2 * int64_t{control.y} + next.y) / 4)};
+    }
+    TPenSweepSink sink(polygon, kUnitPenPoints, result);
+    return path.Decompose(&sink, nullptr, false);
+}
+
 int32_t TCanvas::DrawLine(int32_t style, TPoint from, TPoint to)
 {
     if (from.y == to.y && style >= kLineSolid && style <= kLineDotted) {
@@ -153,7 +254,7 @@ namespace {
 // Subdivides a conic or cubic (26.6) until its control points span at most
 // a pixel, handing the end points of the pieces to plot.
 template <typename F>
-int32_t Subdivide(const TPoint* p, int32_t n, F plot, int32_t depth = 0)
+int32_t Subdivide(const TPoint* p, int32_t n, F plot, int32_t depth)
 {
     int32_t minX = p[0].x, maxX = p[0].x, minY = p[0].y, maxY = p[0].y;
     for (int32_t i = 1; i < n; ++i) {
@@ -323,7 +424,17 @@ int32_t TCanvas::DrawOutline(const TOutline& path, const uint8_t* contourFlags)
             status = HairlineContour(this, first, n);
         } else {
             TOutline stroked;
-            status = StrokePoints(engine->StrokerLibrary(), first, n, w, h, true, &stroked);
+            if (w == h && penTransform.b == 0 && penTransform.c == 0) {
+                status = StrokePoints(engine->StrokerLibrary(), first, n, w, h, true, &stroked);
+            } else {
+                TOutline contour;
+                for (int32_t j = 0; j < n && !status; ++j)
+                    status = contour.AddPoint(first[j].x, first[j].y, first[j].kind);
+                if (!status && n > 0)
+                    status = contour.AddPoint(first[0].x, first[0].y, kOutlineOnCurve);
+                if (!status)
+                    status = PenOutlineStroke(*engine, contour, &stroked);
+            }
             if (!status)
                 status = RasterizeAndDraw(stroked, false);
         }

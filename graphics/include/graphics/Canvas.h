@@ -108,6 +108,11 @@ private:
     uint32_t penGeneration = 0;
 };
 
+// Strokes a 26.6 path with the engine's pen when it is not a circle: each
+// straight piece (curves subdivided) becomes the pen swept along it, one
+// closed contour per piece, to be filled by the nonzero rule.
+int32_t PenOutlineStroke(const TCanvasEngine& engine, const TOutline& path, TOutline* result);
+
 // The clip record: a leading word, then left, top, right, bottom (right and
 // bottom exclusive).
 struct TClipRecord {
