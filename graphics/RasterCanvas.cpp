@@ -75,6 +75,46 @@ inline uint32_t FlipAlpha(uint32_t v)
     return (v & 0xFFFFFF) | (255 - (v >> 24)) << 24;
 }
 
+// Two 8-bit channels (bits 0-7 and 16-23) times y, each exactly as
+// Mul255 (no lane overflows into the next: p + (p >> 8) + 127 < 65536).
+inline uint32_t Mul255Lanes(uint32_t lanes, uint32_t y)
+{
+    uint32_t p = lanes * y;
+    return ((p + ((p >> 8) & 0x00FF00FF) + 0x007F007F) >> 8) & 0x00FF00FF;
+}
+
+// x * y / 255 rounded to nearest, per lane as above.
+inline uint32_t MulRoundLanes(uint32_t lanes, uint32_t y)
+{
+    uint32_t t = lanes * y + 0x00800080;
+    return ((t + ((t >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
+}
+
+inline uint32_t MulRound(uint32_t x, uint32_t y)
+{
+    uint32_t t = x * y + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
+// Lane sums of at most 510, saturated to 255 per lane.
+inline uint32_t SaturateLanes(uint32_t sum)
+{
+    uint32_t over = (sum >> 8) & 0x00010001;
+    return (sum | over * 0xFF) & 0x00FF00FF;
+}
+
+// StorePremultipliedOver with the channels two at a time.
+inline uint32_t FillPremultipliedOver(uint32_t d, uint32_t s)
+{
+    uint32_t da = d >> 24;
+    if (da == 0 || (s >> 24) == 255)
+        return s;
+    uint32_t c = 255 - (s >> 24);
+    uint32_t rb = SaturateLanes((s & 0x00FF00FF) + Mul255Lanes(d & 0x00FF00FF, c));
+    uint32_t g = SaturateLanes(((s >> 8) & 0xFF) + Mul255Lanes((d >> 8) & 0xFF, c));
+    return (255 - Mul255(c, 255 - da)) << 24 | rb | g << 8;
+}
+
 // A mask value on `bits` bits as a value on `targetBits` bits.
 uint32_t ScaleDepth(uint32_t v, int32_t bits, int32_t targetBits)
 {
@@ -152,7 +192,7 @@ uint32_t SpanPixel3135(const TSpanColour& s, uint32_t d, uint32_t c)
 
 uint32_t SpanPixel5183(const TSpanColour& s, uint32_t d, uint32_t c)
 {
-    uint32_t b = Mul255(s.m, c);
+    uint32_t b = MulRound(s.m, c);
     uint32_t A = d >> 24;
     if ((A == 0 && c == 255) || b == 255)
         return s.store;
@@ -162,24 +202,22 @@ uint32_t SpanPixel5183(const TSpanColour& s, uint32_t d, uint32_t c)
     uint32_t alpha = 255 - Mul255(255 - b, 255 - A);
     if (alpha < 255)
         ++alpha;
-    uint32_t result = alpha << 24;
-    for (int32_t shift = 16; shift >= 0; shift -= 8) {
-        uint32_t D = (d >> shift) & 0xFF;
-        // The source term scales the premultiplied colour by the coverage,
-        // so its rounding matches the store word's; below full coverage the
-        // two terms are rounded once together (two roundings down could
-        // lose two steps).
-        uint32_t source = (s.store >> shift) & 0xFF;
-        uint32_t channel;
-        if (c == 255) {
-            channel = source + Mul255(255 - b, D);
-        } else {
-            uint32_t p = (255 - b) * D + c * source;
-            channel = (p + (p >> 8) + 127) >> 8;
-        }
-        result |= std::min(channel, alpha) << shift;
+    // OVER of the premultiplied colour scaled by the coverage; each product
+    // rounds to nearest, so a channel is never two steps off.
+    uint32_t source = s.store;
+    uint32_t rb = Mul255Lanes(d & 0x00FF00FF, 255 - b);
+    uint32_t g = Mul255Lanes((d >> 8) & 0xFF, 255 - b);
+    if (c == 255) {
+        rb += source & 0x00FF00FF;
+        g += (source >> 8) & 0xFF;
+    } else {
+        rb += MulRoundLanes(source & 0x00FF00FF, c);
+        g += MulRoundLanes((source >> 8) & 0xFF, c);
     }
-    return result;
+    rb = SaturateLanes(rb);
+    g = SaturateLanes(g);
+    uint32_t red = std::min(rb >> 16, alpha), green = std::min(g, alpha), blue = std::min(rb & 0xFF, alpha);
+    return alpha << 24 | red << 16 | green << 8 | blue;
 }
 
 uint32_t SpanPixel63(const TSpanColour& s, uint32_t d, uint32_t c)
@@ -328,9 +366,53 @@ int32_t TRasterCanvas::DrawMaskDirect(const TBitmap* mask, TPoint point)
     return 0;
 }
 
+namespace {
+
+// The 8-bit mask loop of one 32-bit target format: zero bytes skipped,
+// the coverage table applied, full opaque coverage stored directly.
+template <typename Pixel>
+void SpanLoop8(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect, const uint8_t* table,
+               const TSpanColour& s, Pixel pixel)
+{
+    bool opaque = s.m == 255;
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        const uint8_t* row = mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride - point.x;
+        uint32_t* out = Word(t, 0, y);
+        for (int32_t x = rect.left; x < rect.right; ++x) {
+            uint32_t c = row[x];
+            if (c == 0)
+                continue;
+            if (table) {
+                c = table[c];
+                if (c == 0)
+                    continue;
+            }
+            out[x] = (opaque && c == 255) ? s.store : pixel(s, out[x], c);
+        }
+    }
+}
+
+} // namespace
+
 void TRasterCanvas::DrawMaskSpans8(const TBitmap* mask, TPoint point, const TRect& rect)
 {
     TSpanColour s = MakeSpanColour(colour, alpha, effectiveTarget->format);
+    switch (effectiveTarget->format) {
+    case kFormatArgb:
+        SpanLoop8(effectiveTarget, mask, point, rect, coverageTable, s,
+                  [](const TSpanColour& k, uint32_t d, uint32_t c) { return SpanPixel1087(k, d, c); });
+        return;
+    case kFormatXrgb:
+        SpanLoop8(effectiveTarget, mask, point, rect, coverageTable, s,
+                  [](const TSpanColour& k, uint32_t d, uint32_t c) { return SpanPixel3135(k, d, c); });
+        return;
+    case kFormatPremultipliedArgb:
+        SpanLoop8(effectiveTarget, mask, point, rect, coverageTable, s,
+                  [](const TSpanColour& k, uint32_t d, uint32_t c) { return SpanPixel5183(k, d, c); });
+        return;
+    default:
+        break;
+    }
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const uint8_t* row = mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride - point.x;
         for (int32_t x = rect.left; x < rect.right; ++x) {
@@ -544,7 +626,7 @@ int32_t TRasterCanvas::FillRect(const TRect& rectangle, bool colourFlag)
                 else if (t->format == kFormatXrgb)
                     p[i] = BlendColour(value, p[i] & 0xFFFFFF, alpha, 255) | 0xFF000000u;
                 else
-                    p[i] = StorePremultipliedOver(p[i], pm);
+                    p[i] = FillPremultipliedOver(p[i], pm);
             }
         }
         break;
