@@ -620,13 +620,25 @@ int32_t TRasterCanvas::FillRect(const TRect& rectangle, bool colourFlag)
                 std::fill(p, p + n, store);
                 continue;
             }
+            // Runs of one destination value (a plain background) blend
+            // once.
+            uint32_t lastDestination = p[0] ^ 1u, lastResult = 0;
             for (int32_t i = 0; i < n; ++i) {
-                if (t->format == kFormatArgb)
-                    p[i] = FlipAlpha(BlendColour(value, FlipAlpha(p[i]), alpha, 255));
-                else if (t->format == kFormatXrgb)
-                    p[i] = BlendColour(value, p[i] & 0xFFFFFF, alpha, 255) | 0xFF000000u;
+                uint32_t d = p[i];
+                if (d == lastDestination) {
+                    p[i] = lastResult;
+                    continue;
+                }
+                uint32_t r;
+                if (t->format == kFormatPremultipliedArgb)
+                    r = FillPremultipliedOver(d, pm);
+                else if (t->format == kFormatArgb)
+                    r = FlipAlpha(BlendColour(value, FlipAlpha(d), alpha, 255));
                 else
-                    p[i] = FillPremultipliedOver(p[i], pm);
+                    r = BlendColour(value, d & 0xFFFFFF, alpha, 255) | 0xFF000000u;
+                lastDestination = d;
+                lastResult = r;
+                p[i] = r;
             }
         }
         break;
