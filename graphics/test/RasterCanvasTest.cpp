@@ -535,4 +535,80 @@ TEST_F(Engine, CompositeModeOneRaisesAlphaTargetsThroughSpans)
     EXPECT_EQ(target->pixels[5], 100);
 }
 
+class TRecordingDrawable : public TDrawable {
+public:
+    int32_t Draw(TCanvas*, TPoint point) override
+    {
+        at = point;
+        return 0;
+    }
+    TPoint at;
+};
+
+TEST_F(Engine, ObjectsAndBitmaps)
+{
+    BitmapPtr target = MakeBitmap(kFormatArgb, 4, 4);
+    TRasterCanvas canvas(&engine, target.get(), static_cast<TCanvas*>(nullptr));
+    TRecordingDrawable drawable;
+    struct Case {
+        double x, y;
+        int32_t wantX, wantY;
+    };
+    const Case cases[] = {{2.5, -2.5, 3, -3}, {0.49, 1.5, 0, 2}, {-0.5, 7.2, -1, 7}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(canvas.DrawObject(&drawable, c.x, c.y), 0);
+        EXPECT_EQ(drawable.at.x, c.wantX);
+        EXPECT_EQ(drawable.at.y, c.wantY);
+    }
+    BitmapPtr mask = MakeBitmap(kFormatGray8, 1, 1);
+    mask->pixels[0] = 255;
+    TAffineTransform identity;
+    TAffineTransform scale;
+    scale.Set(2, 0, 0, 2, 0, 0);
+    EXPECT_EQ(canvas.DrawBitmap(mask.get(), TPoint{1, 1}, &identity), 0);
+    EXPECT_EQ(WordAt(target.get(), 1, 1), 0xFF000000u);
+    EXPECT_EQ(canvas.DrawBitmap(mask.get(), TPoint{2, 2}, &scale), 4);
+    EXPECT_EQ(canvas.GetKind(), kCanvasKindRaster);
+    EXPECT_EQ(canvas.Reserved16(), 0);
+    EXPECT_EQ(canvas.Reserved17(), 0);
+}
+
+TEST_F(Engine, DispatchEdgeCases)
+{
+    // The column layout takes 1-bit row masks only.
+    BitmapPtr columns = MakeBitmap(kFormatMonoColumns, 8, 8);
+    TRasterCanvas c512(&engine, columns.get(), static_cast<TCanvas*>(nullptr));
+    BitmapPtr mono = MakeBitmap(kFormatMono, 8, 1);
+    mono->pixels[0] = 0x81;
+    BitmapPtr gray = MakeBitmap(kFormatGray8, 2, 2);
+    std::memset(gray->pixels, 255, BitmapDataBytes(gray.get()));
+    c512.DrawMask(gray.get(), TPoint{4, 4});
+    EXPECT_EQ(GetPixel(columns.get(), 4, 4), 0u) << "an 8-bit mask draws nothing on 512";
+    c512.DrawMask(mono.get(), TPoint{0, 3});
+    EXPECT_EQ(GetPixel(columns.get(), 0, 3), 1u);
+    EXPECT_EQ(GetPixel(columns.get(), 7, 3), 1u);
+    EXPECT_EQ(GetPixel(columns.get(), 3, 3), 0u);
+    c512.SetColour(0xFFFFFF);
+    c512.DrawMask(mono.get(), TPoint{0, 3});
+    EXPECT_EQ(GetPixel(columns.get(), 0, 3), 0u) << "white clears";
+
+    // A colour mask onto a 16-bit coverage target scales up, and a
+    // transparent pixel covers nothing.
+    BitmapPtr deep = MakeBitmap(kFormatSixteenBit, 2, 1);
+    BitmapPtr colourMask = MakeBitmap(kFormatTtrrggbb, 2, 1);
+    Write63(colourMask.get(), 0, 0, 0x00000000); // opaque black: full coverage
+    Write63(colourMask.get(), 1, 0, 0xFE000000); // nearly transparent black
+    TRasterCanvas c15(&engine, deep.get(), static_cast<TCanvas*>(nullptr));
+    c15.DrawMask(colourMask.get(), TPoint{0, 0});
+    EXPECT_EQ(GetPixel(deep.get(), 0, 0), 0xFFFFu);
+    EXPECT_LE(GetPixel(deep.get(), 1, 0), 0x0101u * 2);
+
+    // Mono-fast plotting sets the bit directly.
+    BitmapPtr bits = MakeBitmap(kFormatMono, 8, 2);
+    TRasterCanvas c0(&engine, bits.get(), static_cast<TCanvas*>(nullptr));
+    EXPECT_EQ(c0.PlotPixel(TPoint{3, 1}, true), 0);
+    EXPECT_EQ(c0.PlotPixel(TPoint{30, 1}, true), 0);
+    EXPECT_EQ(GetPixel(bits.get(), 3, 1), 1u);
+}
+
 } // namespace
