@@ -115,6 +115,15 @@ inline uint32_t FillPremultipliedOver(uint32_t d, uint32_t s)
     return (255 - Mul255(c, 255 - da)) << 24 | rb | g << 8;
 }
 
+// The three colour channels of 0xAARRGGBB in 20-bit lanes of a 64-bit
+// word (blue lowest).
+inline uint64_t SpreadChannels(uint32_t v)
+{
+    return (v & 0xFFu) | static_cast<uint64_t>((v >> 8) & 0xFF) << 20 | static_cast<uint64_t>((v >> 16) & 0xFF) << 40;
+}
+constexpr uint64_t kLaneHalf = 128 | uint64_t{128} << 20 | uint64_t{128} << 40;
+constexpr uint64_t kLaneLow12 = 0xFFF | uint64_t{0xFFF} << 20 | uint64_t{0xFFF} << 40;
+
 // A mask value on `bits` bits as a value on `targetBits` bits.
 uint32_t ScaleDepth(uint32_t v, int32_t bits, int32_t targetBits)
 {
@@ -146,6 +155,7 @@ TSpanColour MakeSpanColour(uint32_t colour, uint32_t canvasAlpha, int32_t format
                   Mul255(s.m, colour & 0xFF);
     else
         s.store = 0xFF000000u | rgb;
+    s.source64 = SpreadChannels(s.store);
     return s;
 }
 
@@ -202,21 +212,14 @@ uint32_t SpanPixel5183(const TSpanColour& s, uint32_t d, uint32_t c)
     uint32_t alpha = 255 - Mul255(255 - b, 255 - A);
     if (alpha < 255)
         ++alpha;
-    // OVER of the premultiplied colour scaled by the coverage; each product
-    // rounds to nearest, so a channel is never two steps off.
-    uint32_t source = s.store;
-    uint32_t rb = Mul255Lanes(d & 0x00FF00FF, 255 - b);
-    uint32_t g = Mul255Lanes((d >> 8) & 0xFF, 255 - b);
-    if (c == 255) {
-        rb += source & 0x00FF00FF;
-        g += (source >> 8) & 0xFF;
-    } else {
-        rb += MulRoundLanes(source & 0x00FF00FF, c);
-        g += MulRoundLanes((source >> 8) & 0xFF, c);
-    }
-    rb = SaturateLanes(rb);
-    g = SaturateLanes(g);
-    uint32_t red = std::min(rb >> 16, alpha), green = std::min(g, alpha), blue = std::min(rb & 0xFF, alpha);
+    // OVER of the premultiplied colour scaled by the coverage, rounded once
+    // per channel: D (255 - b) + S c stays below 2^17, so the three
+    // channels share one 64-bit product in 20-bit lanes.
+    uint64_t p = SpreadChannels(d) * (255 - b) + s.source64 * c + kLaneHalf;
+    uint64_t r = (p + ((p >> 8) & kLaneLow12)) >> 8;
+    uint32_t blue = std::min(static_cast<uint32_t>(r & 0x1FF), alpha);
+    uint32_t green = std::min(static_cast<uint32_t>((r >> 20) & 0x1FF), alpha);
+    uint32_t red = std::min(static_cast<uint32_t>((r >> 40) & 0x1FF), alpha);
     return alpha << 24 | red << 16 | green << 8 | blue;
 }
 

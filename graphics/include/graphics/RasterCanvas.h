@@ -72,6 +72,7 @@ struct TSpanColour {
     uint32_t canvasAlpha = 255;
     uint32_t store = 0;         // the word a full-coverage opaque pixel gets
     uint32_t premultiplied = 0; // m << 24 and the channels scaled by m
+    uint64_t source64 = 0;      // the store word's channels in 20-bit lanes
 };
 TSpanColour MakeSpanColour(uint32_t colour, uint32_t canvasAlpha, int32_t format);
 uint32_t SpanPixel1087(const TSpanColour& s, uint32_t d, uint32_t c);
