@@ -98,6 +98,24 @@ int32_t TCanvasEngine::RasterizeMask(const TOutline& outline, TBitmap* mask, TPo
     target.height = mask->height;
     target.pixels = mask->pixels;
     TPoint offset{-origin.x, -origin.y};
+    if (mask->format == kFormatMono && evenOdd) {
+        // The monochrome converter fills by the winding rule only: the
+        // even-odd rule goes through coverage, set where at least half.
+        int32_t status = 0;
+        TBitmap* coverage = BitmapCreate(&status, kFormatGray8, mask->width, mask->height, 0, nullptr);
+        if (!coverage)
+            return status ? status : 1;
+        status = RasterizeMask(outline, coverage, origin, true);
+        for (int32_t y = 0; status == 0 && y < mask->height; ++y) {
+            const uint8_t* in = coverage->pixels + static_cast<int64_t>(y) * coverage->stride;
+            uint8_t* out = mask->pixels + static_cast<int64_t>(y) * mask->stride;
+            for (int32_t x = 0; x < mask->width; ++x)
+                if (in[x] >= 128)
+                    out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | (0x80 >> (x & 7)));
+        }
+        BitmapDestroy(coverage);
+        return status;
+    }
     if (mask->format == kFormatMono) {
         if (!mono)
             return kStatusNoTarget;
