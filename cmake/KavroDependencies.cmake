@@ -10,8 +10,10 @@
 #   GTest::gtest GTest::gtest_main GTest::gmock, Threads::Threads
 #                      (a cross build compiles them from the sources that
 #                      libgtest-dev and libgmock-dev ship)
-#   Kavro::pixman Kavro::yuv   the raster oracles and benchmark references;
+#   Kavro::pixman Kavro::yuv Kavro::cairo   the raster and canvas oracles and
+#                      benchmark references;
 #                      no library of the tree links them
+#   PNG::PNG           the PNG files of tools/png
 #   Freetype::Freetype the graphics library's outline stroker; the oracle of
 #                      its outline and rasterizer tests
 # Inputs of the test oracles:
@@ -68,6 +70,18 @@ endif()
 add_library(Kavro::pixman UNKNOWN IMPORTED)
 set_target_properties(Kavro::pixman PROPERTIES IMPORTED_LOCATION ${KAVRO_PIXMAN_LIBRARY}
                       INTERFACE_INCLUDE_DIRECTORIES ${KAVRO_PIXMAN_INCLUDE_DIR})
+find_path(KAVRO_CAIRO_INCLUDE_DIR cairo.h PATH_SUFFIXES cairo)
+find_library(KAVRO_CAIRO_LIBRARY cairo)
+if(NOT KAVRO_CAIRO_INCLUDE_DIR OR NOT KAVRO_CAIRO_LIBRARY)
+  kavro_require(FALSE "cairo (cairo/cairo.h, libcairo)" libcairo2-dev)
+endif()
+add_library(Kavro::cairo UNKNOWN IMPORTED)
+set_target_properties(Kavro::cairo PROPERTIES IMPORTED_LOCATION ${KAVRO_CAIRO_LIBRARY}
+                      INTERFACE_INCLUDE_DIRECTORIES ${KAVRO_CAIRO_INCLUDE_DIR})
+find_package(PNG)
+if(NOT PNG_FOUND)
+  kavro_require(FALSE "libpng (png.h, libpng16)" libpng-dev)
+endif()
 # libyuv ships no pkg-config file.
 find_path(KAVRO_YUV_INCLUDE_DIR libyuv.h)
 find_library(KAVRO_YUV_LIBRARY yuv)

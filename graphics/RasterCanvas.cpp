@@ -1,0 +1,737 @@
+// The raster canvas: Prepare, the mask dispatch, the span routines of the
+// 32-bit targets, rectangle fills per format and the coverage curves.
+#include "graphics/RasterCanvas.h"
+
+#include "PixelAccess.h"
+#include "base/Status.h"
+#include "graphics/Blend.h"
+#include "graphics/MaskIterator.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+inline int32_t Ch(uint32_t v, int32_t shift)
+{
+    return static_cast<int32_t>((v >> shift) & 0xFF);
+}
+
+bool IsSpanTarget(int32_t format)
+{
+    return format == kFormatTtrrggbb || format == kFormatArgb || format == kFormatXrgb ||
+           format == kFormatPremultipliedArgb;
+}
+
+inline uint32_t* Word(TBitmap* b, int32_t x, int32_t y)
+{
+    return reinterpret_cast<uint32_t*>(b->pixels + static_cast<int64_t>(y) * b->stride) + x;
+}
+
+inline uint32_t Read63(const TBitmap* b, int32_t x, int32_t y)
+{
+    const uint8_t* p = b->pixels + static_cast<int64_t>(y) * b->stride + static_cast<int64_t>(x) * 4;
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
+}
+
+inline void Write63(TBitmap* b, int32_t x, int32_t y, uint32_t v)
+{
+    uint8_t* p = b->pixels + static_cast<int64_t>(y) * b->stride + static_cast<int64_t>(x) * 4;
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+// One pixel of a span target at coverage c.
+inline void SpanWrite(TBitmap* target, const TSpanColour& s, int32_t x, int32_t y, uint32_t c)
+{
+    switch (target->format) {
+    case kFormatArgb: {
+        uint32_t* p = Word(target, x, y);
+        *p = SpanPixel1087(s, *p, c);
+        break;
+    }
+    case kFormatXrgb: {
+        uint32_t* p = Word(target, x, y);
+        *p = SpanPixel3135(s, *p, c);
+        break;
+    }
+    case kFormatPremultipliedArgb: {
+        uint32_t* p = Word(target, x, y);
+        *p = SpanPixel5183(s, *p, c);
+        break;
+    }
+    default:
+        Write63(target, x, y, SpanPixel63(s, Read63(target, x, y), c));
+        break;
+    }
+}
+
+// 0xAARRGGBB (straight) and 0xTTRRGGBB into each other.
+inline uint32_t FlipAlpha(uint32_t v)
+{
+    return (v & 0xFFFFFF) | (255 - (v >> 24)) << 24;
+}
+
+// Two 8-bit channels (bits 0-7 and 16-23) times y, each exactly as
+// Mul255 (no lane overflows into the next: p + (p >> 8) + 127 < 65536).
+inline uint32_t Mul255Lanes(uint32_t lanes, uint32_t y)
+{
+    uint32_t p = lanes * y;
+    return ((p + ((p >> 8) & 0x00FF00FF) + 0x007F007F) >> 8) & 0x00FF00FF;
+}
+
+// x * y / 255 rounded to nearest, per lane as above.
+inline uint32_t MulRoundLanes(uint32_t lanes, uint32_t y)
+{
+    uint32_t t = lanes * y + 0x00800080;
+    return ((t + ((t >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
+}
+
+inline uint32_t MulRound(uint32_t x, uint32_t y)
+{
+    uint32_t t = x * y + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
+// Lane sums of at most 510, saturated to 255 per lane.
+inline uint32_t SaturateLanes(uint32_t sum)
+{
+    uint32_t over = (sum >> 8) & 0x00010001;
+    return (sum | over * 0xFF) & 0x00FF00FF;
+}
+
+// StorePremultipliedOver with the channels two at a time.
+inline uint32_t FillPremultipliedOver(uint32_t d, uint32_t s)
+{
+    uint32_t da = d >> 24;
+    if (da == 0 || (s >> 24) == 255)
+        return s;
+    uint32_t c = 255 - (s >> 24);
+    uint32_t rb = SaturateLanes((s & 0x00FF00FF) + Mul255Lanes(d & 0x00FF00FF, c));
+    uint32_t g = SaturateLanes(((s >> 8) & 0xFF) + Mul255Lanes((d >> 8) & 0xFF, c));
+    return (255 - Mul255(c, 255 - da)) << 24 | rb | g << 8;
+}
+
+// The three colour channels of 0xAARRGGBB in 20-bit lanes of a 64-bit
+// word (blue lowest).
+inline uint64_t SpreadChannels(uint32_t v)
+{
+    return (v & 0xFFu) | static_cast<uint64_t>((v >> 8) & 0xFF) << 20 | static_cast<uint64_t>((v >> 16) & 0xFF) << 40;
+}
+constexpr uint64_t kLaneHalf = 128 | uint64_t{128} << 20 | uint64_t{128} << 40;
+constexpr uint64_t kLaneLow12 = 0xFFF | uint64_t{0xFFF} << 20 | uint64_t{0xFFF} << 40;
+
+// A mask value on `bits` bits as a value on `targetBits` bits.
+uint32_t ScaleDepth(uint32_t v, int32_t bits, int32_t targetBits)
+{
+    if (bits == targetBits)
+        return v;
+    uint64_t maxFrom = (uint64_t{1} << bits) - 1;
+    uint64_t maxTo = (uint64_t{1} << targetBits) - 1;
+    if (bits > targetBits)
+        return static_cast<uint32_t>(v >> (bits - targetBits));
+    return static_cast<uint32_t>(v * maxTo / maxFrom);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Span arithmetic
+
+TSpanColour MakeSpanColour(uint32_t colour, uint32_t canvasAlpha, int32_t format)
+{
+    TSpanColour s;
+    s.colour = colour;
+    s.canvasAlpha = canvasAlpha;
+    s.m = Mul255(255 - (colour >> 24), canvasAlpha);
+    uint32_t rgb = colour & 0xFFFFFF;
+    s.premultiplied = s.m << 24 | Mul255(s.m, (colour >> 16) & 0xFF) << 16 | Mul255(s.m, (colour >> 8) & 0xFF) << 8 |
+                      Mul255(s.m, colour & 0xFF);
+    if (format == kFormatPremultipliedArgb && s.m != 255)
+        s.store = s.m << 24 | Mul255(s.m, (colour >> 16) & 0xFF) << 16 | Mul255(s.m, (colour >> 8) & 0xFF) << 8 |
+                  Mul255(s.m, colour & 0xFF);
+    else
+        s.store = 0xFF000000u | rgb;
+    s.source64 = SpreadChannels(s.store);
+    return s;
+}
+
+uint32_t SpanPixel1087(const TSpanColour& s, uint32_t d, uint32_t c)
+{
+    uint32_t a = Mul255(c, s.m);
+    if (a == 255)
+        return s.store;
+    // Nothing visible is drawn: over a transparent pixel the result alpha
+    // would be 0 and the channels undefined.
+    if (a == 0)
+        return d;
+    // OVER in straight alpha with one rounding per value: the result alpha
+    // times 255 is den, each channel num / den. Keeping the premultiplied
+    // terms at 16 bits matters at low result alphas, where one 8-bit step
+    // of a premultiplied channel is several straight steps.
+    uint32_t da = d >> 24;
+    uint32_t den = a * 255 + da * (255 - a);
+    uint32_t result = ((den + 127) / 255) << 24;
+    for (int32_t shift = 16; shift >= 0; shift -= 8) {
+        uint32_t num = a * 255 * ((s.colour >> shift) & 0xFF) + da * (255 - a) * ((d >> shift) & 0xFF);
+        result |= std::min<uint32_t>((num + den / 2) / den, 255) << shift;
+    }
+    return result;
+}
+
+uint32_t SpanPixel3135(const TSpanColour& s, uint32_t d, uint32_t c)
+{
+    uint32_t a = Mul255(c, s.m);
+    if (a == 255)
+        return s.store;
+    if (a == 0)
+        return d | 0xFF000000u;
+    // The premultiplied colour scaled by the coverage over the opaque
+    // pixel, rounded once: the rounding of the premultiplied store word.
+    uint32_t result = 0xFF000000u;
+    for (int32_t shift = 16; shift >= 0; shift -= 8) {
+        uint32_t C = (d >> shift) & 0xFF;
+        uint32_t p = (255 - a) * C + c * ((s.premultiplied >> shift) & 0xFF);
+        result |= std::min<uint32_t>((p + (p >> 8) + 127) >> 8, 255) << shift;
+    }
+    return result;
+}
+
+uint32_t SpanPixel5183(const TSpanColour& s, uint32_t d, uint32_t c)
+{
+    uint32_t b = MulRound(s.m, c);
+    uint32_t A = d >> 24;
+    if ((A == 0 && c == 255) || b == 255)
+        return s.store;
+    // An invisible draw must not raise the alpha by the rounding step.
+    if (b == 0)
+        return d;
+    uint32_t alpha = 255 - Mul255(255 - b, 255 - A);
+    if (alpha < 255)
+        ++alpha;
+    // OVER of the premultiplied colour scaled by the coverage, rounded once
+    // per channel: D (255 - b) + S c stays below 2^17, so the three
+    // channels share one 64-bit product in 20-bit lanes.
+    uint64_t p = SpreadChannels(d) * (255 - b) + s.source64 * c + kLaneHalf;
+    uint64_t r = (p + ((p >> 8) & kLaneLow12)) >> 8;
+    uint32_t blue = std::min(static_cast<uint32_t>(r & 0x1FF), alpha);
+    uint32_t green = std::min(static_cast<uint32_t>((r >> 20) & 0x1FF), alpha);
+    uint32_t red = std::min(static_cast<uint32_t>((r >> 40) & 0x1FF), alpha);
+    return alpha << 24 | red << 16 | green << 8 | blue;
+}
+
+uint32_t SpanPixel63(const TSpanColour& s, uint32_t d, uint32_t c)
+{
+    // The straight-alpha arithmetic of 1087 on the transparency form.
+    return FlipAlpha(SpanPixel1087(s, FlipAlpha(d), c));
+}
+
+// ---------------------------------------------------------------------------
+// Construction and state
+
+TRasterCanvas::TRasterCanvas(TCanvasEngine* canvasEngine, TBitmap* bitmap, TCanvas* templateCanvas)
+    : TCanvas(canvasEngine)
+{
+    ResetColourCache565(&colourCache);
+    if (templateCanvas) {
+        coverageTable = templateCanvas->GetCoverageTable();
+        SetPenTransform(templateCanvas->PenTransform());
+        CopyStateFrom(*templateCanvas);
+        dirty = kDirtyAll & ~(kDirtyTarget | kDirtyConstructed);
+    }
+    SetTarget(bitmap);
+}
+
+TRasterCanvas::TRasterCanvas(TCanvasEngine* canvasEngine, TBitmap* bitmap, const uint8_t* table)
+    : TCanvas(canvasEngine), coverageTable(table)
+{
+    ResetColourCache565(&colourCache);
+    SetTarget(bitmap);
+}
+
+int32_t TRasterCanvas::GetKind() const
+{
+    return kCanvasKindRaster;
+}
+
+int32_t TRasterCanvas::Prepare()
+{
+    return PrepareRaster();
+}
+
+int32_t TRasterCanvas::PrepareRaster()
+{
+    if (!dirty)
+        return 0;
+    if (dirty & kDirtyTarget)
+        effectiveTarget = target;
+    if (effectiveTarget && (dirty & (kDirtyTarget | kDirtyClip | kDirtyColour | kDirtyAlpha | kDirtyConstructed))) {
+        effectiveClip = TRect{0, 0, effectiveTarget->width, effectiveTarget->height};
+        IntersectRects(&effectiveClip, TRect{clip.left, clip.top, clip.right, clip.bottom});
+        monoFast = effectiveTarget->format == kFormatMono && colour == 0 && alpha == 255 && effectiveClip.left == 0 &&
+                   effectiveClip.top == 0 && effectiveClip.right == effectiveTarget->width &&
+                   effectiveClip.bottom == effectiveTarget->height;
+    }
+    dirty = 0;
+    return 0;
+}
+
+const uint8_t* TRasterCanvas::GetCoverageTable() const
+{
+    return coverageTable;
+}
+
+TBitmap* TRasterCanvas::GetTargetBitmap()
+{
+    if (dirty)
+        Prepare();
+    return effectiveTarget;
+}
+
+int32_t TRasterCanvas::Reserved16()
+{
+    return 0;
+}
+
+int32_t TRasterCanvas::Reserved17()
+{
+    return 0;
+}
+
+void TRasterCanvas::OnDirtyRect(const TRect&)
+{
+}
+
+int32_t TRasterCanvas::ClipPathBox(TRect* box)
+{
+    if (effectiveTarget)
+        IntersectRects(box, effectiveClip);
+    return 0;
+}
+
+TMask565Context TRasterCanvas::Context565()
+{
+    TMask565Context context;
+    context.target = effectiveTarget;
+    context.clip = effectiveClip;
+    context.colour = colour;
+    context.strokeColour = strokeColour;
+    context.alpha = alpha;
+    context.coverageTable = coverageTable;
+    context.colourCache = &colourCache;
+    context.onDirtyRect = [](void* user, const TRect& rect) { static_cast<TRasterCanvas*>(user)->OnDirtyRect(rect); };
+    context.dirtyUser = this;
+    return context;
+}
+
+// ---------------------------------------------------------------------------
+// Masks
+
+int32_t TRasterCanvas::DrawMask(const TBitmap* mask, TPoint point)
+{
+    return DrawMaskDirect(mask, point);
+}
+
+int32_t TRasterCanvas::DrawMaskDirect(const TBitmap* mask, TPoint point)
+{
+    if (dirty)
+        Prepare();
+    if (!effectiveTarget || !mask)
+        return 0;
+    TRect rect{point.x, point.y, static_cast<int32_t>(std::min<int64_t>(int64_t{point.x} + mask->width, INT32_MAX)),
+               static_cast<int32_t>(std::min<int64_t>(int64_t{point.y} + mask->height, INT32_MAX))};
+    IntersectRects(&rect, effectiveClip);
+    if (rect.IsEmpty())
+        return 0;
+    int32_t t = effectiveTarget->format;
+    int32_t m = mask->format;
+    if (m == kFormatFourBit && IsSpanTarget(t)) {
+        DrawMaskSpans4(mask, point, rect);
+    } else if (m == kFormatGray8 && IsSpanTarget(t)) {
+        DrawMaskSpans8(mask, point, rect);
+    } else if (t == kFormatRgb565) {
+        TMask565Context context = Context565();
+        // The 5-6-5 routines report the rectangle themselves.
+        return DrawMask565(&context, mask, point, rect);
+    } else if (t == kFormatMonoColumns) {
+        DrawColumns(mask, point, rect);
+    } else if (t & kFormatColour) {
+        DrawColourTarget(mask, point, rect);
+    } else if (m & kFormatColour) {
+        DrawColourMask(mask, point, rect);
+    } else {
+        DrawSameKind(mask, point, rect);
+    }
+    OnDirtyRect(rect);
+    return 0;
+}
+
+namespace {
+
+// The 8-bit mask loop of one 32-bit target format: zero bytes skipped,
+// the coverage table applied, full opaque coverage stored directly.
+template <typename Pixel>
+void SpanLoop8(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect, const uint8_t* table,
+               const TSpanColour& s, Pixel pixel)
+{
+    bool opaque = s.m == 255;
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        const uint8_t* row = mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride - point.x;
+        uint32_t* out = Word(t, 0, y);
+        for (int32_t x = rect.left; x < rect.right; ++x) {
+            uint32_t c = row[x];
+            if (c == 0)
+                continue;
+            if (table) {
+                c = table[c];
+                if (c == 0)
+                    continue;
+            }
+            out[x] = (opaque && c == 255) ? s.store : pixel(s, out[x], c);
+        }
+    }
+}
+
+} // namespace
+
+void TRasterCanvas::DrawMaskSpans8(const TBitmap* mask, TPoint point, const TRect& rect)
+{
+    TSpanColour s = MakeSpanColour(colour, alpha, effectiveTarget->format);
+    switch (effectiveTarget->format) {
+    case kFormatArgb:
+        SpanLoop8(effectiveTarget, mask, point, rect, coverageTable, s,
+                  [](const TSpanColour& k, uint32_t d, uint32_t c) { return SpanPixel1087(k, d, c); });
+        return;
+    case kFormatXrgb:
+        SpanLoop8(effectiveTarget, mask, point, rect, coverageTable, s,
+                  [](const TSpanColour& k, uint32_t d, uint32_t c) { return SpanPixel3135(k, d, c); });
+        return;
+    case kFormatPremultipliedArgb:
+        SpanLoop8(effectiveTarget, mask, point, rect, coverageTable, s,
+                  [](const TSpanColour& k, uint32_t d, uint32_t c) { return SpanPixel5183(k, d, c); });
+        return;
+    default:
+        break;
+    }
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        const uint8_t* row = mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride - point.x;
+        for (int32_t x = rect.left; x < rect.right; ++x) {
+            uint32_t c = row[x];
+            if (c == 0)
+                continue;
+            if (coverageTable)
+                c = coverageTable[c];
+            if (c)
+                SpanWrite(effectiveTarget, s, x, y, c);
+        }
+    }
+}
+
+void TRasterCanvas::DrawMaskSpans4(const TBitmap* mask, TPoint point, const TRect& rect)
+{
+    TSpanColour s = MakeSpanColour(colour, alpha, effectiveTarget->format);
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        const uint8_t* row = mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride;
+        for (int32_t x = rect.left; x < rect.right; ++x) {
+            int32_t mx = x - point.x;
+            uint32_t nibble = (mx & 1) ? row[mx >> 1] & 0xF : row[mx >> 1] >> 4;
+            uint32_t c = nibble * 17;
+            if (c == 0)
+                continue;
+            if (coverageTable)
+                c = coverageTable[c];
+            if (c)
+                SpanWrite(effectiveTarget, s, x, y, c);
+        }
+    }
+}
+
+void TRasterCanvas::DrawColumns(const TBitmap* mask, TPoint point, const TRect& rect)
+{
+    // Only 1-bit row masks: other masks draw nothing on the column layout.
+    if (mask->format != kFormatMono)
+        return;
+    bool clear = colour == 0xFFFFFF;
+    for (int32_t y = rect.top; y < rect.bottom; ++y)
+        for (int32_t x = rect.left; x < rect.right; ++x)
+            if (pixel_access::Read(*mask, x - point.x, y - point.y))
+                pixel_access::Write(*effectiveTarget, x, y, clear ? 0 : 1);
+}
+
+void TRasterCanvas::DrawColourTarget(const TBitmap* mask, TPoint point, const TRect& rect)
+{
+    const uint8_t* table = (mask->format & kFormatShaped) ? nullptr : coverageTable;
+    bool colourMask = (mask->format & kFormatColour) != 0;
+    TMaskPixelIterator it;
+    IteratorInit(&it, mask, point, &colour, alpha, table, &rect);
+    TBitmap* t = effectiveTarget;
+    while (IteratorNext(&it)) {
+        switch (t->format) {
+        case kFormatArgb: {
+            uint32_t* p = Word(t, it.x, it.y);
+            *p = FlipAlpha(IteratorCombine(&it, FlipAlpha(*p)));
+            break;
+        }
+        case kFormatXrgb: {
+            uint32_t* p = Word(t, it.x, it.y);
+            *p = IteratorCombine(&it, *p & 0xFFFFFF) | 0xFF000000u;
+            break;
+        }
+        case kFormatPremultipliedArgb: {
+            uint32_t* p = Word(t, it.x, it.y);
+            uint32_t source;
+            if (mask->format == kFormatPremultipliedArgb)
+                source = it.value;
+            else if (colourMask)
+                source = Premultiply((IteratorCombine(&it, 0) & 0xFFFFFF) | (255 - IteratorAlpha(&it)) << 24);
+            else
+                source = Premultiply((colour & 0xFFFFFF) | (255 - IteratorAlpha(&it)) << 24);
+            *p = StorePremultipliedOver(*p, source);
+            break;
+        }
+        case kFormatTtrrggbb:
+            Write63(t, it.x, it.y, IteratorCombine(&it, Read63(t, it.x, it.y)));
+            break;
+        default:
+            SetPixel(t, it.x, it.y, IteratorCombine(&it, GetPixel(t, it.x, it.y)), kPixelStore);
+            break;
+        }
+    }
+}
+
+void TRasterCanvas::DrawColourMask(const TBitmap* mask, TPoint point, const TRect& rect)
+{
+    int32_t bits = BitsPerPixel(effectiveTarget->format);
+    TMaskPixelIterator it;
+    IteratorInit(&it, mask, point, nullptr, 255, nullptr, &rect);
+    while (IteratorNext(&it)) {
+        uint32_t v = it.nativeWord ? FlipAlpha(it.value) : it.value;
+        uint32_t grey = 255 - (Ch(v, 16) + Ch(v, 8) + Ch(v, 0)) / 3;
+        // A transparent pixel covers nothing.
+        grey = Mul255(grey, 255 - (v >> 24));
+        SetPixel(effectiveTarget, it.x, it.y, ScaleDepth(grey, 8, bits), kPixelStore);
+    }
+}
+
+void TRasterCanvas::DrawSameKind(const TBitmap* mask, TPoint point, const TRect& rect)
+{
+    TBitmap* t = effectiveTarget;
+    bool unclipped = rect.left == point.x && rect.top == point.y && rect.right - rect.left == mask->width &&
+                     rect.bottom - rect.top == mask->height;
+    int32_t mb = BitsPerPixel(mask->format);
+    int32_t tb = BitsPerPixel(t->format);
+    bool plainMask = (mask->format & (kFormatCompressed | kFormatColumns)) == 0;
+    if (unclipped && plainMask && mb == 8 && t->format == kFormatGray8) {
+        for (int32_t y = 0; y < mask->height; ++y) {
+            const uint8_t* src = mask->pixels + static_cast<int64_t>(y) * mask->stride;
+            uint8_t* dst = t->pixels + static_cast<int64_t>(y + point.y) * t->stride + point.x;
+            for (int32_t x = 0; x < mask->width; ++x) {
+                uint32_t c = src[x];
+                if (compositeMode == 1) {
+                    dst[x] = std::max<uint8_t>(dst[x], static_cast<uint8_t>(c));
+                    continue;
+                }
+                if (alpha < 255)
+                    c = Mul255(alpha, c);
+                uint32_t e = (255 - dst[x]) * (255 - c);
+                dst[x] = static_cast<uint8_t>(255 - ((e + e / 256 + 127) >> 8));
+            }
+        }
+        return;
+    }
+    if (unclipped && plainMask && mb == 1 && t->format == kFormatMono && (point.x & 7) == 0) {
+        int32_t bytes = (mask->width + 7) / 8;
+        for (int32_t y = 0; y < mask->height; ++y) {
+            const uint8_t* src = mask->pixels + static_cast<int64_t>(y) * mask->stride;
+            uint8_t* dst = t->pixels + static_cast<int64_t>(y + point.y) * t->stride + point.x / 8;
+            int32_t whole = mask->width / 8;
+            for (int32_t i = 0; i < whole; ++i)
+                dst[i] |= src[i];
+            if (bytes > whole)
+                dst[whole] |= static_cast<uint8_t>(src[whole] & (0xFF00 >> (mask->width & 7)));
+        }
+        return;
+    }
+    int32_t mode = compositeMode == 1 ? kPixelMaximum : kPixelScreen;
+    TMaskPixelIterator it;
+    IteratorInit(&it, mask, point, nullptr, 255, nullptr, &rect);
+    while (IteratorNext(&it)) {
+        uint32_t v = it.value;
+        if (mb != tb && mode == kPixelScreen && alpha < 255)
+            v = Mul255(alpha, std::min<uint32_t>(v, 255));
+        SetPixel(t, it.x, it.y, ScaleDepth(v, mb, tb), mode);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Rectangles
+
+int32_t TRasterCanvas::FillRect(const TRect& rectangle, bool colourFlag)
+{
+    if (dirty)
+        Prepare();
+    if (!effectiveTarget)
+        return 0;
+    TBitmap* t = effectiveTarget;
+    uint32_t value = colourFlag ? colour : strokeColour;
+    TRect rect = rectangle;
+    IntersectRects(&rect, effectiveClip);
+    if (rect.IsEmpty())
+        return 0;
+    bool opaque = alpha == 255 && (value >> 24) == 0;
+    switch (t->format) {
+    case kFormatMono:
+        if (monoFast && colourFlag) {
+            for (int32_t y = rect.top; y < rect.bottom; ++y) {
+                uint8_t* row = t->pixels + static_cast<int64_t>(y) * t->stride;
+                int32_t first = rect.left >> 3;
+                int32_t last = (rect.right - 1) >> 3;
+                uint8_t firstMask = static_cast<uint8_t>(0xFF >> (rect.left & 7));
+                uint8_t lastMask = static_cast<uint8_t>(0xFF00 >> (((rect.right - 1) & 7) + 1));
+                if (first == last) {
+                    row[first] |= firstMask & lastMask;
+                } else {
+                    row[first] |= firstMask;
+                    std::memset(row + first + 1, 0xFF, static_cast<size_t>(last - first - 1));
+                    row[last] |= lastMask;
+                }
+            }
+            break;
+        }
+        FillGeneric(rect, value);
+        break;
+    case kFormatRgb565: {
+        TMask565Context context = Context565();
+        return FillRect565(&context, rect, colourFlag);
+    }
+    case kFormatArgb:
+    case kFormatXrgb:
+    case kFormatPremultipliedArgb: {
+        uint32_t store = 0xFF000000u | (value & 0xFFFFFF);
+        uint32_t pm = 0;
+        if (!opaque && t->format == kFormatPremultipliedArgb) {
+            uint32_t a = Mul255(255 - (value >> 24), alpha);
+            pm = Premultiply((value & 0xFFFFFF) | (255 - a) << 24);
+        }
+        for (int32_t y = rect.top; y < rect.bottom; ++y) {
+            uint32_t* p = Word(t, rect.left, y);
+            int32_t n = rect.right - rect.left;
+            if (opaque) {
+                std::fill(p, p + n, store);
+                continue;
+            }
+            // Runs of one destination value (a plain background) blend
+            // once.
+            uint32_t lastDestination = p[0] ^ 1u, lastResult = 0;
+            for (int32_t i = 0; i < n; ++i) {
+                uint32_t d = p[i];
+                if (d == lastDestination) {
+                    p[i] = lastResult;
+                    continue;
+                }
+                uint32_t r;
+                if (t->format == kFormatPremultipliedArgb)
+                    r = FillPremultipliedOver(d, pm);
+                else if (t->format == kFormatArgb)
+                    r = FlipAlpha(BlendColour(value, FlipAlpha(d), alpha, 255));
+                else
+                    r = BlendColour(value, d & 0xFFFFFF, alpha, 255) | 0xFF000000u;
+                lastDestination = d;
+                lastResult = r;
+                p[i] = r;
+            }
+        }
+        break;
+    }
+    default:
+        FillGeneric(rect, value);
+        break;
+    }
+    OnDirtyRect(rect);
+    return 0;
+}
+
+void TRasterCanvas::FillGeneric(const TRect& rect, uint32_t value)
+{
+    TBitmap* t = effectiveTarget;
+    int32_t bits = BitsPerPixel(t->format);
+    bool colourTarget = (t->format & kFormatColour) != 0;
+    uint32_t fill;
+    if (colourTarget)
+        fill = bits == 16 ? PackRgb565(value) : value;
+    else
+        fill = ScaleDepth(255 - (Ch(value, 16) + Ch(value, 8) + Ch(value, 0)) / 3, 8, bits);
+    if (colourTarget && (alpha < 255 || (value >> 24) != 0)) {
+        for (int32_t y = rect.top; y < rect.bottom; ++y)
+            for (int32_t x = rect.left; x < rect.right; ++x) {
+                uint32_t d = t->format == kFormatTtrrggbb ? Read63(t, x, y) : GetPixel(t, x, y);
+                uint32_t r = BlendColour(value, d, alpha, 255);
+                if (t->format == kFormatTtrrggbb)
+                    Write63(t, x, y, r);
+                else
+                    SetPixel(t, x, y, r, kPixelStore);
+            }
+        return;
+    }
+    if (rect.left == 0 && rect.top == 0 && rect.right == t->width && rect.bottom == t->height) {
+        ::Fill(t, fill);
+        return;
+    }
+    for (int32_t y = rect.top; y < rect.bottom; ++y)
+        for (int32_t x = rect.left; x < rect.right; ++x)
+            SetPixel(t, x, y, fill, kPixelStore);
+}
+
+int32_t TRasterCanvas::PlotPixel(TPoint point, bool colourFlag)
+{
+    if (dirty)
+        Prepare();
+    if (!effectiveTarget)
+        return 0;
+    if (monoFast) {
+        if (colourFlag && point.x >= 0 && point.y >= 0 && point.x < effectiveTarget->width &&
+            point.y < effectiveTarget->height)
+            pixel_access::Write(*effectiveTarget, point.x, point.y, 1);
+        return 0;
+    }
+    if (point.x < effectiveClip.left || point.x >= effectiveClip.right || point.y < effectiveClip.top ||
+        point.y >= effectiveClip.bottom)
+        return 0;
+    return FillRect(TRect{point.x, point.y, point.x + 1, point.y + 1}, colourFlag);
+}
+
+// ---------------------------------------------------------------------------
+// Coverage curves
+
+int32_t SetCoverageCurve(TCanvas* canvas, int32_t kind, TFixed exponent, int32_t low, int32_t high)
+{
+    if (kind < 0 || kind > 2)
+        return kStatusUnsupported;
+    uint8_t table[256];
+    int32_t from = 0;
+    int32_t to = 256;
+    if (low != 0 && high != 0) {
+        from = (low + 128) >> 8;
+        to = (high + 128) >> 8;
+    }
+    for (int32_t i = 0; i < 256; ++i) {
+        int32_t v = i;
+        if (i >= from && i < to) {
+            if (kind == 1) {
+                int64_t p = FixedPow(i * 256, exponent);
+                v = static_cast<int32_t>(std::clamp<int64_t>((p * 65536 / 65536 + 128) >> 8, 0, 255));
+            } else if (kind == 2) {
+                int32_t x = i * 512 - 65536;
+                int64_t r = FixedPow(x < 0 ? -x : x, exponent);
+                if (x < 0)
+                    r = -r;
+                v = static_cast<int32_t>(std::clamp<int64_t>((((r + 65536) / 2) + 128) >> 8, 0, 255));
+            }
+        }
+        table[i] = static_cast<uint8_t>(v);
+    }
+    return canvas->SetCoverageTable(table);
+}

@@ -1,0 +1,614 @@
+// The raster canvas: state and dirty bits, the span routines of the 32-bit
+// targets swept over coverage, effective alpha and destination alpha and
+// compared with pixman, rectangle fills per format and paths into masks.
+#include "graphics/RasterCanvas.h"
+
+#include "graphics/Blend.h"
+
+#include <gtest/gtest.h>
+#include <pixman.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct BitmapDeleter {
+    void operator()(TBitmap* b) const { BitmapDestroy(b); }
+};
+using BitmapPtr = std::unique_ptr<TBitmap, BitmapDeleter>;
+
+BitmapPtr MakeBitmap(int32_t format, int32_t w, int32_t h)
+{
+    int32_t status = 0;
+    BitmapPtr b(BitmapCreate(&status, format, w, h, 0, nullptr));
+    EXPECT_EQ(status, 0);
+    return b;
+}
+
+uint32_t& WordAt(TBitmap* b, int32_t x, int32_t y)
+{
+    return reinterpret_cast<uint32_t*>(b->pixels + y * b->stride)[x];
+}
+
+uint32_t Read63(const TBitmap* b, int32_t x, int32_t y)
+{
+    const uint8_t* p = b->pixels + y * b->stride + x * 4;
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
+}
+
+void Write63(TBitmap* b, int32_t x, int32_t y, uint32_t v)
+{
+    uint8_t* p = b->pixels + y * b->stride + x * 4;
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+int32_t Ch(uint32_t v, int32_t shift)
+{
+    return static_cast<int32_t>((v >> shift) & 0xFF);
+}
+
+class Engine : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(engine.Init(), 0); }
+    TCanvasEngine engine;
+};
+
+// The destinations of the sweeps, as straight 0xAARRGGBB: every alpha class
+// with sampled channels.
+std::vector<uint32_t> SweepDestinations()
+{
+    std::vector<uint32_t> out;
+    std::mt19937 random(33);
+    const uint32_t alphas[] = {0, 1, 17, 64, 128, 200, 254, 255};
+    for (uint32_t a : alphas)
+        for (int32_t i = 0; i < 5; ++i)
+            out.push_back(a << 24 | (random() & 0xFFFFFF));
+    return out;
+}
+
+const uint32_t kSweepColours[] = {0x00FF0000, 0x0000FF00, 0x00123456, 0x80FFFFFF, 0x40000000, 0xF0ABCDEF, 0xFF00FF00};
+const uint32_t kSweepAlphas[] = {255, 254, 200, 128, 17, 1};
+
+// A 256 x n target whose row r holds destination r, and a mask row of every
+// coverage.
+struct Sweep {
+    BitmapPtr target;
+    BitmapPtr mask;
+};
+
+uint32_t Premultiplied(uint32_t straight)
+{
+    uint32_t a = straight >> 24;
+    return a << 24 | Mul255(Ch(straight, 16), a) << 16 | Mul255(Ch(straight, 8), a) << 8 | Mul255(Ch(straight, 0), a);
+}
+
+Sweep MakeSweep(int32_t format, const std::vector<uint32_t>& destinations)
+{
+    Sweep s;
+    int32_t h = static_cast<int32_t>(destinations.size());
+    s.target = MakeBitmap(format, 256, h);
+    s.mask = MakeBitmap(kFormatGray8, 256, h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < 256; ++x) {
+            s.mask->pixels[y * s.mask->stride + x] = static_cast<uint8_t>(x);
+            uint32_t d = destinations[y];
+            if (format == kFormatPremultipliedArgb)
+                d = Premultiplied(d);
+            if (format == kFormatXrgb)
+                d |= 0xFF000000u;
+            if (format == kFormatTtrrggbb)
+                Write63(s.target.get(), x, y, (d & 0xFFFFFF) | (255 - (d >> 24)) << 24);
+            else
+                WordAt(s.target.get(), x, y) = d;
+        }
+    return s;
+}
+
+uint32_t SweepPixel(const TBitmap* b, int32_t x, int32_t y)
+{
+    return b->format == kFormatTtrrggbb ? Read63(b, x, y) : WordAt(const_cast<TBitmap*>(b), x, y);
+}
+
+TEST_F(Engine, SpanSweepsKeepTheirInvariants)
+{
+    std::vector<uint32_t> destinations = SweepDestinations();
+    for (int32_t format : {kFormatArgb, kFormatXrgb, kFormatPremultipliedArgb, kFormatTtrrggbb})
+        for (uint32_t colour : kSweepColours)
+            for (uint32_t alpha : kSweepAlphas) {
+                Sweep s = MakeSweep(format, destinations);
+                BitmapPtr before = MakeBitmap(format, 256, static_cast<int32_t>(destinations.size()));
+                std::memcpy(before->pixels, s.target->pixels, BitmapDataBytes(s.target.get()));
+                TRasterCanvas canvas(&engine, s.target.get(), static_cast<TCanvas*>(nullptr));
+                canvas.SetColour(colour);
+                canvas.SetAlpha(static_cast<uint8_t>(alpha));
+                ASSERT_EQ(canvas.DrawMask(s.mask.get(), TPoint{0, 0}), 0);
+                uint32_t m = Mul255(255 - (colour >> 24), alpha);
+                for (int32_t y = 0; y < s.target->height; ++y)
+                    for (int32_t c = 0; c < 256; ++c) {
+                        uint32_t got = SweepPixel(s.target.get(), c, y);
+                        uint32_t old = SweepPixel(before.get(), c, y);
+                        SCOPED_TRACE(::testing::Message()
+                                     << "format " << format << " colour " << std::hex << colour << " alpha " << std::dec
+                                     << alpha << " coverage " << c << " destination " << std::hex << old);
+                        if (c == 0 || m == 0) {
+                            ASSERT_EQ(got, old) << "coverage 0 changes nothing";
+                        }
+                        if (c == 255 && m == 255) {
+                            uint32_t word = format == kFormatTtrrggbb ? colour : 0xFF000000u | colour;
+                            ASSERT_EQ(got, word) << "full coverage at alpha 255 stores the exact word";
+                        }
+                        if (format == kFormatPremultipliedArgb) {
+                            for (int32_t shift = 0; shift < 24; shift += 8) {
+                                ASSERT_LE(Ch(got, shift), Ch(got, 24)) << "channels stay within alpha";
+                            }
+                        }
+                        bool opaqueSame = (colour >> 24) == 0 &&
+                                          (format == kFormatTtrrggbb
+                                               ? old == colour
+                                               : (old | 0xFF000000u) == (0xFF000000u | colour) && (old >> 24) == 255);
+                        if (opaqueSame) {
+                            ASSERT_EQ(got, old) << "a colour over the same opaque colour stays";
+                        }
+                    }
+            }
+}
+
+// pixman OVER of the solid colour through the a8 coverage row.
+TEST_F(Engine, SpansMatchPixmanOver)
+{
+    std::vector<uint32_t> destinations = SweepDestinations();
+    struct Target {
+        int32_t format;
+        pixman_format_code_t pixman;
+    };
+    const Target targets[] = {{kFormatPremultipliedArgb, PIXMAN_a8r8g8b8}, {kFormatXrgb, PIXMAN_x8r8g8b8}};
+    for (const Target& t : targets)
+        for (uint32_t colour : kSweepColours)
+            for (uint32_t alpha : kSweepAlphas) {
+                Sweep s = MakeSweep(t.format, destinations);
+                int32_t h = s.target->height;
+                std::vector<uint32_t> reference(static_cast<size_t>(256 * h));
+                std::memcpy(reference.data(), s.target->pixels, reference.size() * 4);
+                TRasterCanvas canvas(&engine, s.target.get(), static_cast<TCanvas*>(nullptr));
+                canvas.SetColour(colour);
+                canvas.SetAlpha(static_cast<uint8_t>(alpha));
+                ASSERT_EQ(canvas.DrawMask(s.mask.get(), TPoint{0, 0}), 0);
+
+                uint32_t a = Mul255(255 - (colour >> 24), alpha);
+                uint32_t pixel = Premultiplied(a << 24 | (colour & 0xFFFFFF));
+                pixman_image_t* source = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1, 1, &pixel, 4);
+                pixman_image_set_repeat(source, PIXMAN_REPEAT_NORMAL);
+                pixman_image_t* mask = pixman_image_create_bits(
+                    PIXMAN_a8, 256, h, reinterpret_cast<uint32_t*>(s.mask->pixels), s.mask->stride);
+                pixman_image_t* destination = pixman_image_create_bits(t.pixman, 256, h, reference.data(), 256 * 4);
+                pixman_image_composite32(PIXMAN_OP_OVER, source, mask, destination, 0, 0, 0, 0, 0, 0, 256, h);
+                pixman_image_unref(destination);
+                pixman_image_unref(mask);
+                pixman_image_unref(source);
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < 256; ++x) {
+                        uint32_t got = WordAt(s.target.get(), x, y);
+                        uint32_t want = reference[static_cast<size_t>(y * 256 + x)];
+                        SCOPED_TRACE(::testing::Message()
+                                     << "format " << t.format << " colour " << std::hex << colour << " alpha "
+                                     << std::dec << alpha << " coverage " << x << " row " << y);
+                        for (int32_t shift = 0; shift < 24; shift += 8)
+                            ASSERT_NEAR(Ch(got, shift), Ch(want, shift), 1);
+                        if (t.format == kFormatPremultipliedArgb) {
+                            int32_t over = Ch(got, 24) - Ch(want, 24);
+                            // A draw whose effective coverage rounds to 0
+                            // leaves the pixel; pixman may round it to 1.
+                            bool invisible = Mul255(a, static_cast<uint32_t>(x)) == 0;
+                            ASSERT_GE(over, invisible ? -1 : 0);
+                            ASSERT_LE(over, 2);
+                        } else {
+                            ASSERT_EQ(Ch(got, 24), 255);
+                        }
+                    }
+            }
+}
+
+// An 8-bit mask onto an 8-bit target is a screen: pixman OVER of a solid
+// alpha on a8.
+TEST_F(Engine, CoverageScreenMatchesPixmanOnA8)
+{
+    for (uint32_t alpha : kSweepAlphas) {
+        BitmapPtr target = MakeBitmap(kFormatGray8, 256, 16);
+        BitmapPtr mask = MakeBitmap(kFormatGray8, 256, 16);
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 256; ++x) {
+                mask->pixels[y * mask->stride + x] = static_cast<uint8_t>(x);
+                target->pixels[y * target->stride + x] = static_cast<uint8_t>(y * 17);
+            }
+        std::vector<uint8_t> reference(target->pixels, target->pixels + BitmapDataBytes(target.get()));
+        TRasterCanvas canvas(&engine, target.get(), static_cast<TCanvas*>(nullptr));
+        canvas.SetAlpha(static_cast<uint8_t>(alpha));
+        ASSERT_EQ(canvas.DrawMask(mask.get(), TPoint{0, 0}), 0);
+        uint32_t pixel = alpha << 24;
+        pixman_image_t* source = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1, 1, &pixel, 4);
+        pixman_image_set_repeat(source, PIXMAN_REPEAT_NORMAL);
+        pixman_image_t* m =
+            pixman_image_create_bits(PIXMAN_a8, 256, 16, reinterpret_cast<uint32_t*>(mask->pixels), mask->stride);
+        pixman_image_t* d =
+            pixman_image_create_bits(PIXMAN_a8, 256, 16, reinterpret_cast<uint32_t*>(reference.data()), target->stride);
+        pixman_image_composite32(PIXMAN_OP_OVER, source, m, d, 0, 0, 0, 0, 0, 0, 256, 16);
+        pixman_image_unref(d);
+        pixman_image_unref(m);
+        pixman_image_unref(source);
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 256; ++x)
+                ASSERT_NEAR(target->pixels[y * target->stride + x], reference[y * target->stride + x], 1)
+                    << "alpha " << alpha << " coverage " << x << " row " << y;
+    }
+}
+
+// Straight-alpha targets against a double model of OVER; the channels of a
+// nearly transparent result are coarse, so the bound widens there.
+TEST_F(Engine, StraightAlphaSpansMatchADoubleModel)
+{
+    std::vector<uint32_t> destinations = SweepDestinations();
+    for (int32_t format : {kFormatArgb, kFormatTtrrggbb})
+        for (uint32_t colour : kSweepColours)
+            for (uint32_t alpha : kSweepAlphas) {
+                Sweep s = MakeSweep(format, destinations);
+                TRasterCanvas canvas(&engine, s.target.get(), static_cast<TCanvas*>(nullptr));
+                canvas.SetColour(colour);
+                canvas.SetAlpha(static_cast<uint8_t>(alpha));
+                ASSERT_EQ(canvas.DrawMask(s.mask.get(), TPoint{0, 0}), 0);
+                double sa = (255 - (colour >> 24)) / 255.0 * alpha / 255.0;
+                for (int32_t y = 0; y < s.target->height; ++y)
+                    for (int32_t c = 1; c < 256; ++c) {
+                        uint32_t d = destinations[y];
+                        uint32_t got = SweepPixel(s.target.get(), c, y);
+                        if (format == kFormatTtrrggbb)
+                            got = (got & 0xFFFFFF) | (255 - (got >> 24)) << 24;
+                        double a = sa * c / 255.0;
+                        double da = (d >> 24) / 255.0;
+                        double outA = a + da * (1 - a);
+                        if (outA * 255 < 1)
+                            continue;
+                        ASSERT_NEAR(Ch(got, 24), std::round(outA * 255), 2);
+                        // One premultiplied unit is 255 / alpha straight units.
+                        double tolerance = std::max(2.0, 2 * 255 / (outA * 255) + (outA * 255 < 128 ? 2 : 0));
+                        for (int32_t shift = 0; shift < 24; shift += 8) {
+                            double want = (Ch(colour, shift) * a + Ch(d, shift) * da * (1 - a)) / outA;
+                            ASSERT_NEAR(Ch(got, shift), std::round(want), tolerance)
+                                << "format " << format << " colour " << std::hex << colour << std::dec << " alpha "
+                                << alpha << " coverage " << c << " destination " << std::hex << d;
+                        }
+                    }
+            }
+}
+
+TEST_F(Engine, SpanEdgeCases)
+{
+    struct Case {
+        const char* what;
+        int32_t format;
+        uint32_t colour;
+        uint32_t destination; // the target's word
+        uint8_t coverage;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"opaque full coverage on 1087", kFormatArgb, 0x00123456, 0x80FFFFFF, 255, 0xFF123456},
+        {"opaque full coverage on 3135", kFormatXrgb, 0x00123456, 0xFFABCDEF, 255, 0xFF123456},
+        {"opaque full coverage on 5183", kFormatPremultipliedArgb, 0x00123456, 0x40101010, 255, 0xFF123456},
+        {"coverage 128 of red over transparent 5183", kFormatPremultipliedArgb, 0x00FF0000, 0x00000000, 128,
+         0x81800000},
+        {"invisible colour leaves a transparent 1087 pixel", kFormatArgb, 0xFF123456, 0x00000000, 200, 0x00000000},
+        {"invisible colour leaves a 5183 pixel", kFormatPremultipliedArgb, 0xFF123456, 0x10101010, 200, 0x10101010},
+    };
+    for (const Case& c : cases) {
+        BitmapPtr target = MakeBitmap(c.format, 1, 1);
+        WordAt(target.get(), 0, 0) = c.destination;
+        BitmapPtr mask = MakeBitmap(kFormatGray8, 1, 1);
+        mask->pixels[0] = c.coverage;
+        TRasterCanvas canvas(&engine, target.get(), static_cast<TCanvas*>(nullptr));
+        canvas.SetColour(c.colour);
+        ASSERT_EQ(canvas.DrawMask(mask.get(), TPoint{0, 0}), 0);
+        EXPECT_EQ(WordAt(target.get(), 0, 0), c.expected) << c.what;
+    }
+}
+
+TEST_F(Engine, FourBitMasksGiveSeventeenfoldCoverage)
+{
+    // 0x8F: coverage 136 and 255; compared with the 8-bit mask of the same.
+    BitmapPtr four = MakeBitmap(kFormatFourBit, 2, 1);
+    four->pixels[0] = 0x8F;
+    BitmapPtr eight = MakeBitmap(kFormatGray8, 2, 1);
+    eight->pixels[0] = 136;
+    eight->pixels[1] = 255;
+    for (int32_t format : {kFormatArgb, kFormatXrgb, kFormatPremultipliedArgb, kFormatTtrrggbb}) {
+        BitmapPtr a = MakeBitmap(format, 2, 1);
+        BitmapPtr b = MakeBitmap(format, 2, 1);
+        TRasterCanvas ca(&engine, a.get(), static_cast<TCanvas*>(nullptr));
+        TRasterCanvas cb(&engine, b.get(), static_cast<TCanvas*>(nullptr));
+        ca.SetColour(0x00336699);
+        cb.SetColour(0x00336699);
+        ca.DrawMask(four.get(), TPoint{0, 0});
+        cb.DrawMask(eight.get(), TPoint{0, 0});
+        EXPECT_EQ(std::memcmp(a->pixels, b->pixels, 8), 0) << format;
+    }
+}
+
+TEST_F(Engine, ConstructionAndSettersMarkDirtyBits)
+{
+    BitmapPtr target = MakeBitmap(kFormatArgb, 4, 4);
+    TRasterCanvas canvas(&engine, target.get(), static_cast<TCanvas*>(nullptr));
+    EXPECT_EQ(canvas.Dirty(), kDirtyAll);
+    canvas.Prepare();
+    EXPECT_EQ(canvas.Dirty(), 0);
+    struct Case {
+        const char* what;
+        void (*set)(TCanvas*);
+        uint16_t bit;
+    };
+    const Case cases[] = {
+        {"same colour", [](TCanvas* c) { c->SetColour(0); }, 0},
+        {"new colour", [](TCanvas* c) { c->SetColour(1); }, kDirtyColour},
+        {"same stroke colour", [](TCanvas* c) { c->SetStrokeColour(0); }, 0},
+        {"new stroke colour", [](TCanvas* c) { c->SetStrokeColour(5); }, kDirtyStrokeColour},
+        {"same alpha", [](TCanvas* c) { c->SetAlpha(255); }, 0},
+        {"new alpha", [](TCanvas* c) { c->SetAlpha(3); }, kDirtyAlpha},
+        {"same rendering mode", [](TCanvas* c) { c->SetRenderingMode(2); }, 0},
+        {"new rendering mode", [](TCanvas* c) { c->SetRenderingMode(1); }, kDirtyRenderingMode},
+        {"new composite mode", [](TCanvas* c) { c->SetCompositeMode(1); }, kDirtyCompositeMode},
+        {"same clip", [](TCanvas* c) { c->SetClip(TClipRecord()); }, 0},
+        {"new clip",
+         [](TCanvas* c) {
+             c->SetClip(TClipRecord{0, 1, 1, 3, 3});
+         },
+         kDirtyClip},
+        {"identity pen again", [](TCanvas* c) { c->SetPenTransform(TFixedTransform()); }, 0},
+        {"new pen", [](TCanvas* c) { c->SetPenSize(3 << 16, 3 << 16); }, kDirtyPen},
+        {"same pen again", [](TCanvas* c) { c->SetPenSize(3 << 16, 3 << 16); }, 0},
+        {"target always", [](TCanvas* c) { c->SetTarget(c->Target()); }, kDirtyTarget},
+    };
+    for (const Case& c : cases) {
+        canvas.Prepare();
+        c.set(&canvas);
+        EXPECT_EQ(canvas.Dirty(), c.bit) << c.what;
+    }
+}
+
+TEST_F(Engine, TemplateCanvasTakesTheStateButNotTheTarget)
+{
+    BitmapPtr first = MakeBitmap(kFormatArgb, 4, 4);
+    BitmapPtr second = MakeBitmap(kFormatArgb, 4, 4);
+    static const uint8_t table[256] = {};
+    TRasterCanvas model(&engine, first.get(), table);
+    model.SetColour(0x00112233);
+    model.SetStrokeColour(0x00445566);
+    model.SetAlpha(200);
+    model.SetPenSize(5 << 16, 2 << 16);
+    TRasterCanvas copy(&engine, second.get(), &model);
+    // 0xFEFE from the template, then the target's own bit.
+    EXPECT_EQ(copy.Dirty(), 0xFEFF);
+    EXPECT_EQ(copy.Colour(), 0x00112233u);
+    EXPECT_EQ(copy.StrokeColour(), 0x00445566u);
+    EXPECT_EQ(copy.Alpha(), 200);
+    EXPECT_EQ(copy.PenBox().right - copy.PenBox().left, 5);
+    EXPECT_EQ(copy.GetCoverageTable(), table);
+    EXPECT_EQ(copy.GetTargetBitmap(), second.get());
+    EXPECT_EQ(SetCoverageCurve(&copy, 1, 2 << 16, 0, 0), 4);
+    EXPECT_EQ(SetCoverageCurve(&copy, 3, 2 << 16, 0, 0), 4);
+}
+
+TEST_F(Engine, FillRectPerFormat)
+{
+    struct Case {
+        const char* what;
+        int32_t format;
+        uint32_t colour;
+        uint8_t alpha;
+        uint32_t before; // word of the target (0xTTRRGGBB for 63)
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"opaque 1087", kFormatArgb, 0x00102030, 255, 0x00000000, 0xFF102030},
+        {"translucent 1087", kFormatArgb, 0x00FF0000, 128, 0xFF0000FF,
+         0xFF000000u | (BlendColour(0x00FF0000, 0x000000FF, 128, 255) & 0xFFFFFF)},
+        {"opaque 3135", kFormatXrgb, 0x00102030, 255, 0xFF000000, 0xFF102030},
+        {"translucent 3135", kFormatXrgb, 0x80FF0000, 255, 0xFF00FF00,
+         0xFF000000u | BlendColour(0x80FF0000, 0x0000FF00, 255, 255)},
+        {"opaque 5183", kFormatPremultipliedArgb, 0x00102030, 255, 0x00000000, 0xFF102030},
+        {"translucent 5183", kFormatPremultipliedArgb, 0x00FF0000, 128, 0xFF0000FF,
+         StorePremultipliedOver(0xFF0000FF, Premultiply(0x7FFF0000))},
+        {"63 opaque", kFormatTtrrggbb, 0x00102030, 255, 0xFF000000, 0x00102030},
+        {"63 translucent", kFormatTtrrggbb, 0x00102030, 100, 0x00FFFFFF, BlendColour(0x00102030, 0x00FFFFFF, 100, 255)},
+    };
+    for (const Case& c : cases) {
+        BitmapPtr target = MakeBitmap(c.format, 3, 3);
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 3; ++x) {
+                if (c.format == kFormatTtrrggbb)
+                    Write63(target.get(), x, y, c.before);
+                else
+                    WordAt(target.get(), x, y) = c.before;
+            }
+        TRasterCanvas canvas(&engine, target.get(), static_cast<TCanvas*>(nullptr));
+        canvas.SetColour(c.colour);
+        canvas.SetAlpha(c.alpha);
+        ASSERT_EQ(canvas.FillRect(TRect{1, 1, 2, 2}, true), 0);
+        uint32_t got = c.format == kFormatTtrrggbb ? Read63(target.get(), 1, 1) : WordAt(target.get(), 1, 1);
+        uint32_t untouched = c.format == kFormatTtrrggbb ? Read63(target.get(), 0, 0) : WordAt(target.get(), 0, 0);
+        EXPECT_EQ(got, c.expected) << c.what;
+        EXPECT_EQ(untouched, c.before) << c.what;
+    }
+}
+
+TEST_F(Engine, FillRectWithTheFlagClearUsesTheStrokeColour)
+{
+    BitmapPtr target = MakeBitmap(kFormatArgb, 2, 1);
+    TRasterCanvas canvas(&engine, target.get(), static_cast<TCanvas*>(nullptr));
+    canvas.SetColour(0x00FF0000);
+    canvas.SetStrokeColour(0x000000FF);
+    canvas.FillRect(TRect{0, 0, 1, 1}, false);
+    canvas.TCanvas::FillRect(TRect{1, 0, 2, 1}, false);
+    EXPECT_EQ(WordAt(target.get(), 0, 0), 0xFF0000FFu);
+    EXPECT_EQ(WordAt(target.get(), 1, 0), 0xFF0000FFu);
+    EXPECT_EQ(canvas.Colour(), 0x00FF0000u);
+}
+
+TEST_F(Engine, MonoFillSetsBitsDirectlyOnlyForOpaqueBlack)
+{
+    BitmapPtr target = MakeBitmap(kFormatMono, 24, 2);
+    TRasterCanvas canvas(&engine, target.get(), static_cast<TCanvas*>(nullptr));
+    canvas.Prepare();
+    EXPECT_TRUE(canvas.MonoFast());
+    canvas.FillRect(TRect{3, 0, 21, 1}, true);
+    EXPECT_EQ(target->pixels[0], 0x1F);
+    EXPECT_EQ(target->pixels[1], 0xFF);
+    EXPECT_EQ(target->pixels[2], 0xF8);
+    canvas.SetColour(0x00FFFFFF);
+    canvas.Prepare();
+    EXPECT_FALSE(canvas.MonoFast());
+    canvas.SetClip(TClipRecord{0, 0, 0, 10, 10});
+    canvas.SetColour(0);
+    canvas.Prepare();
+    EXPECT_FALSE(canvas.MonoFast()) << "a clip inside the target";
+}
+
+// Paths: scaled by the fractional bits, drawn over the visible part only.
+TEST_F(Engine, DrawPathScalesAndClips)
+{
+    auto square = [](int32_t v0, int32_t v1) {
+        auto path = std::make_unique<TOutline>();
+        path->AddPoint(v0, v0, kOutlineOnCurve);
+        path->AddPoint(v1, v0, kOutlineOnCurve);
+        path->AddPoint(v1, v1, kOutlineOnCurve);
+        path->AddPoint(v0, v1, kOutlineOnCurve);
+        return path;
+    };
+    struct Case {
+        const char* what;
+        int32_t bits;
+        int32_t v0, v1;
+        int32_t status;
+        int32_t setPixels;
+    };
+    const Case cases[] = {
+        {"26.6", 6, 2 * 64, 6 * 64, 0, 16},
+        {"8 fractional bits", 8, 2 * 256, 6 * 256, 0, 16},
+        {"whole pixels", 0, 2, 6, 0, 16},
+        {"far larger than the target", 0, -100000, 100000, 0, 64},
+        {"past the 26.6 range", 0, -100000000, 100000000, 2, 0},
+        {"negative fractional bits", -1, 2, 6, 2, 0},
+    };
+    for (const Case& c : cases) {
+        BitmapPtr target = MakeBitmap(kFormatArgb, 8, 8);
+        std::memset(target->pixels, 0, BitmapDataBytes(target.get()));
+        TRasterCanvas canvas(&engine, target.get(), static_cast<TCanvas*>(nullptr));
+        auto path = square(c.v0, c.v1);
+        EXPECT_EQ(canvas.DrawPath(*path, c.bits, 1, false, nullptr), c.status) << c.what;
+        int32_t set = 0;
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 8; ++x)
+                set += WordAt(target.get(), x, y) == 0xFF000000u;
+        EXPECT_EQ(set, c.setPixels) << c.what;
+    }
+}
+
+TEST_F(Engine, CompositeModeOneRaisesAlphaTargetsThroughSpans)
+{
+    BitmapPtr target = MakeBitmap(kFormatGray8, 8, 8);
+    std::memset(target->pixels, 100, BitmapDataBytes(target.get()));
+    TRasterCanvas canvas(&engine, target.get(), static_cast<TCanvas*>(nullptr));
+    canvas.SetCompositeMode(1);
+    TOutline path;
+    path.AddPoint(0, 0, kOutlineOnCurve);
+    path.AddPoint(4 * 64, 0, kOutlineOnCurve);
+    path.AddPoint(4 * 64, 8 * 64, kOutlineOnCurve);
+    path.AddPoint(0, 8 * 64, kOutlineOnCurve);
+    ASSERT_EQ(canvas.DrawPath(path, 6, 1, false, nullptr), 0);
+    EXPECT_EQ(target->pixels[0], 255);
+    EXPECT_EQ(target->pixels[5], 100);
+}
+
+class TRecordingDrawable : public TDrawable {
+public:
+    int32_t Draw(TCanvas*, TPoint point) override
+    {
+        at = point;
+        return 0;
+    }
+    TPoint at;
+};
+
+TEST_F(Engine, ObjectsAndBitmaps)
+{
+    BitmapPtr target = MakeBitmap(kFormatArgb, 4, 4);
+    TRasterCanvas canvas(&engine, target.get(), static_cast<TCanvas*>(nullptr));
+    TRecordingDrawable drawable;
+    struct Case {
+        double x, y;
+        int32_t wantX, wantY;
+    };
+    const Case cases[] = {{2.5, -2.5, 3, -3}, {0.49, 1.5, 0, 2}, {-0.5, 7.2, -1, 7}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(canvas.DrawObject(&drawable, c.x, c.y), 0);
+        EXPECT_EQ(drawable.at.x, c.wantX);
+        EXPECT_EQ(drawable.at.y, c.wantY);
+    }
+    BitmapPtr mask = MakeBitmap(kFormatGray8, 1, 1);
+    mask->pixels[0] = 255;
+    TAffineTransform identity;
+    TAffineTransform scale;
+    scale.Set(2, 0, 0, 2, 0, 0);
+    EXPECT_EQ(canvas.DrawBitmap(mask.get(), TPoint{1, 1}, &identity), 0);
+    EXPECT_EQ(WordAt(target.get(), 1, 1), 0xFF000000u);
+    EXPECT_EQ(canvas.DrawBitmap(mask.get(), TPoint{2, 2}, &scale), 4);
+    EXPECT_EQ(canvas.GetKind(), kCanvasKindRaster);
+    EXPECT_EQ(canvas.Reserved16(), 0);
+    EXPECT_EQ(canvas.Reserved17(), 0);
+}
+
+TEST_F(Engine, DispatchEdgeCases)
+{
+    // The column layout takes 1-bit row masks only.
+    BitmapPtr columns = MakeBitmap(kFormatMonoColumns, 8, 8);
+    TRasterCanvas c512(&engine, columns.get(), static_cast<TCanvas*>(nullptr));
+    BitmapPtr mono = MakeBitmap(kFormatMono, 8, 1);
+    mono->pixels[0] = 0x81;
+    BitmapPtr gray = MakeBitmap(kFormatGray8, 2, 2);
+    std::memset(gray->pixels, 255, BitmapDataBytes(gray.get()));
+    c512.DrawMask(gray.get(), TPoint{4, 4});
+    EXPECT_EQ(GetPixel(columns.get(), 4, 4), 0u) << "an 8-bit mask draws nothing on 512";
+    c512.DrawMask(mono.get(), TPoint{0, 3});
+    EXPECT_EQ(GetPixel(columns.get(), 0, 3), 1u);
+    EXPECT_EQ(GetPixel(columns.get(), 7, 3), 1u);
+    EXPECT_EQ(GetPixel(columns.get(), 3, 3), 0u);
+    c512.SetColour(0xFFFFFF);
+    c512.DrawMask(mono.get(), TPoint{0, 3});
+    EXPECT_EQ(GetPixel(columns.get(), 0, 3), 0u) << "white clears";
+
+    // A colour mask onto a 16-bit coverage target scales up, and a
+    // transparent pixel covers nothing.
+    BitmapPtr deep = MakeBitmap(kFormatSixteenBit, 2, 1);
+    BitmapPtr colourMask = MakeBitmap(kFormatTtrrggbb, 2, 1);
+    Write63(colourMask.get(), 0, 0, 0x00000000); // opaque black: full coverage
+    Write63(colourMask.get(), 1, 0, 0xFE000000); // nearly transparent black
+    TRasterCanvas c15(&engine, deep.get(), static_cast<TCanvas*>(nullptr));
+    c15.DrawMask(colourMask.get(), TPoint{0, 0});
+    EXPECT_EQ(GetPixel(deep.get(), 0, 0), 0xFFFFu);
+    EXPECT_LE(GetPixel(deep.get(), 1, 0), 0x0101u * 2);
+
+    // Mono-fast plotting sets the bit directly.
+    BitmapPtr bits = MakeBitmap(kFormatMono, 8, 2);
+    TRasterCanvas c0(&engine, bits.get(), static_cast<TCanvas*>(nullptr));
+    EXPECT_EQ(c0.PlotPixel(TPoint{3, 1}, true), 0);
+    EXPECT_EQ(c0.PlotPixel(TPoint{30, 1}, true), 0);
+    EXPECT_EQ(GetPixel(bits.get(), 3, 1), 1u);
+}
+
+} // namespace
