@@ -276,6 +276,12 @@ int P2PCloseConnectionInternal(Client*, ClientOperation* op)
         nfcAssertionFailure(__FILE__, static_cast<unsigned>(__LINE__), "opConn->handle == service->connectionID");
     }
     lockService(service.get());
+    // Cleared before the close: a listening link connects again as soon as
+    // the shutdown is through, and its new connection (P2PConnected, on the
+    // event loop) may come before the close returns.
+    service->connectionID.store(0);
+    service->socketHandle.store(0);
+    connection->serviceIndex = 0;
     int32_t result = kNfcStatusSuccess;
     if (service->pLink != nullptr) {
         // Returns once the shutdown has completed.
@@ -284,9 +290,6 @@ int P2PCloseConnectionInternal(Client*, ClientOperation* op)
         NFC_STATUS_ERROR(kNfcStatusBadHandle, "Client %u Connection Handle %u is not open", op->clientId, op->handle);
         result = kNfcStatusBadHandle;
     }
-    service->connectionID.store(0);
-    service->socketHandle.store(0);
-    connection->serviceIndex = 0;
     if (service->listenerID.load() == 0)
         P2PServiceRemove(service->serviceIndex, service.get());
     else
@@ -308,7 +311,8 @@ void P2PDump()
                 "  service %X: listener %X, connection %X, type %u, SAP %u, link %p, socket %X, Rd %u, Wr %u",
                 static_cast<unsigned>(service.serviceIndex), static_cast<unsigned>(service.listenerID.load()),
                 static_cast<unsigned>(service.connectionID.load()), service.socketType, service.sap,
-                static_cast<void*>(service.pLink.load()), service.socketHandle.load(), service.rd.load(), service.wr.load());
+                static_cast<void*>(service.pLink.load()), service.socketHandle.load(), service.rd.load(),
+                service.wr.load());
     }
     P2PListsDump();
 }

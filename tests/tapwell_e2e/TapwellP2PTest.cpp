@@ -411,6 +411,23 @@ TEST_F(TapwellP2P, TheServerFeatureDefersListeningAndSwitchingItClosesAndReopens
     EXPECT_EQ(call(m_harness, NfcRequest::P2PCloseConnection, i32(again->connection)).status, kNfcStatusSuccess);
 }
 
+TEST_F(TapwellP2P, TheClientFeatureDefersConnectingUntilItComesOn)
+{
+    ASSERT_EQ(setFeatures(static_cast<int32_t>(kNfcFeatureP2PServer)), kNfcStatusSuccess);
+    device().p2pPeerOffer(P2PPeerService{u"urn:nfc:sn:echo", 0, true});
+    device().p2pPeerEnter(peerInitiated());
+    tapwell_test::Reply listener = connect(kP2PConnClient, u"urn:nfc:sn:echo", 0);
+    ASSERT_EQ(listener.status, kNfcStatusSuccess);
+    EXPECT_NE(listener.value, 0);
+    EXPECT_EQ(device().countOf(kDriverP2PCreateSocket), 0u);
+    ASSERT_EQ(setFeatures(kBothSides), kNfcStatusSuccess);
+    std::optional<Connected> done = connected();
+    ASSERT_TRUE(done) << tapwell_test::serviceLog(m_harness);
+    EXPECT_EQ(done->listener, listener.value);
+    EXPECT_EQ(done->isServer, 0);
+    EXPECT_EQ(device().countOf(kDriverP2PCreateSocket), 1u);
+}
+
 TEST_F(TapwellP2P, ALostLinkIsEstablishedAgainAfterTheLinkTimerDelay)
 {
     ASSERT_EQ(setFeatures(kBothSides), kNfcStatusSuccess);

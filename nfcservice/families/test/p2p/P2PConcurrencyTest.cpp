@@ -58,15 +58,22 @@ TEST_F(P2PConcurrency, ClosesCallbacksAndTicksAtOnceLeaveAConsistentService)
     peer.join();
     EXPECT_EQ(served, kConnections);
 
-    // Every read ended with its notification.
-    ASSERT_TRUE(waitLinks([](const P2PLinksState& s) { return s.links == 1; }));
-    EXPECT_EQ(p2PStopConnectAttemptHandlerImpl(kJvm, listener), kNfcStatusSuccess);
-    // A connection that came after the last close keeps the service until
-    // its own close.
+    // Once the peer has gone and its link's release has run, every earlier
+    // callback has run too: the connections that came after the last close
+    // are all in, and are closed now.
+    m_device.p2pPeerLeave();
+    ASSERT_TRUE(waitLinks([](const P2PLinksState& s) { return !s.established; }));
     while (std::optional<feature_test::Notification> late = next(NfcNotification::P2PConnectionComplete, 0))
         EXPECT_EQ(p2PCloseConnectionHandlerImpl(kJvm, late->values.at(2)), kNfcStatusSuccess);
+    EXPECT_EQ(p2PStopConnectAttemptHandlerImpl(kJvm, listener), kNfcStatusSuccess);
     EXPECT_TRUE(waitLinks([](const P2PLinksState& s) { return s.links == 0; }));
     EXPECT_EQ(P2PServiceCount(), 0u);
+    if (HasFailure()) {
+        P2PDump();
+        std::vector<std::string> lines = m_log.texts();
+        for (size_t i = lines.size() > 150 ? lines.size() - 150 : 0; i < lines.size(); ++i)
+            std::printf("%s\n", lines[i].c_str());
+    }
 }
 
 } // namespace

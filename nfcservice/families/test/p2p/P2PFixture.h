@@ -87,11 +87,11 @@ public:
         return value;
     }
 
-    // The next 278 (listener, connection, is-server), waiting for it.
+    // The next notification of the kind, waiting at most timeoutMs (0: one look).
     std::optional<feature_test::Notification> next(NfcNotification id, int timeoutMs = 10000)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
+        for (;;) {
             for (feature_test::Notification& n : m_bridge.take())
                 m_kept.push_back(n);
             for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
@@ -101,9 +101,10 @@ public:
                     return found;
                 }
             }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return std::nullopt;
     }
 
     bool waitPeer(const std::function<bool(const nfcdev::P2PPeerState&)>& done)
