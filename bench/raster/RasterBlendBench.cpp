@@ -11,6 +11,8 @@
 
 #include "platform/BitmapType.h"
 
+#include "RasterBench.h"
+
 #include <libyuv.h>
 #include <pixman.h>
 
@@ -22,60 +24,11 @@
 #include <string>
 #include <vector>
 
+using namespace rasterbench;
+
 namespace {
 
-// The best of several batches, in microseconds per call.
-double timeOf(const std::function<void()>& call)
-{
-    using Clock = std::chrono::steady_clock;
-    call();
-    double best = 1e30;
-    for (int batch = 0; batch < 7; ++batch) {
-        int calls = 0;
-        const auto start = Clock::now();
-        auto now = start;
-        do {
-            call();
-            ++calls;
-            now = Clock::now();
-        } while (now - start < std::chrono::milliseconds(40));
-        best = std::min(best, std::chrono::duration<double, std::micro>(now - start).count() / calls);
-    }
-    return best;
-}
-
-void ratio(const std::string& name, double ours, double reference)
-{
-    std::printf("ratio %s: %.3f\n", name.c_str(), ours / reference);
-}
-
-void figure(const std::string& name, double micros)
-{
-    std::printf("%s: %.1f us\n", name.c_str(), micros);
-}
-
 constexpr uint32_t kGlobalAlpha = 200;
-
-// Premultiplied pixels of every alpha, a quarter of them opaque and an
-// eighth transparent, as a translucent layer over a scene has them.
-std::vector<uint32_t> premultiplied(size_t n)
-{
-    std::vector<uint32_t> out(n);
-    uint32_t x = 2463534242u;
-    for (uint32_t& p : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        uint32_t a = x >> 24;
-        if ((x & 7) < 2)
-            a = 255;
-        else if ((x & 7) == 2)
-            a = 0;
-        const uint32_t r = (x & 0xFF) * a / 255, g = ((x >> 8) & 0xFF) * a / 255, b = ((x >> 16) & 0xFF) * a / 255;
-        p = a << 24 | r << 16 | g << 8 | b;
-    }
-    return out;
-}
 
 pixman_image_t* solidAlpha(uint32_t c)
 {

@@ -8,6 +8,8 @@
 #include "rasterfw/Raster.h"
 #include "rasterfw/RasterNeon.h"
 
+#include "RasterBench.h"
+
 #include <libyuv.h>
 #include <pixman.h>
 
@@ -20,41 +22,13 @@
 #include <string>
 #include <vector>
 
-namespace {
+using namespace rasterbench;
 
-// The best of several batches, in microseconds per call.
-double timeOf(const std::function<void()>& call)
-{
-    using Clock = std::chrono::steady_clock;
-    call();
-    double best = 1e30;
-    for (int batch = 0; batch < 7; ++batch) {
-        int calls = 0;
-        const auto start = Clock::now();
-        auto now = start;
-        do {
-            call();
-            ++calls;
-            now = Clock::now();
-        } while (now - start < std::chrono::milliseconds(40));
-        best = std::min(best, std::chrono::duration<double, std::micro>(now - start).count() / calls);
-    }
-    return best;
-}
+namespace {
 
 struct Size {
     int width, height;
 };
-
-void ratio(const std::string& name, double ours, double reference)
-{
-    std::printf("ratio %s: %.3f\n", name.c_str(), ours / reference);
-}
-
-void figure(const std::string& name, double micros)
-{
-    std::printf("%s: %.1f us\n", name.c_str(), micros);
-}
 
 void benchSize(Size size)
 {
