@@ -29,27 +29,6 @@ using namespace rasterbench;
 
 namespace {
 
-// Premultiplied pixels of every alpha, a quarter of them opaque and an
-// eighth transparent.
-std::vector<uint32_t> premultiplied(size_t n)
-{
-    std::vector<uint32_t> out(n);
-    uint32_t x = 2463534242u;
-    for (uint32_t& p : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        uint32_t a = x >> 24;
-        if ((x & 7) < 2)
-            a = 255;
-        else if ((x & 7) == 2)
-            a = 0;
-        const uint32_t r = (x & 0xFF) * a / 255, g = ((x >> 8) & 0xFF) * a / 255, b = ((x >> 16) & 0xFF) * a / 255;
-        p = a << 24 | r << 16 | g << 8 | b;
-    }
-    return out;
-}
-
 std::vector<uint16_t> rgb565(size_t n)
 {
     std::vector<uint16_t> out(n);
