@@ -196,6 +196,7 @@ void immunityCycle(ImmunityTally& tally)
     g_immunityCallback.store(false);
     WHandle detection = W_NULL_HANDLE;
     WHandle connection = W_NULL_HANDLE;
+    WHandle connectionSeen = W_NULL_HANDLE;
     W_ERROR error = WReaderListenToCardDetection(ndefReadImmCardDetectedCB, nullptr, kImmunityPriority,
                                                  kImmunityCardTypes, sizeof kImmunityCardTypes, &detection);
     if (error != W_SUCCESS) {
@@ -213,6 +214,7 @@ void immunityCycle(ImmunityTally& tally)
             countFailure(tally);
         } else {
             connection = g_immunityConnection.load();
+            connectionSeen = connection;
             logAndWrite("Connection OK");
             WNDEFTagInfo info;
             if (WNDEFGetTagInfo(connection, &info) != W_SUCCESS) {
@@ -239,6 +241,13 @@ void immunityCycle(ImmunityTally& tally)
     logAndWrite("Cleaning up");
     closeImmunityHandle(&connection);
     closeImmunityHandle(&detection);
+    // A card that came after the wait gave up still holds a connection,
+    // which would keep the card from every other listener.
+    if (g_immunityCallback.exchange(false)) {
+        WHandle late = g_immunityConnection.exchange(W_NULL_HANDLE);
+        if (late != W_NULL_HANDLE && late != connectionSeen)
+            closeImmunityHandle(&late);
+    }
 }
 
 void* immTestLoop(void* /*unused*/)

@@ -263,4 +263,15 @@ TEST_F(TapwellOsTest, ImmunityTestWithoutTheSdCardEndsItsThreadAndTapwellGoesOn)
     expectServing();
 }
 
+TEST(TapwellOsTestChannel, EngineeringScreensThatHangUpEndTapwellThroughItsCrashPath)
+{
+    TapwellHarness harness;
+    ASSERT_TRUE(harness.start(TAPWELL_PATH)) << tapwell_test::serviceLog(harness);
+    ASSERT_TRUE(harness.engineering().waitForChannels());
+    harness.hangUpEngineering();
+    jvmpeer::ExitStatus status = harness.waitExit();
+    EXPECT_TRUE(status.exited && status.code == 1) << tapwell_test::serviceLog(harness);
+    EXPECT_TRUE(harness.service().logContains("Aborting!")) << tapwell_test::serviceLog(harness);
+}
+
 } // namespace

@@ -44,6 +44,8 @@ public:
     NfcDevice& device() { return *m_device; }
     HallPeer& hall() { return *m_hall; }
     EngineeringPeer& engineering() { return *m_engineering; }
+    // The engineering screens hang up (tapwell then ends).
+    void hangUpEngineering() { m_engineering.reset(); }
     jvmpeer::JvmPeer& jvm() { return m_jvm; }
     bool hasBridge() const { return m_bridge != nullptr; }
     jvmpeer::PeerBridge& bridge() { return *m_bridge; }
