@@ -37,9 +37,11 @@ constexpr uint32_t variable(NfcTestVariable id)
 // The answer to a query: id, length, then the data cut to the length.
 Bytes answer(uint32_t id, const std::string& text)
 {
-    Bytes bytes = {static_cast<uint8_t>(id), static_cast<uint8_t>(text.size() + 1)};
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    bytes.push_back(0);
+    Bytes bytes(text.size() + 3, 0);
+    bytes[0] = static_cast<uint8_t>(id);
+    bytes[1] = static_cast<uint8_t>(text.size() + 1);
+    for (size_t i = 0; i < text.size(); ++i)
+        bytes[i + 2] = static_cast<uint8_t>(text[i]);
     return bytes;
 }
 
@@ -105,9 +107,9 @@ TEST_F(TapwellOsTest, TheTestChannelAnnouncesTheSegmentsTwoAreasThenTheQueryChan
 
 TEST_F(TapwellOsTest, QueriesAnswerTheirIdLengthAndData)
 {
-    const Bytes zeros18(kNfcQueryDataSize, 0);
-    Bytes unknown4 = {4, 18};
-    unknown4.insert(unknown4.end(), zeros18.begin(), zeros18.end());
+    Bytes unknown4(kNfcQueryAnswerSize, 0);
+    unknown4[0] = 4;
+    unknown4[1] = kNfcQueryDataSize;
     Bytes unknown6 = unknown4;
     unknown6[0] = 6;
     struct Case {
