@@ -37,14 +37,18 @@ key_t sharedMemoryKey(const char* path, int id)
     if (!ensurePlatformParent(devicePath))
         return -1;
     std::string file = platformPath(devicePath);
-    int fd = open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
+    // An existing path is keyed by its identity whatever it is (a service's
+    // socket cannot be opened), so both sides of a service get one key.
     struct stat st;
-    int rc = fstat(fd, &st);
-    close(fd);
-    if (rc != 0)
-        return -1;
+    if (stat(file.c_str(), &st) != 0) {
+        int fd = open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return -1;
+        int rc = fstat(fd, &st);
+        close(fd);
+        if (rc != 0)
+            return -1;
+    }
     uint64_t hash = 0xcbf29ce484222325ull;
     auto mix = [&hash](uint64_t value) {
         for (int i = 0; i < 8; ++i) {

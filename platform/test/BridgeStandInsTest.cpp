@@ -4,6 +4,7 @@
 #include "platform/JvmChannel.h"
 #include "platform/NamedSemaphore.h"
 #include "platform/PlatformRoot.h"
+#include "platform/ServiceChannel.h"
 #include "platform/SharedMemory.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,21 @@ TEST_F(TempPlatformRoot, SharedMemoryKeysUseTheWholeIdAndSegmentsGoWithTheirLast
     static_cast<uint8_t*>(address)[0xfffff] = 1;
     EXPECT_EQ(sharedMemoryDetach(address), 0);
     EXPECT_EQ(sharedMemoryGet(a, 0, 0), -1);
+}
+
+TEST_F(TempPlatformRoot, AServicesSocketIsKeyedByItsIdentityAndStaysASocket)
+{
+    int listenFd = serviceChannelListen("/services/nfc");
+    ASSERT_GE(listenFd, 0);
+    key_t key = sharedMemoryKey("/services/nfc", 0x1337);
+    ASSERT_NE(key, -1);
+    EXPECT_EQ(key, sharedMemoryKey("/services/nfc", 0x1337));
+    EXPECT_NE(key, sharedMemoryKey("/services/nfc", 0x1338));
+    int client = serviceChannelOpen("/services/nfc");
+    EXPECT_GE(client, 0);
+    if (client >= 0)
+        close(client);
+    close(listenFd);
 }
 
 } // namespace

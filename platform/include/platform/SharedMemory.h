@@ -3,7 +3,8 @@
 // Segments are real System V segments. A key's path names a file under the
 // platform root (a relative path such as "BridgeManager" is the file
 // "<root>/sys/ipc/BridgeManager", created when absent), so processes under
-// different roots get different keys. The whole id takes part in the key,
+// different roots get different keys. A path that exists is keyed by its
+// identity (device and inode) whatever it is, a service's socket included. The whole id takes part in the key,
 // not only its low byte, so two processes never share a key by accident.
 //
 // Segments are created readable and writable by their owner only (0600):

@@ -13,6 +13,7 @@ TapwellHarness::TapwellHarness(jvmpeer::JvmPeer::Options options) : m_jvm(option
     mountMedia("/media/usd/");
     m_device = std::make_unique<NfcDevice>();
     m_hall = std::make_unique<HallPeer>();
+    m_engineering = std::make_unique<EngineeringPeer>();
 }
 
 TapwellHarness::~TapwellHarness()
@@ -22,6 +23,7 @@ TapwellHarness::~TapwellHarness()
         m_service->waitExit(-1);
     }
     m_bridge.reset();
+    m_engineering.reset();
     m_hall.reset();
     m_device.reset();
 }

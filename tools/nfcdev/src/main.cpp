@@ -1,5 +1,7 @@
-// nfcdev: hosts the simulated NFC controller on "/dev/nfc" under the
-// platform root until interrupted, for running the NFC service by hand.
+// nfcdev: hosts the simulated NFC controller on "/dev/nfc" and the
+// engineering screens on "/services/nfc" (the NFC service ends without
+// them) under the platform root until interrupted, for running the NFC
+// service by hand.
 // Command lines on standard input drive the RF world (Console.h; "help"
 // lists them); once standard input ends it serves on until interrupted.
 //
@@ -13,9 +15,11 @@
 // (80 E4 00 00 02 4F 00), so a wipe of it works.
 #include "Console.h"
 
+#include "nfcdev/EngineeringPeer.h"
 #include "nfcdev/HallPeer.h"
 #include "nfcdev/NfcDevice.h"
 #include "platform/InputService.h"
+#include "platform/NfcTestService.h"
 #include "platform/PlatformRoot.h"
 
 #include <csignal>
@@ -83,6 +87,11 @@ int main(int argc, char** argv)
     nfcdev::NfcDevice device;
     if (!device.listening()) {
         std::fprintf(stderr, "nfcdev: cannot listen on %s\n", platformPath("/dev/nfc").c_str());
+        return 1;
+    }
+    nfcdev::EngineeringPeer engineering;
+    if (!engineering.listening()) {
+        std::fprintf(stderr, "nfcdev: cannot listen on %s\n", platformPath(kNfcTestServicePath).c_str());
         return 1;
     }
     std::unique_ptr<nfcdev::HallPeer> hall;

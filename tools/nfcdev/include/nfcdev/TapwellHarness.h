@@ -1,6 +1,7 @@
 // tapwell under the simulated JVM with the simulated controller: a fresh
 // platform root with "/media/usd" mounted, the device on "/dev/nfc", the
-// HALL-sensor service on "/services/input", the JVM's channel, tapwell started as a child process (with or without
+// HALL-sensor service on "/services/input", the engineering screens on
+// "/services/nfc" (tapwell ends when they hang up, so they outlive it), the JVM's channel, tapwell started as a child process (with or without
 // "restart") and its bridge accepted. tapwell has no normal end on the
 // device; here SIGTERM stops it (exit 0), which terminate() sends.
 //
@@ -13,6 +14,7 @@
 
 #include "jvmpeer/JvmPeer.h"
 #include "jvmpeer/ServiceProcess.h"
+#include "nfcdev/EngineeringPeer.h"
 #include "nfcdev/HallPeer.h"
 #include "nfcdev/NfcDevice.h"
 
@@ -41,6 +43,9 @@ public:
     const std::string& root() const { return m_root.path(); }
     NfcDevice& device() { return *m_device; }
     HallPeer& hall() { return *m_hall; }
+    EngineeringPeer& engineering() { return *m_engineering; }
+    // The engineering screens hang up (tapwell then ends).
+    void hangUpEngineering() { m_engineering.reset(); }
     jvmpeer::JvmPeer& jvm() { return m_jvm; }
     bool hasBridge() const { return m_bridge != nullptr; }
     jvmpeer::PeerBridge& bridge() { return *m_bridge; }
@@ -51,6 +56,7 @@ private:
     jvmpeer::JvmPeer m_jvm;
     std::unique_ptr<NfcDevice> m_device;
     std::unique_ptr<HallPeer> m_hall;
+    std::unique_ptr<EngineeringPeer> m_engineering;
     std::unique_ptr<jvmpeer::ServiceProcess> m_service;
     std::unique_ptr<jvmpeer::PeerBridge> m_bridge;
 };
