@@ -1,0 +1,112 @@
+// The platform extensions and the lock-surface entries at the simulators.
+#include "EglClip.h"
+#include "EglSurfaceTestSupport.h"
+
+#include "egl/EglZol.h"
+#include "platform/BitmapType.h"
+
+#include <cstring>
+
+namespace {
+
+struct ClipCase {
+    const char* name;
+    EglZolRect rect;
+    uint16_t width, height;
+    bool clipped;
+    EglZolRect expected;
+};
+
+TEST(EglClipRectToBitMapTest, RectanglesAreBroughtInsideTheBitmap)
+{
+    const ClipCase cases[] = {
+        {"inside", {1, 2, 3, 4}, 10, 10, true, {1, 2, 3, 4}},
+        {"wider", {100, 0, 50, 5}, 120, 10, true, {100, 0, 20, 5}},
+        {"x past the edge", {130, 0, 5, 5}, 120, 10, true, {119, 0, 1, 5}},
+        {"taller", {0, 8, 1, 9}, 10, 10, true, {0, 8, 1, 2}},
+        {"no width", {0, 0, 1, 1}, 0, 10, false, {0, 0, 1, 1}},
+        {"no height", {0, 0, 1, 1}, 10, 0, false, {0, 0, 1, 1}},
+    };
+    for (const ClipCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitMap bitmap{};
+        bitmap.width = c.width;
+        bitmap.height = c.height;
+        EglZolRect rect = c.rect;
+        EXPECT_EQ(EglClipRectToBitMap(&rect, &bitmap), c.clipped);
+        EXPECT_EQ(std::memcmp(&rect, &c.expected, sizeof rect), 0);
+    }
+}
+
+class EglZolTest : public EglSurfaceTest { };
+
+TEST_F(EglZolTest, LockAndUnlockAlternate)
+{
+    void* window = windowManagerSimulator().createWindow(8, 8, 0);
+    EGLSurface surface = eglCreateWindowSurface(m_display, configHandle(kConfigRgb565Native), window, nullptr);
+    ASSERT_NE(surface, EGL_NO_SURFACE);
+    EXPECT_EQ(eglUnlockSurfaceKHR(m_display, surface), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_ACCESS);
+    EXPECT_EQ(eglLockSurfaceKHR(m_display, surface, nullptr), EGL_TRUE);
+    EXPECT_EQ(eglLockSurfaceKHR(m_display, surface, nullptr), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_ACCESS);
+    EXPECT_TRUE(logged(0, "Surface already locked"));
+    EXPECT_EQ(eglUnlockSurfaceKHR(m_display, surface), EGL_TRUE);
+    EXPECT_EQ(eglUnlockSurfaceKHR(m_display, surface), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_ACCESS);
+    EXPECT_TRUE(logged(0, "Surface not locked : cannot unlock"));
+    EXPECT_EQ(eglDestroySurface(m_display, surface), EGL_TRUE);
+}
+
+TEST_F(EglZolTest, LockWriteUnlockSwapPostsTheWrittenPixels)
+{
+    const int configs[] = {kConfigRgb565Native, kConfigArgb8888Native};
+    for (const int config : configs) {
+        SCOPED_TRACE(config);
+        void* window = windowManagerSimulator().createWindow(5, 3, 0);
+        EGLSurface surface = eglCreateWindowSurface(m_display, configHandle(config), window, nullptr);
+        ASSERT_NE(surface, EGL_NO_SURFACE);
+        ASSERT_EQ(eglLockSurfaceKHR(m_display, surface, nullptr), EGL_TRUE);
+        EGLint pointer = 0, pitch = 0;
+        ASSERT_EQ(eglQuerySurface(m_display, surface, EGL_BITMAP_PITCH_KHR, &pitch), EGL_TRUE);
+        ASSERT_EQ(eglQuerySurface(m_display, surface, EGL_BITMAP_POINTER_KHR, &pointer), EGL_TRUE);
+        const PlatformBitmap& locked = eglSurfaceOf(surface)->lockedBuffer;
+        ASSERT_NE(locked.pixels, nullptr);
+        auto* pixels = static_cast<unsigned char*>(locked.pixels);
+        for (uint32_t i = 0; i < locked.stride * locked.height; ++i)
+            pixels[i] = static_cast<unsigned char>(i * 7 + 1);
+        const std::vector<unsigned char> written(pixels, pixels + locked.stride * locked.height);
+        ASSERT_EQ(eglUnlockSurfaceKHR(m_display, surface), EGL_TRUE);
+        ASSERT_EQ(eglSwapBuffers(m_display, surface), EGL_TRUE);
+        const std::vector<WindowFrame> frames = windowManagerSimulator().frames(window);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back().pixels, written);
+        EXPECT_EQ(eglDestroySurface(m_display, surface), EGL_TRUE);
+        windowManagerSimulator().destroyWindow(window);
+    }
+}
+
+TEST_F(EglZolTest, CopyFromReadToWriteCopiesTheClippedColumns)
+{
+    surfManEnabled = 0;
+    void* window = windowManagerSimulator().createWindow(120, 4, 0);
+    EGLSurface surface = eglCreateWindowSurface(m_display, configHandle(kConfigArgb8888Native), window, nullptr);
+    ASSERT_NE(surface, EGL_NO_SURFACE);
+    EglSurface* s = eglSurfaceOf(surface);
+    auto* front = static_cast<uint32_t*>(s->frontBuffer.bitmap.pixels);
+    for (uint32_t i = 0; i < 120 * 4; ++i)
+        front[i] = 0xFF000000u | i;
+    const EglZolRect read = {100, 0, 50, 4};
+    const EglZolRect write = {0, 0, 50, 4};
+    ASSERT_EQ(eglCopyFromReadToWriteWindowSurfaceZol(m_display, surface, &read, &write), EGL_TRUE);
+    const auto* back = static_cast<const uint32_t*>(s->backBuffer.bitmap.pixels);
+    int copied = 0;
+    for (uint32_t x = 0; x < 120; ++x)
+        copied += back[x] != 0 ? 1 : 0;
+    EXPECT_EQ(copied, 20);
+    EXPECT_EQ(back[19], 0xFF000000u | 119);
+    EXPECT_TRUE(logged(3, "new width = 20"));
+    EXPECT_EQ(eglDestroySurface(m_display, surface), EGL_TRUE);
+}
+
+} // namespace
