@@ -110,3 +110,107 @@ TEST_F(EglZolTest, CopyFromReadToWriteCopiesTheClippedColumns)
 }
 
 } // namespace
+
+namespace {
+
+class EglSwapMultipleTest : public EglSurfaceTest {
+protected:
+    void SetUp() override
+    {
+        EglSurfaceTest::SetUp();
+        ASSERT_EQ(eglBindAPI(EGL_OPENVG_API), EGL_TRUE);
+        recreate();
+    }
+    // Two windows, their surfaces and a context each, made anew.
+    void recreate()
+    {
+        eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        for (int i = 0; i < 2; ++i) {
+            if (m_surfaces[i] != EGL_NO_SURFACE)
+                eglDestroySurface(m_display, m_surfaces[i]);
+            if (m_contexts[i] != EGL_NO_CONTEXT)
+                eglDestroyContext(m_display, m_contexts[i]);
+            m_windows[i] = windowManagerSimulator().createWindow(6 + i, 4, 0);
+            m_surfaces[i] =
+                eglCreateWindowSurface(m_display, configHandle(kConfigArgb8888Native), m_windows[i], nullptr);
+            ASSERT_NE(m_surfaces[i], EGL_NO_SURFACE);
+            m_contexts[i] = eglCreateContext(m_display, configHandle(kConfigArgb8888Native), EGL_NO_CONTEXT, nullptr);
+            ASSERT_NE(m_contexts[i], EGL_NO_CONTEXT);
+        }
+    }
+    void TearDown() override
+    {
+        eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        for (int i = 0; i < 2; ++i) {
+            eglDestroySurface(m_display, m_surfaces[i]);
+            eglDestroyContext(m_display, m_contexts[i]);
+        }
+        EglSurfaceTest::TearDown();
+    }
+    size_t frames(int i) const { return windowManagerSimulator().frames(m_windows[i]).size(); }
+
+    void* m_windows[2] = {};
+    EGLSurface m_surfaces[2] = {};
+    EGLContext m_contexts[2] = {};
+};
+
+struct MultipleCase {
+    const char* name;
+    bool surfaceManager;
+};
+
+TEST_F(EglSwapMultipleTest, TwoWindowsAreShownByOnePostAndThePreviousContextReturns)
+{
+    const MultipleCase cases[] = {{"surface manager", true}, {"own buffers", false}};
+    for (const MultipleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        surfManEnabled = c.surfaceManager ? 1 : 0;
+        recreate();
+        if (c.surfaceManager) {
+            for (EGLSurface surface : m_surfaces)
+                ASSERT_EQ(eglLockSurfaceKHR(m_display, surface, nullptr), EGL_TRUE);
+        }
+        ASSERT_EQ(eglMakeCurrent(m_display, m_surfaces[1], m_surfaces[1], m_contexts[1]), EGL_TRUE);
+        const size_t before[2] = {frames(0), frames(1)};
+        const std::vector<WMCall> callsBefore = windowManagerSimulator().calls();
+        const EGLSurface surfaces[] = {m_surfaces[0], m_surfaces[1], EGL_NO_SURFACE};
+        const EGLContext contexts[] = {m_contexts[0], m_contexts[1], EGL_NO_CONTEXT};
+        ASSERT_EQ(eglSwapMultipleBuffersZol(m_display, surfaces, contexts), EGL_TRUE);
+        EXPECT_EQ(frames(0), before[0] + 1);
+        EXPECT_EQ(frames(1), before[1] + 1);
+        const std::vector<WMCall> calls = windowManagerSimulator().calls();
+        const auto posts =
+            std::count(calls.begin() + static_cast<long>(callsBefore.size()), calls.end(), WMCall::PostWindowSurfaces);
+        const auto single =
+            std::count(calls.begin() + static_cast<long>(callsBefore.size()), calls.end(), WMCall::SetWindowBuffer) +
+            std::count(calls.begin() + static_cast<long>(callsBefore.size()), calls.end(),
+                       WMCall::SetWindowSurfaceBuffer);
+        EXPECT_EQ(posts, 1);
+        EXPECT_EQ(single, 0);
+        EXPECT_EQ(eglGetCurrentContext(), m_contexts[1]);
+        EXPECT_EQ(eglGetCurrentSurface(EGL_DRAW), m_surfaces[1]);
+        EXPECT_EQ(eglSurfaceOf(m_surfaces[0])->suspended, 0);
+        if (c.surfaceManager) {
+            for (EGLSurface surface : m_surfaces)
+                eglUnlockSurfaceKHR(m_display, surface);
+        }
+    }
+}
+
+TEST_F(EglSwapMultipleTest, MismatchedArraysFailBeforeAnythingIsSwapped)
+{
+    const EGLSurface surfaces[] = {m_surfaces[0], m_surfaces[1], EGL_NO_SURFACE};
+    const EGLContext shorter[] = {m_contexts[0], EGL_NO_CONTEXT, EGL_NO_CONTEXT};
+    const EGLContext longer[] = {m_contexts[0], m_contexts[1], m_contexts[0], EGL_NO_CONTEXT};
+    const EGLContext* cases[] = {shorter, longer};
+    for (const EGLContext* contexts : cases) {
+        const std::vector<WMCall> before = windowManagerSimulator().calls();
+        EXPECT_EQ(eglSwapMultipleBuffersZol(m_display, surfaces, contexts), EGL_FALSE);
+        EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+        EXPECT_EQ(windowManagerSimulator().calls().size(), before.size());
+    }
+    EXPECT_EQ(eglSwapMultipleBuffersZol(m_display, nullptr, shorter), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_PARAMETER);
+}
+
+} // namespace

@@ -18,6 +18,10 @@ extern "C" {
 
 // Gives a window surface the size w x h: its buffers follow at once.
 EGLBoolean eglResizeWindowSurfaceZol(EGLDisplay dpy, EGLSurface surface, EGLint width, EGLint height);
+// Swaps each surface with its context current, then shows all of them with
+// one post of the window manager; the thread's current context and surfaces
+// are restored. Both arrays end with a null entry at the same place.
+EGLBoolean eglSwapMultipleBuffersZol(EGLDisplay dpy, const EGLSurface* surfaces, const EGLContext* contexts);
 // Copies a rectangle of the shown buffer (null: all of it) into the back
 // buffer (null: from its top-left corner), clipped to both.
 EGLBoolean eglCopyFromReadToWriteWindowSurfaceZol(EGLDisplay dpy, EGLSurface surface, const EglZolRect* readRect,
