@@ -354,3 +354,43 @@ TEST_F(EglSwapTest, CopyBuffersRefusesBadTargets)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EglSwapTest, AKitWindowWhoseResizeFailsGetsItsSizeKitSurfaceAndContextBack)
+{
+    ASSERT_EQ(eglBindAPI(EGL_OPENVG_API), EGL_TRUE);
+    void* window = windowManagerSimulator().createWindow(32, 16, 0);
+    EGLSurface surface = eglCreateWindowSurface(m_display, configHandle(kConfigArgb8888Vg), window, nullptr);
+    ASSERT_NE(surface, EGL_NO_SURFACE);
+    EGLContext context = eglCreateContext(m_display, configHandle(kConfigArgb8888Vg), EGL_NO_CONTEXT, nullptr);
+    ASSERT_NE(context, EGL_NO_CONTEXT);
+    ASSERT_EQ(eglMakeCurrent(m_display, surface, surface, context), EGL_TRUE);
+    EglSurface* s = eglSurfaceOf(surface);
+    ASSERT_NE(s->vendorSurface, nullptr);
+    {
+        KernelCallDouble calls;
+        calls.failNext(KernelCall::MapMemory, kPlatformErrorNoMemory);
+        EXPECT_EQ(EglIntResizeBackBuffer(m_display, surface, 64, 48), EGL_FALSE);
+    }
+    EXPECT_TRUE(logged(0, "eglwarn: EglIntResizeBackBuffer: prepare resize front buffer failed."));
+    EXPECT_EQ(s->width, 32);
+    EXPECT_EQ(s->height, 16);
+    EXPECT_EQ(s->resizeBuffer.bitmap.pixels, nullptr);
+    EXPECT_NE(s->vendorSurface, nullptr);
+    EXPECT_EQ(eglGetCurrentContext(), context);
+    EXPECT_EQ(eglGetCurrentSurface(EGL_DRAW), surface);
+
+    // Without a failure the same resize takes.
+    EXPECT_EQ(EglIntResizeBackBuffer(m_display, surface, 64, 48), EGL_TRUE);
+    EXPECT_EQ(s->width, 64);
+    EXPECT_EQ(s->resizeBuffer.bitmap.width, 64);
+    EXPECT_EQ(eglGetCurrentContext(), context);
+    EXPECT_EQ(eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+    EXPECT_EQ(eglDestroyContext(m_display, context), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(m_display, surface), EGL_TRUE);
+    windowManagerSimulator().destroyWindow(window);
+    expectNothingLives();
+}
+
+} // namespace
