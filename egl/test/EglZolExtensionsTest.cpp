@@ -214,3 +214,42 @@ TEST_F(EglSwapMultipleTest, MismatchedArraysFailBeforeAnythingIsSwapped)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EglZolTest, ResizeAndDirtyRegionChecksAndEffects)
+{
+    surfManEnabled = 0;
+    void* window = windowManagerSimulator().createWindow(8, 8, 0);
+    EGLSurface surface = eglCreateWindowSurface(m_display, configHandle(kConfigRgb565Native), window, nullptr);
+    ASSERT_NE(surface, EGL_NO_SURFACE);
+    ASSERT_EQ(eglResizeWindowSurfaceZol(m_display, surface, 12, 6), EGL_TRUE);
+    const EglSurface* s = eglSurfaceOf(surface);
+    EXPECT_EQ(s->width, 12);
+    EXPECT_EQ(s->backBuffer.bitmap.width, 12);
+    EXPECT_EQ(s->backBuffer.bitmap.height, 6);
+
+    ASSERT_EQ(eglLockSurfaceKHR(m_display, surface, nullptr), EGL_TRUE);
+    EXPECT_EQ(eglResizeWindowSurfaceZol(m_display, surface, 4, 4), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
+    EXPECT_TRUE(logged(0, "eglResizeWindowSurfaceZol: can not resize locked surface"));
+    ASSERT_EQ(eglUnlockSurfaceKHR(m_display, surface), EGL_TRUE);
+
+    // A window's dirty rectangle is the window manager's: left as it is.
+    const EglZolRect rect = {1, 2, 3, 4};
+    const uint16_t width = s->dirtyRect.w;
+    EXPECT_EQ(eglSetDirtyRegionZol(m_display, surface, &rect), EGL_TRUE);
+    EXPECT_EQ(s->dirtyRect.w, width);
+    EXPECT_EQ(eglSetDirtyRegionZol(m_display, EGL_NO_SURFACE, &rect), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_SURFACE);
+    EXPECT_TRUE(logged(0, "Current EGL Surface is EGL_NO_SURFACE"));
+
+    // No rectangles: the top-left overlap of the shown and back buffers.
+    auto* front = static_cast<uint16_t*>(s->frontBuffer.bitmap.pixels);
+    front[7] = 0x1234;
+    EXPECT_EQ(eglCopyFromReadToWriteWindowSurfaceZol(m_display, surface, nullptr, nullptr), EGL_TRUE);
+    EXPECT_EQ(static_cast<const uint16_t*>(s->backBuffer.bitmap.pixels)[7], 0x1234);
+    EXPECT_EQ(eglDestroySurface(m_display, surface), EGL_TRUE);
+}
+
+} // namespace
