@@ -78,14 +78,10 @@ void eglInitVendorCaps()
     eglLayer.caps.needsDriverBackBuffer = noDriverBackBuffer;
 }
 
-int eglInitExtension()
-{
-    return 1;
-}
-
 void eglResetLayerForTesting()
 {
     eglUninstallVendorTableForTesting();
+    eglResetKhrTableForTesting();
     if (eglLayer.eglInitialized) {
         kdThreadMutexFree(eglLayer.eglSurfaceLock);
         kdThreadMutexFree(eglLayer.eglContextLock);

@@ -49,6 +49,7 @@ void eglCheckConfigIds(const EglConfig* configs, int count);
 
 // The KHR extension table; 1 when installed.
 int eglInitExtension();
+void eglResetKhrTableForTesting();
 
 // Back to the state at load (tests of the start-up use it).
 void eglResetLayerForTesting();

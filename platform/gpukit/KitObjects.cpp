@@ -94,15 +94,6 @@ void setThreadContext(Context* context)
     graphics_os_tls_write(objects().currentKey, context);
 }
 
-bool displayReady(EGLDisplay dpy)
-{
-    if (!isKitDisplay(dpy))
-        return fail(EGL_BAD_DISPLAY);
-    if (!state().initialized)
-        return fail(EGL_NOT_INITIALIZED);
-    return true;
-}
-
 void releaseDevice(Surface* s)
 {
     if (s->kind == SurfaceKind::Pbuffer && s->memory.size != 0)
@@ -282,6 +273,13 @@ size_t liveSurfaces()
     for (Surface* s : objects().surfaces)
         n += s != nullptr ? 1 : 0;
     return n;
+}
+
+bool isLiveContext(EGLContext context)
+{
+    ObjectLock lock;
+    const Context* c = liveContext(context);
+    return c != nullptr && !c->destroyed;
 }
 
 size_t liveContexts()

@@ -77,6 +77,9 @@ Image* liveImage(VGImage image);
 VGImage addImage(Image* image);
 void freeImage(Image* image);
 
+// Whether the handle is a live context of the kit (takes the object lock).
+bool isLiveContext(EGLContext context);
+
 // Live records (tests).
 size_t liveSurfaces();
 size_t liveContexts();

@@ -21,6 +21,8 @@ KitState& state();
 
 EGLDisplay kitDisplay();
 bool isKitDisplay(EGLDisplay dpy);
+// The display checks of every call that takes one: false with the error set.
+bool displayReady(EGLDisplay dpy);
 
 void setError(EGLint error);
 // Answers the thread's error and resets it to EGL_SUCCESS.

@@ -211,9 +211,9 @@ EGLConfig configHandle(int i)
     return reinterpret_cast<EGLConfig>(static_cast<uintptr_t>(i + 1));
 }
 
-// The display checks of every call that takes one: EGL_FALSE paths set the
-// error.
-bool displayReady(EGLDisplay dpy)
+} // namespace
+
+bool gpukit::displayReady(EGLDisplay dpy)
 {
     if (!gpukit::isKitDisplay(dpy))
         return gpukit::fail(EGL_BAD_DISPLAY);
@@ -222,7 +222,7 @@ bool displayReady(EGLDisplay dpy)
     return true;
 }
 
-} // namespace
+using gpukit::displayReady;
 
 int gpukit::configIndexOf(EGLConfig config)
 {

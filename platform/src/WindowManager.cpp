@@ -274,27 +274,32 @@ extern "C" int32_t WMIntSetWindowSurfaceBuffer(void* window, uint32_t bufferId, 
     });
 }
 
-extern "C" int32_t WMIntPostWindowSurfaces(void* const* windows, int32_t count)
+extern "C" int32_t WMIntPostWindowSurfaces(void* const* windows, const WMWindowPost* posts, int32_t count)
 {
     WindowManagerSimulator& wm = windowManagerSimulator();
     std::lock_guard<std::mutex> lock(Access::mutex(wm));
     int32_t error = 0;
     if (Access::enter(wm, WMCall::PostWindowSurfaces, &error))
         return error;
-    if (windows == nullptr || count < 1)
+    if (windows == nullptr || posts == nullptr || count < 1)
         return kWMErrorBadParameter;
-    std::vector<std::pair<WindowManagerSimulator::Window*, PlatformBitmap>> posts;
+    std::vector<std::pair<WindowManagerSimulator::Window*, PlatformBitmap>> shown;
     for (int32_t i = 0; i < count; ++i) {
         WindowManagerSimulator::Window* window = Access::find(wm, windows[i]);
         if (window == nullptr)
             return kWMErrorBadWindow;
         PlatformBitmap buffer{};
-        const uint32_t ended = window->surface == 0 ? 0 : surfaceManagerSimulator().lastEnded(window->surface);
-        if (ended == 0 || !surfaceManagerSimulator().buffer(window->surface, ended, &buffer))
+        if (posts[i].kind == kWMPostBitmap) {
+            buffer = posts[i].bitmap;
+            if (buffer.pixels == nullptr)
+                return kWMErrorBadParameter;
+        } else if (posts[i].kind != kWMPostSurfaceBuffer || window->surface == 0 ||
+                   !surfaceManagerSimulator().buffer(window->surface, posts[i].bufferId, &buffer)) {
             return kWMErrorBadParameter;
-        posts.emplace_back(window, buffer);
+        }
+        shown.emplace_back(window, buffer);
     }
-    for (auto& post : posts)
+    for (auto& post : shown)
         Access::record(wm, *post.first, post.second);
     return 0;
 }

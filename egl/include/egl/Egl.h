@@ -54,6 +54,17 @@ EGLBoolean eglSurfaceAttrib(EGLDisplay dpy, EGLSurface surface, EGLint attribute
 EGLBoolean eglBindTexImage(EGLDisplay dpy, EGLSurface surface, EGLint buffer);
 EGLBoolean eglReleaseTexImage(EGLDisplay dpy, EGLSurface surface, EGLint buffer);
 
+// Shows a window surface's frame. Layer-drawn windows exchange their back and
+// front buffers and post the front one (a preserved swap copies the window's
+// dirty rectangle back into the new back buffer), or end the render of the
+// surface manager's buffer and post it; a window whose size changed gets
+// buffers of the new size. EGL_BAD_NATIVE_WINDOW when the window did not
+// receive the frame.
+EGLBoolean eglSwapBuffers(EGLDisplay dpy, EGLSurface surface);
+// Copies the top-left overlap of the surface's back buffer into a native
+// pixmap (a BitMap), converting between the formats the layer knows.
+EGLBoolean eglCopyBuffers(EGLDisplay dpy, EGLSurface surface, EGLNativePixmapType target);
+
 // Contexts. A context is current in one thread at a time; one destroyed
 // while current lives on until its thread's next make-current.
 EGLContext eglCreateContext(EGLDisplay dpy, EGLConfig config, EGLContext shareContext, const EGLint* attribList);

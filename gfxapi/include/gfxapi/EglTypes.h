@@ -25,6 +25,22 @@ inline constexpr EGLint EGL_DONT_CARE = -1;
 #define EGL_NO_CONTEXT (static_cast<EGLContext>(nullptr))
 #define EGL_NO_SURFACE (static_cast<EGLSurface>(nullptr))
 
+// EGL_KHR_image_base and EGL_KHR_fence_sync.
+using EGLImageKHR = void*;
+using EGLSyncKHR = void*;
+using EGLTimeKHR = uint64_t;
+#define EGL_NO_IMAGE_KHR (static_cast<EGLImageKHR>(nullptr))
+#define EGL_NO_SYNC_KHR (static_cast<EGLSyncKHR>(nullptr))
+inline constexpr EGLint EGL_SYNC_PRIOR_COMMANDS_COMPLETE_KHR = 0x30F0;
+inline constexpr EGLint EGL_SYNC_STATUS_KHR = 0x30F1;
+inline constexpr EGLint EGL_SIGNALED_KHR = 0x30F2;
+inline constexpr EGLint EGL_UNSIGNALED_KHR = 0x30F3;
+inline constexpr EGLint EGL_TIMEOUT_EXPIRED_KHR = 0x30F5;
+inline constexpr EGLint EGL_CONDITION_SATISFIED_KHR = 0x30F6;
+inline constexpr EGLint EGL_SYNC_TYPE_KHR = 0x30F7;
+inline constexpr EGLint EGL_SYNC_CONDITION_KHR = 0x30F8;
+inline constexpr EGLenum EGL_SYNC_FENCE_KHR = 0x30F9;
+
 // Errors.
 inline constexpr EGLint EGL_SUCCESS = 0x3000;
 inline constexpr EGLint EGL_NOT_INITIALIZED = 0x3001;

@@ -35,6 +35,16 @@ inline constexpr int32_t kWMErrorBadWindow = 1;
 inline constexpr int32_t kWMErrorBadProperty = 2;
 inline constexpr int32_t kWMErrorBadParameter = 3;
 
+inline constexpr uint32_t kWMPostSurfaceBuffer = 0;
+inline constexpr uint32_t kWMPostBitmap = 1;
+
+// One window's part of a multiple post.
+struct WMWindowPost {
+    uint32_t kind;
+    uint32_t bufferId;     // kWMPostSurfaceBuffer
+    PlatformBitmap bitmap; // kWMPostBitmap
+};
+
 extern "C" {
 
 // Integer properties: 0x1000 writes two ints, 0x1008 four.
@@ -53,8 +63,10 @@ int32_t WMIntSetWindowBuffer(void* window, const PlatformBitmap* buffer, int32_t
 // Posts buffer bufferId of the window's surface-manager surface; records a
 // frame. The last argument is reserved (-1).
 int32_t WMIntSetWindowSurfaceBuffer(void* window, uint32_t bufferId, int32_t reserved);
-// Posts the last ended buffer of each window's surface-manager surface.
-int32_t WMIntPostWindowSurfaces(void* const* windows, int32_t count);
+// Posts one buffer to each of `count` windows at once: a buffer id of the
+// window's surface-manager surface (kWMPostSurfaceBuffer) or a buffer of the
+// client's (kWMPostBitmap). Nothing is posted unless every entry is good.
+int32_t WMIntPostWindowSurfaces(void* const* windows, const WMWindowPost* posts, int32_t count);
 
 } // extern "C"
 

@@ -81,6 +81,15 @@ EGLBoolean qceglCopyBuffers(EGLDisplay dpy, EGLSurface surface, EGLNativePixmapT
 EGLBoolean qceglLockSurfaceKHR(EGLDisplay dpy, EGLSurface surface, const EGLint* attribList);
 EGLBoolean qceglUnlockSurfaceKHR(EGLDisplay dpy, EGLSurface surface);
 
+// Images of the kit's contexts and fence syncs (signalled when made).
+EGLImageKHR qceglCreateImageKHR(EGLDisplay dpy, EGLContext context, EGLenum target, EGLClientBuffer buffer,
+                                const EGLint* attribList);
+EGLBoolean qceglDestroyImageKHR(EGLDisplay dpy, EGLImageKHR image);
+EGLSyncKHR qceglCreateSyncKHR(EGLDisplay dpy, EGLenum type, const EGLint* attribList);
+EGLBoolean qceglDestroySyncKHR(EGLDisplay dpy, EGLSyncKHR sync);
+EGLint qceglClientWaitSyncKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint flags, EGLTimeKHR timeout);
+EGLBoolean qceglGetSyncAttribKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint attribute, EGLint* value);
+
 // The kit's flush and finish: each submits the kit's command buffer to the
 // device (command 11). EGL_FALSE while the kit is not initialised or the
 // submission fails.
