@@ -271,7 +271,8 @@ TEST_F(TapwellSeWipe, TheWipeApplicationRequestsAreNoLongerSupported)
               kNfcStatusNoLongerSupported);
     EXPECT_TRUE(m_harness.service().waitForLog(
         "sESetWipeApplicationInfoHandlerImpl has been deprecated and is no longer supported."));
-    std::optional<jvmpeer::PeerDatagram> reply = m_harness.bridge().request(nfcCode(NfcRequest::SeGetWipeApplicationInfo));
+    std::optional<jvmpeer::PeerDatagram> reply =
+        m_harness.bridge().request(nfcCode(NfcRequest::SeGetWipeApplicationInfo));
     ASSERT_TRUE(reply);
     jvmpeer::PeerDecoder decoder = reply->decoder();
     EXPECT_EQ(decoder.int32(), kNfcStatusNoLongerSupported);
