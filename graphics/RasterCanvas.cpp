@@ -83,13 +83,6 @@ inline uint32_t Mul255Lanes(uint32_t lanes, uint32_t y)
     return ((p + ((p >> 8) & 0x00FF00FF) + 0x007F007F) >> 8) & 0x00FF00FF;
 }
 
-// x * y / 255 rounded to nearest, per lane as above.
-inline uint32_t MulRoundLanes(uint32_t lanes, uint32_t y)
-{
-    uint32_t t = lanes * y + 0x00800080;
-    return ((t + ((t >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
-}
-
 inline uint32_t MulRound(uint32_t x, uint32_t y)
 {
     uint32_t t = x * y + 128;
