@@ -279,7 +279,7 @@ void TFontSpec::GetDescription(TFontDescription* out) const
         d.variant = kVariantStyle;
 
     // The effect kinds are reported back too, so a description survives the
-    // round trip through a specification.
+    // round trip through a TFontSpec.
     const uint32_t kind = effectWord & kFontEffectKindMask;
     if (kind >= kFontEffectOutlineFirst && kind <= kFontEffectOutlineLast) {
         d.outline = 1;

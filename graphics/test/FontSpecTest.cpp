@@ -1,4 +1,4 @@
-// Font descriptions become specifications and back; specifications compare;
+// Font descriptions become TFontSpec requests and back; requests compare;
 // face keys are scored against requests.
 #include "graphics/FontSpec.h"
 
@@ -36,7 +36,7 @@ struct DescriptionCase {
     int32_t outline;
     double outlineWidth;
     int32_t outlineAbsolute;
-    // Expected specification.
+    // Expected request.
     int32_t status;
     int32_t specSize;
     uint32_t styleWord;
@@ -90,7 +90,7 @@ const DescriptionCase kDescriptionCases[] = {
      32},
 };
 
-TEST(FontSpecTest, DescriptionsConvertToSpecifications)
+TEST(FontSpecTest, DescriptionsConvertToFontRequests)
 {
     for (const DescriptionCase& c : kDescriptionCases) {
         TFontDescription d;

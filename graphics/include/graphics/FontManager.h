@@ -1,7 +1,7 @@
 // The font manager of the engine core: the registered font-format drivers,
 // the loaded font files and their faces, the per-script fallback families
 // and the family alias lists. It answers which face best matches a font
-// specification (and covers a character). Every change of its lists raises
+// request (a TFontSpec) and covers a character. Every change of its lists raises
 // `generation`, which font objects compare to know when to resolve again.
 // One thread at a time.
 #pragma once
@@ -44,7 +44,7 @@ public:
     // not registered.
     int32_t RemoveFont(TFontFile* file);
 
-    // The best face for the specification, covering the character when one
+    // The best face for the requested font, covering the character when one
     // is given (0 = none), or null.
     TFontFace* FindFace(const TFontSpec& spec, int32_t character, bool explicitRequest);
     // OR of the flag words of the faces of this family (ignoring case) and,

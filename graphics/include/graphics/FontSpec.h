@@ -4,7 +4,7 @@
 // TFontSpec is what the font-engine core, the font objects and the faces work
 // with (a 32-bit style word, an integer pixel size, a 16.16 matrix, a packed
 // effect word, colours in transparency form). The two convert into each
-// other, specifications compare for the font caches, and FontKeyScore ranks a
+// other, TFontSpec values compare for the font caches, and FontKeyScore ranks a
 // registered face's key against a requested one.
 #pragma once
 
@@ -19,14 +19,14 @@
 
 constexpr int32_t kFontFamilyUnits = 32;
 
-// Colours inside a specification are 0xTTRRGGBB with TT = 255 - alpha; this
+// Colours inside a TFontSpec are 0xTTRRGGBB with TT = 255 - alpha; this
 // one means "no colour".
 constexpr uint32_t kFontNoColour = 0xFF000000u;
 
 uint32_t FontColourFromRgba(uint32_t rgba);
 uint32_t FontColourToRgba(uint32_t colour);
 
-// Style word of a specification or face key.
+// Style word of a TFontSpec or face key.
 enum : uint32_t {
     kFontStyleWeightMask = 0xFFu, // 0 default (counts as 64, weight 400)
     kFontStyleSlanted = 0x100u,
@@ -43,7 +43,7 @@ enum : uint32_t {
     kFontStyleFaceValueMask = 0xFF000000u, // compared as a signed byte
 };
 
-// Effect word of a specification.
+// Effect word of a TFontSpec.
 enum : uint32_t {
     kFontEffectWeightMask = 0xFFu,
     kFontEffectKindMask = 0x3F00u,
@@ -102,7 +102,7 @@ struct TEffectLayer {
     int32_t fillKind = 0;
 };
 
-// A layer list shared by every specification that refers to it. The count
+// A layer list shared by every TFontSpec that refers to it. The count
 // is the number of those references; the last one to go frees the list.
 class TEffectLayerList : public TLibraryObject {
 public:
@@ -141,7 +141,7 @@ public:
     // outside [-512, 511] or is not finite (the rest is still converted and
     // the matrix stays the identity).
     void SetDescription(int32_t* status, const TFontDescription& description);
-    // The description this specification stands for.
+    // The description this request stands for.
     void GetDescription(TFontDescription* description) const;
     bool Equals(const TFontSpec& other) const;
 
