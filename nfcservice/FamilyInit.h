@@ -12,6 +12,9 @@ void InitNfcFeatures();
 // The detection family's operation-type actions: card listeners, card
 // connections, field and unknown-card listeners (before the first switch).
 void InitDetection();
+// The ISO 14443 family's emulation starts and stops (kinds A and B of the
+// emulation process table).
+void InitIso14443();
 // The peer-to-peer lists, the coarse timers among them.
 void P2PInit();
 void InitSE();

@@ -43,6 +43,7 @@ int main(int argc, char** argv)
 
     InitNfcFeatures();
     InitDetection();
+    InitIso14443();
     P2PInit();
     InitSE();
     activateSim();

@@ -320,6 +320,25 @@ void linkEvent(WHandle establishment, bool release, W_ERROR result, uint32_t lin
         wakeWaiters();
 }
 
+// An emulation's event or command waits for its callback; one whose
+// emulation is closed is dropped.
+void emulationEvent(WHandle emulation, uint32_t value, bool command)
+{
+    bool wake = false;
+    {
+        StateLock lock;
+        Object* o = findObject(emulation);
+        if (o == nullptr || o->kind != ObjectKind::kEmulation || !o->handleOpen)
+            return;
+        if (QueueEntry* entry = newEntry(emulation, value)) {
+            entry->command = command;
+            wake = enqueue(entry);
+        }
+    }
+    if (wake)
+        wakeWaiters();
+}
+
 void handleEvent(const uint8_t* record)
 {
     uint32_t kind = getDriverU32(record);
@@ -357,6 +376,10 @@ void handleEvent(const uint8_t* record)
         break;
     case kEventUiccTransaction:
         queueEvent(ObjectKind::kUiccMonitor, value);
+        break;
+    case kEventEmulation:
+    case kEventEmulationCommand:
+        emulationEvent(id, value, kind == kEventEmulationCommand);
         break;
     default:
         trace(kTraceError, "Unknown driver event %u", kind);
@@ -414,6 +437,7 @@ uint32_t runPending()
         WEventCallback eventCallback = nullptr;
         WReaderCardDetectionCallback cardCallback = nullptr;
         WP2PLinkEstablishedCallback establishment = nullptr;
+        WEmulCommandCallback commandCallback = nullptr;
         void* parameter = nullptr;
         uint32_t value = 0;
         uint32_t length = 0;
@@ -443,6 +467,7 @@ uint32_t runPending()
                 Object* monitor = findObject(entry->monitor);
                 connection = entry->connection;
                 bool release = entry->release;
+                bool command = entry->command;
                 CMemoryFree(entry);
                 // A closed monitor calls back no more, even for events that
                 // arrived before it was closed; a closed listener's card goes on.
@@ -461,6 +486,9 @@ uint32_t runPending()
                     }
                 } else if (monitor == nullptr || !monitor->handleOpen) {
                     orphan = connection != W_NULL_HANDLE;
+                } else if (monitor->kind == ObjectKind::kEmulation && command) {
+                    commandCallback = monitor->commandCallback;
+                    parameter = monitor->commandParameter;
                 } else if (monitor->kind == ObjectKind::kReaderListener) {
                     cardCallback = monitor->cardCallback;
                     parameter = monitor->parameter;
@@ -488,6 +516,8 @@ uint32_t runPending()
             cardCallback(parameter, connection, value);
         else if (establishment != nullptr)
             establishment(parameter, connection, value);
+        else if (commandCallback != nullptr)
+            commandCallback(parameter, value);
         else if (eventCallback != nullptr)
             eventCallback(parameter, value);
         else
@@ -816,6 +846,17 @@ WHandle newObject(const Object& prototype)
     return o->handle;
 }
 
+void dropObject(WHandle handle)
+{
+    StateLock lock;
+    Object* o = findObject(handle);
+    // An operation's completion lives in its record: it goes its own way.
+    if (o == nullptr || o->kind == ObjectKind::kOperation)
+        return;
+    unlinkObject(o);
+    CMemoryFree(o);
+}
+
 W_ERROR endCardConnection(WHandle connection, bool passOn, bool applicationMatch)
 {
     uint32_t card;
@@ -984,6 +1025,7 @@ W_ERROR WBasicCloseHandle(WHandle handle)
     WHandle stoppedListener = W_NULL_HANDLE;
     WHandle stoppedMonitor = W_NULL_HANDLE;
     bool endCard = false;
+    bool closeEmulation = false;
     int32_t p2pRequest = 0;
     uint32_t p2pRemote = 0;
     {
@@ -1021,6 +1063,9 @@ W_ERROR WBasicCloseHandle(WHandle handle)
             // Its callbacks still come; it goes after the last.
             o->handleOpen = false;
             return W_SUCCESS;
+        case ObjectKind::kEmulation:
+            closeEmulation = true; // closed below: the device hears of it
+            break;
         case ObjectKind::kExceptionMonitor:
         case ObjectKind::kFieldMonitor:
         case ObjectKind::kErrorMonitor:
@@ -1054,6 +1099,8 @@ W_ERROR WBasicCloseHandle(WHandle handle)
     }
     if (endCard)
         return endCardConnection(handle, true, false);
+    if (closeEmulation)
+        return WEmulCloseSync(handle);
     if (p2pRequest != 0) {
         uint8_t in[4];
         putDriverU32(in, p2pRemote);

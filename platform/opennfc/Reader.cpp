@@ -253,3 +253,60 @@ void W7816ExchangeAPDU(WHandle connection, WDataCompletionCallback callback, voi
     std::memcpy(in + kApduRequestHeader, command, commandLength);
     startOperation(id, kDriverExchangeApdu, in, kApduRequestHeader + commandLength);
 }
+
+namespace {
+
+// One exchange: the request carries the card, the capacity and the bytes;
+// the answer its length and the response.
+W_ERROR exchangeData(int32_t request, WHandle connection, const uint8_t* data, uint32_t length, uint8_t* response,
+                     uint32_t responseBufferLength, uint32_t* responseLength)
+{
+    if (responseLength == nullptr || (data == nullptr && length > 0) ||
+        (response == nullptr && responseBufferLength > 0))
+        return W_ERROR_BAD_PARAMETER;
+    *responseLength = 0;
+    uint32_t card;
+    if (!cardOf(connection, &card))
+        return W_ERROR_BAD_HANDLE;
+    if (length > kMaxCardExchange)
+        return W_ERROR_BAD_PARAMETER;
+    uint32_t room = responseBufferLength < kMaxCardExchange ? responseBufferLength : kMaxCardExchange;
+    auto* in = static_cast<uint8_t*>(stackAlloc(8 + length));
+    auto* answer = static_cast<uint8_t*>(stackAlloc(4 + room));
+    W_ERROR result = W_ERROR_OUT_OF_RESOURCE;
+    if (in != nullptr && answer != nullptr) {
+        putDriverU32(in, card);
+        putDriverU32(in + 4, room);
+        if (length > 0)
+            std::memcpy(in + 8, data, length);
+        result = driverCall(request, in, 8 + length, answer, 4 + room);
+        uint32_t size = getDriverU32(answer);
+        if (result == W_SUCCESS && size > room)
+            result = W_ERROR_DRIVER;
+        if (result == W_SUCCESS && size > 0)
+            std::memcpy(response, answer + 4, size);
+        if (result == W_SUCCESS || result == W_ERROR_BUFFER_TOO_SHORT)
+            *responseLength = size;
+    }
+    if (in != nullptr)
+        stackFree(in);
+    if (answer != nullptr)
+        stackFree(answer);
+    return result;
+}
+
+} // namespace
+
+W_ERROR W14Part4ExchangeDataSync(WHandle connection, const uint8_t* data, uint32_t length, uint8_t* response,
+                                 uint32_t responseBufferLength, uint32_t* responseLength)
+{
+    return exchangeData(kDriverExchangeIso14443Part4, connection, data, length, response, responseBufferLength,
+                        responseLength);
+}
+
+W_ERROR W14Part3ExchangeDataSync(WHandle connection, const uint8_t* data, uint32_t length, uint8_t* response,
+                                 uint32_t responseBufferLength, uint32_t* responseLength)
+{
+    return exchangeData(kDriverExchangeIso14443Part3, connection, data, length, response, responseBufferLength,
+                        responseLength);
+}

@@ -30,6 +30,9 @@ enum class ObjectKind : uint8_t {
     kP2PSocket,
     kP2PLink,
     kP2PEstablishment,
+    // A host card emulation (Emulation.cpp): its events go to
+    // `eventCallback`, its commands to `commandCallback`.
+    kEmulation,
 };
 inline constexpr int kMonitorKinds = 5;
 
@@ -46,6 +49,8 @@ struct QueueEntry {
     uint32_t length = 0;
     // An establishment's second event: the link is released.
     bool release = false;
+    // An emulation's command (`value` is its length), not an event.
+    bool command = false;
 };
 
 struct Object {
@@ -77,6 +82,8 @@ struct Object {
     void* releaseParameter = nullptr;
     uint8_t* resultBuffer = nullptr;
     uint32_t resultCapacity = 0;
+    WEmulCommandCallback commandCallback = nullptr;
+    void* commandParameter = nullptr;
     QueueEntry entry;
 };
 
@@ -116,6 +123,9 @@ bool remoteOf(WHandle handle, ObjectKind kind, uint32_t* remote);
 // open flag are set here); W_NULL_HANDLE when the stack is not running or
 // has no memory.
 WHandle newObject(const Object& prototype);
+// Unlinks and frees the object of the handle (not an operation); callbacks
+// queued for it find it gone and are dropped.
+void dropObject(WHandle handle);
 // Ends a card connection: its removal registrations go, and the device hears
 // that the listener's turn is over. W_ERROR_BAD_HANDLE for no card connection.
 W_ERROR endCardConnection(WHandle connection, bool passOn, bool applicationMatch);

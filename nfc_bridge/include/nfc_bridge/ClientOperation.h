@@ -103,6 +103,10 @@ struct CardEmuAData {
 };
 
 struct CardEmuBData {
+    // The two flags of the start request (AFI, and the protocol byte of the
+    // ATQB's protocol information).
+    uint8_t flag1 = 0;
+    uint8_t flag2 = 0;
     uint8_t identifier[kMaxEmuIdentifier] = {};
     uint32_t identifier_size = 0;
     // Owned (malloc): freed with the record.

@@ -154,6 +154,13 @@ inline constexpr int32_t kNfcStatusReadCancelled = 13;
 inline constexpr int32_t kNfcStatusBufferSize = 19;
 inline constexpr int32_t kNfcStatusWriteCancelled = 20;
 
+// Statuses of the ISO 14443 requests (264, 310, 312 to 318).
+inline constexpr int32_t kNfcStatusTimeout = 6;
+inline constexpr int32_t kNfcStatusEmulationOpen = 18;
+// Events of notification 317: a reader selected the emulation, it left.
+inline constexpr int32_t kNfcEmulationEventSelected = 1;
+inline constexpr int32_t kNfcEmulationEventDeactivated = 2;
+
 // Connection types of request 277.
 inline constexpr uint32_t kP2PConnServer = 1;
 inline constexpr uint32_t kP2PConnClient = 2;

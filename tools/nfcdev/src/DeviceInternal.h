@@ -81,3 +81,24 @@ struct NfcDevice::P2PWorld {
 };
 
 } // namespace nfcdev
+
+namespace nfcdev {
+
+// The open host card emulations and the external reader that talks to them.
+struct NfcDevice::EmulationWorld {
+    struct Slot {
+        std::shared_ptr<Connection> connection;
+        HostEmulation emulation;
+    };
+    std::vector<Slot> slots;
+    // The reader's target (null connection: none is selected).
+    std::shared_ptr<Connection> targetConnection;
+    uint32_t targetId = 0;
+    // The reader's command that waits for the target's answer.
+    bool commandWaiting = false;
+    std::vector<uint8_t> command;
+    // Answers the reader collected and has not taken yet, in order.
+    std::vector<std::vector<uint8_t>> answers;
+};
+
+} // namespace nfcdev

@@ -110,7 +110,8 @@ bool isAsync(int32_t request)
 
 } // namespace
 
-NfcDevice::NfcDevice(const std::string& devicePath) : m_devicePath(devicePath), m_p2p(std::make_unique<P2PWorld>())
+NfcDevice::NfcDevice(const std::string& devicePath) : m_devicePath(devicePath), m_p2p(std::make_unique<P2PWorld>()),
+      m_emulation(std::make_unique<EmulationWorld>())
 {
     loadPersistent();
     m_listener = std::make_unique<::DeviceListener>(devicePath);
@@ -180,6 +181,7 @@ void NfcDevice::serve(std::shared_ptr<Connection> connection)
     dropReaderState(connection);
     dropP2PState(connection);
     dropSecureElementState(connection);
+    dropEmulationState(connection);
     if (m_loading != nullptr && m_loading->connection == connection)
         m_loading.reset();
     m_changed.notify_all();
@@ -370,6 +372,8 @@ int32_t NfcDevice::answerSync(const std::shared_ptr<Connection>& connection, int
         if (answerP2P(connection, request, input, output, &result))
             return result;
         if (answerSecureElement(connection, request, input, output, &result))
+            return result;
+        if (answerEmulation(connection, request, input, output, &result))
             return result;
         *error = ENOTTY;
         return -1;

@@ -98,6 +98,11 @@ W_ERROR infoRecord(const RfCard& card, uint32_t kind, std::vector<uint8_t>* out)
     }
 }
 
+// A synchronous ISO 14443 exchange: in is card, capacity, the bytes; the
+// answer is the response's length and bytes.
+W_ERROR exchangeWithCard(const NfcDevice::FieldCard& field, bool part4, const std::vector<uint8_t>& input,
+                         std::vector<uint8_t>* output);
+
 } // namespace
 
 NfcDevice::CardConnection* NfcDevice::findCardConnection(const std::shared_ptr<Connection>& connection, uint32_t id)
@@ -147,6 +152,8 @@ bool NfcDevice::answerReader(const std::shared_ptr<Connection>& connection, int3
     case kDriverCardProperties:
     case kDriverCardInfo:
     case kDriverForceUltralightC:
+    case kDriverExchangeIso14443Part4:
+    case kDriverExchangeIso14443Part3:
         break;
     default:
         return false;
@@ -169,6 +176,8 @@ bool NfcDevice::answerReader(const std::shared_ptr<Connection>& connection, int3
                        card.properties.begin() + static_cast<std::ptrdiff_t>(count));
     } else if (request == kDriverCardInfo) {
         *result = infoRecord(card, inputWord(input, 1), output);
+    } else if (request == kDriverExchangeIso14443Part4 || request == kDriverExchangeIso14443Part3) {
+        *result = exchangeWithCard(field, request == kDriverExchangeIso14443Part4, input, output);
     } else if (!card.mifare || card.mifare->forcedUltralightCSectors == 0) {
         *result = W_ERROR_CONNECTION_COMPATIBILITY;
     } else {
@@ -385,4 +394,41 @@ bool NfcDevice::waitForCard(uint32_t card, const std::function<bool(const CardDi
     });
 }
 
+} // namespace nfcdev
+
+namespace nfcdev {
+namespace {
+
+W_ERROR exchangeWithCard(const NfcDevice::FieldCard& field, bool part4, const std::vector<uint8_t>& input,
+                         std::vector<uint8_t>* output)
+{
+    const RfCard& card = field.card;
+    bool capable = part4 ? hasProperty(card, NFC_PROP_ISO_14443_4_A) || hasProperty(card, NFC_PROP_ISO_14443_4_B)
+                         : card.part3.has_value();
+    if (!capable)
+        return W_ERROR_CONNECTION_COMPATIBILITY;
+    if (!field.dispatch.present)
+        return kGoneCardError;
+    uint32_t capacity = inputWord(input, 1);
+    std::vector<uint8_t> frame(input.begin() + std::min<size_t>(8, input.size()), input.end());
+    const std::vector<ApduRule>& rules = part4 ? card.apdus : card.part3Frames;
+    const std::vector<uint8_t>* response = part4 ? &card.unknownApduResponse : nullptr;
+    for (const ApduRule& rule : rules) {
+        if (rule.command != frame)
+            continue;
+        if (rule.error != 0)
+            return rule.error;
+        response = &rule.response;
+        break;
+    }
+    if (response == nullptr)
+        return W_ERROR_TIMEOUT;
+    putWord(output, static_cast<uint32_t>(response->size()));
+    if (response->size() > capacity)
+        return W_ERROR_BUFFER_TOO_SHORT;
+    output->insert(output->end(), response->begin(), response->end());
+    return W_SUCCESS;
+}
+
+} // namespace
 } // namespace nfcdev

@@ -160,6 +160,45 @@ enum NfcP2PDriverRequest : int32_t {
     kDriverP2PWrite = 0x4E46010E,
 };
 
+// ISO 14443 data exchanges with a card and host card emulation. Both
+// exchanges are synchronous: the device answers once the card has.
+enum NfcIso14443DriverRequest : int32_t {
+    // in: u32 card connection, u32 reply capacity, the bytes to send (none
+    // is a valid frame). out: u32 response length, the response
+    // (W_ERROR_BUFFER_TOO_SHORT, with the length and no bytes, when it
+    // exceeds the capacity). ISO 14443-4 needs a card with ISO 14443-4 A or
+    // B, ISO 14443-3 one with ISO 14443-3; else W_ERROR_CONNECTION_COMPATIBILITY.
+    kDriverExchangeIso14443Part4 = 0x4E460201,
+    kDriverExchangeIso14443Part3 = 0x4E460202,
+    // in: u32 emulation id (the stack's), u32 card type (NFC_PROP_ISO_14443_4_A
+    // or _B), then the kind's record (kEmulationRecordA / B below).
+    // W_ERROR_EXCLUSIVE_REJECTED while another emulation of the card type is
+    // open. Events follow for the id (kEventEmulation, kEventEmulationCommand).
+    kDriverEmulationOpen = 0x4E460203,
+    // in: u32 emulation id. Nothing of it arrives afterwards.
+    kDriverEmulationClose = 0x4E460204,
+    // in: u32 emulation id, the answer to the reader's command.
+    // W_ERROR_BAD_STATE when no command waits for one.
+    kDriverEmulationAnswer = 0x4E460205,
+    // in: u32 emulation id, u32 capacity. out: u32 length, the command that
+    // waits for an answer (W_ERROR_BUFFER_TOO_SHORT, with the length and no
+    // bytes, when it exceeds the capacity; W_ERROR_BAD_STATE for none).
+    kDriverEmulationMessage = 0x4E460206,
+};
+
+// An exchange carries at most this many bytes each way.
+inline constexpr uint32_t kMaxCardExchange = 65536;
+// The emulation records after the card type, fields in order:
+// A: u32 ATQA, u32 SAK, u32 ATS T0, 4 reserved bytes, u32 UID length, 10
+// UID bytes, u32 application-data length, 252 data bytes.
+// B: u32 AFI, u32 ATQB protocol information, 3 reserved bytes, u32 PUPI
+// length, 10 PUPI bytes, u32 higher-layer response length, 253 bytes.
+inline constexpr uint32_t kEmulationRecordA = 12 + 4 + 4 + 10 + 4 + 252;
+inline constexpr uint32_t kEmulationRecordB = 8 + 3 + 4 + 10 + 4 + 253;
+// The longest command an external reader sends and the longest answer an
+// emulation gives.
+inline constexpr uint32_t kMaxEmulationMessage = 65536;
+
 inline constexpr uint32_t kSeHandleBase = 0x5E000000;
 inline constexpr uint32_t kSeHandleMask = 0xFF000000;
 // The longest response APDU of a secure element (65536 bytes and the status word).
@@ -207,6 +246,11 @@ inline constexpr uint32_t kEventP2PLinkReleased = 0x21;
 // protocols it used) and a UICC transaction (code 0).
 inline constexpr uint32_t kEventSeTransaction = 7;
 inline constexpr uint32_t kEventUiccTransaction = 8;
+// Host card emulation events (operation id: the emulation id): an event of
+// the RF world (code: W_EMUL_EVENT_*), a reader's command waiting (code: its
+// length).
+inline constexpr uint32_t kEventEmulation = 9;
+inline constexpr uint32_t kEventEmulationCommand = 10;
 inline constexpr uint32_t kEventRecordHeader = 16;
 // The longest reply a production test carries back.
 inline constexpr uint32_t kMaxProductionTestReply = 1024;

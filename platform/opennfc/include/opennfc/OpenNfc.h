@@ -394,3 +394,74 @@ void WP2PRead(WHandle socket, WDataCompletionCallback callback, void* parameter,
 // goes first. `*operation` is written before the operation can complete.
 void WP2PWrite(WHandle socket, WCompletionCallback callback, void* parameter, const uint8_t* buffer, uint32_t length,
                WHandle* operation);
+
+// ISO 14443 data exchanges on a card connection: `length` bytes (none is a
+// valid frame; null data only with length 0) go to the card, its response
+// (at most `responseBufferLength` bytes, else W_ERROR_BUFFER_TOO_SHORT) to
+// `response` and its length to *responseLength. A card that does not answer
+// gives W_ERROR_TIMEOUT. ISO 14443-4 needs a card with ISO 14443-4, ISO
+// 14443-3 one with ISO 14443-3 (else W_ERROR_CONNECTION_COMPATIBILITY).
+W_ERROR W14Part4ExchangeDataSync(WHandle connection, const uint8_t* data, uint32_t length, uint8_t* response,
+                                 uint32_t responseBufferLength, uint32_t* responseLength);
+W_ERROR W14Part3ExchangeDataSync(WHandle connection, const uint8_t* data, uint32_t length, uint8_t* response,
+                                 uint32_t responseBufferLength, uint32_t* responseLength);
+
+// Host card emulation: the phone answers an external reader as an ISO
+// 14443-4 A or B card.
+inline constexpr uint32_t W_EMUL_MAX_UID = 10;
+inline constexpr uint32_t W_EMUL_MAX_APPLICATION_DATA = 252;
+inline constexpr uint32_t W_EMUL_MAX_HIGHER_LAYER_RESPONSE = 253;
+
+struct WEmul14AInfo {
+    uint16_t atqa = 0;
+    uint8_t sak = 0;
+    uint8_t atsT0 = 0;
+    uint8_t reserved[4] = {};
+    // 1 with no UID: the controller picks a random one.
+    uint8_t uidLength = 0;
+    uint8_t uid[W_EMUL_MAX_UID] = {};
+    uint32_t applicationDataLength = 0;
+    uint8_t applicationData[W_EMUL_MAX_APPLICATION_DATA] = {};
+};
+
+struct WEmul14BInfo {
+    uint8_t afi = 0;
+    uint32_t atqbProtocolInfo = 0;
+    uint8_t reserved[3] = {};
+    uint8_t pupiLength = 0;
+    uint8_t pupi[W_EMUL_MAX_UID] = {};
+    uint32_t higherLayerResponseLength = 0;
+    uint8_t higherLayerResponse[W_EMUL_MAX_HIGHER_LAYER_RESPONSE] = {};
+};
+
+// `cardType` is NFC_PROP_ISO_14443_4_A or NFC_PROP_ISO_14443_4_B and says
+// which of the two records counts.
+struct WEmulConnectionInfo {
+    uint8_t cardType = 0;
+    WEmul14AInfo a;
+    WEmul14BInfo b;
+};
+
+// Event codes of an emulation: a reader selected it, the reader left.
+inline constexpr uint32_t W_EMUL_EVENT_SELECTION = 2;
+inline constexpr uint32_t W_EMUL_EVENT_DEACTIVATE = 3;
+
+// A reader's command waits (its length): WEmulGetMessageData reads it and
+// WEmulSendAnswer answers it.
+using WEmulCommandCallback = void (*)(void* parameter, uint32_t length);
+
+// Opens an emulation; its events and commands reach the callbacks on the
+// event-loop thread until WEmulCloseSync. W_ERROR_BAD_PARAMETER for an
+// unknown card type or a UID length other than 1, 4, 7 or 10 (A) or 0 or 4
+// (B); W_ERROR_BUFFER_TOO_LARGE for longer application data or higher-layer
+// response; W_ERROR_EXCLUSIVE_REJECTED while one of the card type is open.
+W_ERROR WEmulOpenConnectionSync(WEventCallback eventCallback, void* eventParameter,
+                                WEmulCommandCallback commandCallback, void* commandParameter,
+                                const WEmulConnectionInfo* info, WHandle* handle);
+// Once it returns, no callback of the emulation starts any more.
+W_ERROR WEmulCloseSync(WHandle emulation);
+// Answers the waiting command (W_ERROR_BAD_STATE when none waits).
+W_ERROR WEmulSendAnswer(WHandle emulation, const uint8_t* answer, uint32_t length);
+// The waiting command into `buffer`; W_ERROR_BUFFER_TOO_SHORT (with its
+// length) when it exceeds `bufferLength`.
+W_ERROR WEmulGetMessageData(WHandle emulation, uint8_t* buffer, uint32_t bufferLength, uint32_t* length);

@@ -21,6 +21,10 @@
 // for one that registers later; one that a listener kept without passing on
 // is seen again only when placed again. Exchanges with a card that has left
 // the field fail with W_ERROR_TIMEOUT.
+//
+// The host card emulations the stacks open wait for an external reader
+// (ExternalReader.h), which selects one by its card type, sends it commands
+// and collects the answers; at most one emulation per card type is open.
 #pragma once
 
 #include <condition_variable>
@@ -29,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -38,6 +43,7 @@
 #include "nfcdev/RfCard.h"
 #include "nfcdev/SecureElements.h"
 #include "opennfc/NfcImage.h"
+#include "opennfc/OpenNfc.h"
 
 class DeviceListener;
 
@@ -93,6 +99,16 @@ struct LoggedRequest {
     std::vector<uint8_t> input;
     // The answer's result; for a waiting event request, the result once answered is not kept.
     int32_t result = 0;
+};
+
+// A host card emulation a stack opened, with the parameters as the device
+// received them (only the record of its card type counts).
+struct HostEmulation {
+    uint32_t connection = 0;
+    uint32_t id = 0; // the stack's emulation handle
+    WEmulConnectionInfo info;
+    // The external reader has it selected.
+    bool selected = false;
 };
 
 // Directory of the persistent state under the platform root.
@@ -192,6 +208,10 @@ public:
     size_t eseConnections() const;
     size_t eseChannels() const;
 
+    // The open host card emulations, in the order they were opened. The
+    // external reader (ExternalReader.h) talks to them.
+    std::vector<HostEmulation> hostEmulations() const;
+
     std::vector<LoggedRequest> log() const;
     std::vector<int32_t> requestsSeen() const; // every request code, in order
     size_t countOf(int32_t request) const;
@@ -207,6 +227,7 @@ public:
     struct ReaderListener;
     struct CardConnection;
     struct P2PWorld;
+    struct EmulationWorld;
     struct Fault {
         uint32_t count = 0;
         int32_t result = 0;
@@ -214,6 +235,7 @@ public:
     };
 
 private:
+    friend class ExternalReader;
     struct Task {
         uint64_t due;
         uint64_t sequence;
@@ -277,6 +299,17 @@ private:
     void dropSecureElementState(const std::shared_ptr<Connection>& connection);
     std::vector<uint8_t> eseRespond(uint32_t handle, const std::vector<uint8_t>& command);
 
+    // Host card emulation and the external reader (HostEmulation.cpp), under m_mutex.
+    bool answerEmulation(const std::shared_ptr<Connection>& connection, int32_t request,
+                         const std::vector<uint8_t>& input, std::vector<uint8_t>* output, int32_t* result);
+    void dropEmulationState(const std::shared_ptr<Connection>& connection);
+    // The reader's side (ExternalReader.cpp calls them with m_mutex free).
+    bool readerSelect(uint8_t cardType);
+    bool readerSend(std::vector<uint8_t> command);
+    std::optional<std::vector<uint8_t>> readerAnswer(uint32_t timeoutMs);
+    void readerEvent(uint32_t code);
+    void readerLeave();
+
     std::string m_devicePath;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -311,6 +344,7 @@ private:
     uint64_t m_nextListenerOrder = 0;
     Fault m_detectionFaults;
     std::unique_ptr<P2PWorld> m_p2p;
+    std::unique_ptr<EmulationWorld> m_emulation;
 
     struct SeChannel {
         uint32_t owner = 0;      // the stack's connection to the device

@@ -49,8 +49,9 @@ struct NdefTagInfo {
     std::vector<uint8_t> serialNumber;
 };
 
-// One row of an ISO-DEP responder: a command APDU answered with `response`,
-// or, when `error` is set, an exchange that fails with that W_ERROR.
+// One row of a card's responder (ISO-DEP, or ISO 14443-3 frames): a command
+// answered with `response`, or, when `error` is set, an exchange that fails
+// with that W_ERROR (W_ERROR_TIMEOUT: the card keeps silent).
 struct ApduRule {
     std::vector<uint8_t> command;
     std::vector<uint8_t> response;
@@ -67,6 +68,10 @@ struct RfCard {
     // answers it; an APDU no rule knows gets `unknownApduResponse`.
     std::vector<ApduRule> apdus;
     std::vector<uint8_t> unknownApduResponse = {0x6D, 0x00};
+    // ISO 14443-3 responder of plain exchanges: the first rule whose command
+    // equals the frame answers it; a frame no rule knows goes unanswered
+    // (W_ERROR_TIMEOUT), as a card keeps silent at a frame it does not take.
+    std::vector<ApduRule> part3Frames;
 };
 
 namespace cards {

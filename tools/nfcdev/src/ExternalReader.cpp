@@ -1,0 +1,48 @@
+#include "nfcdev/ExternalReader.h"
+
+#include "opennfc/OpenNfc.h"
+
+namespace nfcdev {
+
+ExternalReader::~ExternalReader()
+{
+    if (m_selected)
+        leave();
+}
+
+bool ExternalReader::select(ReaderTarget target)
+{
+    uint8_t cardType = target == ReaderTarget::kIso14443A ? NFC_PROP_ISO_14443_4_A : NFC_PROP_ISO_14443_4_B;
+    m_selected = m_device.readerSelect(cardType);
+    return m_selected;
+}
+
+bool ExternalReader::send(std::vector<uint8_t> command)
+{
+    return m_device.readerSend(std::move(command));
+}
+
+std::optional<std::vector<uint8_t>> ExternalReader::answer(uint32_t timeoutMs)
+{
+    return m_device.readerAnswer(timeoutMs);
+}
+
+std::optional<std::vector<uint8_t>> ExternalReader::exchange(std::vector<uint8_t> command, uint32_t timeoutMs)
+{
+    if (!send(std::move(command)))
+        return std::nullopt;
+    return answer(timeoutMs);
+}
+
+void ExternalReader::event(uint32_t code)
+{
+    m_device.readerEvent(code);
+}
+
+void ExternalReader::leave()
+{
+    m_device.readerLeave();
+    m_selected = false;
+}
+
+} // namespace nfcdev
