@@ -237,9 +237,9 @@ int openEmulation(CardEmuOp* emu, const WEmulConnectionInfo& info)
     RoutingSet(bit);
     WHandle handle = 0;
     NFC_TRACE_CALL("WEmulOpenConnectionSync(%X)", emu->handle);
-    W_ERROR error = WEmulOpenConnectionSync(&VirtualCardEventOccuredCB, handleParameter(emu->handle),
-                                            &VirtualCardCommandReceivedCB, handleParameter(emu->handle), &info,
-                                            &handle);
+    W_ERROR error =
+        WEmulOpenConnectionSync(&VirtualCardEventOccuredCB, handleParameter(emu->handle), &VirtualCardCommandReceivedCB,
+                                handleParameter(emu->handle), &info, &handle);
     NFC_TRACE_CALL_RESULT("WEmulOpenConnectionSync", error);
     int32_t status;
     switch (error) {
@@ -474,8 +474,8 @@ void InitIso14443()
     emuProcessSet(EMU_14443_B, startEmulationB, stopEmulation);
 }
 
-NfcBytesResult* exchangeISO14443DataHandlerImpl(uint32_t clientId, int32_t handle, const uint8_t* data,
-                                                int32_t length, int32_t maximum)
+NfcBytesResult* exchangeISO14443DataHandlerImpl(uint32_t clientId, int32_t handle, const uint8_t* data, int32_t length,
+                                                int32_t maximum)
 {
     NFC_TRACE_ENTER("(%u, %X, %d, %d)", clientId, static_cast<unsigned>(handle), length, maximum);
     if (!arrayChecked(data, &length, "buffer"))
@@ -587,8 +587,8 @@ NfcValueResult* startISO14443BTargetEmulationHandlerImpl(uint32_t clientId, cons
         return nullptr;
     }
     emu->emuB.higherLayerResponse_size = static_cast<uint32_t>(higherLayerResponseLength);
-    NfcValueResult* result = finishStart(client, emu, "Successfully started ISO 14443B card emulation",
-                                         "Internal error starting emulation");
+    NfcValueResult* result =
+        finishStart(client, emu, "Successfully started ISO 14443B card emulation", "Internal error starting emulation");
     NFC_TRACE_EXIT();
     return result;
 }

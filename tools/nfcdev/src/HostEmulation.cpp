@@ -19,7 +19,7 @@ namespace {
 // card type; false when it is short or of an unknown card type.
 class RecordReader {
 public:
-    explicit RecordReader(const std::vector<uint8_t>& input) : m_input(input) {}
+    explicit RecordReader(const std::vector<uint8_t>& input) : m_input(input) { }
     uint32_t word()
     {
         uint32_t value = m_at + 4 <= m_input.size() ? getDriverU32(m_input.data() + m_at) : 0;
@@ -92,8 +92,7 @@ std::vector<uint8_t> eventRecord(uint32_t kind, uint32_t id, uint32_t value)
 
 using Slot = NfcDevice::EmulationWorld::Slot;
 
-Slot* findSlot(NfcDevice::EmulationWorld& world, const std::shared_ptr<NfcDevice::Connection>& connection,
-               uint32_t id)
+Slot* findSlot(NfcDevice::EmulationWorld& world, const std::shared_ptr<NfcDevice::Connection>& connection, uint32_t id)
 {
     for (Slot& slot : world.slots)
         if (slot.connection == connection && slot.emulation.id == id)

@@ -25,7 +25,7 @@ enum class ReaderTarget {
 
 class ExternalReader {
 public:
-    explicit ExternalReader(NfcDevice& device) : m_device(device) {}
+    explicit ExternalReader(NfcDevice& device) : m_device(device) { }
     // A reader that still has a target leaves it.
     ~ExternalReader();
     ExternalReader(const ExternalReader&) = delete;
