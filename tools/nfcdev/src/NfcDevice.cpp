@@ -110,8 +110,8 @@ bool isAsync(int32_t request)
 
 } // namespace
 
-NfcDevice::NfcDevice(const std::string& devicePath) : m_devicePath(devicePath), m_p2p(std::make_unique<P2PWorld>()),
-      m_emulation(std::make_unique<EmulationWorld>())
+NfcDevice::NfcDevice(const std::string& devicePath)
+    : m_devicePath(devicePath), m_p2p(std::make_unique<P2PWorld>()), m_emulation(std::make_unique<EmulationWorld>())
 {
     loadPersistent();
     m_listener = std::make_unique<::DeviceListener>(devicePath);
