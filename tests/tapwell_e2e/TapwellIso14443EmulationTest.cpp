@@ -238,6 +238,13 @@ TEST_F(TapwellIso14443Emulation, TheReadersCommandsReachTheJvmAndItsAnswersReach
     EXPECT_EQ(nextCommand(), std::make_pair(started.value, read));
     EXPECT_EQ(respond(started.value, std::nullopt), kNfcStatusSuccess);
     EXPECT_EQ(reader.answer(), Bytes{});
+    // A command announced with another length goes on with the bytes there are.
+    const Bytes shorter = {0x00, 0x84, 0x00};
+    ASSERT_TRUE(reader.sendAnnouncing(shorter, 5));
+    EXPECT_EQ(nextCommand(), std::make_pair(started.value, shorter));
+    EXPECT_TRUE(m_harness.service().waitForLog("Only 3 bytes retrieved of 5 byte command"));
+    EXPECT_EQ(respond(started.value, selected), kNfcStatusSuccess);
+    EXPECT_EQ(reader.answer(), selected);
     // No command waits now: the stack refuses the answer.
     EXPECT_EQ(respond(started.value, selected), kNfcStatusFailed);
 

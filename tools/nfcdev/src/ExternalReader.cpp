@@ -19,7 +19,13 @@ bool ExternalReader::select(ReaderTarget target)
 
 bool ExternalReader::send(std::vector<uint8_t> command)
 {
-    return m_device.readerSend(std::move(command));
+    auto announced = static_cast<uint32_t>(command.size());
+    return m_device.readerSend(std::move(command), announced);
+}
+
+bool ExternalReader::sendAnnouncing(std::vector<uint8_t> command, uint32_t announced)
+{
+    return m_device.readerSend(std::move(command), announced);
 }
 
 std::optional<std::vector<uint8_t>> ExternalReader::answer(uint32_t timeoutMs)

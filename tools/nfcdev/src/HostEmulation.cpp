@@ -219,7 +219,7 @@ bool NfcDevice::readerSelect(uint8_t cardType)
     return false;
 }
 
-bool NfcDevice::readerSend(std::vector<uint8_t> command)
+bool NfcDevice::readerSend(std::vector<uint8_t> command, uint32_t announced)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     EmulationWorld& world = *m_emulation;
@@ -228,8 +228,7 @@ bool NfcDevice::readerSend(std::vector<uint8_t> command)
     // A command still unanswered is given up.
     world.command = std::move(command);
     world.commandWaiting = true;
-    deliver(world.targetConnection,
-            eventRecord(kEventEmulationCommand, world.targetId, static_cast<uint32_t>(world.command.size())));
+    deliver(world.targetConnection, eventRecord(kEventEmulationCommand, world.targetId, announced));
     return true;
 }
 

@@ -37,6 +37,9 @@ public:
     // Sends a command to the target (a command still unanswered is given
     // up); false when no target is selected.
     bool send(std::vector<uint8_t> command);
+    // As send, with the controller announcing `announced` bytes for the
+    // command (one that miscounts).
+    bool sendAnnouncing(std::vector<uint8_t> command, uint32_t announced);
     // The next answer the target gave, waiting at most `timeoutMs`.
     std::optional<std::vector<uint8_t>> answer(uint32_t timeoutMs = 10000);
     // send, then answer.

@@ -305,7 +305,7 @@ private:
     void dropEmulationState(const std::shared_ptr<Connection>& connection);
     // The reader's side (ExternalReader.cpp calls them with m_mutex free).
     bool readerSelect(uint8_t cardType);
-    bool readerSend(std::vector<uint8_t> command);
+    bool readerSend(std::vector<uint8_t> command, uint32_t announced);
     std::optional<std::vector<uint8_t>> readerAnswer(uint32_t timeoutMs);
     void readerEvent(uint32_t code);
     void readerLeave();
