@@ -12,6 +12,9 @@
 //                      p2p enter [peer], p2p leave, p2p offer URI|SAP
 //                      [refuse], p2p connect URI, p2p send N HEX,
 //                      p2p shutdown N
+//   reader             the host emulations the external reader can select;
+//                      reader select a|b, reader send HEX (answers the
+//                      emulation's answer), reader leave
 //   help               the commands and card kinds
 #pragma once
 
@@ -28,5 +31,7 @@ class NfcDevice;
 std::string runConsoleCommand(NfcDevice& device, HallPeer* hall, const std::string& line);
 // The rest of a "p2p" line (P2PConsole.cpp).
 std::string runP2PCommand(NfcDevice& device, std::istringstream& in);
+// The rest of a "reader" line (ReaderConsole.cpp).
+std::string runReaderCommand(NfcDevice& device, std::istringstream& in);
 
 } // namespace nfcdev

@@ -4,17 +4,10 @@
 
 namespace nfcdev {
 
-ExternalReader::~ExternalReader()
-{
-    if (m_selected)
-        leave();
-}
-
 bool ExternalReader::select(ReaderTarget target)
 {
     uint8_t cardType = target == ReaderTarget::kIso14443A ? NFC_PROP_ISO_14443_4_A : NFC_PROP_ISO_14443_4_B;
-    m_selected = m_device.readerSelect(cardType);
-    return m_selected;
+    return m_device.readerSelect(cardType);
 }
 
 bool ExternalReader::send(std::vector<uint8_t> command)
@@ -48,7 +41,6 @@ void ExternalReader::event(uint32_t code)
 void ExternalReader::leave()
 {
     m_device.readerLeave();
-    m_selected = false;
 }
 
 } // namespace nfcdev

@@ -105,4 +105,61 @@ TEST(Console, PeerToPeerCommandsScriptThePeer)
         EXPECT_EQ(runConsoleCommand(device, nullptr, c.line), c.output) << c.line;
 }
 
+// An emulation that answers each command with 90 00; the parameter points
+// at its handle.
+void answerOk(void* emulation, uint32_t)
+{
+    WHandle handle = *static_cast<WHandle*>(emulation);
+    uint8_t command[16];
+    uint32_t length = 0;
+    WEmulGetMessageData(handle, command, sizeof command, &length);
+    const uint8_t ok[] = {0x90, 0x00};
+    WEmulSendAnswer(handle, ok, sizeof ok);
+}
+
+void ignoreEvent(void*, uint32_t)
+{
+}
+
+TEST(Console, ReaderCommandsTalkToTheHostEmulation)
+{
+    LogCapture quiet(false);
+    jvmpeer::TempRoot root;
+    NfcDevice device;
+    nfcdev::StackSession session;
+    ASSERT_EQ(session.init(), W_SUCCESS);
+    struct Case {
+        const char* line;
+        std::string output;
+    };
+    const Case before[] = {
+        {"reader", "no host emulation\n"},
+        {"reader select a", "no host emulation of a\n"},
+        {"reader send 00A4", "no target selected\n"},
+        {"reader send 0", "usage: reader send HEX\n"},
+        {"reader select c", "usage: reader select a|b\n"},
+        {"reader dance", "usage: reader [select a|b | send HEX | leave]\n"},
+    };
+    for (const Case& c : before)
+        EXPECT_EQ(runConsoleCommand(device, nullptr, c.line), c.output) << c.line;
+
+    static WHandle emulation = W_NULL_HANDLE;
+    WEmulConnectionInfo info;
+    info.cardType = NFC_PROP_ISO_14443_4_A;
+    info.a.uidLength = 4;
+    const uint8_t uid[] = {0x08, 0x01, 0x02, 0x03};
+    std::copy(uid, uid + 4, info.a.uid);
+    ASSERT_EQ(WEmulOpenConnectionSync(&ignoreEvent, nullptr, &answerOk, &emulation, &info, &emulation), W_SUCCESS);
+    const Case after[] = {
+        {"reader select a", "selected a\n"},
+        {"reader",
+         "emulation " + std::to_string(emulation) + " (connection 1) ISO 14443-4 A, UID 08010203, selected\n"},
+        {"reader send 00A4040000", "answer 9000\n"},
+        {"reader leave", "left\n"},
+    };
+    for (const Case& c : after)
+        EXPECT_EQ(runConsoleCommand(device, nullptr, c.line), c.output) << c.line;
+    EXPECT_EQ(WEmulCloseSync(emulation), W_SUCCESS);
+}
+
 } // namespace

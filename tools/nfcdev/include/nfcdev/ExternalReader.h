@@ -1,7 +1,8 @@
-// An external reader of the simulated RF world, held to the phone: it
+// The external reader of the simulated RF world, held to the phone: it
 // selects what the phone emulates, sends it commands, collects the answers
-// and leaves. Tests and the nfcdev program drive it; the device it talks
-// through (NfcDevice.h) must outlive it.
+// and leaves. Tests and the nfcdev program drive it. The device (NfcDevice.h)
+// keeps the one reader's state; an ExternalReader is a handle on it, and the
+// reader stays where it is when the handle goes.
 //
 //   ExternalReader reader(device);
 //   ASSERT_TRUE(reader.select(ReaderTarget::kIso14443A));   // selection event
@@ -26,10 +27,6 @@ enum class ReaderTarget {
 class ExternalReader {
 public:
     explicit ExternalReader(NfcDevice& device) : m_device(device) { }
-    // A reader that still has a target leaves it.
-    ~ExternalReader();
-    ExternalReader(const ExternalReader&) = delete;
-    ExternalReader& operator=(const ExternalReader&) = delete;
 
     // Selects the target, which hears W_EMUL_EVENT_SELECTION; false when
     // the phone emulates none of that kind.
@@ -52,7 +49,6 @@ public:
 
 private:
     NfcDevice& m_device;
-    bool m_selected = false;
 };
 
 } // namespace nfcdev
