@@ -8,8 +8,9 @@
 // their parameter. Answering a command (316) and fetching the next one into
 // the command buffer both hold the global lock, so an answer never
 // interleaves with the fetch of the following command. The two emulation
-// parameter records and the command buffer are process-wide: requests are
-// serial, so at most one start of a kind fills its record at a time.
+// parameter records are process-wide and filled only under the feature lock
+// (a start request, or the feature switch restarting an emulation), so one
+// start at a time fills them; the command buffer is the global lock's.
 #include "Detection.h"
 #include "FamilyInit.h"
 #include "NfcFeatures.h"
