@@ -30,6 +30,9 @@ enum class ObjectKind : uint8_t {
     kP2PSocket,
     kP2PLink,
     kP2PEstablishment,
+    // A virtual tag's running emulation (NdefTags.cpp): its events go to
+    // eventCallback; remote is the device's tag.
+    kVirtualTagEvents,
 };
 inline constexpr int kMonitorKinds = 5;
 

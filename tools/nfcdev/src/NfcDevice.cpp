@@ -180,6 +180,7 @@ void NfcDevice::serve(std::shared_ptr<Connection> connection)
     dropReaderState(connection);
     dropP2PState(connection);
     dropSecureElementState(connection);
+    dropNdefState(connection);
     if (m_loading != nullptr && m_loading->connection == connection)
         m_loading.reset();
     m_changed.notify_all();
@@ -370,6 +371,8 @@ int32_t NfcDevice::answerSync(const std::shared_ptr<Connection>& connection, int
         if (answerP2P(connection, request, input, output, &result))
             return result;
         if (answerSecureElement(connection, request, input, output, &result))
+            return result;
+        if (answerNdef(connection, request, input, output, &result))
             return result;
         *error = ENOTTY;
         return -1;

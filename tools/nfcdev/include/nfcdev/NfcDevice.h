@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -85,6 +86,19 @@ struct CardDispatch {
     // A listener ended its turn without passing the card on.
     bool kept = false;
     std::vector<CardVisit> visits;
+};
+
+// What the external reader saw of a virtual tag (readVirtualTag).
+struct VirtualTagVisit {
+    // A virtual tag of the type was being emulated, and the reader selected it.
+    bool selected = false;
+    uint8_t tagType = 0;
+    std::vector<uint8_t> identifier;
+    // The tag's messages as the reader read them.
+    std::vector<std::vector<uint8_t>> messages;
+    // The write's result: W_SUCCESS, W_ERROR_LOCKED_TAG for a read-only
+    // emulation, W_ERROR_TAG_FULL past the tag's maximum length.
+    uint32_t writeResult = 0;
 };
 
 struct LoggedRequest {
@@ -192,6 +206,16 @@ public:
     size_t eseConnections() const;
     size_t eseChannels() const;
 
+    // The external reader and virtual tags (VirtualTagReader.cpp): it comes
+    // near, selects the virtual tag of `tagType` (NFC_PROP_NFC_TAG_TYPE_4_A
+    // or _4_B) being emulated, reads its messages, writes `write` as its one
+    // message when given, and leaves. The emulation hears of each step in
+    // that order (selection, read, write, left).
+    VirtualTagVisit readVirtualTag(uint8_t tagType, const std::optional<std::vector<uint8_t>>& write = std::nullopt);
+    // The virtual tags the stacks created, and whether each is emulated.
+    size_t virtualTags() const;
+    size_t emulatedVirtualTags() const;
+
     std::vector<LoggedRequest> log() const;
     std::vector<int32_t> requestsSeen() const; // every request code, in order
     size_t countOf(int32_t request) const;
@@ -207,6 +231,7 @@ public:
     struct ReaderListener;
     struct CardConnection;
     struct P2PWorld;
+    struct VirtualTag;
     struct Fault {
         uint32_t count = 0;
         int32_t result = 0;
@@ -269,6 +294,14 @@ private:
     void dropP2PState(const std::shared_ptr<Connection>& connection);
     void releaseP2PLink(uint32_t result);
 
+    // NDEF contents of cards and virtual tags (NdefWorld.cpp), under m_mutex.
+    bool answerNdef(const std::shared_ptr<Connection>& connection, int32_t request, const std::vector<uint8_t>& input,
+                    std::vector<uint8_t>* output, int32_t* result);
+    void dropNdefState(const std::shared_ptr<Connection>& connection);
+    // The card behind a card connection of the stack, null for none;
+    // `present` tells whether it is still in the field (RfWorld.cpp).
+    RfCard* cardOfConnection(const std::shared_ptr<Connection>& connection, uint32_t id, bool* present);
+
     // The secure elements (SecureElements.cpp), under m_mutex.
     bool answerSecureElement(const std::shared_ptr<Connection>& connection, int32_t request,
                              const std::vector<uint8_t>& input, std::vector<uint8_t>* output, int32_t* result);
@@ -324,6 +357,9 @@ private:
     uint32_t m_nextSeHandle = 1;
     std::vector<uint8_t> m_seTransactionAids;
     std::vector<uint8_t> m_uiccTransactionAid;
+
+    std::map<uint32_t, std::shared_ptr<VirtualTag>> m_virtualTags;
+    uint32_t m_nextVirtualTag = 1;
 
     std::vector<Task> m_tasks; // a heap ordered by due time
     uint64_t m_taskSequence = 0;
