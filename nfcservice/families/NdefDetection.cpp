@@ -242,8 +242,8 @@ void PrevNdefCardDetectedCB(void*, WHandle connection, W_ERROR error)
         return workPerformed(connection, true, false);
     }
     NFC_TRACE_CALL("WNDEFReadMessage(%u)", static_cast<unsigned>(connection));
-    WNDEFReadMessage(connection, &NdefReadMessageCompletedCB, reinterpret_cast<void*>(static_cast<uintptr_t>(connection)),
-                     W_NDEF_TNF_ANY_TYPE, nullptr);
+    WNDEFReadMessage(connection, &NdefReadMessageCompletedCB,
+                     reinterpret_cast<void*>(static_cast<uintptr_t>(connection)), W_NDEF_TNF_ANY_TYPE, nullptr);
 }
 
 } // namespace

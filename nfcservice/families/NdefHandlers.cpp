@@ -56,12 +56,16 @@ struct ErrorRow {
 
 // Errors not in the table are 8 for every request.
 const ErrorRow kErrorTable[] = {
-    {W_ERROR_ITEM_NOT_FOUND, {kStatusNoMessage, 8, 8, 8, 8}, {"No NDEF message found", nullptr, nullptr, nullptr, nullptr}},
+    {W_ERROR_ITEM_NOT_FOUND,
+     {kStatusNoMessage, 8, 8, 8, 8},
+     {"No NDEF message found", nullptr, nullptr, nullptr, nullptr}},
     {W_ERROR_BAD_HANDLE,
      {kNfcStatusBadHandle, kNfcStatusBadHandle, kNfcStatusBadHandle, kNfcStatusBadHandle, kNfcStatusBadHandle},
      {"Invalid ONFC handle", "Invalid ONFC handle", "Invalid ONFC handle", "Invalid ONFC handle",
       "Invalid ONFC handle"}},
-    {W_ERROR_BAD_PARAMETER, {kNfcStatusInvalidParameter, 8, 8, 8, 8}, {"Bad parameter", nullptr, nullptr, nullptr, nullptr}},
+    {W_ERROR_BAD_PARAMETER,
+     {kNfcStatusInvalidParameter, 8, 8, 8, 8},
+     {"Bad parameter", nullptr, nullptr, nullptr, nullptr}},
     {W_ERROR_CONNECTION_COMPATIBILITY,
      {kStatusNotCompatible, kStatusNotCompatible, kStatusNotCompatible, kStatusNotCompatible, kStatusNotCompatible},
      {"Bad connection handle", "Bad connection handle", "Bad connection handle", "Bad connection handle",
@@ -113,8 +117,8 @@ OpRef ownedOp(Client* client, int32_t handle, uint32_t type, int32_t* status)
         return nullptr;
     }
     if (type != OP_INVALID && op->type != type) {
-        NFC_STATUS_ERROR(kNfcStatusBadHandle, "Client %u owns handle %u, but it is not of type %u", client->id,
-                         wanted, type);
+        NFC_STATUS_ERROR(kNfcStatusBadHandle, "Client %u owns handle %u, but it is not of type %u", client->id, wanted,
+                         type);
         return nullptr;
     }
     if (!opValid(op.get()))
@@ -317,7 +321,8 @@ NfcNdefRecordResult* readNDEFRecordHandlerImpl(uint32_t clientId, int32_t handle
     auto* reply = nfcNewResult<NfcNdefRecordResult>(kNfcStatusSuccess);
     uint32_t tnf = 0;
     bool ok = reply != nullptr &&
-              recordField(record, W_NDEF_INFO_TYPE, &reply->first, "Reported TNF length different than returned TNF length ") &&
+              recordField(record, W_NDEF_INFO_TYPE, &reply->first,
+                          "Reported TNF length different than returned TNF length ") &&
               recordField(record, W_NDEF_INFO_IDENTIFIER, &reply->second,
                           "Reported identifier length different than returned identifier length ") &&
               recordField(record, W_NDEF_INFO_PAYLOAD, &reply->third,
@@ -355,8 +360,8 @@ NfcValueResult* createNDEFMessageHandlerImpl(uint32_t clientId)
     W_ERROR error = msg != nullptr ? WNDEFCreateNewMessage(&message) : W_ERROR_OUT_OF_RESOURCE;
     auto* reply = error == W_SUCCESS ? nfcNewResult<NfcValueResult>(kNfcStatusSuccess) : nullptr;
     if (reply == nullptr) {
-        int32_t status = error == W_ERROR_OUT_OF_RESOURCE || error == W_SUCCESS ? kNfcStatusOutOfMemory
-                                                                               : kStatusStackError;
+        int32_t status =
+            error == W_ERROR_OUT_OF_RESOURCE || error == W_SUCCESS ? kNfcStatusOutOfMemory : kStatusStackError;
         NFC_STATUS_ERROR(status, error == W_ERROR_OUT_OF_RESOURCE ? "Out of memory" : "Unexpected error: %s",
                          errorName(error));
         std::free(msg);
@@ -555,9 +560,8 @@ int32_t appendNDEFRecordHandlerImpl(uint32_t clientId, int32_t handle, uint8_t t
             NFC_STATUS_ERROR(kStatusStackError, "Unexpected error: %s", errorName(error));
             return kStatusStackError;
         };
-        W_ERROR error =
-            WNDEFCreateRecord(tnf, characters > 0 ? type.data() : nullptr, dataLength > 0 ? payload : nullptr,
-                              dataLength, &record);
+        W_ERROR error = WNDEFCreateRecord(tnf, characters > 0 ? type.data() : nullptr,
+                                          dataLength > 0 ? payload : nullptr, dataLength, &record);
         if (error == W_SUCCESS && idLength > 0)
             error = WNDEFSetRecordInfo(record, W_NDEF_INFO_IDENTIFIER, identifier, idLength);
         uint32_t size = 0;
@@ -611,8 +615,8 @@ int32_t writeNDEFMessageHandlerImpl(uint32_t clientId, int32_t handle, int32_t m
     if (target == nullptr)
         return status;
     WHandle connection = targetHandle(target.get());
-    bool formatting = target->type == OP_CARD_CONN &&
-                      (static_cast<CardConnOp*>(target.get())->kindMask & kConnNdefCapable) != 0;
+    bool formatting =
+        target->type == OP_CARD_CONN && (static_cast<CardConnOp*>(target.get())->kindMask & kConnNdefCapable) != 0;
     if (formatting) {
         NFC_LOG(kNfcLogInfo, "Tag not NFC compliant but is being formatted");
         if (WBasicCheckConnectionProperty(connection, NFC_PROP_MIFARE_UL_C) == W_SUCCESS &&
@@ -621,9 +625,10 @@ int32_t writeNDEFMessageHandlerImpl(uint32_t clientId, int32_t handle, int32_t m
             return kStatusVerifyFailed;
         }
     }
-    uint32_t actions = kWriteActions | (erase != 0 ? W_NDEF_ACTION_BIT_ERASE : 0) |
-                       (lock != 0 ? W_NDEF_ACTION_BIT_LOCK : 0);
-    NFC_TRACE_CALL("WNDEFWriteMessageSync(%u, 0x%x)", static_cast<unsigned>(connection), static_cast<unsigned>(actions));
+    uint32_t actions =
+        kWriteActions | (erase != 0 ? W_NDEF_ACTION_BIT_ERASE : 0) | (lock != 0 ? W_NDEF_ACTION_BIT_LOCK : 0);
+    NFC_TRACE_CALL("WNDEFWriteMessageSync(%u, 0x%x)", static_cast<unsigned>(connection),
+                   static_cast<unsigned>(actions));
     W_ERROR error = WNDEFWriteMessageSync(connection, messageOf(message)->message->message, actions);
     NFC_TRACE_CALL_RESULT("WNDEFWriteMessageSync", error);
     if (error != W_SUCCESS)

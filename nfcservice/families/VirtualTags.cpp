@@ -50,8 +50,8 @@ OpRef ownedOperation(Client* client, int32_t handle, uint32_t type, int32_t* sta
         return nullptr;
     }
     if (op->type != type) {
-        NFC_STATUS_ERROR(kNfcStatusBadHandle, "Client %u owns handle %u, but it is not of type %u", client->id,
-                         wanted, type);
+        NFC_STATUS_ERROR(kNfcStatusBadHandle, "Client %u owns handle %u, but it is not of type %u", client->id, wanted,
+                         type);
         *status = kNfcStatusBadHandle;
         return nullptr;
     }

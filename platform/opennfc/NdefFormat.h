@@ -46,8 +46,8 @@ bool checkMessage(const uint8_t* bytes, uint32_t length, uint32_t* count, uint32
 // The bytes a record of these lengths takes.
 uint32_t recordSize(uint32_t typeLength, uint32_t idLength, uint32_t payloadLength);
 // Writes the record at `out` (recordSize bytes) with the MB and ME bits given.
-void writeRecord(uint8_t* out, uint8_t flags, uint8_t tnf, const uint8_t* type, uint32_t typeLength,
-                 const uint8_t* id, uint32_t idLength, const uint8_t* payload, uint32_t payloadLength);
+void writeRecord(uint8_t* out, uint8_t flags, uint8_t tnf, const uint8_t* type, uint32_t typeLength, const uint8_t* id,
+                 uint32_t idLength, const uint8_t* payload, uint32_t payloadLength);
 
 enum class NdefItemKind : uint8_t { kMessage, kRecord, kVirtualTag };
 
@@ -94,6 +94,13 @@ WHandle addNdefItem(NdefItemKind kind, uint8_t* bytes, uint32_t length, uint8_t*
                     uint32_t restLength = 0);
 // Under the table lock: unlinks and frees the item.
 void removeNdefItem(NdefItem* item);
+
+// Frees a buffer of these calls; null is no buffer.
+inline void freeBytes(void* block)
+{
+    if (block != nullptr)
+        stackFree(block);
+}
 
 // A copy of `length` bytes in a new buffer (null without memory or for 0).
 uint8_t* copyBytes(const uint8_t* bytes, uint32_t length);

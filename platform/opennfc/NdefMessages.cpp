@@ -25,9 +25,9 @@ void createTableLock()
 
 void freeItem(NdefItem* item)
 {
-    stackFree(item->bytes);
-    stackFree(item->rest);
-    stackFree(item);
+    freeBytes(item->bytes);
+    freeBytes(item->rest);
+    freeBytes(item);
 }
 
 bool tnfRulesHold(uint8_t tnf, uint32_t typeLength, uint32_t idLength, uint32_t payloadLength)
@@ -87,7 +87,7 @@ W_ERROR rebuildRecord(NdefItem* item, const RecordView& view, const uint8_t* id,
         return W_ERROR_OUT_OF_RESOURCE;
     writeRecord(bytes, kNdefMb | kNdefMe, view.tnf(), view.type, view.typeLength, id, idLength, view.payload,
                 view.payloadLength);
-    stackFree(item->bytes);
+    freeBytes(item->bytes);
     item->bytes = bytes;
     item->length = size;
     return W_SUCCESS;
@@ -158,8 +158,8 @@ uint32_t recordSize(uint32_t typeLength, uint32_t idLength, uint32_t payloadLeng
     return header + typeLength + idLength + payloadLength;
 }
 
-void writeRecord(uint8_t* out, uint8_t flags, uint8_t tnf, const uint8_t* type, uint32_t typeLength,
-                 const uint8_t* id, uint32_t idLength, const uint8_t* payload, uint32_t payloadLength)
+void writeRecord(uint8_t* out, uint8_t flags, uint8_t tnf, const uint8_t* type, uint32_t typeLength, const uint8_t* id,
+                 uint32_t idLength, const uint8_t* payload, uint32_t payloadLength)
 {
     bool shortRecord = payloadLength < 256;
     out[0] = static_cast<uint8_t>(flags | tnf | (shortRecord ? kNdefSr : 0) | (idLength > 0 ? kNdefIl : 0));
@@ -206,8 +206,8 @@ WHandle addNdefItem(NdefItemKind kind, uint8_t* bytes, uint32_t length, uint8_t*
 {
     auto* item = static_cast<NdefItem*>(stackAlloc(sizeof(NdefItem)));
     if (item == nullptr) {
-        stackFree(bytes);
-        stackFree(rest);
+        freeBytes(bytes);
+        freeBytes(rest);
         return W_NULL_HANDLE;
     }
     *item = NdefItem{};
@@ -393,8 +393,8 @@ WHandle WNDEFGetNextMessage(WHandle message)
     uint8_t* bytes = copyBytes(item->rest + 4, length);
     uint8_t* rest = copyBytes(item->rest + 4 + length, after);
     if ((length > 0 && bytes == nullptr) || (after > 0 && rest == nullptr)) {
-        stackFree(bytes);
-        stackFree(rest);
+        freeBytes(bytes);
+        freeBytes(rest);
         return W_NULL_HANDLE;
     }
     return addNdefItem(NdefItemKind::kMessage, bytes, length, rest, after);
@@ -435,7 +435,7 @@ W_ERROR WNDEFAppendRecord(WHandle message, WHandle record)
     }
     writeRecord(bytes + target->length, static_cast<uint8_t>(kNdefMe | (empty ? kNdefMb : 0)), added.tnf(), added.type,
                 added.typeLength, added.id, added.idLength, added.payload, added.payloadLength);
-    stackFree(target->bytes);
+    freeBytes(target->bytes);
     target->bytes = bytes;
     target->length += size;
     return W_SUCCESS;
@@ -579,6 +579,6 @@ W_ERROR WNDEFSetRecordInfo(WHandle record, uint32_t kind, const uint8_t* buffer,
     if (result != W_SUCCESS)
         item->bytes = old;
     else
-        stackFree(old);
+        freeBytes(old);
     return result;
 }

@@ -92,7 +92,7 @@ W_ERROR readMessage(WHandle connection, uint8_t tnf, const char16_t* type, WHand
     putDriverU32(in + 4, target);
     W_ERROR result = driverCall(kDriverNdefRead, in, sizeof in, answer, kMaxNdefTransfer);
     if (result != W_SUCCESS) {
-        stackFree(answer);
+        freeBytes(answer);
         return result;
     }
     // The messages that match, in the tag's order, each as u32 length and
@@ -116,17 +116,17 @@ W_ERROR readMessage(WHandle connection, uint8_t tnf, const char16_t* type, WHand
         at += 4 + length;
     }
     if (matching == 0) {
-        stackFree(answer);
+        freeBytes(answer);
         return W_ERROR_ITEM_NOT_FOUND;
     }
     uint32_t firstLength = getDriverU32(answer);
     uint8_t* bytes = copyBytes(answer + 4, firstLength);
     uint32_t restLength = kept - 4 - firstLength;
     uint8_t* rest = copyBytes(answer + 4 + firstLength, restLength);
-    stackFree(answer);
+    freeBytes(answer);
     if (bytes == nullptr || (restLength > 0 && rest == nullptr)) {
-        stackFree(bytes);
-        stackFree(rest);
+        freeBytes(bytes);
+        freeBytes(rest);
         return W_ERROR_OUT_OF_RESOURCE;
     }
     NdefTableLock lock;
@@ -145,7 +145,7 @@ void readCompleted(void* parameter, W_ERROR result)
 {
     auto* pending = static_cast<PendingRead*>(parameter);
     PendingRead copy = *pending;
-    stackFree(pending);
+    freeBytes(pending);
     if (result != W_SUCCESS && copy.message != W_NULL_HANDLE) {
         closeNdefHandle(copy.message);
         copy.message = W_NULL_HANDLE;
@@ -181,7 +181,7 @@ void WNDEFReadMessage(WHandle connection, WNDEFReadMessageCompleted callback, vo
     *pending = PendingRead{callback, parameter, message};
     WHandle id = newOperation(readCompleted, nullptr, pending, nullptr, 0, operation);
     if (id == W_NULL_HANDLE) {
-        stackFree(pending);
+        freeBytes(pending);
         if (message != W_NULL_HANDLE)
             closeNdefHandle(message);
         callback(parameter, W_NULL_HANDLE, W_ERROR_OUT_OF_RESOURCE);
@@ -222,7 +222,7 @@ W_ERROR WNDEFWriteMessageSync(WHandle connection, WHandle message, uint32_t acti
     putDriverU32(in + 8, actionMask);
     putDriverU32(in + 12, length);
     W_ERROR result = driverCall(kDriverNdefWrite, in, kWriteHeader + length, nullptr, 0);
-    stackFree(in);
+    freeBytes(in);
     return result;
 }
 

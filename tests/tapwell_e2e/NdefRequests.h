@@ -112,7 +112,8 @@ public:
     {
         return call(m_harness, NfcRequest::DeregisterForNdefMessageDetection, i32(listener)).status;
     }
-    MessageReply read(int32_t connection, uint8_t tnf = kTnfAny, const std::optional<std::u16string>& type = std::nullopt)
+    MessageReply read(int32_t connection, uint8_t tnf = kTnfAny,
+                      const std::optional<std::u16string>& type = std::nullopt)
     {
         PeerEncoder encoder;
         encoder.int32(connection).byte(tnf);
@@ -222,8 +223,7 @@ struct NdefDetected {
 
 inline std::optional<NdefDetected> nextNdefDetected(nfcdev::TapwellHarness& harness, int timeoutMs = 10000)
 {
-    std::optional<jvmpeer::PeerDatagram> datagram =
-        receiveOf(harness, NfcNotification::NdefMessageDetected, timeoutMs);
+    std::optional<jvmpeer::PeerDatagram> datagram = receiveOf(harness, NfcNotification::NdefMessageDetected, timeoutMs);
     if (!datagram)
         return std::nullopt;
     jvmpeer::PeerDecoder decoder = datagram->decoder();

@@ -69,14 +69,41 @@ protected:
     {
         m_harness.bridge().sendAsync(nfcCode(NfcAsync::CloseConnection),
                                      jvmpeer::PeerEncoder().int32(connection).byte(0).bytes());
+        // The notify listener may hand out a message before the reply.
         std::optional<jvmpeer::PeerDatagram> reply =
-            tapwell_test::receiveOf(m_harness, NfcNotification::CloseConnectionResult);
+            tapwell_test::receiveOf(m_harness, NfcNotification::CloseConnectionResult, 10000, &m_early);
         return reply ? reply->decoder().int32() : -1;
+    }
+    std::optional<NdefDetected> nextDetected(int timeoutMs = 10000)
+    {
+        for (auto at = m_early.begin(); at != m_early.end(); ++at) {
+            if (at->type != nfcCode(NfcNotification::NdefMessageDetected))
+                continue;
+            jvmpeer::PeerDecoder decoder = at->decoder();
+            NdefDetected out;
+            out.listener = decoder.int32();
+            out.message = decoder.int32();
+            out.records = decoder.int32();
+            out.length = decoder.int32();
+            m_early.erase(at);
+            return out;
+        }
+        return tapwell_test::nextNdefDetected(m_harness, timeoutMs);
+    }
+
+    // Whether a line of the service's log so far has the text in it.
+    bool logHas(const std::string& part)
+    {
+        for (const std::string& text : m_harness.service().logTexts())
+            if (text.find(part) != std::string::npos)
+                return true;
+        return false;
     }
 
     TapwellHarness m_harness;
     NdefClient m_ndef{m_harness};
     int32_t m_cardListener = 0;
+    std::vector<jvmpeer::PeerDatagram> m_early;
 };
 
 TEST_F(TapwellNdef, ATagWithAUriMessageIsDetectedAndItsRecordAndBytesRead)
@@ -87,7 +114,7 @@ TEST_F(TapwellNdef, ATagWithAUriMessageIsDetectedAndItsRecordAndBytesRead)
     EXPECT_EQ(static_cast<uint32_t>(listener.value) >> 24, static_cast<uint32_t>(OP_NDEF_TAG_DETECT));
     m_harness.device().placeCard(cards::ndefTagWithMessages(NFC_PROP_NFC_TAG_TYPE_2, kUid, {uri}));
 
-    std::optional<NdefDetected> detected = tapwell_test::nextNdefDetected(m_harness);
+    std::optional<NdefDetected> detected = nextDetected();
     ASSERT_TRUE(detected) << tapwell_test::serviceLog(m_harness);
     EXPECT_EQ(detected->listener, listener.value);
     EXPECT_EQ(static_cast<uint32_t>(detected->message) >> 24, static_cast<uint32_t>(OP_NDEF_MESSAGE));
@@ -126,14 +153,14 @@ TEST_F(TapwellNdef, MatchingListenersShareOneMessageAndEachHasItsOwnHandle)
     std::set<int32_t> listeners;
     std::set<int32_t> handles;
     for (int i = 0; i < 3; ++i) {
-        std::optional<NdefDetected> detected = tapwell_test::nextNdefDetected(m_harness);
+        std::optional<NdefDetected> detected = nextDetected();
         ASSERT_TRUE(detected) << tapwell_test::serviceLog(m_harness);
         listeners.insert(detected->listener);
         handles.insert(detected->message);
     }
     EXPECT_EQ(listeners, (std::set<int32_t>{anyFirst, anySecond, typed}));
     ASSERT_EQ(handles.size(), 3u);
-    EXPECT_FALSE(tapwell_test::nextNdefDetected(m_harness, 300)) << "the text listener matches nothing";
+    EXPECT_FALSE(nextDetected(300)) << "the text listener matches nothing";
 
     // Closing one handle leaves the message to the others.
     auto handle = handles.begin();
@@ -148,12 +175,12 @@ TEST_F(TapwellNdef, MatchingListenersShareOneMessageAndEachHasItsOwnHandle)
               kNfcStatusSuccess);
     Bytes expected = uri;
     expected[0] &= static_cast<uint8_t>(~tapwell_test::kMe);
-    Bytes appended = tapwell_test::ndefRecord(tapwell_test::kMe, tapwell_test::kTnfMedia, "text/plain",
-                                              Bytes{'h', 'i'}, Bytes{'i', 'd'});
+    Bytes appended = tapwell_test::ndefRecord(tapwell_test::kMe, tapwell_test::kTnfMedia, "text/plain", Bytes{'h', 'i'},
+                                              Bytes{'i', 'd'});
     expected.insert(expected.end(), appended.begin(), appended.end());
     EXPECT_EQ(m_ndef.bytes(changed).second, expected);
     EXPECT_EQ(m_ndef.bytes(untouched).second, uri);
-    EXPECT_TRUE(m_harness.service().waitForLog("[NDEF] Clone: "));
+    EXPECT_TRUE(logHas("[NDEF] Clone: "));
     // Its identifier is taken now.
     EXPECT_EQ(m_ndef.append(changed, tapwell_test::kTnfMedia, u"text/plain", Bytes{'i', 'd'}, Bytes{'x'}),
               kNfcStatusInvalidParameter);
@@ -172,10 +199,13 @@ TEST_F(TapwellNdef, AnAppendPastTheLimitAnswers9AndLeavesTheMessageAsItWas)
     std::optional<Bytes> before = m_ndef.bytes(message.value).second;
     ASSERT_TRUE(before);
     ASSERT_LT(before->size(), kMaxMessage);
-    EXPECT_EQ(m_ndef.append(message.value, tapwell_test::kTnfMedia, u"a/b", std::nullopt, Bytes(kMaxMessage - before->size(), 1)),
+    EXPECT_EQ(m_ndef.append(message.value, tapwell_test::kTnfMedia, u"a/b", std::nullopt,
+                            Bytes(kMaxMessage - before->size(), 1)),
               kNfcStatusOutOfMemory);
     EXPECT_EQ(m_ndef.bytes(message.value).second, before);
-    EXPECT_TRUE(m_harness.service().waitForLog("bytes limit after append"));
+    EXPECT_TRUE(m_harness.service().waitForLog("NDEF message will be >40960 bytes limit after append (rec=" +
+                                               std::to_string(9 + kMaxMessage - before->size()) +
+                                               "). Abort operation."));
 
     // The TNF rules of a new record.
     struct RuleCase {
@@ -222,8 +252,7 @@ TEST_F(TapwellNdef, ATagsMessagesAreReadAsAChainButNotifiedOnesHaveNoNext)
     const Bytes first = tapwell_test::uriMessage(0x01, "one.test");
     const Bytes second = tapwell_test::textMessage("two");
     uint32_t card = 0;
-    int32_t connection =
-        connectTo(cards::ndefTagWithMessages(NFC_PROP_NFC_TAG_TYPE_2, kUid, {first, second}), &card);
+    int32_t connection = connectTo(cards::ndefTagWithMessages(NFC_PROP_NFC_TAG_TYPE_2, kUid, {first, second}), &card);
     MessageReply read = m_ndef.read(connection);
     ASSERT_EQ(read.status, kNfcStatusSuccess) << tapwell_test::serviceLog(m_harness);
     EXPECT_EQ(read.records, 1);
@@ -248,7 +277,7 @@ TEST_F(TapwellNdef, ATagsMessagesAreReadAsAChainButNotifiedOnesHaveNoNext)
     std::optional<jvmpeer::PeerDatagram> report = tapwell_test::receiveOf(m_harness, NfcNotification::CardDetected);
     ASSERT_TRUE(report);
     EXPECT_EQ(closeConnection(tapwell_test::decodeCardReport(*report).connection), kNfcStatusSuccess);
-    std::optional<NdefDetected> detected = tapwell_test::nextNdefDetected(m_harness);
+    std::optional<NdefDetected> detected = nextDetected();
     ASSERT_TRUE(detected) << tapwell_test::serviceLog(m_harness);
     EXPECT_EQ(detected->listener, listener);
     EXPECT_EQ(m_ndef.readNext(detected->message).status, 12);
@@ -266,16 +295,17 @@ TEST_F(TapwellNdef, AWriteBetweenDetectionAndNotificationSuppressesTheNotificati
     EXPECT_EQ(m_ndef.write(connection, built[1]), kNfcStatusSuccess);
     EXPECT_EQ(closeConnection(connection), kNfcStatusSuccess);
     EXPECT_TRUE(m_harness.service().waitForLog("Skip NDEF notification")) << tapwell_test::serviceLog(m_harness);
-    EXPECT_FALSE(tapwell_test::nextNdefDetected(m_harness, 300));
+    EXPECT_FALSE(nextDetected(300));
 
     // The next time the tag comes, its new message is handed out.
     m_harness.device().removeCard(card);
-    RfCard again = cards::ndefTagWithMessages(NFC_PROP_NFC_TAG_TYPE_2, kUid, {tapwell_test::uriMessage(0x02, "new.test")});
+    RfCard again =
+        cards::ndefTagWithMessages(NFC_PROP_NFC_TAG_TYPE_2, kUid, {tapwell_test::uriMessage(0x02, "new.test")});
     m_harness.device().placeCard(again);
     std::optional<jvmpeer::PeerDatagram> report = tapwell_test::receiveOf(m_harness, NfcNotification::CardDetected);
     ASSERT_TRUE(report);
     EXPECT_EQ(closeConnection(tapwell_test::decodeCardReport(*report).connection), kNfcStatusSuccess);
-    std::optional<NdefDetected> detected = tapwell_test::nextNdefDetected(m_harness);
+    std::optional<NdefDetected> detected = nextDetected();
     ASSERT_TRUE(detected) << tapwell_test::serviceLog(m_harness);
     EXPECT_EQ(m_ndef.bytes(detected->message).second, tapwell_test::uriMessage(0x02, "new.test"));
 }

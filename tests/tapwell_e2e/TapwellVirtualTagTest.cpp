@@ -42,10 +42,7 @@ protected:
         EXPECT_TRUE(status.exited && status.code == 0) << tapwell_test::serviceLog(m_harness);
     }
 
-    int32_t enabledFeatures()
-    {
-        return tapwell_test::callValue(m_harness, NfcRequest::GetEnabledNfcServices).value;
-    }
+    int32_t enabledFeatures() { return tapwell_test::callValue(m_harness, NfcRequest::GetEnabledNfcServices).value; }
     // The 276 notifications received so far: {tag, event} each.
     std::vector<std::vector<int32_t>> tagEvents()
     {
@@ -106,9 +103,9 @@ TEST_F(TapwellVirtualTag, AWrittenAndStartedTagIsReadByTheReaderWithItsEventsInO
     std::vector<std::vector<int32_t>> events;
     ASSERT_TRUE(waitForEvents(4, &events)) << tapwell_test::serviceLog(m_harness);
     EXPECT_EQ(events, (std::vector<std::vector<int32_t>>{{tag.value, kEventSelected},
-                                                        {tag.value, kEventRead},
-                                                        {tag.value, kEventWritten},
-                                                        {tag.value, kEventLeft}}));
+                                                         {tag.value, kEventRead},
+                                                         {tag.value, kEventWritten},
+                                                         {tag.value, kEventLeft}}));
     // The JVM reads what the reader wrote.
     MessageReply read = m_ndef.read(tag.value);
     ASSERT_EQ(read.status, kNfcStatusSuccess);
