@@ -3,6 +3,7 @@
 #include "NdefFormat.h"
 #include "opennfc/DriverProtocol.h"
 #include "opennfc/NdefDriverProtocol.h"
+#include "opennfc/SecureElement.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -1085,6 +1086,17 @@ W_ERROR WBasicCloseHandle(WHandle handle)
         driverCall(p2pRequest, in, sizeof in, nullptr, 0);
     }
     return W_SUCCESS;
+}
+
+W_ERROR WBasicCloseHandleSafeSync(WHandle handle)
+{
+    pthread_once(&g_once, createSyncObjects);
+    // The dispatch lock is held while a callback runs (and is recursive for
+    // a callback that closes): taking it waits for the one running now.
+    CSyncEnterCriticalSection(&g_dispatch);
+    W_ERROR result = WBasicCloseHandle(handle);
+    CSyncLeaveCriticalSection(&g_dispatch);
+    return result;
 }
 
 W_ERROR WBasicCancelOperation(WHandle operation)

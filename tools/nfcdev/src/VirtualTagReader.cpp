@@ -25,18 +25,25 @@ std::vector<uint8_t> eventRecord(uint32_t eventId, uint32_t code)
     return record;
 }
 
+// Under the device's mutex: the emulated tag of the type, or null.
+NfcDevice::VirtualTag* emulatedTag(std::map<uint32_t, std::shared_ptr<NfcDevice::VirtualTag>>& tags, uint8_t tagType)
+{
+    auto found = std::find_if(tags.begin(), tags.end(), [&](const auto& entry) {
+        return entry.second->emulated && entry.second->tagType == tagType && !entry.second->owner->closed;
+    });
+    return found != tags.end() ? found->second.get() : nullptr;
+}
+
 } // namespace
 
-VirtualTagVisit NfcDevice::readVirtualTag(uint8_t tagType, const std::optional<std::vector<uint8_t>>& write)
+VirtualTagVisit NfcDevice::readVirtualTag(uint8_t tagType, const std::optional<std::vector<uint8_t>>& write, bool leave)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     VirtualTagVisit visit;
-    auto found = std::find_if(m_virtualTags.begin(), m_virtualTags.end(), [&](const auto& entry) {
-        return entry.second->emulated && entry.second->tagType == tagType && !entry.second->owner->closed;
-    });
-    if (found == m_virtualTags.end())
+    VirtualTag* found = emulatedTag(m_virtualTags, tagType);
+    if (found == nullptr)
         return visit;
-    VirtualTag& tag = *found->second;
+    VirtualTag& tag = *found;
     visit.selected = true;
     visit.tagType = tag.tagType;
     visit.identifier = tag.identifier;
@@ -52,9 +59,20 @@ VirtualTagVisit NfcDevice::readVirtualTag(uint8_t tagType, const std::optional<s
                 deliver(tag.owner, eventRecord(tag.eventId, W_VIRTUAL_TAG_EVENT_READER_WRITE));
         }
     }
-    deliver(tag.owner, eventRecord(tag.eventId, W_VIRTUAL_TAG_EVENT_READER_LEFT));
+    if (leave)
+        deliver(tag.owner, eventRecord(tag.eventId, W_VIRTUAL_TAG_EVENT_READER_LEFT));
     m_changed.notify_all();
     return visit;
+}
+
+bool NfcDevice::leaveVirtualTag(uint8_t tagType)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    VirtualTag* tag = emulatedTag(m_virtualTags, tagType);
+    if (tag == nullptr)
+        return false;
+    deliver(tag->owner, eventRecord(tag->eventId, W_VIRTUAL_TAG_EVENT_READER_LEFT));
+    return true;
 }
 
 size_t NfcDevice::virtualTags() const

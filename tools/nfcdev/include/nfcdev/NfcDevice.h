@@ -209,9 +209,14 @@ public:
     // The external reader and virtual tags (VirtualTagReader.cpp): it comes
     // near, selects the virtual tag of `tagType` (NFC_PROP_NFC_TAG_TYPE_4_A
     // or _4_B) being emulated, reads its messages, writes `write` as its one
-    // message when given, and leaves. The emulation hears of each step in
-    // that order (selection, read, write, left).
-    VirtualTagVisit readVirtualTag(uint8_t tagType, const std::optional<std::vector<uint8_t>>& write = std::nullopt);
+    // message when given, and leaves (unless `leave` is false: it stays near
+    // until leaveVirtualTag). The emulation hears of each step in that
+    // order (selection, read, write, left).
+    VirtualTagVisit readVirtualTag(uint8_t tagType, const std::optional<std::vector<uint8_t>>& write = std::nullopt,
+                                   bool leave = true);
+    // The reader that stayed near the emulated tag of the type leaves; false
+    // when no such tag is emulated.
+    bool leaveVirtualTag(uint8_t tagType);
     // The virtual tags the stacks created, and whether each is emulated.
     size_t virtualTags() const;
     size_t emulatedVirtualTags() const;
