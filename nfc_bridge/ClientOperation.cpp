@@ -103,6 +103,14 @@ bool validCardEmu(const ClientOperation* ptrOp)
     }
 }
 
+bool validNdefTagDetect(const ClientOperation* ptrOp)
+{
+    const auto* op = static_cast<const NdefTagDetectOp*>(ptrOp);
+    OP_REQUIRE(kMaxNdefTypeLength >= op->typeLength);
+    OP_REQUIRE(0 == op->typeLength || nullptr != op->typeString);
+    return true;
+}
+
 bool validP2PDetect(const ClientOperation* ptrOp)
 {
     const auto* op = static_cast<const P2PDetectOp*>(ptrOp);
@@ -128,6 +136,10 @@ OpRef newOperationRecord(uint32_t type)
         return makeRecord<CardEmuOp>();
     case OP_NDEF_TAG_DETECT:
         return makeRecord<NdefTagDetectOp>();
+    case OP_NDEF_MESSAGE:
+        return makeRecord<NdefMessageOp>();
+    case OP_VIRTUAL_NDEF_TAG:
+        return makeRecord<VirtualTagOp>();
     case OP_P2P_DETECT_SERVER:
     case OP_P2P_DETECT_CLIENT:
         return makeRecord<P2PDetectOp>();
@@ -163,6 +175,8 @@ bool opTypeFieldsValid(const ClientOperation* ptrOp)
     case OP_P2P_DETECT_SERVER:
     case OP_P2P_DETECT_CLIENT:
         return validP2PDetect(ptrOp);
+    case OP_NDEF_TAG_DETECT:
+        return validNdefTagDetect(ptrOp);
     default:
         return true;
     }

@@ -7,6 +7,7 @@
 #include "Detection.h"
 #include "FamilyInit.h"
 #include "Hall.h"
+#include "Ndef.h"
 #include "NfcFeatures.h"
 #include "NfcHandlers.h"
 #include "TagInfo.h"
@@ -107,7 +108,7 @@ void finish(WHandle connection, bool passOn, bool match, bool cardListener)
         NFC_TRACE_CALL_RESULT("WReaderHandlerWorkPerformed", error);
     }
     if (cardListener)
-        NdefNotifyListeners(nullptr);
+        NotifyNdefListenersCB(nullptr, W_NULL_HANDLE, W_SUCCESS);
     NFC_TRACE_EXIT();
 }
 
@@ -338,7 +339,7 @@ void CardRemovedCB(void* parameter, W_ERROR error)
 {
     NFC_TRACE_ENTER("(%X, %u)", parameterHandle(parameter), static_cast<unsigned>(error));
     muteHolster();
-    NdefNotifyListeners(nullptr);
+    NotifyNdefListenersCB(nullptr, W_NULL_HANDLE, W_SUCCESS);
     Client* client = nullptr;
     OpRef op = findOperation(parameterHandle(parameter), &client);
     if (op == nullptr || op->type != OP_CARD_CONN) {
@@ -392,11 +393,10 @@ int closeCardConnection(Client*, ClientOperation* conn)
 namespace {
 
 // Whether a virtual-tag emulation of the client uses the connection as its
-// tag: such a connection stays open while the emulation runs. This build
-// runs no virtual-tag emulation.
-bool usedByVirtualTagEmulation(Client*, uint32_t)
+// tag: such a connection stays open while the emulation runs.
+bool usedByVirtualTagEmulation(Client* client, uint32_t handle)
 {
-    return false;
+    return virtualTagEmulation(client, handle) != nullptr;
 }
 
 } // namespace

@@ -327,6 +327,7 @@ void InitDetection()
     opTypeSetActions(OP_CARD_CONN, nullptr, closeCardConnection);
     opTypeSetActions(OP_FIELD_DETECT, enableFieldDetect, disableFieldDetect);
     opTypeSetActions(OP_UNKNOWN_CARD_LISTENER, RegisterForUnknownCardInternal, DeregisterForUnknownCardInternal);
+    InitNdef();
 }
 
 void detectionReset()

@@ -49,11 +49,16 @@ inline uint32_t parameterHandle(void* parameter)
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parameter));
 }
 
-// What the NDEF family gives: its listeners' notification of the last tag
-// read (null: no message), and one NDEF detection registration less (the
-// count left).
+// What the NDEF family gives: its listeners' notification of a chain of
+// messages read (null: none), the notify listener's callback, which hands
+// out the messages of the last tag read (the card callbacks call it with no
+// connection and no error when they are done with a card), its installer
+// of the NDEF and virtual-tag actions, and one NDEF detection registration
+// less (the count left).
 struct NdefMsg;
 void NdefNotifyListeners(NdefMsg* chain);
+void NotifyNdefListenersCB(void* parameter, WHandle connection, W_ERROR error);
+void InitNdef();
 int32_t NdefDetectUncount();
 
 // Test support: the family's counts and shared handles as at start.

@@ -11,7 +11,9 @@
 #include "FamilyInit.h"
 #include "NfcFeatures.h"
 #include "Startup.h"
+#include "opennfc/Ndef.h"
 #include "opennfc/OpenNfc.h"
+#include "opennfc/SecureElement.h"
 #include "opennfc_hal_runtime/Porting.h"
 #include "platform/NfcTestService.h"
 #include "platform/ServiceChannel.h"
@@ -84,6 +86,7 @@ AllocationStatistics g_memoryStatistics;
 std::atomic<bool> g_immunityCallback{false};
 std::atomic<WHandle> g_immunityConnection{W_NULL_HANDLE};
 std::atomic<W_ERROR> g_immunityError{W_SUCCESS};
+std::atomic<WHandle> g_immunityMessage{W_NULL_HANDLE};
 
 FILE* g_immunityLog = nullptr;
 
@@ -167,12 +170,35 @@ bool waitForImmunityCallback()
     return g_immunityCallback.load(std::memory_order_acquire);
 }
 
-// The stack has no NDEF message read: a read fails as the stack fails a
-// call it does not offer.
-W_ERROR readImmunityMessage(WHandle /*connection*/, uint8_t* /*buffer*/, size_t /*capacity*/, size_t* length)
+void ndefReadImmMessageCB(void* /*parameter*/, WHandle message, W_ERROR error)
+{
+    g_immunityMessage.store(message);
+    g_immunityError.store(error);
+    g_immunityCallback.store(true, std::memory_order_release);
+}
+
+// The tag's first message into the buffer; null on success, else the line
+// that says why not. The message and the read operation are left for the
+// cycle's clean-up.
+const char* readImmunityMessage(WHandle connection, uint8_t* buffer, size_t capacity, size_t* length, WHandle* read,
+                                WHandle* message)
 {
     *length = 0;
-    return W_ERROR_FUNCTION_NOT_SUPPORTED;
+    g_immunityCallback.store(false);
+    WNDEFReadMessage(connection, ndefReadImmMessageCB, nullptr, W_NDEF_TNF_ANY_TYPE, nullptr, read);
+    if (!waitForImmunityCallback()) {
+        WBasicCancelOperation(*read);
+        return "Read TIMEOUT";
+    }
+    *message = g_immunityMessage.exchange(W_NULL_HANDLE);
+    g_immunityCallback.store(false);
+    if (g_immunityError.load() != W_SUCCESS)
+        return "Read FAILED";
+    uint32_t received = 0;
+    if (WNDEFGetMessageContent(*message, buffer, static_cast<uint32_t>(capacity), &received) != W_SUCCESS)
+        return "Bad message contents";
+    *length = received;
+    return nullptr;
 }
 
 void countFailure(ImmunityTally& tally)
@@ -185,7 +211,7 @@ void closeImmunityHandle(WHandle* handle)
 {
     if (*handle == W_NULL_HANDLE)
         return;
-    if (WBasicCloseHandle(*handle) != W_SUCCESS)
+    if (WBasicCloseHandleSafeSync(*handle) != W_SUCCESS)
         logAndWrite("Handle release FAILED", kNfcLogError);
     *handle = W_NULL_HANDLE;
 }
@@ -197,6 +223,8 @@ void immunityCycle(ImmunityTally& tally)
     WHandle detection = W_NULL_HANDLE;
     WHandle connection = W_NULL_HANDLE;
     WHandle connectionSeen = W_NULL_HANDLE;
+    WHandle read = W_NULL_HANDLE;
+    WHandle message = W_NULL_HANDLE;
     W_ERROR error = WReaderListenToCardDetection(ndefReadImmCardDetectedCB, nullptr, kImmunityPriority,
                                                  kImmunityCardTypes, sizeof kImmunityCardTypes, &detection);
     if (error != W_SUCCESS) {
@@ -222,15 +250,16 @@ void immunityCycle(ImmunityTally& tally)
                 countFailure(tally);
             } else {
                 logAndWrite("Tag OK");
-                uint8_t message[ImmunityTally::kMessageCapacity];
+                uint8_t content[ImmunityTally::kMessageCapacity];
                 size_t length = 0;
-                if (readImmunityMessage(connection, message, sizeof message, &length) != W_SUCCESS) {
-                    logAndWrite("Read FAILED", kNfcLogError);
+                if (const char* failed =
+                        readImmunityMessage(connection, content, sizeof content, &length, &read, &message)) {
+                    logAndWrite(failed, kNfcLogError);
                     countFailure(tally);
                 } else {
                     logAndWrite("Message contents OK");
                     bool mismatch = false;
-                    const char* status = tally.goodRead(message, length, &mismatch);
+                    const char* status = tally.goodRead(content, length, &mismatch);
                     logAndWrite(mismatch ? "Read MISMATCH" : "Read OK", mismatch ? kNfcLogError : kNfcLogInfo);
                     if (status != nullptr)
                         setImmunityStatus(status);
@@ -239,6 +268,8 @@ void immunityCycle(ImmunityTally& tally)
         }
     }
     logAndWrite("Cleaning up");
+    closeImmunityHandle(&message);
+    closeImmunityHandle(&read);
     closeImmunityHandle(&connection);
     closeImmunityHandle(&detection);
     // A card that came after the wait gave up still holds a connection,
@@ -247,6 +278,8 @@ void immunityCycle(ImmunityTally& tally)
         WHandle late = g_immunityConnection.exchange(W_NULL_HANDLE);
         if (late != W_NULL_HANDLE && late != connectionSeen)
             closeImmunityHandle(&late);
+        WHandle lateMessage = g_immunityMessage.exchange(W_NULL_HANDLE);
+        closeImmunityHandle(&lateMessage);
     }
 }
 
@@ -365,12 +398,50 @@ size_t continuousRfTest(const uint8_t* parameters, uint8_t length, uint8_t* resu
     return 1;
 }
 
-// The stack has no virtual-tag calls: the creation fails as the stack
-// fails a call it does not offer.
-W_ERROR createVirtualTag(uint8_t /*cardType*/, WHandle* tag)
+// The virtual tag's NDEF message: one short URI record ("http://www." and
+// a seven-character host).
+constexpr uint8_t kVirtualTagMessage[] = {0xD1, 0x01, 0x08, 'U', 0x01, 't', 'a', 'p', 'w', 'e', 'l', 'l'};
+constexpr uint32_t kVirtualTagMaximum = 128;
+constexpr uint32_t kVirtualTagErase = W_NDEF_ACTION_BIT_ERASE;
+
+void emuCB(void* /*parameter*/, uint32_t event)
 {
-    *tag = W_NULL_HANDLE;
-    return W_ERROR_FUNCTION_NOT_SUPPORTED;
+    const char* text = "UNKNOWN";
+    if (event == W_VIRTUAL_TAG_EVENT_SELECTION || event == W_VIRTUAL_TAG_EVENT_READER_READ_ONLY)
+        text = "Tag Selected";
+    else if (event == W_VIRTUAL_TAG_EVENT_READER_LEFT)
+        text = "Reader Left";
+    else if (event == W_VIRTUAL_TAG_EVENT_READER_WRITE)
+        text = "Tag Written";
+    g_emulationEvent.store(text);
+}
+
+// The emulation of a virtual tag holding the built-in message; 0 or the
+// failed step's error, which it logs.
+W_ERROR startVirtualTag(uint8_t cardType)
+{
+    WHandle tag = W_NULL_HANDLE;
+    W_ERROR error = WVirtualTagCreate(cardType, nullptr, 0, kVirtualTagMaximum, &tag);
+    if (error != W_SUCCESS) {
+        NFC_LOG(kNfcLogError, "WVirtualTagCreate() FAILed: %s", errorName(error));
+        return error;
+    }
+    WHandle message = W_NULL_HANDLE;
+    error = WNDEFBuildMessage(kVirtualTagMessage, sizeof kVirtualTagMessage, &message);
+    if (error != W_SUCCESS) {
+        NFC_LOG(kNfcLogError, "WNDEFBuildMessage() FAILed: %s", errorName(error));
+        return error;
+    }
+    error = WNDEFWriteMessageSync(tag, message, kVirtualTagErase);
+    WBasicCloseHandle(message);
+    if (error != W_SUCCESS) {
+        NFC_LOG(kNfcLogError, "WNDEFWriteMessageSync() FAILed: %s", errorName(error));
+        return error;
+    }
+    error = WVirtualTagStartSync(tag, emuCB, nullptr, false);
+    if (error != W_SUCCESS)
+        NFC_LOG(kNfcLogError, "WVirtualTagStartSync() FAILed: %s", errorName(error));
+    return error;
 }
 
 size_t virtualTagTest(uint8_t parameter, uint8_t* result, size_t capacity)
@@ -382,11 +453,9 @@ size_t virtualTagTest(uint8_t parameter, uint8_t* result, size_t capacity)
         NFC_LOG(kNfcLogInfo, "Starting B emulation");
         cardType = NFC_PROP_NFC_TAG_TYPE_4_B;
     }
-    WHandle tag = W_NULL_HANDLE;
-    W_ERROR error = createVirtualTag(cardType, &tag);
+    W_ERROR error = startVirtualTag(cardType);
     int written;
     if (error != W_SUCCESS) {
-        NFC_LOG(kNfcLogError, "WVirtualTagCreate() FAILed: %s", errorName(error));
         written = std::snprintf(reinterpret_cast<char*>(result), capacity, "Internal Error: %u", error);
     } else {
         written = std::snprintf(reinterpret_cast<char*>(result), capacity, "Started");

@@ -1,6 +1,9 @@
 #include "Stack.h"
 
+#include "NdefFormat.h"
 #include "opennfc/DriverProtocol.h"
+#include "opennfc/NdefDriverProtocol.h"
+#include "opennfc/SecureElement.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -207,6 +210,22 @@ void queueEvent(ObjectKind kind, uint32_t code)
         wakeWaiters();
 }
 
+// An event for the one object of the kind behind the handle; none for a
+// closed one.
+void queueObjectEvent(WHandle handle, ObjectKind kind, uint32_t code)
+{
+    bool wake = false;
+    {
+        StateLock lock;
+        Object* o = findObject(handle);
+        if (o != nullptr && o->kind == kind && o->handleOpen)
+            if (QueueEntry* entry = newEntry(o->handle, code))
+                wake = enqueue(entry);
+    }
+    if (wake)
+        wakeWaiters();
+}
+
 // A card for a listener: a connection to it waits for the listener's
 // callback. A card no listener can take is passed on at once.
 void cardDetected(WHandle listener, W_ERROR result, const uint8_t* data, uint32_t length)
@@ -380,6 +399,9 @@ void handleEvent(const uint8_t* record)
     case kEventEmulation:
     case kEventEmulationCommand:
         emulationEvent(id, value, kind == kEventEmulationCommand);
+        break;
+    case kEventVirtualTag:
+        queueObjectEvent(id, ObjectKind::kVirtualTagEvents, value);
         break;
     default:
         trace(kTraceError, "Unknown driver event %u", kind);
@@ -934,6 +956,7 @@ void WBasicTerminate()
             CMemoryFree(o);
         }
     }
+    ndefTerminate();
     // Threads still waiting at the device return with an error and find the
     // stack stopped.
     CUserClose(device);
@@ -1021,6 +1044,8 @@ W_ERROR WBasicCloseHandle(WHandle handle)
     pthread_once(&g_once, createSyncObjects);
     if (isSecureElementHandle(handle))
         return closeSecureElementHandle(handle);
+    if (isNdefHandle(handle))
+        return closeNdefHandle(handle);
     uint32_t eventKind = 0;
     WHandle stoppedListener = W_NULL_HANDLE;
     WHandle stoppedMonitor = W_NULL_HANDLE;
@@ -1047,6 +1072,7 @@ W_ERROR WBasicCloseHandle(WHandle handle)
             return W_SUCCESS;
         case ObjectKind::kReaderListener:
         case ObjectKind::kRemovalMonitor:
+        case ObjectKind::kVirtualTagEvents:
             if (o->kind == ObjectKind::kReaderListener)
                 stoppedListener = handle;
             unlinkObject(o);
@@ -1107,6 +1133,17 @@ W_ERROR WBasicCloseHandle(WHandle handle)
         driverCall(p2pRequest, in, sizeof in, nullptr, 0);
     }
     return W_SUCCESS;
+}
+
+W_ERROR WBasicCloseHandleSafeSync(WHandle handle)
+{
+    pthread_once(&g_once, createSyncObjects);
+    // The dispatch lock is held while a callback runs (and is recursive for
+    // a callback that closes): taking it waits for the one running now.
+    CSyncEnterCriticalSection(&g_dispatch);
+    W_ERROR result = WBasicCloseHandle(handle);
+    CSyncLeaveCriticalSection(&g_dispatch);
+    return result;
 }
 
 W_ERROR WBasicCancelOperation(WHandle operation)

@@ -33,6 +33,9 @@ enum class ObjectKind : uint8_t {
     // A host card emulation (Emulation.cpp): its events go to
     // `eventCallback`, its commands to `commandCallback`.
     kEmulation,
+    // A virtual tag's running emulation (NdefTags.cpp): its events go to
+    // eventCallback; remote is the device's tag.
+    kVirtualTagEvents,
 };
 inline constexpr int kMonitorKinds = 5;
 

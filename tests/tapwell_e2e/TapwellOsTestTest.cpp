@@ -5,6 +5,7 @@
 #include "TapwellRequests.h"
 #include "nfcdev/RfCard.h"
 #include "opennfc/DriverProtocol.h"
+#include "opennfc/NdefDriverProtocol.h"
 #include "opennfc/OpenNfc.h"
 #include "platform/MediaMount.h"
 #include "platform/NfcTestService.h"
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 using nfcdev::TapwellHarness;
 using tapwell_test::call;
@@ -88,6 +90,18 @@ protected:
         std::stringstream text;
         text << file.rdbuf();
         return text.str();
+    }
+
+    // The emulation event text reaches the query (at most ten seconds).
+    bool waitForEventText(const std::string& text)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (query(variable(NfcTestVariable::EmulationEvent)) ==
+                answer(variable(NfcTestVariable::EmulationEvent), text))
+                return true;
+            usleep(10000);
+        }
+        return false;
     }
 
     TapwellHarness m_harness;
@@ -188,20 +202,33 @@ TEST_F(TapwellOsTest, UnknownCodesAndLengthsThatDoNotFitAreAnsweredZeroAndTapwel
     EXPECT_EQ(query(variable(NfcTestVariable::ImmunityStatus)), answer(0, "Not Running"));
 }
 
-TEST_F(TapwellOsTest, VirtualTagWithoutTheStacksVirtualTagsAnswersAnInternalError)
+TEST_F(TapwellOsTest, VirtualTagsAreEmulatedForTheReaderWithTheirEventTexts)
 {
+    const Bytes builtIn = {0xD1, 0x01, 0x08, 'U', 0x01, 't', 'a', 'p', 'w', 'e', 'l', 'l'};
+    const std::string started = "Started";
     const struct {
         uint8_t parameter;
+        uint8_t tagType;
         const char* logged;
-    } cases[] = {{0, "Starting A emulation"}, {1, "Starting B emulation"}};
+    } cases[] = {{0, NFC_PROP_NFC_TAG_TYPE_4_A, "Starting A emulation"},
+                 {1, NFC_PROP_NFC_TAG_TYPE_4_B, "Starting B emulation"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.logged);
-        std::string text = "Internal Error: " + std::to_string(W_ERROR_FUNCTION_NOT_SUPPORTED);
-        Bytes expected(text.begin(), text.end());
+        Bytes expected(started.begin(), started.end());
         expected.push_back(0);
-        EXPECT_EQ(run(code(NfcTestCode::VirtualTag), {c.parameter}), expected);
+        EXPECT_EQ(run(code(NfcTestCode::VirtualTag), {c.parameter}), expected) << tapwell_test::serviceLog(m_harness);
         EXPECT_TRUE(m_harness.service().waitForLog(c.logged));
+        nfcdev::VirtualTagVisit visit = m_harness.device().readVirtualTag(c.tagType, std::nullopt, false);
+        ASSERT_TRUE(visit.selected);
+        EXPECT_EQ(visit.messages, std::vector<Bytes>{builtIn});
+        EXPECT_TRUE(visit.identifier.empty());
+        EXPECT_TRUE(waitForEventText("Tag Selected"));
+        m_harness.device().readVirtualTag(c.tagType, builtIn, false);
+        EXPECT_TRUE(waitForEventText("Tag Written"));
+        ASSERT_TRUE(m_harness.device().leaveVirtualTag(c.tagType));
+        EXPECT_TRUE(waitForEventText("Reader Left"));
     }
+    EXPECT_EQ(m_harness.device().emulatedVirtualTags(), 2u);
     expectServing();
 }
 
@@ -222,7 +249,7 @@ TEST_F(TapwellOsTest, ImmunityTestReadsPresentedTagsLogsEachCycleAndTakesTheFeat
     uint32_t card =
         m_harness.device().placeCard(nfcdev::cards::ndefTag(NFC_PROP_NFC_TAG_TYPE_2, {1, 2, 3, 4, 5, 6, 7}));
     ASSERT_TRUE(m_harness.service().waitForLog("Tag OK", 30000)) << tapwell_test::serviceLog(m_harness);
-    // The stack reads no NDEF message: failures before a first good read
+    // The tag holds no NDEF message: failures before a first good read
     // leave the status.
     ASSERT_TRUE(m_harness.service().waitForLogCount("Read FAILED", 6, 60000)) << tapwell_test::serviceLog(m_harness);
     EXPECT_EQ(query(variable(NfcTestVariable::ImmunityStatus)), answer(0, "Present Tag"));
@@ -253,6 +280,50 @@ TEST_F(TapwellOsTest, ImmunityTestReadsPresentedTagsLogsEachCycleAndTakesTheFeat
     EXPECT_GE(cycles, 2u);
     EXPECT_GE(closings + 1, cycles);
     EXPECT_LE(closings, cycles);
+}
+
+TEST_F(TapwellOsTest, ImmunityTestRunsAfterAGoodReadAndReportsFiveFailuresAfterIt)
+{
+    const Bytes message = {0xD1, 0x01, 0x05, 'U', 0x01, 'i', '.', 'i', 'o'};
+    nfcdev::RfCard tag = nfcdev::cards::ndefTagWithMessages(NFC_PROP_NFC_TAG_TYPE_2, {1, 2, 3, 4, 5, 6, 7}, {message});
+    const Bytes running = answer(0, "Running");
+    auto readsFailed = [&] {
+        size_t count = 0;
+        for (const std::string& text : m_harness.service().logTexts())
+            count += text == "Read FAILED";
+        return count;
+    };
+    auto waitForStatus = [&](const std::string& text) {
+        for (int i = 0; i < 1000; ++i) {
+            if (query(variable(NfcTestVariable::ImmunityStatus)) == answer(0, text))
+                return true;
+            usleep(10000);
+        }
+        return false;
+    };
+    // Reads that fail before the first good one change nothing.
+    m_harness.device().failNext(kDriverNdefRead, 100000, static_cast<int32_t>(W_ERROR_RF_COMMUNICATION));
+    EXPECT_EQ(run(code(NfcTestCode::ImmunityTest)), Bytes{0});
+    ASSERT_TRUE(m_harness.service().waitForLog("Starting immunity test"));
+    m_harness.device().placeCard(tag);
+    ASSERT_TRUE(m_harness.service().waitForLogCount("Read FAILED", 6, 60000)) << tapwell_test::serviceLog(m_harness);
+    EXPECT_EQ(query(variable(NfcTestVariable::ImmunityStatus)), answer(0, "Present Tag"));
+
+    m_harness.device().failNext(kDriverNdefRead, 0, 0);
+    ASSERT_TRUE(m_harness.service().waitForLog("Read OK", 30000)) << tapwell_test::serviceLog(m_harness);
+    EXPECT_TRUE(waitForStatus("Running"));
+
+    // Five failures after it are reported.
+    size_t before = readsFailed();
+    m_harness.device().failNext(kDriverNdefRead, 100000, static_cast<int32_t>(W_ERROR_TIMEOUT));
+    ASSERT_TRUE(m_harness.service().waitForLogCount("Read FAILED", before + 5, 60000));
+    EXPECT_TRUE(waitForStatus(">= 5 FAILURES")) << tapwell_test::serviceLog(m_harness);
+    m_harness.device().failNext(kDriverNdefRead, 0, 0);
+    EXPECT_TRUE(waitForStatus("Running"));
+    expectServing();
+    std::string log = immunityLog();
+    EXPECT_NE(log.find(": Message contents OK\n"), std::string::npos);
+    EXPECT_NE(log.find(": Read OK\n"), std::string::npos);
 }
 
 TEST_F(TapwellOsTest, ImmunityTestWithoutTheSdCardEndsItsThreadAndTapwellGoesOn)

@@ -119,13 +119,35 @@ struct CardEmuOp : ClientOperation {
     uint32_t emuType = EMU_14443_A;
     CardEmuAData emuA;
     CardEmuBData emuB;
+    // EMU_VIRTUAL_TAG: the handle of the client's OP_VIRTUAL_NDEF_TAG it
+    // emulates, and the start flag of the request.
+    uint32_t tagHandle = 0;
+    uint8_t startFlag = 0;
 };
 
-// OP_NDEF_TAG_DETECT: the NDEF type the detection matches.
+// OP_NDEF_MESSAGE: one reference on an NDEF message of the NDEF family
+// (released by the message's close, not by the record's end). Only a
+// message read from a tag (fromTag 1) may follow its chain.
+struct NdefMsg;
+struct NdefMessageOp : ClientOperation {
+    NdefMsg* message = nullptr;
+    int32_t fromTag = 0;
+};
+
+// OP_VIRTUAL_NDEF_TAG: the stack's virtual tag (nfcHandle) and the tag
+// type the JVM asked for (4 or 5).
+struct VirtualTagOp : ClientOperation {
+    int32_t tagType = 0;
+};
+
+// OP_NDEF_TAG_DETECT: the NDEF type the detection matches (TNF 8: any).
+inline constexpr int32_t kMaxNdefTypeLength = 255;
 struct NdefTagDetectOp : ClientOperation {
     ~NdefTagDetectOp() override;
-    // Owned (malloc): freed with the record.
+    int32_t tnf = 0;
+    // Owned (malloc), zero-terminated: freed with the record. Null for no type.
     uint16_t* typeString = nullptr;
+    int32_t typeLength = 0;
 };
 
 // OP_P2P_DETECT_SERVER / OP_P2P_DETECT_CLIENT: a peer-to-peer service.

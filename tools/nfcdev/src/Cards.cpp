@@ -161,6 +161,30 @@ RfCard ndefTag(uint8_t tagType, std::vector<uint8_t> serialNumber, uint32_t free
     return card;
 }
 
+RfCard formattableUltralight(std::vector<uint8_t> uid, uint32_t capacity)
+{
+    RfCard card = ultralight(uid);
+    NdefTagInfo ndef;
+    ndef.tagType = NFC_PROP_NFC_TAG_TYPE_2;
+    ndef.freeSpace = capacity;
+    ndef.capacity = capacity;
+    ndef.serialNumber = std::move(uid);
+    card.formatsAs = std::move(ndef);
+    return card;
+}
+
+RfCard ndefTagWithMessages(uint8_t tagType, std::vector<uint8_t> serialNumber,
+                           std::vector<std::vector<uint8_t>> messages, uint32_t capacity)
+{
+    uint32_t used = 0;
+    for (const std::vector<uint8_t>& message : messages)
+        used += static_cast<uint32_t>(message.size());
+    RfCard card = ndefTag(tagType, std::move(serialNumber), capacity > used ? capacity - used : 0);
+    card.ndef->messages = std::move(messages);
+    card.ndef->capacity = capacity;
+    return card;
+}
+
 std::vector<ApduRule> type4NdefApplication(std::vector<uint8_t> capabilityContainer,
                                            std::vector<uint8_t> ndefSelectResponse)
 {

@@ -182,6 +182,7 @@ void NfcDevice::serve(std::shared_ptr<Connection> connection)
     dropP2PState(connection);
     dropSecureElementState(connection);
     dropEmulationState(connection);
+    dropNdefState(connection);
     if (m_loading != nullptr && m_loading->connection == connection)
         m_loading.reset();
     m_changed.notify_all();
@@ -374,6 +375,8 @@ int32_t NfcDevice::answerSync(const std::shared_ptr<Connection>& connection, int
         if (answerSecureElement(connection, request, input, output, &result))
             return result;
         if (answerEmulation(connection, request, input, output, &result))
+            return result;
+        if (answerNdef(connection, request, input, output, &result))
             return result;
         *error = ENOTTY;
         return -1;

@@ -394,6 +394,15 @@ bool NfcDevice::waitForCard(uint32_t card, const std::function<bool(const CardDi
     });
 }
 
+RfCard* NfcDevice::cardOfConnection(const std::shared_ptr<Connection>& connection, uint32_t id, bool* present)
+{
+    CardConnection* cardConnection = findCardConnection(connection, id);
+    if (cardConnection == nullptr)
+        return nullptr;
+    *present = cardConnection->card->dispatch.present;
+    return &cardConnection->card->card;
+}
+
 } // namespace nfcdev
 
 namespace nfcdev {

@@ -77,3 +77,7 @@ W_ERROR WUICCGetAccessPolicy(uint32_t storage, uint8_t* policy);
 
 // Closes the handle; the callback gets the close's result on the event loop.
 void WBasicCloseHandleSafe(WHandle handle, WCompletionCallback callback, void* parameter);
+// Closes the handle once no callback runs on another thread: after it
+// returns, none of the handle's callbacks is running or runs later. From
+// inside a callback it closes at once.
+W_ERROR WBasicCloseHandleSafeSync(WHandle handle);

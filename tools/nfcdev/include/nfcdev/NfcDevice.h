@@ -93,6 +93,19 @@ struct CardDispatch {
     std::vector<CardVisit> visits;
 };
 
+// What the external reader saw of a virtual tag (readVirtualTag).
+struct VirtualTagVisit {
+    // A virtual tag of the type was being emulated, and the reader selected it.
+    bool selected = false;
+    uint8_t tagType = 0;
+    std::vector<uint8_t> identifier;
+    // The tag's messages as the reader read them.
+    std::vector<std::vector<uint8_t>> messages;
+    // The write's result: W_SUCCESS, W_ERROR_LOCKED_TAG for a read-only
+    // emulation, W_ERROR_TAG_FULL past the tag's maximum length.
+    uint32_t writeResult = 0;
+};
+
 struct LoggedRequest {
     uint32_t connection = 0;
     int32_t request = 0;
@@ -212,6 +225,21 @@ public:
     // external reader (ExternalReader.h) talks to them.
     std::vector<HostEmulation> hostEmulations() const;
 
+    // The external reader and virtual tags (VirtualTagReader.cpp): it comes
+    // near, selects the virtual tag of `tagType` (NFC_PROP_NFC_TAG_TYPE_4_A
+    // or _4_B) being emulated, reads its messages, writes `write` as its one
+    // message when given, and leaves (unless `leave` is false: it stays near
+    // until leaveVirtualTag). The emulation hears of each step in that
+    // order (selection, read, write, left).
+    VirtualTagVisit readVirtualTag(uint8_t tagType, const std::optional<std::vector<uint8_t>>& write = std::nullopt,
+                                   bool leave = true);
+    // The reader that stayed near the emulated tag of the type leaves; false
+    // when no such tag is emulated.
+    bool leaveVirtualTag(uint8_t tagType);
+    // The virtual tags the stacks created, and whether each is emulated.
+    size_t virtualTags() const;
+    size_t emulatedVirtualTags() const;
+
     std::vector<LoggedRequest> log() const;
     std::vector<int32_t> requestsSeen() const; // every request code, in order
     size_t countOf(int32_t request) const;
@@ -228,6 +256,7 @@ public:
     struct CardConnection;
     struct P2PWorld;
     struct EmulationWorld;
+    struct VirtualTag;
     struct Fault {
         uint32_t count = 0;
         int32_t result = 0;
@@ -290,6 +319,14 @@ private:
                            const std::vector<uint8_t>& input);
     void dropP2PState(const std::shared_ptr<Connection>& connection);
     void releaseP2PLink(uint32_t result);
+
+    // NDEF contents of cards and virtual tags (NdefWorld.cpp), under m_mutex.
+    bool answerNdef(const std::shared_ptr<Connection>& connection, int32_t request, const std::vector<uint8_t>& input,
+                    std::vector<uint8_t>* output, int32_t* result);
+    void dropNdefState(const std::shared_ptr<Connection>& connection);
+    // The card behind a card connection of the stack, null for none;
+    // `present` tells whether it is still in the field (RfWorld.cpp).
+    RfCard* cardOfConnection(const std::shared_ptr<Connection>& connection, uint32_t id, bool* present);
 
     // The secure elements (SecureElements.cpp), under m_mutex.
     bool answerSecureElement(const std::shared_ptr<Connection>& connection, int32_t request,
@@ -358,6 +395,9 @@ private:
     uint32_t m_nextSeHandle = 1;
     std::vector<uint8_t> m_seTransactionAids;
     std::vector<uint8_t> m_uiccTransactionAid;
+
+    std::map<uint32_t, std::shared_ptr<VirtualTag>> m_virtualTags;
+    uint32_t m_nextVirtualTag = 1;
 
     std::vector<Task> m_tasks; // a heap ordered by due time
     uint64_t m_taskSequence = 0;

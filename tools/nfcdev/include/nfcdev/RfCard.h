@@ -47,6 +47,13 @@ struct NdefTagInfo {
     bool lockable = true;
     uint32_t freeSpace = 0;
     std::vector<uint8_t> serialNumber;
+    // The NDEF messages on the tag, in order: a reader reads them as a
+    // chain, whatever bytes they hold. Writes keep them within `capacity`
+    // bytes together (else W_ERROR_TAG_FULL); a locked tag refuses writes
+    // (W_ERROR_LOCKED_TAG) and one not lockable refuses the lock
+    // (W_ERROR_TAG_NOT_LOCKABLE).
+    std::vector<std::vector<uint8_t>> messages;
+    uint32_t capacity = 1024;
 };
 
 // One row of a card's responder (ISO-DEP, or ISO 14443-3 frames): a command
@@ -64,6 +71,9 @@ struct RfCard {
     std::optional<Type1ChipInfo> type1;
     std::optional<MifareInfo> mifare;
     std::optional<NdefTagInfo> ndef;
+    // A card not NDEF formatted but formattable: a write that formats it
+    // makes this its `ndef` and adds the tag type to its properties.
+    std::optional<NdefTagInfo> formatsAs;
     // ISO 14443-4 responder: the first rule whose command equals the APDU
     // answers it; an APDU no rule knows gets `unknownApduResponse`.
     std::vector<ApduRule> apdus;
@@ -90,6 +100,11 @@ RfCard iso14443_4B(std::vector<uint8_t> pupi, std::vector<ApduRule> apdus = {});
 RfCard mifareClassic(uint8_t property, std::vector<uint8_t> uid);
 // Ultralight with 64 bytes of memory holding `capabilityContainer` at byte 12.
 RfCard ultralight(std::vector<uint8_t> uid, std::vector<uint8_t> capabilityContainer = {0xE1, 0x10, 0x06, 0x00});
+// An Ultralight without an NDEF tag type that a write may format as a type 2 tag.
+RfCard formattableUltralight(std::vector<uint8_t> uid, uint32_t capacity = 46);
+// An NFC Forum tag holding these messages (NDEF bytes), read as a chain.
+RfCard ndefTagWithMessages(uint8_t tagType, std::vector<uint8_t> serialNumber,
+                           std::vector<std::vector<uint8_t>> messages, uint32_t capacity = 1024);
 // A blank Ultralight C: it shows as an Ultralight until forced.
 RfCard blankUltralightC(std::vector<uint8_t> uid);
 // A Type 1 chip (Jewel, Topaz) with its header ROM and size fields.
