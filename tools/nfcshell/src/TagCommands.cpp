@@ -223,7 +223,7 @@ void NfcShell::tagsCommand()
     for (const auto& [number, kind] : m_tags) {
         nfcdev::CardDispatch dispatch = m_harness.device().cardDispatch(number);
         if (dispatch.present)
-            print("tag " + std::to_string(number) + " " + kind + (dispatch.held ? " held\n" : "\n"));
+            print("tag " + std::to_string(number) + " " + kind + " present" + (dispatch.held ? ", held\n" : "\n"));
     }
 }
 
