@@ -181,6 +181,32 @@ TEST_F(NfcShellTest, ScriptsShowRepliesAndDecodedNotifications)
          "<- 321 FieldEventDetected listener=H2 event=off\n",
          {},
          0},
+        {"collisions, unknown cards and feature changes",
+         "enable reader\n"
+         "listen errors\n"
+         "world collision\n"
+         "wait DetectionErrorOccurred\n"
+         "listen unknown\n"
+         "present iso14443-3b 01020304\n"
+         "wait 342\n"
+         "unlisten unknown $listener\n"
+         "listen features\n"
+         "enable p2p-server\n"
+         "wait 327\n",
+         "features 0x08 (reader)\n"
+         "listener H1\n"
+         "collision\n"
+         "<- 332 DetectionErrorOccurred listener=H1\n"
+         "listener H2\n"
+         "tag 1 present\n"
+         "<- 342 UnknownCardDetected listener=H2 connection=H3 kinds=TAG_CONNECTION_ISO_14443_3 tag=TAG_NAME_UNKNOWN "
+         "info: ISO_14443_3_TYPE=2\n"
+         "removed H2\n"
+         "listener H4\n"
+         "features 0x20 (p2p-server)\n"
+         "<- 327 NfcServiceChange listener=H4 features=0x20\n",
+         {},
+         0},
         {"a peer-to-peer exchange with the world's peer",
          "enable p2p\n"
          "peer offer urn:nfc:sn:echo\n"
