@@ -70,8 +70,9 @@ constexpr size_t kMaxArrays = 4;
 constexpr size_t kMaxSteps = 64;
 constexpr size_t kWindowInputs = 64;
 constexpr char kWindowSeparator[] = "\n--- next input ---\n";
-// The longest the fuzzer lets the event loop work after a world event.
-constexpr auto kWorldPause = std::chrono::milliseconds(2);
+// A moment for the event loop after a world event, so that listeners see a
+// card before the input takes it away.
+constexpr auto kWorldPause = std::chrono::microseconds(200);
 
 const char* const kServiceNames[] = {"urn:nfc:sn:echo", "urn:nfc:sn:snep", "urn:nfc:sn:kavro", "U", "T", ""};
 

@@ -219,6 +219,7 @@ TEST_F(NfcShellTest, ScriptsShowRepliesAndDecodedNotifications)
          "p2p receive $p2p 64\n"
          "wait 329\n"
          "peer\n"
+         "p2p stop $listener\n"
          "p2p close $p2p\n",
          "features 0x30 (p2p-client p2p-server)\n"
          "offered urn:nfc:sn:echo\n"
@@ -232,6 +233,7 @@ TEST_F(NfcShellTest, ScriptsShowRepliesAndDecodedNotifications)
          "<- 329 P2PReadComplete status=0 handle=H4 bytes=6F6B\n"
          "in range, linked, links 1, sockets 1 (0 listening), LTO 400, AP 1\n"
          "  connection 1 from our client urn:nfc:sn:echo open 48656C6C6F\n"
+         "stopped H1\n"
          "closed H2\n",
          {},
          0},

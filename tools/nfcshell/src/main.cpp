@@ -20,6 +20,7 @@
 #include "nfcdev/TapwellHarness.h"
 #include "platform/InputService.h"
 #include "platform/JvmChannel.h"
+#include "platform/MediaMount.h"
 #include "platform/NfcTestService.h"
 #include "platform/PlatformRoot.h"
 
@@ -52,6 +53,7 @@ constexpr int kLostGraceMs = 5000;
 constexpr int kTerminateMs = 20000;
 // The last lines of tapwell's log shown when it was lost.
 constexpr size_t kLogTail = 40;
+constexpr const char* kSdCardMountPoint = "/media/usd";
 
 struct Options {
     std::string tapwell;
@@ -208,7 +210,7 @@ void runInput(NfcShell& shell, int bridgeChannel)
         std::fputc('\n', stdout);
 }
 
-bool peersListening(nfcdev::TapwellHarness& harness)
+bool platformReady(nfcdev::TapwellHarness& harness)
 {
     struct Peer {
         bool listening;
@@ -226,13 +228,18 @@ bool peersListening(nfcdev::TapwellHarness& harness)
             return false;
         }
     }
+    // The harness mounts the SD card, where the immunity test writes its log.
+    if (ismount(kSdCardMountPoint, nullptr) != 1) {
+        std::fprintf(stderr, "tapwell-nfc: cannot mount %s under %s\n", kSdCardMountPoint, platformRoot().c_str());
+        return false;
+    }
     return true;
 }
 
 int runShell(const Options& options, const std::string& tapwellPath)
 {
     nfcdev::TapwellHarness harness({}, nfcdev::HarnessRoot::kCurrent);
-    if (!peersListening(harness))
+    if (!platformReady(harness))
         return kExitService;
     std::vector<std::string> arguments;
     if (options.restart)
