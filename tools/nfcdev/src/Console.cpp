@@ -203,4 +203,22 @@ std::string runConsoleCommand(NfcDevice& device, HallPeer* hall, const std::stri
     return "unknown command: " + command + "\n";
 }
 
+std::vector<std::string> consoleCardKinds()
+{
+    std::vector<std::string> kinds;
+    for (const CardKind& kind : kCardKinds)
+        kinds.push_back(kind.name);
+    return kinds;
+}
+
+std::optional<RfCard> consoleCard(const std::string& kind, const std::vector<uint8_t>& uid)
+{
+    if (uid.size() > kMaxIdentifier)
+        return std::nullopt;
+    for (const CardKind& entry : kCardKinds)
+        if (kind == entry.name)
+            return entry.build(uid);
+    return std::nullopt;
+}
+
 } // namespace nfcdev

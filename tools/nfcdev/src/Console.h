@@ -18,17 +18,13 @@
 //   help               the commands and card kinds
 #pragma once
 
+#include "nfcdev/WorldConsole.h"
+
 #include <sstream>
 #include <string>
 
 namespace nfcdev {
 
-class HallPeer;
-class NfcDevice;
-
-// Runs one command line and answers its output (lines ending in '\n');
-// `hall` may be null when the program hosts no HALL peer.
-std::string runConsoleCommand(NfcDevice& device, HallPeer* hall, const std::string& line);
 // The rest of a "p2p" line (P2PConsole.cpp).
 std::string runP2PCommand(NfcDevice& device, std::istringstream& in);
 // The rest of a "reader" line (ReaderConsole.cpp).

@@ -1,6 +1,7 @@
 #include "nfcdev/TapwellHarness.h"
 
 #include "platform/MediaMount.h"
+#include "platform/PlatformRoot.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +9,9 @@
 
 namespace nfcdev {
 
-TapwellHarness::TapwellHarness(jvmpeer::JvmPeer::Options options) : m_jvm(options)
+TapwellHarness::TapwellHarness(jvmpeer::JvmPeer::Options options, HarnessRoot root)
+    : m_root(root == HarnessRoot::kFresh ? std::make_unique<jvmpeer::TempRoot>() : nullptr),
+      m_rootPath(m_root ? m_root->path() : platformRoot()), m_jvm(options)
 {
     mountMedia("/media/usd/");
     m_device = std::make_unique<NfcDevice>();

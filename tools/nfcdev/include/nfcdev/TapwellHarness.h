@@ -1,5 +1,6 @@
 // tapwell under the simulated JVM with the simulated controller: a fresh
-// platform root with "/media/usd" mounted, the device on "/dev/nfc", the
+// platform root (or, for a tool a person runs, the current one) with
+// "/media/usd" mounted, the device on "/dev/nfc", the
 // HALL-sensor service on "/services/input", the engineering screens on
 // "/services/nfc" (tapwell ends when they hang up, so they outlive it), the JVM's channel, tapwell started as a child process (with or without
 // "restart") and its bridge accepted. tapwell has no normal end on the
@@ -25,9 +26,13 @@
 
 namespace nfcdev {
 
+// Where the harness plays the platform: a fresh root of its own, removed
+// with it (tests), or the current platform root, left as it is (tools).
+enum class HarnessRoot { kFresh, kCurrent };
+
 class TapwellHarness {
 public:
-    explicit TapwellHarness(jvmpeer::JvmPeer::Options options = {});
+    explicit TapwellHarness(jvmpeer::JvmPeer::Options options = {}, HarnessRoot root = HarnessRoot::kFresh);
     ~TapwellHarness();
     TapwellHarness(const TapwellHarness&) = delete;
     TapwellHarness& operator=(const TapwellHarness&) = delete;
@@ -40,7 +45,7 @@ public:
     jvmpeer::ExitStatus terminate(int timeoutMs = jvmpeer::kDefaultTimeoutMs);
     jvmpeer::ExitStatus waitExit(int timeoutMs = jvmpeer::kDefaultTimeoutMs);
 
-    const std::string& root() const { return m_root.path(); }
+    const std::string& root() const { return m_rootPath; }
     NfcDevice& device() { return *m_device; }
     HallPeer& hall() { return *m_hall; }
     EngineeringPeer& engineering() { return *m_engineering; }
@@ -48,11 +53,15 @@ public:
     void hangUpEngineering() { m_engineering.reset(); }
     jvmpeer::JvmPeer& jvm() { return m_jvm; }
     bool hasBridge() const { return m_bridge != nullptr; }
+    // A tapwell process was started (it may have ended since).
+    bool hasService() const { return m_service != nullptr; }
     jvmpeer::PeerBridge& bridge() { return *m_bridge; }
     jvmpeer::ServiceProcess& service() { return *m_service; }
 
 private:
-    jvmpeer::TempRoot m_root;
+    // Null on the current root; made before the peers that listen on it.
+    std::unique_ptr<jvmpeer::TempRoot> m_root;
+    std::string m_rootPath;
     jvmpeer::JvmPeer m_jvm;
     std::unique_ptr<NfcDevice> m_device;
     std::unique_ptr<HallPeer> m_hall;
