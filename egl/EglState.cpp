@@ -2,6 +2,7 @@
 
 #include "EglConfigs.h"
 #include "EglDisplay.h"
+#include "EglSwap.h"
 #include "EglTracker.h"
 #include "EglVendorTable.h"
 
@@ -75,6 +76,7 @@ void eglInitVendorCaps()
 {
     eglLayer.caps.UsesTempFrontBuffer = 1;
     eglLayer.caps.CanResizeSurfaceBuffers = 1;
+    eglLayer.caps.releaseBufferCallback = qceglReleaseSurfaceBufferWrap;
     eglLayer.caps.needsDriverBackBuffer = noDriverBackBuffer;
 }
 

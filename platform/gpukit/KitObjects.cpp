@@ -20,7 +20,9 @@ constexpr size_t kMaxSurfaces = 1024;
 constexpr size_t kMaxContexts = 256;
 constexpr size_t kMaxImages = 256;
 constexpr EGLint kMaxPbufferSide = 2048;
-constexpr uint32_t kWindowBuffers = 2;
+// Three buffers: one drawn into, one shown, and one the platform may still
+// be posting after a synchronous swap.
+constexpr uint32_t kWindowBuffers = 3;
 
 struct Objects {
     GraphicsOsMutex* lock;
@@ -225,6 +227,20 @@ bool infoMatches(const OemNativeInfo& info, int config)
 
 } // namespace
 
+Surface* liveSurfaceOf(EGLSurface handle)
+{
+    return liveSurface(handle);
+}
+
+Surface* windowOfBufferInfo(uint32_t surfaceInfo)
+{
+    for (Surface* s : objects().surfaces)
+        if (s != nullptr && !s->destroyed && s->kind == SurfaceKind::Window && surfaceInfo != 0 &&
+            s->surfaceInfo == surfaceInfo)
+            return s;
+    return nullptr;
+}
+
 Image* liveImage(VGImage image)
 {
     if (image == VG_INVALID_HANDLE || image > kMaxImages)
@@ -416,6 +432,7 @@ EGLSurface qceglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, EGLNativeW
     }
     s->pixels = reinterpret_cast<void*>(back.pixels);
     s->stride = back.stride;
+    s->backId = static_cast<uint32_t>(id);
     return registered(s);
 }
 
@@ -558,6 +575,8 @@ EGLBoolean qceglQuerySurface(EGLDisplay dpy, EGLSurface surface, EGLint attribut
     case EGL_MULTISAMPLE_RESOLVE:
         *value = EGL_MULTISAMPLE_RESOLVE_DEFAULT;
         return EGL_TRUE;
+    case kQcEglBufferInfoAttribute:
+        return queryBufferInfo(s, value);
     default:
         return fail(EGL_BAD_ATTRIBUTE);
     }
@@ -576,6 +595,8 @@ EGLBoolean qceglSurfaceAttrib(EGLDisplay dpy, EGLSurface surface, EGLint attribu
         return value == EGL_BUFFER_DESTROYED ? EGL_TRUE : fail(EGL_BAD_MATCH);
     if (attribute == EGL_MIPMAP_LEVEL || attribute == EGL_MULTISAMPLE_RESOLVE)
         return EGL_TRUE;
+    if (attribute == kQcEglSwapModeAttribute)
+        return setSwapMode(s, value);
     return fail(EGL_BAD_ATTRIBUTE);
 }
 

@@ -40,6 +40,12 @@ struct Surface {
     void* pixels;
     GraphicsMemoryDescriptor memory{}; // pbuffers
     uint32_t surfaceInfo = 0;          // windows
+    // Window buffer ids (0: none): the one drawn into, the one shown, and the
+    // previously shown one kept for the platform's post until
+    // OEMegl_updateBuffers lets it go.
+    uint32_t backId = 0;
+    uint32_t frontId = 0;
+    uint32_t heldId = 0;
     EGLNativeWindowType window = nullptr;
     EGLint alphaFormat = EGL_VG_ALPHA_FORMAT_NONPRE;
     EGLint colourspace = EGL_VG_COLORSPACE_sRGB;
@@ -70,6 +76,16 @@ EGLint configValue(int index, EGLint attribute);
 Context* currentContext();
 void lockObjects();
 void unlockObjects();
+
+// A live surface of the handle, or the window of a buffer information
+// handle; null for none. The caller holds the object lock.
+Surface* liveSurfaceOf(EGLSurface handle);
+Surface* windowOfBufferInfo(uint32_t surfaceInfo);
+
+// The window's private attributes (the caller holds the object lock):
+// query of the buffer information handle and set of the swap mode.
+EGLBoolean queryBufferInfo(Surface* s, EGLint* value);
+EGLBoolean setSwapMode(Surface* s, EGLint mode);
 
 // Image handles are their slot + 1; null for another handle. The caller
 // holds the object lock.
