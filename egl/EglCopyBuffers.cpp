@@ -1,5 +1,6 @@
 // eglCopyBuffers: a surface's back buffer into a native pixmap.
 #include "EglDisplay.h"
+#include "EglImpl.h"
 #include "EglState.h"
 #include "EglSurface.h"
 #include "EglVendorTable.h"
@@ -96,7 +97,7 @@ EGLBoolean qceglCopyBuffersWrap(EGLDisplay dpy, EGLSurface record, EGLNativePixm
     return EGL_TRUE;
 }
 
-extern "C" EGLBoolean eglCopyBuffers(EGLDisplay dpy, EGLSurface handle, EGLNativePixmapType pixmap)
+EGLBoolean eglImplCopyBuffers(EGLDisplay dpy, EGLSurface handle, EGLNativePixmapType pixmap)
 {
     eglSetError(EGL_SUCCESS);
     EglDisplayContext* display =

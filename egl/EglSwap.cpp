@@ -1,5 +1,6 @@
 // eglSwapBuffers and the steps of the swap road.
 #include "EglSwap.h"
+#include "EglImpl.h"
 
 #include "EglContext.h"
 #include "EglDisplay.h"
@@ -374,7 +375,7 @@ EGLBoolean nativeSwap(EGLDisplay dpy, EGLSurface handle, EglSurface* s)
 
 } // namespace
 
-extern "C" EGLBoolean eglSwapBuffers(EGLDisplay dpy, EGLSurface handle)
+EGLBoolean eglImplSwapBuffers(EGLDisplay dpy, EGLSurface handle)
 {
     EglSurface* s = eglSurfaceOf(handle);
     if (s == nullptr) {

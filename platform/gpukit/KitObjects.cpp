@@ -6,6 +6,7 @@
 #include "eglport/GraphicsOs.h"
 #include "eglport/KernelInterface.h"
 #include "gpukit/KitCalls.h"
+#include "gpukit/KitVgError.h"
 #include "gpukit/OemHooks.h"
 #include "gpukit/QcEgl.h"
 
@@ -331,6 +332,20 @@ void* gpukitSurfacePixels(void* surface)
 }
 
 extern "C" {
+
+void qcvgSetContextError(void* context, uint32_t code)
+{
+    ObjectLock lock;
+    if (Context* c = liveContext(context); c != nullptr)
+        c->vgError = code;
+}
+
+uint32_t qcvgContextError(void* context)
+{
+    ObjectLock lock;
+    const Context* c = liveContext(context);
+    return c == nullptr ? 0 : c->vgError;
+}
 
 EGLSurface qceglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config, const EGLint* attribList)
 {
