@@ -72,11 +72,11 @@ def argument_lines(function, parameters, formats, separator):
         chunk = parameters[start:start + per_line]
         form, values = "", []
         for index, (kind, name) in enumerate(chunk):
-            spec, value = formats(kind, name)
+            conversion, value = formats(kind, name)
             lead = " " if index == 0 else separator
             if separator == "  " and index == 0 and formats is GL_ARGUMENT:
                 lead = "  "
-            form += f"{lead}{name}: {spec}"
+            form += f"{lead}{name}: {conversion}"
             values.append(value)
         lines.append(f'"{function}:{form}", ' + ", ".join(values))
     return lines

@@ -6,6 +6,7 @@
 #include "EglSurfaceTestSupport.h"
 #include "EglSwap.h"
 
+#include "egl/EglZol.h"
 #include "eglport/KernelInterface.h"
 #include "gpukit/KitCalls.h"
 #include "gpukit/QcEgl.h"
@@ -248,6 +249,23 @@ TEST_F(EglKitSwapTest, CopyBuffersIntoA32BitPixmapChoosesTheBlitByBothAlphaForma
     BitMap pixmap{kBitmapTypeRgb565, 8, 4, narrow.data(), 8 * 2};
     EXPECT_EQ(eglCopyBuffers(m_display, m_surface, &pixmap), EGL_FALSE);
     EXPECT_EQ(eglGetError(), EGL_BAD_MATCH);
+}
+
+TEST_F(EglKitSwapTest, AKitSurfaceLocksAndUnlocksInTheKit)
+{
+    EglSurface* s = kitWindow();
+    ASSERT_EQ(eglLockSurfaceKHR(m_display, m_surface, nullptr), EGL_TRUE);
+    EXPECT_TRUE(logged(3, "Calling vendor eglLockSurfaceKHR"));
+    EGLDisplay kit = eglDisplays[0].vendorDisplay;
+    EXPECT_EQ(qceglLockSurfaceKHR(kit, s->vendorSurface, nullptr), EGL_FALSE);
+    EXPECT_EQ(qceglGetError(), EGL_BAD_ACCESS);
+    ASSERT_EQ(eglUnlockSurfaceKHR(m_display, m_surface), EGL_TRUE);
+    EXPECT_EQ(qceglUnlockSurfaceKHR(kit, s->vendorSurface), EGL_FALSE);
+    EXPECT_EQ(qceglGetError(), EGL_BAD_ACCESS);
+    const EGLint unknown[] = {0x3099, 1, EGL_NONE};
+    EXPECT_EQ(eglLockSurfaceKHR(m_display, m_surface, unknown), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_ATTRIBUTE);
+    EXPECT_TRUE(logged(0, "eglLockSurfaceKHR: egl lock failed 0x3004"));
 }
 
 TEST_F(EglKitSwapTest, SwapIntervalOesIsThePlatformsSwapInterval)

@@ -4,7 +4,6 @@
 #include "EglSwap.h"
 #include "EglSurfaceTestSupport.h"
 
-#include "egl/EglKhr.h"
 #include "egl/EglZol.h"
 #include "platform/BitmapType.h"
 #include "platform/KernelCallDouble.h"

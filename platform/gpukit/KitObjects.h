@@ -51,6 +51,7 @@ struct Surface {
     EGLint colourspace = EGL_VG_COLORSPACE_sRGB;
     Image* image = nullptr; // the OpenVG image a pbuffer renders to
     int boundBy = 0;        // contexts holding it as draw or read
+    bool locked = false;    // EGL_KHR_lock_surface
     bool destroyed = false;
 };
 

@@ -13,6 +13,10 @@ namespace gpukit {
 
 namespace {
 
+// The lock attributes of EGL_KHR_lock_surface, taken and not acted on.
+constexpr EGLint kLockPreserveBits = 0x30C4;
+constexpr EGLint kLockUsageHint = 0x30C5;
+
 class Locked {
 public:
     Locked() { lockObjects(); }
@@ -151,6 +155,39 @@ EGLBoolean qceglCopyBuffers(EGLDisplay dpy, EGLSurface surface, EGLNativePixmapT
                                  static_cast<int32_t>(dstPitch));
     else
         OEMegl_copyBlit(s->pixels, srcPitch, 0, 0, dst, dstPitch, 0, 0, width, height, 0);
+    return EGL_TRUE;
+}
+
+EGLBoolean qceglLockSurfaceKHR(EGLDisplay dpy, EGLSurface surface, const EGLint* attribList)
+{
+    setError(EGL_SUCCESS);
+    if (!displayReady(dpy))
+        return EGL_FALSE;
+    for (const EGLint* pair = attribList; pair != nullptr && pair[0] != EGL_NONE; pair += 2)
+        if (pair[0] != kLockPreserveBits && pair[0] != kLockUsageHint)
+            return fail(EGL_BAD_ATTRIBUTE);
+    Locked lock;
+    Surface* s = liveSurfaceOf(surface);
+    if (s == nullptr || s->destroyed)
+        return fail(EGL_BAD_SURFACE);
+    if (s->locked)
+        return fail(EGL_BAD_ACCESS);
+    s->locked = true;
+    return EGL_TRUE;
+}
+
+EGLBoolean qceglUnlockSurfaceKHR(EGLDisplay dpy, EGLSurface surface)
+{
+    setError(EGL_SUCCESS);
+    if (!displayReady(dpy))
+        return EGL_FALSE;
+    Locked lock;
+    Surface* s = liveSurfaceOf(surface);
+    if (s == nullptr || s->destroyed)
+        return fail(EGL_BAD_SURFACE);
+    if (!s->locked)
+        return fail(EGL_BAD_ACCESS);
+    s->locked = false;
     return EGL_TRUE;
 }
 

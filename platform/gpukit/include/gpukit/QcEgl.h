@@ -44,6 +44,11 @@
 // attribute 0x4000 answers a window's buffer information handle (other
 // surfaces EGL_BAD_MATCH). Swaps of pbuffers and pixmaps do nothing.
 //
+// Lock and unlock of EGL_KHR_lock_surface mark a surface locked and
+// unlocked: a second lock or an unlock of an unlocked surface answers
+// EGL_BAD_ACCESS. The lock attributes are taken and not acted on; the kit
+// answers no bitmap attributes.
+//
 // Copies into pixmaps: a 32-bit surface into a 32-bit pixmap through the
 // platform's blits (OemHooks.h), chosen by the surface's EGL_VG_ALPHA_FORMAT
 // and the pixmap's premultiplied word; a 16-bit surface into a 16-bit
