@@ -116,8 +116,7 @@ EGLBoolean qceglSwapBuffersSynchronous(EGLDisplay dpy, EGLSurface record)
     }
     // A resize gives the record a new kit surface with its own handle: the
     // release callback must name the buffers of the surface that swapped.
-    if (s->kitSurfaceInfo != static_cast<uint32_t>(info))
-        s->kitSurfaceInfo = static_cast<uint32_t>(info);
+    s->kitSurfaceInfo = static_cast<uint32_t>(info);
     QcEglBufferRecord buffer{};
     int rc = OEMegl_getFrontBufferPointer(s->kitSurfaceInfo, &buffer);
     if (rc != 0) {

@@ -35,7 +35,8 @@ bool release(uint32_t surfaceInfo, uint32_t& id)
 }
 
 // The window's swap: the drawn buffer is shown and a free one becomes the
-// back buffer. On failure the surface keeps drawing into the buffer it had.
+// back buffer. A failure before the drawn buffer is shown changes nothing;
+// one after it leaves the surface drawing into the shown buffer.
 EGLBoolean swapWindow(Surface* s)
 {
     if (!submit())
