@@ -251,6 +251,40 @@ TEST_F(EglKitSwapTest, CopyBuffersIntoA32BitPixmapChoosesTheBlitByBothAlphaForma
     EXPECT_EQ(eglGetError(), EGL_BAD_MATCH);
 }
 
+TEST_F(EglKitSwapTest, AnExplicitResizeGivesTheKitWindowBuffersOfTheNewSizeForTheNextSwap)
+{
+    EglSurface* s = kitWindow();
+    draw(s, 1);
+    ASSERT_EQ(eglSwapBuffers(m_display, m_surface), EGL_TRUE);
+    ASSERT_EQ(eglResizeWindowSurfaceZol(m_display, m_surface, 40, 30), EGL_TRUE);
+    EXPECT_TRUE(logged(3, "eglResizeWindowSurfaceZol: EXPLICIT RESIZE: explicit resize pending."));
+    EGLint width = 0;
+    ASSERT_EQ(qceglQuerySurface(eglDisplays[0].vendorDisplay, s->vendorSurface, EGL_WIDTH, &width), EGL_TRUE);
+    EXPECT_EQ(width, 40);
+    // One surface information of three buffers: the old one went.
+    EXPECT_EQ(graphicsDeviceSimulator().surfaces(), 1u);
+    auto* pixels = static_cast<uint32_t*>(gpukitSurfacePixels(s->vendorSurface));
+    for (int i = 0; i < 40 * 30; ++i)
+        pixels[i] = 0xFF102030u;
+    ASSERT_EQ(eglSwapBuffers(m_display, m_surface), EGL_TRUE);
+    EXPECT_EQ(s->explicitResizePending, 0);
+    const WindowFrame last = windowManagerSimulator().frames(m_window).back();
+    EXPECT_EQ(last.width, 40u);
+    EXPECT_EQ(last.height, 30u);
+    uint32_t corner;
+    std::memcpy(&corner, last.pixels.data() + 29 * size_t{last.stride} + 39 * 4, 4);
+    EXPECT_EQ(corner, 0xFF102030u);
+    EXPECT_EQ(ioctl_kgsl_get_num_free_buffers(s->kitSurfaceInfo), 1);
+
+    // Buffers the device cannot make leave the window as it was.
+    graphicsDeviceSimulator().failNext(GraphicsCommand::EglAllocBuffers, kPlatformErrorNoMemory);
+    EXPECT_EQ(eglResizeWindowSurfaceZol(m_display, m_surface, 48, 32), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_CURRENT_SURFACE);
+    ASSERT_EQ(qceglQuerySurface(eglDisplays[0].vendorDisplay, s->vendorSurface, EGL_WIDTH, &width), EGL_TRUE);
+    EXPECT_EQ(width, 40);
+    EXPECT_EQ(graphicsDeviceSimulator().surfaces(), 1u);
+}
+
 TEST_F(EglKitSwapTest, AKitSurfaceLocksAndUnlocksInTheKit)
 {
     EglSurface* s = kitWindow();

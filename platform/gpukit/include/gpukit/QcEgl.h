@@ -32,6 +32,11 @@
 // freed when their last thread lets them go. The kit draws clears with
 // scissoring and reads pixels back (KitCalls.h).
 //
+// A window surface takes its size from the window hook whenever a context
+// makes it current: a new size gives it a new buffer information handle with
+// buffers of that size (the old one goes only once the new one stands; a
+// failure answers EGL_BAD_ALLOC and leaves the window as it was).
+//
 // Window swaps rotate the three buffers of the device's surface
 // information (commands 37 to 45): the swap submits the command stream,
 // makes the drawn buffer the shown one (update_buffers) and takes the next
