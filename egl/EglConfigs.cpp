@@ -1,4 +1,5 @@
 #include "EglConfigs.h"
+#include "EglImpl.h"
 
 #include "EglDisplay.h"
 #include "EglState.h"
@@ -256,7 +257,7 @@ void eglSortConfigs(const EGLint* const* words, int* list, int first, int last, 
     }
 }
 
-extern "C" EGLBoolean eglGetConfigs(EGLDisplay dpy, EGLConfig* configs, EGLint configSize, EGLint* numConfig)
+EGLBoolean eglImplGetConfigs(EGLDisplay dpy, EGLConfig* configs, EGLint configSize, EGLint* numConfig)
 {
     eglSetError(EGL_SUCCESS);
     if (numConfig == nullptr) {
@@ -284,7 +285,7 @@ extern "C" EGLBoolean eglGetConfigs(EGLDisplay dpy, EGLConfig* configs, EGLint c
     return EGL_TRUE;
 }
 
-extern "C" EGLBoolean eglGetConfigAttrib(EGLDisplay dpy, EGLConfig config, EGLint attribute, EGLint* value)
+EGLBoolean eglImplGetConfigAttrib(EGLDisplay dpy, EGLConfig config, EGLint attribute, EGLint* value)
 {
     eglSetError(EGL_SUCCESS);
     EglDisplayContext* display =
@@ -337,8 +338,8 @@ extern "C" EGLBoolean eglGetConfigAttrib(EGLDisplay dpy, EGLConfig config, EGLin
                          entry->vendorConfig, attribute, value);
 }
 
-extern "C" EGLBoolean eglChooseConfig(EGLDisplay dpy, const EGLint* attribList, EGLConfig* configs, EGLint configSize,
-                                      EGLint* numConfig)
+EGLBoolean eglImplChooseConfig(EGLDisplay dpy, const EGLint* attribList, EGLConfig* configs, EGLint configSize,
+                               EGLint* numConfig)
 {
     eglSetError(EGL_SUCCESS);
     if (numConfig == nullptr) {

@@ -1,6 +1,7 @@
 // Context creation and destruction, the current-context queries and
 // eglQueryContext.
 #include "EglContext.h"
+#include "EglImpl.h"
 
 #include "EglConfigs.h"
 #include "EglDisplay.h"
@@ -48,8 +49,7 @@ EglContext* allocContext(const char* failure)
 
 } // namespace
 
-extern "C" EGLContext eglCreateContext(EGLDisplay dpy, EGLConfig config, EGLContext shareContext,
-                                       const EGLint* attribList)
+EGLContext eglImplCreateContext(EGLDisplay dpy, EGLConfig config, EGLContext shareContext, const EGLint* attribList)
 {
     eglSetError(EGL_SUCCESS);
     EglDisplayContext* display =
@@ -132,7 +132,7 @@ extern "C" EGLContext eglCreateContext(EGLDisplay dpy, EGLConfig config, EGLCont
     return eglContextHandle(context);
 }
 
-extern "C" EGLBoolean eglDestroyContext(EGLDisplay dpy, EGLContext handle)
+EGLBoolean eglImplDestroyContext(EGLDisplay dpy, EGLContext handle)
 {
     eglSetError(EGL_SUCCESS);
     EglDisplayContext* display =
@@ -177,14 +177,14 @@ extern "C" EGLBoolean eglDestroyContext(EGLDisplay dpy, EGLContext handle)
     return result;
 }
 
-extern "C" EGLContext eglGetCurrentContext()
+EGLContext eglImplGetCurrentContext()
 {
     eglSetError(EGL_SUCCESS);
     logPrint(3, "Returning current context");
     return reinterpret_cast<EGLContext>(static_cast<uintptr_t>(eglThreadContext()));
 }
 
-extern "C" EGLDisplay eglGetCurrentDisplay()
+EGLDisplay eglImplGetCurrentDisplay()
 {
     eglSetError(EGL_SUCCESS);
     logPrint(3, "Returning current display");
@@ -192,7 +192,7 @@ extern "C" EGLDisplay eglGetCurrentDisplay()
     return context == nullptr ? EGL_NO_DISPLAY : eglDisplayOf(context->display->handle);
 }
 
-extern "C" EGLSurface eglGetCurrentSurface(EGLint readdraw)
+EGLSurface eglImplGetCurrentSurface(EGLint readdraw)
 {
     eglSetError(EGL_SUCCESS);
     logPrint(3, "eglgetcurrentsurface");
@@ -215,7 +215,7 @@ extern "C" int eglGetCurrentApiIndex()
     return context == nullptr ? 0 : context->clientApiIndex;
 }
 
-extern "C" EGLBoolean eglQueryContext(EGLDisplay dpy, EGLContext handle, EGLint attribute, EGLint* value)
+EGLBoolean eglImplQueryContext(EGLDisplay dpy, EGLContext handle, EGLint attribute, EGLint* value)
 {
     eglSetError(EGL_SUCCESS);
     EglDisplayContext* display =

@@ -1,10 +1,12 @@
 // eglCopyBuffers: a surface's back buffer into a native pixmap.
 #include "EglDisplay.h"
+#include "EglImpl.h"
 #include "EglState.h"
 #include "EglSurface.h"
 #include "EglVendorTable.h"
 
 #include "egl/Egl.h"
+#include "gpukit/QcEgl.h"
 #include "platform/BitmapType.h"
 #include "rasterfw/Raster.h"
 #include "util/Log.h"
@@ -44,17 +46,6 @@ CopyRoutine routineFor(EGLint bits, uint32_t type)
     return CopyRoutine::None;
 }
 
-EGLBoolean qceglCopyBuffersWrap(EglDisplayContext* display, EglSurface* s, EGLNativePixmapType pixmap)
-{
-    logPrint(3, "Calling qceglCopyBuffers()!!");
-    const EGLBoolean copied =
-        eglVendorCall(nullptr, eglVendorTable.eglCopyBuffers, display->vendorDisplay, s->vendorSurface, pixmap);
-    if (copied == EGL_FALSE)
-        return EGL_FALSE;
-    eglSetError(EGL_SUCCESS);
-    return EGL_TRUE;
-}
-
 // The top-left overlap of the back buffer and the pixmap. Source rows are the
 // back buffer's own stride apart: window back buffers round rows up to 8
 // bytes, so the width is not the pitch.
@@ -89,7 +80,24 @@ void copyPixels(CopyRoutine routine, const BitMap& back, BitMap& target)
 
 } // namespace
 
-extern "C" EGLBoolean eglCopyBuffers(EGLDisplay dpy, EGLSurface handle, EGLNativePixmapType pixmap)
+EGLBoolean qceglCopyBuffersWrap(EGLDisplay dpy, EGLSurface record, EGLNativePixmapType pixmap)
+{
+    logPrint(3, "Calling qceglCopyBuffers()!!");
+    EglDisplayContext* display = eglGetDisplayContextInt(dpy);
+    auto* s = static_cast<EglSurface*>(record);
+    if (display == nullptr || s == nullptr) {
+        eglSetError(display == nullptr ? EGL_BAD_DISPLAY : EGL_BAD_SURFACE);
+        return EGL_FALSE;
+    }
+    if (qceglCopyBuffers(display->vendorDisplay, s->vendorSurface, pixmap) == EGL_FALSE) {
+        eglSetErrorFromVendor();
+        return EGL_FALSE;
+    }
+    eglSetError(EGL_SUCCESS);
+    return EGL_TRUE;
+}
+
+EGLBoolean eglImplCopyBuffers(EGLDisplay dpy, EGLSurface handle, EGLNativePixmapType pixmap)
 {
     eglSetError(EGL_SUCCESS);
     EglDisplayContext* display =
@@ -116,7 +124,7 @@ extern "C" EGLBoolean eglCopyBuffers(EGLDisplay dpy, EGLSurface handle, EGLNativ
         return EGL_FALSE;
     }
     if (s->vendorSurface != nullptr)
-        return qceglCopyBuffersWrap(display, s, pixmap);
+        return eglVendorTable.eglCopyBuffers(dpy, s, pixmap);
     const BitMap& back = s->backBuffer.bitmap;
     if (back.pixels == nullptr) {
         logPrint(0, "eglCopyBuffers: buffer 0x%08x", eglWordOf(back.pixels));

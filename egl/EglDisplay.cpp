@@ -1,4 +1,5 @@
 #include "EglDisplay.h"
+#include "EglImpl.h"
 
 #include "EglConfigs.h"
 #include "EglState.h"
@@ -129,7 +130,7 @@ EglDisplayContext* eglGetDisplayContextInt(EGLDisplay dpy)
     return nullptr;
 }
 
-extern "C" EGLDisplay eglGetDisplay(EGLNativeDisplayType displayId)
+EGLDisplay eglImplGetDisplay(EGLNativeDisplayType displayId)
 {
     eglSetError(EGL_SUCCESS);
     logPrint(3, "EGL Configs: %s", "Native, OpenVG, OpenGL ES2");
@@ -155,7 +156,7 @@ extern "C" EGLDisplay eglGetDisplay(EGLNativeDisplayType displayId)
     return eglDisplayOf(display.handle);
 }
 
-extern "C" EGLBoolean eglInitialize(EGLDisplay dpy, EGLint* major, EGLint* minor)
+EGLBoolean eglImplInitialize(EGLDisplay dpy, EGLint* major, EGLint* minor)
 {
     eglSetError(EGL_SUCCESS);
     EglDisplayContext* display = checkedDisplay(dpy, "eglInitialize : bad display");
@@ -210,7 +211,7 @@ EGLBoolean qceglInitializeWrap(EGLDisplay dpy, EGLint* major, EGLint* minor)
     return initialized;
 }
 
-extern "C" EGLBoolean eglTerminate(EGLDisplay dpy)
+EGLBoolean eglImplTerminate(EGLDisplay dpy)
 {
     eglSetError(EGL_SUCCESS);
     EglDisplayContext* display = checkedDisplay(dpy, "eglTerminate : bad display");
@@ -228,7 +229,7 @@ extern "C" EGLBoolean eglTerminate(EGLDisplay dpy)
     return result;
 }
 
-extern "C" const char* eglQueryString(EGLDisplay dpy, EGLint name)
+const char* eglImplQueryString(EGLDisplay dpy, EGLint name)
 {
     EglDisplayContext* display = checkedDisplay(dpy, "eglQueryString : bad display");
     if (display == nullptr)
@@ -241,7 +242,7 @@ extern "C" const char* eglQueryString(EGLDisplay dpy, EGLint name)
     return eglVendorCall("eglQueryString", eglVendorTable.eglQueryString, display->vendorDisplay, name);
 }
 
-extern "C" EGLBoolean eglSwapInterval(EGLDisplay dpy, EGLint interval)
+EGLBoolean eglImplSwapInterval(EGLDisplay dpy, EGLint interval)
 {
     eglSetError(EGL_SUCCESS);
     EglDisplayContext* display = checkedDisplay(dpy, "eglSwapInterval : bad display");

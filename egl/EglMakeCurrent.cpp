@@ -7,6 +7,7 @@
 // whether some context holds it and the contexts' draw and read words say
 // which.
 #include "EglContext.h"
+#include "EglImpl.h"
 
 #include "EglDisplay.h"
 #include "EglState.h"
@@ -91,8 +92,7 @@ EGLBoolean fail(EGLint error)
 
 } // namespace
 
-extern "C" EGLBoolean eglMakeCurrent(EGLDisplay dpy, EGLSurface drawHandle, EGLSurface readHandle,
-                                     EGLContext contextHandle)
+EGLBoolean eglImplMakeCurrent(EGLDisplay dpy, EGLSurface drawHandle, EGLSurface readHandle, EGLContext contextHandle)
 {
     eglSetError(EGL_SUCCESS);
     EglDisplayContext* display = eglGetDisplayContextInt(dpy);

@@ -1,7 +1,9 @@
 #include "EglState.h"
+#include "EglImpl.h"
 
 #include "EglConfigs.h"
 #include "EglDisplay.h"
+#include "EglSwap.h"
 #include "EglTracker.h"
 #include "EglVendorTable.h"
 
@@ -75,6 +77,7 @@ void eglInitVendorCaps()
 {
     eglLayer.caps.UsesTempFrontBuffer = 1;
     eglLayer.caps.CanResizeSurfaceBuffers = 1;
+    eglLayer.caps.releaseBufferCallback = qceglReleaseSurfaceBufferWrap;
     eglLayer.caps.needsDriverBackBuffer = noDriverBackBuffer;
 }
 
@@ -95,7 +98,7 @@ void eglResetLayerForTesting()
     display = {};
 }
 
-extern "C" EGLint eglGetError()
+EGLint eglImplGetError()
 {
     const uint32_t stored = threadWord(eglLayer.eglErrorKey);
     eglSetError(EGL_SUCCESS);
@@ -138,7 +141,7 @@ extern "C" void eglInitZol()
     eglInstallVendorTable();
 }
 
-extern "C" EGLBoolean eglBindAPI(EGLenum api)
+EGLBoolean eglImplBindAPI(EGLenum api)
 {
     eglSetError(EGL_SUCCESS);
     if (api < EGL_OPENGL_ES_API || api > EGL_OPENGL_API) {
@@ -153,7 +156,7 @@ extern "C" EGLBoolean eglBindAPI(EGLenum api)
     return eglVendorCall(nullptr, eglVendorTable.eglBindAPI, api);
 }
 
-extern "C" EGLenum eglQueryAPI()
+EGLenum eglImplQueryAPI()
 {
     eglSetError(EGL_SUCCESS);
     return eglThreadApi();
@@ -179,7 +182,7 @@ extern "C" EGLBoolean eglWaitGL()
     return eglVendorCall("Vndr eglWaitGL", eglVendorTable.eglWaitGL);
 }
 
-extern "C" EGLBoolean eglWaitNative(EGLint engine)
+EGLBoolean eglImplWaitNative(EGLint engine)
 {
     eglSetError(EGL_SUCCESS);
     if (engine != EGL_CORE_NATIVE_ENGINE) {

@@ -12,10 +12,14 @@
 
 #include <cstdint>
 
+struct EglSurface;
+
 // What the layer asks of the kit's surfaces.
 struct EglVendorCaps {
     int UsesTempFrontBuffer;
     int CanResizeSurfaceBuffers;
+    // Run by every post-swap step with the surface and the step's flag.
+    void (*releaseBufferCallback)(EglSurface* surface, int flag);
     // Whether a surface of this kind needs a back buffer of the kit's own.
     int (*needsDriverBackBuffer)(int type, int width, int height, int format);
 };

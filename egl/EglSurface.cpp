@@ -1,4 +1,5 @@
 #include "EglSurface.h"
+#include "EglImpl.h"
 
 #include "EglConfigs.h"
 #include "EglDisplay.h"
@@ -243,7 +244,7 @@ void deleteSurface(EglSurface* surface)
     kdThreadMutexUnlock(eglLayer.eglSurfaceLock);
 }
 
-extern "C" EGLBoolean eglDestroySurface(EGLDisplay dpy, EGLSurface handle)
+EGLBoolean eglImplDestroySurface(EGLDisplay dpy, EGLSurface handle)
 {
     eglSetError(EGL_SUCCESS);
     EglDisplayContext* display =

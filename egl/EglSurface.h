@@ -11,6 +11,7 @@
 
 #include "EglTracker.h"
 
+#include "egl/EglSwitches.h"
 #include "gfxapi/EglTypes.h"
 #include "platform/PlatformBitmap.h"
 #include "rasterfw/RasterFw.h"
@@ -80,11 +81,6 @@ struct EglSurface : EglTrackedRecord {
     EGLint* creationAttribs;
     uint32_t flags;
 };
-
-// Layer switches: guard bytes around new surfaces' buffers (off), native
-// window surfaces through the surface manager (on).
-extern uint8_t guardCookiesDefault;
-extern int surfManEnabled;
 
 // Stride rules: window buffers round a row up to 8 bytes, native pbuffers
 // keep it exact.

@@ -4,6 +4,7 @@
 // buffers, window binding and surface-manager surface with it) and destroys
 // a kit surface made before the failure, so a failed creation leaves
 // nothing behind.
+#include "EglImpl.h"
 #include "EglSurface.h"
 
 #include "EglConfigs.h"
@@ -308,8 +309,8 @@ EGLint nativeWindow(const CreationConfig& c, EglSurface* s, const WindowAttribut
 
 } // namespace
 
-extern "C" EGLSurface eglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, EGLNativeWindowType window,
-                                             const EGLint* attribList)
+EGLSurface eglImplCreateWindowSurface(EGLDisplay dpy, EGLConfig config, EGLNativeWindowType window,
+                                      const EGLint* attribList)
 {
     eglSetError(EGL_SUCCESS);
     logPrint(3, "define ZOL_WINDOW_MANAGER");
@@ -366,7 +367,7 @@ extern "C" EGLSurface eglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, E
     return eglSurfaceHandle(s);
 }
 
-extern "C" EGLSurface eglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config, const EGLint* attribList)
+EGLSurface eglImplCreatePbufferSurface(EGLDisplay dpy, EGLConfig config, const EGLint* attribList)
 {
     eglSetError(EGL_SUCCESS);
     CreationConfig c{};
@@ -483,8 +484,8 @@ void pixmapRecord(EglSurface* s, const BitMap* pixmap, EGLint configId, const EG
 
 } // namespace
 
-extern "C" EGLSurface eglCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, EGLNativePixmapType pixmap,
-                                             const EGLint* attribList)
+EGLSurface eglImplCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, EGLNativePixmapType pixmap,
+                                      const EGLint* attribList)
 {
     eglSetError(EGL_SUCCESS);
     CreationConfig c{};
@@ -561,8 +562,8 @@ EGLSurface qceglCreatePixmapSurfaceWrap(EGLDisplay dpy, EGLConfig config, EGLNat
     return reinterpret_cast<EGLSurface>(s);
 }
 
-extern "C" EGLSurface eglCreatePbufferFromClientBuffer(EGLDisplay dpy, EGLenum bufferType, EGLClientBuffer buffer,
-                                                       EGLConfig config, const EGLint* attribList)
+EGLSurface eglImplCreatePbufferFromClientBuffer(EGLDisplay dpy, EGLenum bufferType, EGLClientBuffer buffer,
+                                                EGLConfig config, const EGLint* attribList)
 {
     eglSetError(EGL_SUCCESS);
     CreationConfig c{};

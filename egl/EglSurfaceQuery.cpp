@@ -1,4 +1,5 @@
 // Surface queries and attributes, and the texture binding entries.
+#include "EglImpl.h"
 #include "EglSurface.h"
 
 #include "EglConfigs.h"
@@ -173,7 +174,7 @@ EGLBoolean swapBehaviour(EglSurface* surface, EGLint value)
 
 } // namespace
 
-extern "C" EGLBoolean eglQuerySurface(EGLDisplay dpy, EGLSurface handle, EGLint attribute, EGLint* value)
+EGLBoolean eglImplQuerySurface(EGLDisplay dpy, EGLSurface handle, EGLint attribute, EGLint* value)
 {
     eglSetError(EGL_SUCCESS);
     EglDisplayContext* display =
@@ -207,7 +208,7 @@ extern "C" EGLBoolean eglQuerySurface(EGLDisplay dpy, EGLSurface handle, EGLint 
     return EGL_TRUE;
 }
 
-extern "C" EGLBoolean eglSurfaceAttrib(EGLDisplay dpy, EGLSurface handle, EGLint attribute, EGLint value)
+EGLBoolean eglImplSurfaceAttrib(EGLDisplay dpy, EGLSurface handle, EGLint attribute, EGLint value)
 {
     eglSetError(EGL_SUCCESS);
     EglDisplayContext* display =
@@ -281,7 +282,7 @@ extern "C" EGLBoolean eglBindTexImage(EGLDisplay dpy, EGLSurface surface, EGLint
     return texImage(dpy, surface, buffer, "eglBindTexImage", "Vndr eglBindTexImage", eglVendorTable.eglBindTexImage);
 }
 
-extern "C" EGLBoolean eglReleaseTexImage(EGLDisplay dpy, EGLSurface surface, EGLint buffer)
+EGLBoolean eglImplReleaseTexImage(EGLDisplay dpy, EGLSurface surface, EGLint buffer)
 {
     return texImage(dpy, surface, buffer, "eglReleaseTexImage", "Vndr eglReleaseTexImage",
                     eglVendorTable.eglReleaseTexImage);

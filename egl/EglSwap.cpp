@@ -1,5 +1,6 @@
 // eglSwapBuffers and the steps of the swap road.
 #include "EglSwap.h"
+#include "EglImpl.h"
 
 #include "EglContext.h"
 #include "EglDisplay.h"
@@ -16,6 +17,8 @@
 #include <algorithm>
 
 int copyBackEnabled = 1;
+int syncSwapEnabled = 1;
+int syncSwapCopyBack = 0;
 int pixelTestEnabled = 0;
 
 namespace {
@@ -238,7 +241,7 @@ int EglIntPreSwap(EGLDisplay dpy, EGLSurface handle)
     return 1;
 }
 
-int EglIntPostSwap(EGLDisplay dpy, EGLSurface handle, int)
+int EglIntPostSwap(EGLDisplay dpy, EGLSurface handle, int flag)
 {
     EglSurface* s = eglSurfaceOf(handle);
     if (s == nullptr) {
@@ -246,6 +249,8 @@ int EglIntPostSwap(EGLDisplay dpy, EGLSurface handle, int)
         eglSetError(EGL_BAD_SURFACE);
         return 0;
     }
+    if (eglLayer.caps.releaseBufferCallback != nullptr)
+        eglLayer.caps.releaseBufferCallback(s, flag);
     if (kitResizes(s)) {
         if (s->explicitResizePending) {
             s->explicitResizePending = 0;
@@ -370,7 +375,7 @@ EGLBoolean nativeSwap(EGLDisplay dpy, EGLSurface handle, EglSurface* s)
 
 } // namespace
 
-extern "C" EGLBoolean eglSwapBuffers(EGLDisplay dpy, EGLSurface handle)
+EGLBoolean eglImplSwapBuffers(EGLDisplay dpy, EGLSurface handle)
 {
     EglSurface* s = eglSurfaceOf(handle);
     if (s == nullptr) {
@@ -395,8 +400,8 @@ extern "C" EGLBoolean eglSwapBuffers(EGLDisplay dpy, EGLSurface handle)
         return nativeSwap(dpy, handle, s);
     logPrint(3, " call eglSwapBuffersVndr");
     EglIntPreSwap(dpy, handle);
-    const EGLBoolean swapped =
-        eglVendorCall(nullptr, eglVendorTable.eglSwapBuffers, display->vendorDisplay, s->vendorSurface);
+    // The slot is one of the layer's kit roads, which set the error.
+    const EGLBoolean swapped = eglVendorTable.eglSwapBuffers(dpy, s);
     if (swapped == EGL_FALSE) {
         logPrint(0, "eglSwapBuffersVndr failed!");
         return swapped;

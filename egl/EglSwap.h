@@ -21,9 +21,12 @@ inline constexpr int kSwapSuspended = 4;
 inline constexpr int kSwapPostFailed = 5;
 inline constexpr int kSwapEndRenderFailed = 6;
 
-// Layer switches: preserved swaps copy back (on), diagnostic pixel test (off).
-extern int copyBackEnabled;
-extern int pixelTestEnabled;
+// The kit roads, in the vendor table's SwapBuffers slot: the layer's
+// display and the surface record (as the slot's surface word).
+EGLBoolean qceglSwapBuffersAsynchronous(EGLDisplay dpy, EGLSurface record);
+EGLBoolean qceglSwapBuffersSynchronous(EGLDisplay dpy, EGLSurface record);
+// The release callback of kit surfaces (EglVendorCaps).
+void qceglReleaseSurfaceBufferWrap(EglSurface* s, int flag);
 
 int eglIntSwapBuffers(EglSurface* s, int exchange, int copyBack);
 int EglIntSurfManSwap(EglSurface* s);

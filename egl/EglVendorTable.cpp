@@ -2,6 +2,7 @@
 
 #include "EglContext.h"
 #include "EglSurface.h"
+#include "EglSwap.h"
 
 #include "gpukit/QcEgl.h"
 #include "kd/Kd.h"
@@ -60,8 +61,8 @@ constexpr EglVendorTable kInstalled = {
     qceglQueryContext,
     qceglWaitGL,
     qceglWaitNative,
-    qceglSwapBuffers,
-    qceglCopyBuffers,
+    qceglSwapBuffersAsynchronous,
+    qceglCopyBuffersWrap,
     qceglLockSurfaceKHR,
     unlockSurfaceWrap,
 };

@@ -7,8 +7,10 @@
 // name, except Initialize (the layer's qceglInitializeWrap),
 // CreatePixmapSurface (qceglCreatePixmapSurfaceWrap: takes the layer's
 // display and config and answers a layer record), MakeCurrent
-// (qceglMakeCurrentWrap: takes layer records) and UnlockSurfaceKHR (a
-// wrapper that answers EGL_TRUE).
+// (qceglMakeCurrentWrap: takes layer records), SwapBuffers
+// (qceglSwapBuffersAsynchronous) and CopyBuffers (qceglCopyBuffersWrap),
+// which take the layer's display and surface record and set the layer's
+// error themselves, and UnlockSurfaceKHR (a wrapper that answers EGL_TRUE).
 #pragma once
 
 #include "gfxapi/EglTypes.h"
@@ -70,6 +72,9 @@ void eglInstallVendorTable();
 
 // Every slot back to its stub (tests of the start-up use it).
 void eglUninstallVendorTableForTesting();
+
+// The layer's CopyBuffers slot: the kit's copy of the record's kit surface.
+EGLBoolean qceglCopyBuffersWrap(EGLDisplay dpy, EGLSurface record, EGLNativePixmapType pixmap);
 
 // The layer's Initialize slot: initialises the kit and pairs the configs.
 EGLBoolean qceglInitializeWrap(EGLDisplay dpy, EGLint* major, EGLint* minor);

@@ -1,6 +1,8 @@
 // The OpenGL ES dispatch table and the public OpenGL ES thunks.
 #include "egl/Gles.h"
 
+#include "Trace.h"
+
 #include "egl/Egl.h"
 #include "gpukit/KitCalls.h"
 #include "gpukit/KitEntries.h"
@@ -84,14 +86,23 @@ void eglImageTarget(int index, const char* name, GLenum target, GLeglImageOES im
     logPrint(0, "%s: no vendor function", name);
 }
 
+void traceImageTarget(const char* name, GLenum target, GLeglImageOES image)
+{
+    if (apiTraceFlag(TraceApi::Gl) != 0)
+        logPrint(apiTraceLevel(TraceApi::Gl), "%s:  target: 0x%08x  image: 0x%08" PRIxPTR, name, target,
+                 reinterpret_cast<uintptr_t>(image));
+}
+
 } // namespace
 
 extern "C" void glEGLImageTargetTexture2DOES(GLenum target, GLeglImageOES image)
 {
+    traceImageTarget("glEGLImageTargetTexture2DOES", target, image);
     eglImageTarget(0, "glEGLImageTargetTexture2DOES", target, image);
 }
 
 extern "C" void glEGLImageTargetRenderbufferStorageOES(GLenum target, GLeglImageOES image)
 {
+    traceImageTarget("glEGLImageTargetRenderbufferStorageOES", target, image);
     eglImageTarget(1, "glEGLImageTargetRenderbufferStorageOES", target, image);
 }

@@ -1,10 +1,17 @@
 // The EGL layer's copy-back step of a preserved 1920x1080 32-bit swap (the
-// whole surface dirty) against pixman_blt of the same rectangle. Prints
-// "ratio copyback_vs_pixman: X" (our time over pixman's, same run) and the
-// absolute figures.
+// whole surface dirty) against pixman_blt of the same rectangle, and a
+// traced-off OpenGL ES call through its wrapper and the dispatch thunk
+// against a direct call of the kit's entry. Prints
+// "ratio copyback_vs_pixman: X" and "ratio gl_dispatch_vs_direct: X" (our
+// time over the reference's, same run) and the absolute figures.
 #include "EglSwap.h"
 
+#include "egl/Egl.h"
+#include "egl/Gles.h"
+#include "gpukit/KitCalls.h"
+#include "gpukit/KitEntries.h"
 #include "platform/BitmapType.h"
+#include "platform/GraphicsDevice.h"
 
 #include <pixman.h>
 
@@ -12,7 +19,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -50,6 +59,65 @@ void setBuffer(BitMap& bitmap, std::vector<uint32_t>& pixels)
     bitmap.pixels = pixels.data();
 }
 
+// Calls per batch of the dispatch timing; the kit's entry records every
+// call, so each batch clears the record on both sides alike.
+constexpr int kGlCalls = 1000;
+
+// A current OpenGL ES 1.x context of the kit on a pbuffer, under a fresh
+// platform root; false after a line naming the step that failed.
+bool currentGlContext()
+{
+    auto failed = [](const char* step) {
+        std::fprintf(stderr, "%s failed: EGL error 0x%04x\n", step, eglGetError());
+        return false;
+    };
+    eglInitZol();
+    EGLDisplay display = eglGetDisplay(255);
+    if (display == EGL_NO_DISPLAY || eglInitialize(display, nullptr, nullptr) != EGL_TRUE)
+        return failed("eglInitialize");
+    if (eglBindAPI(EGL_OPENGL_ES_API) != EGL_TRUE)
+        return failed("eglBindAPI");
+    EGLConfig config = reinterpret_cast<EGLConfig>(5); // RGB565, OpenGL ES 1.x
+    const EGLint size[] = {EGL_WIDTH, 16, EGL_HEIGHT, 16, EGL_NONE};
+    EGLSurface surface = eglCreatePbufferSurface(display, config, size);
+    if (surface == EGL_NO_SURFACE)
+        return failed("eglCreatePbufferSurface");
+    EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
+    if (context == EGL_NO_CONTEXT)
+        return failed("eglCreateContext");
+    if (eglMakeCurrent(display, surface, surface, context) != EGL_TRUE)
+        return failed("eglMakeCurrent");
+    return eglGetCurrentApiIndex() == 1;
+}
+
+int glDispatch()
+{
+    char root[] = "/tmp/egl-bench-XXXXXX";
+    if (mkdtemp(root) == nullptr)
+        return 1;
+    setenv("KAVRO_PLATFORM_ROOT", root, 1);
+    if (!createGraphicsDevice() || !currentGlContext()) {
+        std::fprintf(stderr, "the EGL layer could not make an OpenGL ES context current\n");
+        std::filesystem::remove_all(root);
+        return 1;
+    }
+    const double wrapped = timeOf([] {
+        for (int i = 0; i < kGlCalls; ++i)
+            glLineWidth(1.0f);
+        gpukitClearCalls();
+    });
+    const double direct = timeOf([] {
+        for (int i = 0; i < kGlCalls; ++i)
+            qcgl1_glLineWidth(1.0f);
+        gpukitClearCalls();
+    });
+    std::filesystem::remove_all(root);
+    std::printf("glLineWidth through wrapper and thunk: %.1f ns\n", wrapped * 1000.0 / kGlCalls);
+    std::printf("glLineWidth of the kit: %.1f ns\n", direct * 1000.0 / kGlCalls);
+    std::printf("ratio gl_dispatch_vs_direct: %.3f\n", wrapped / direct);
+    return 0;
+}
+
 } // namespace
 
 int main()
@@ -81,5 +149,5 @@ int main()
     std::printf("copyback 1920x1080: %.1f us\n", ours);
     std::printf("pixman_blt 1920x1080: %.1f us\n", pixman);
     std::printf("ratio copyback_vs_pixman: %.3f\n", ours / pixman);
-    return 0;
+    return glDispatch();
 }

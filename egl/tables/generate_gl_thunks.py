@@ -2,8 +2,9 @@
 """Writes the public OpenGL ES functions of the EGL layer from gl_slots.tbl.
 
 generate_gl_thunks.py TABLE OUTPUT_DIR writes OUTPUT_DIR/GlThunks.inc (one
-thunk per slot, each passing its arguments untouched to the dispatch
-table's entry of its slot) and OUTPUT_DIR/include/egl/GlesFunctions.h
+function per slot: its trace wrapper in front of the thunk that passes the
+arguments untouched to the dispatch table's entry of its slot; glNormal3f
+and glSampleCoveragex have no wrapper) and OUTPUT_DIR/include/egl/GlesFunctions.h
 (their declarations), and OUTPUT_DIR/GlSlotCalls.inc, a table of
 {slot, name, call} rows for tests, each call passing zero for every
 argument through a `Zero` the includer defines.
@@ -11,17 +12,27 @@ argument through a `Zero` the includer defines.
 import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from trace_formats import GL_ARGUMENT, argument_lines, parse_parameters  # noqa: E402
 
-def parse_parameters(text):
-    text = text.strip()
-    if not text:
-        return []
-    parameters = []
-    for piece in text.split(","):
-        piece = piece.strip()
-        split = max(piece.rfind(" "), piece.rfind("*"))
-        parameters.append((piece[: split + 1].strip(), piece[split + 1 :].strip()))
-    return parameters
+UNTRACED = {"glNormal3f", "glSampleCoveragex"}
+
+
+def definition(slot, result, name, parameters):
+    listed = ", ".join(f"{kind} {parameter}" for kind, parameter in parameters) or "void"
+    kinds = "".join(f", {kind}" for kind, _ in parameters)
+    passed = ", ".join(parameter for _, parameter in parameters)
+    thunk = f"glThunk<{slot}, {result}{kinds}>({passed})"
+    body = []
+    if name not in UNTRACED:
+        body += ["    if (apiTraceFlag(TraceApi::Gl) != 0) {", "        const uint32_t traceLevel = apiTraceLevel(TraceApi::Gl);"]
+        if name == "glGetError":
+            body += [f"        const GLenum r = {thunk};", "        traceGlError(traceLevel, r);", "        return r;"]
+        else:
+            body += [f"        logPrint(traceLevel, {line});" for line in argument_lines(name, parameters, GL_ARGUMENT, "  ")]
+        body.append("    }")
+    body.append(f"    return {thunk};")
+    return f"{result} {name}({listed})\n{{\n" + "\n".join(body) + "\n}\n"
 
 
 def main():
@@ -35,11 +46,8 @@ def main():
             slot, result, name, parameters = [field.strip() for field in line.split("|")]
             parameters = parse_parameters(parameters)
             listed = ", ".join(f"{kind} {parameter}" for kind, parameter in parameters) or "void"
-            kinds = "".join(f", {kind}" for kind, _ in parameters)
-            passed = ", ".join(parameter for _, parameter in parameters)
             declarations.append(f"{result} {name}({listed});")
-            definitions.append(f"{result} {name}({listed})\n{{\n"
-                               f"    return glThunk<{slot}, {result}{kinds}>({passed});\n}}\n")
+            definitions.append(definition(slot, result, name, parameters))
             zeros = ", ".join("Zero{}" for _ in parameters)
             calls.append(f'    {{{slot}, "{name}", [] {{ {name}({zeros}); }}}},')
     os.makedirs(os.path.join(output, "include", "egl"), exist_ok=True)

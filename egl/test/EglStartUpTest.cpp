@@ -2,6 +2,7 @@
 
 #include "EglContext.h"
 #include "EglSurface.h"
+#include "EglSwap.h"
 
 #include "gpukit/QcEgl.h"
 #include "platform/DeviceLog.h"
@@ -49,6 +50,8 @@ TEST_F(EglStartUpTest, StartUpRunsItsStepsOnceAndInstallsTheTableEveryTime)
     EXPECT_EQ(eglVendorTable.eglInitialize, &qceglInitializeWrap);
     EXPECT_EQ(eglVendorTable.eglCreatePixmapSurface, &qceglCreatePixmapSurfaceWrap);
     EXPECT_EQ(eglVendorTable.eglMakeCurrent, &qceglMakeCurrentWrap);
+    EXPECT_EQ(eglVendorTable.eglSwapBuffers, &qceglSwapBuffersAsynchronous);
+    EXPECT_EQ(eglVendorTable.eglCopyBuffers, &qceglCopyBuffersWrap);
     EXPECT_EQ(eglWaitClient(), EGL_TRUE);
 }
 
@@ -63,7 +66,8 @@ TEST_F(EglStartUpTest, EveryVendorSlotIsFilledAtStartUp)
         // wrappers.
 #define EXPECT_KIT_SLOT(slot, result, parameters)                                                                      \
     if (std::string(#slot) != "eglInitialize" && std::string(#slot) != "eglUnlockSurfaceKHR" &&                        \
-        std::string(#slot) != "eglCreatePixmapSurface" && std::string(#slot) != "eglMakeCurrent") {                    \
+        std::string(#slot) != "eglCreatePixmapSurface" && std::string(#slot) != "eglMakeCurrent" &&                    \
+        std::string(#slot) != "eglSwapBuffers" && std::string(#slot) != "eglCopyBuffers") {                            \
         EXPECT_EQ(reinterpret_cast<void*>(eglVendorTable.slot), reinterpret_cast<void*>(&qc##slot)) << #slot;          \
     }
     EGL_VENDOR_SLOTS(EXPECT_KIT_SLOT)
@@ -71,6 +75,8 @@ TEST_F(EglStartUpTest, EveryVendorSlotIsFilledAtStartUp)
     EXPECT_EQ(eglVendorTable.eglInitialize, &qceglInitializeWrap);
     EXPECT_EQ(eglVendorTable.eglCreatePixmapSurface, &qceglCreatePixmapSurfaceWrap);
     EXPECT_EQ(eglVendorTable.eglMakeCurrent, &qceglMakeCurrentWrap);
+    EXPECT_EQ(eglVendorTable.eglSwapBuffers, &qceglSwapBuffersAsynchronous);
+    EXPECT_EQ(eglVendorTable.eglCopyBuffers, &qceglCopyBuffersWrap);
     // The unlock wrapper answers EGL_TRUE whatever the kit says.
     EXPECT_EQ(eglVendorTable.eglUnlockSurfaceKHR(nullptr, nullptr), EGL_TRUE);
 }

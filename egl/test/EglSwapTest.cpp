@@ -4,6 +4,7 @@
 #include "EglSwap.h"
 #include "EglSurfaceTestSupport.h"
 
+#include "egl/EglZol.h"
 #include "platform/BitmapType.h"
 #include "platform/KernelCallDouble.h"
 #include "platform/PlatformErrors.h"
@@ -285,6 +286,37 @@ TEST_F(EglSwapTest, ASurfaceManagerWindowNotRenderedToPostsNothing)
                   eglWordOf(eglSurfaceOf(surface)));
     EXPECT_TRUE(logged(0, line));
     EXPECT_EQ(eglDestroySurface(m_display, surface), EGL_TRUE);
+}
+
+TEST_F(EglSwapTest, ASurfaceManagerWindowResizedInTheMiddleOfARenderShowsTheNewSize)
+{
+    surfManEnabled = 1;
+    void* window = windowManagerSimulator().createWindow(16, 16, 0);
+    EGLSurface surface = nativeWindowSurface(m_display, kConfigArgb8888Native, window);
+    ASSERT_NE(surface, EGL_NO_SURFACE);
+    const uint32_t handle = windowManagerSimulator().boundSurface(window);
+    ASSERT_EQ(eglLockSurfaceKHR(m_display, surface, nullptr), EGL_TRUE);
+    ASSERT_EQ(eglUnlockSurfaceKHR(m_display, surface), EGL_TRUE);
+    // The started render is ended before the ring takes the new size.
+    ASSERT_EQ(eglResizeWindowSurfaceZol(m_display, surface, 40, 24), EGL_TRUE);
+    EXPECT_EQ(surfaceManagerSimulator().attributes(handle)[kSurfManAttrWidth], 40);
+    EXPECT_EQ(surfaceManagerSimulator().attributes(handle)[kSurfManAttrHeight], 24);
+    const EglSurface* s = eglSurfaceOf(surface);
+    EXPECT_EQ(s->width, 40);
+    EXPECT_EQ(s->height, 24);
+    EXPECT_EQ(s->lockedBuffer.pixels, nullptr);
+
+    ASSERT_EQ(eglLockSurfaceKHR(m_display, surface, nullptr), EGL_TRUE);
+    EXPECT_EQ(s->lockedBuffer.width, 40);
+    ASSERT_EQ(eglUnlockSurfaceKHR(m_display, surface), EGL_TRUE);
+    const size_t before = windowManagerSimulator().frames(window).size();
+    ASSERT_EQ(eglSwapBuffers(m_display, surface), EGL_TRUE);
+    const std::vector<WindowFrame> frames = windowManagerSimulator().frames(window);
+    ASSERT_EQ(frames.size(), before + 1);
+    EXPECT_EQ(frames.back().width, 40u);
+    EXPECT_EQ(frames.back().height, 24u);
+    EXPECT_EQ(eglDestroySurface(m_display, surface), EGL_TRUE);
+    windowManagerSimulator().destroyWindow(window);
 }
 
 struct CopyCase {

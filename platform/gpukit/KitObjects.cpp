@@ -6,6 +6,7 @@
 #include "eglport/GraphicsOs.h"
 #include "eglport/KernelInterface.h"
 #include "gpukit/KitCalls.h"
+#include "gpukit/KitVgError.h"
 #include "gpukit/OemHooks.h"
 #include "gpukit/QcEgl.h"
 
@@ -20,7 +21,9 @@ constexpr size_t kMaxSurfaces = 1024;
 constexpr size_t kMaxContexts = 256;
 constexpr size_t kMaxImages = 256;
 constexpr EGLint kMaxPbufferSide = 2048;
-constexpr uint32_t kWindowBuffers = 2;
+// Three buffers: one drawn into, one shown, and one the platform may still
+// be posting after a synchronous swap.
+constexpr uint32_t kWindowBuffers = 3;
 
 struct Objects {
     GraphicsOsMutex* lock;
@@ -223,7 +226,73 @@ bool infoMatches(const OemNativeInfo& info, int config)
            info.blueSize == configValue(config, EGL_BLUE_SIZE) && info.alphaSize == configValue(config, EGL_ALPHA_SIZE);
 }
 
+// Gives a window a fresh surface information of its own with buffers of
+// the size and takes its first back buffer; the old one, if any, goes only
+// once the new one stands, so a failure leaves the window as it was.
+bool windowBuffers(Surface* s, EGLint width, EGLint height)
+{
+    uint32_t fresh = 0;
+    if (ioctl_kgsl_egl_init_surface(&fresh, 0) != 0)
+        return false;
+    GraphicsSurfaceDescription description{};
+    description.width = static_cast<uint32_t>(width);
+    description.height = static_cast<uint32_t>(height);
+    description.bytesPerPixel = s->bitsPerPixel / 8;
+    description.bufferCount = kWindowBuffers;
+    unsigned char answer[kSurfaceDescriptionBytes];
+    GraphicsBufferInfo back{};
+    uint32_t info = fresh;
+    int32_t id = -1;
+    const bool made = ioctl_kgsl_egl_alloc_buffers(&fresh, &description, answer, &info) == 0 &&
+                      (id = ioctl_kgsl_get_next_available_buffer_id(info)) > 0 &&
+                      ioctl_kgsl_set_back_buffer(info, static_cast<uint32_t>(id)) == 0 &&
+                      ioctl_kgsl_get_back_buffer_info(info, &back) == 0;
+    if (!made) {
+        ioctl_kgsl_egl_free_buffers(info);
+        ioctl_kgsl_egl_free_surface(info);
+        return false;
+    }
+    releaseDevice(s);
+    s->surfaceInfo = info;
+    s->width = width;
+    s->height = height;
+    s->pixels = reinterpret_cast<void*>(back.pixels);
+    s->stride = back.stride;
+    s->backId = static_cast<uint32_t>(id);
+    s->frontId = 0;
+    s->heldId = 0;
+    return true;
+}
+
+// A window takes its size from the platform's window hook when a context
+// makes it current; false when buffers of the new size cannot be made.
+bool followWindowSize(Surface* s)
+{
+    if (s->kind != SurfaceKind::Window)
+        return true;
+    OemNativeInfo info{};
+    OEMegl_NW_getInfo(s->window, &info);
+    if (info.width < 1 || info.height < 1 || info.width > kMaxPbufferSide || info.height > kMaxPbufferSide ||
+        (info.width == s->width && info.height == s->height))
+        return true;
+    return windowBuffers(s, info.width, info.height);
+}
+
 } // namespace
+
+Surface* liveSurfaceOf(EGLSurface handle)
+{
+    return liveSurface(handle);
+}
+
+Surface* windowOfBufferInfo(uint32_t surfaceInfo)
+{
+    for (Surface* s : objects().surfaces)
+        if (s != nullptr && !s->destroyed && s->kind == SurfaceKind::Window && surfaceInfo != 0 &&
+            s->surfaceInfo == surfaceInfo)
+            return s;
+    return nullptr;
+}
 
 Image* liveImage(VGImage image)
 {
@@ -316,6 +385,20 @@ void* gpukitSurfacePixels(void* surface)
 
 extern "C" {
 
+void qcvgSetContextError(void* context, uint32_t code)
+{
+    ObjectLock lock;
+    if (Context* c = liveContext(context); c != nullptr)
+        c->vgError = code;
+}
+
+uint32_t qcvgContextError(void* context)
+{
+    ObjectLock lock;
+    const Context* c = liveContext(context);
+    return c == nullptr ? 0 : c->vgError;
+}
+
 EGLSurface qceglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config, const EGLint* attribList)
 {
     setError(EGL_SUCCESS);
@@ -389,33 +472,10 @@ EGLSurface qceglCreateWindowSurface(EGLDisplay dpy, EGLConfig config, EGLNativeW
     s->alphaFormat = probe.alphaFormat;
     s->colourspace = probe.colourspace;
     s->window = window;
-    s->width = info.width;
-    s->height = info.height;
-    uint32_t initial = 0;
-    GraphicsSurfaceDescription description{};
-    description.width = static_cast<uint32_t>(info.width);
-    description.height = static_cast<uint32_t>(info.height);
-    description.bytesPerPixel = s->bitsPerPixel / 8;
-    description.bufferCount = kWindowBuffers;
-    unsigned char answer[kSurfaceDescriptionBytes];
-    GraphicsBufferInfo back{};
-    bool made = ioctl_kgsl_egl_init_surface(&initial, 0) == 0;
-    if (made) {
-        s->surfaceInfo = initial;
-        made = ioctl_kgsl_egl_alloc_buffers(&initial, &description, answer, &s->surfaceInfo) == 0;
-    }
-    int32_t id = -1;
-    if (made)
-        made = (id = ioctl_kgsl_get_next_available_buffer_id(s->surfaceInfo)) > 0 &&
-               ioctl_kgsl_set_back_buffer(s->surfaceInfo, static_cast<uint32_t>(id)) == 0 &&
-               ioctl_kgsl_get_back_buffer_info(s->surfaceInfo, &back) == 0;
-    if (!made) {
-        releaseDevice(s);
+    if (!windowBuffers(s, info.width, info.height)) {
         graphics_os_free(s);
         return fail(EGL_BAD_ALLOC), EGL_NO_SURFACE;
     }
-    s->pixels = reinterpret_cast<void*>(back.pixels);
-    s->stride = back.stride;
     return registered(s);
 }
 
@@ -558,6 +618,8 @@ EGLBoolean qceglQuerySurface(EGLDisplay dpy, EGLSurface surface, EGLint attribut
     case EGL_MULTISAMPLE_RESOLVE:
         *value = EGL_MULTISAMPLE_RESOLVE_DEFAULT;
         return EGL_TRUE;
+    case kQcEglBufferInfoAttribute:
+        return queryBufferInfo(s, value);
     default:
         return fail(EGL_BAD_ATTRIBUTE);
     }
@@ -576,6 +638,8 @@ EGLBoolean qceglSurfaceAttrib(EGLDisplay dpy, EGLSurface surface, EGLint attribu
         return value == EGL_BUFFER_DESTROYED ? EGL_TRUE : fail(EGL_BAD_MATCH);
     if (attribute == EGL_MIPMAP_LEVEL || attribute == EGL_MULTISAMPLE_RESOLVE)
         return EGL_TRUE;
+    if (attribute == kQcEglSwapModeAttribute)
+        return setSwapMode(s, value);
     return fail(EGL_BAD_ATTRIBUTE);
 }
 
@@ -678,6 +742,8 @@ EGLBoolean qceglMakeCurrent(EGLDisplay dpy, EGLSurface draw, EGLSurface read, EG
         return fail(EGL_BAD_MATCH);
     if (c->api == ContextApi::Vg && d != r)
         return fail(EGL_BAD_MATCH);
+    if (!followWindowSize(d) || (r != d && !followWindowSize(r)))
+        return fail(EGL_BAD_ALLOC);
     // Bind the new surfaces before the old ones go, so that a surface kept
     // across the switch is never freed on the way.
     ++d->boundBy;

@@ -40,11 +40,18 @@ struct Surface {
     void* pixels;
     GraphicsMemoryDescriptor memory{}; // pbuffers
     uint32_t surfaceInfo = 0;          // windows
+    // Window buffer ids (0: none): the one drawn into, the one shown, and the
+    // previously shown one kept for the platform's post until
+    // OEMegl_updateBuffers lets it go.
+    uint32_t backId = 0;
+    uint32_t frontId = 0;
+    uint32_t heldId = 0;
     EGLNativeWindowType window = nullptr;
     EGLint alphaFormat = EGL_VG_ALPHA_FORMAT_NONPRE;
     EGLint colourspace = EGL_VG_COLORSPACE_sRGB;
     Image* image = nullptr; // the OpenVG image a pbuffer renders to
     int boundBy = 0;        // contexts holding it as draw or read
+    bool locked = false;    // EGL_KHR_lock_surface
     bool destroyed = false;
 };
 
@@ -60,6 +67,7 @@ struct Context {
     bool scissorTest = false;
     int32_t scissor[4] = {0, 0, 0, 0};
     float vgClearColour[4] = {0, 0, 0, 0};
+    uint32_t vgError = 0;
 };
 
 int configIndexOf(EGLConfig config);
@@ -70,6 +78,16 @@ EGLint configValue(int index, EGLint attribute);
 Context* currentContext();
 void lockObjects();
 void unlockObjects();
+
+// A live surface of the handle, or the window of a buffer information
+// handle; null for none. The caller holds the object lock.
+Surface* liveSurfaceOf(EGLSurface handle);
+Surface* windowOfBufferInfo(uint32_t surfaceInfo);
+
+// The window's private attributes (the caller holds the object lock):
+// query of the buffer information handle and set of the swap mode.
+EGLBoolean queryBufferInfo(Surface* s, EGLint* value);
+EGLBoolean setSwapMode(Surface* s, EGLint mode);
 
 // Image handles are their slot + 1; null for another handle. The caller
 // holds the object lock.

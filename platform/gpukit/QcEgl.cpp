@@ -368,30 +368,6 @@ EGLBoolean qceglReleaseTexImage(EGLDisplay dpy, EGLSurface, EGLint)
     return displayReady(dpy) ? gpukit::fail(EGL_BAD_SURFACE) : EGL_FALSE;
 }
 
-EGLBoolean qceglSwapBuffers(EGLDisplay dpy, EGLSurface)
-{
-    gpukit::setError(EGL_SUCCESS);
-    return displayReady(dpy) ? gpukit::fail(EGL_BAD_SURFACE) : EGL_FALSE;
-}
-
-EGLBoolean qceglCopyBuffers(EGLDisplay dpy, EGLSurface, EGLNativePixmapType)
-{
-    gpukit::setError(EGL_SUCCESS);
-    return displayReady(dpy) ? gpukit::fail(EGL_BAD_SURFACE) : EGL_FALSE;
-}
-
-EGLBoolean qceglLockSurfaceKHR(EGLDisplay dpy, EGLSurface, const EGLint*)
-{
-    gpukit::setError(EGL_SUCCESS);
-    return displayReady(dpy) ? gpukit::fail(EGL_BAD_SURFACE) : EGL_FALSE;
-}
-
-EGLBoolean qceglUnlockSurfaceKHR(EGLDisplay dpy, EGLSurface)
-{
-    gpukit::setError(EGL_SUCCESS);
-    return displayReady(dpy) ? gpukit::fail(EGL_BAD_SURFACE) : EGL_FALSE;
-}
-
 EGLBoolean qceglBindAPI(EGLenum api)
 {
     gpukit::setError(EGL_SUCCESS);

@@ -48,6 +48,17 @@ void* mapBuffer(size_t bytes)
     return pixels;
 }
 
+int32_t bitsOf(int32_t type)
+{
+    return bitmap_type_property(static_cast<uint32_t>(type), kBitmapPropertyBitsPerPixel);
+}
+
+// Rows rounded up to 8 bytes, as the layer's own window buffers.
+uint32_t rowBytes(int32_t width, int32_t bits)
+{
+    return (static_cast<uint32_t>(width) * static_cast<uint32_t>(bits) / 8 + 7) & ~7u;
+}
+
 } // namespace
 
 struct SurfaceManagerSimulator::Surface {
@@ -180,13 +191,12 @@ extern "C" int32_t SurfManCreateSurface(const int32_t* pairs, int32_t count, uin
         surface->attributes[attribute] = pairs[2 * i + 1];
     }
     const int32_t* a = surface->attributes;
-    const int32_t bits = bitmap_type_property(static_cast<uint32_t>(a[kSurfManAttrType]), kBitmapPropertyBitsPerPixel);
+    const int32_t bits = bitsOf(a[kSurfManAttrType]);
     if (a[kSurfManAttrWidth] < 1 || a[kSurfManAttrWidth] > kMaxSide || a[kSurfManAttrHeight] < 1 ||
         a[kSurfManAttrHeight] > kMaxSide || bits <= 0 || (a[kSurfManAttrBuffers] != 1 && a[kSurfManAttrBuffers] != 3) ||
         (a[kSurfManAttrSwap] != kSwapPreserved && a[kSurfManAttrSwap] != kSwapDestroyed))
         return kSurfManErrorBadParameter;
-    // Rows rounded up to 8 bytes, as the layer's own window buffers.
-    surface->stride = (static_cast<uint32_t>(a[kSurfManAttrWidth]) * static_cast<uint32_t>(bits) / 8 + 7) & ~7u;
+    surface->stride = rowBytes(a[kSurfManAttrWidth], bits);
     for (int32_t i = 0; i < a[kSurfManAttrBuffers]; ++i) {
         void* pixels = mapBuffer(surface->bytes());
         if (pixels == nullptr)
@@ -220,14 +230,42 @@ extern "C" int32_t SurfManSetConfig(uint32_t handle, const int32_t* pairs, int32
     SurfaceManagerSimulator::Surface* surface = sm.find(handle);
     if (surface == nullptr)
         return kSurfManErrorBadHandle;
-    if (pairs == nullptr || count < 1)
+    if (pairs == nullptr || count < 1 || count > kSurfManAttrCount)
         return kSurfManErrorBadParameter;
-    for (int32_t i = 0; i < count; ++i)
-        if (pairs[2 * i] != kSurfManAttrSwap ||
-            (pairs[2 * i + 1] != kSwapPreserved && pairs[2 * i + 1] != kSwapDestroyed))
+    int32_t wanted[kSurfManAttrCount];
+    std::memcpy(wanted, surface->attributes, sizeof wanted);
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t attribute = pairs[2 * i];
+        const int32_t value = pairs[2 * i + 1];
+        const bool side =
+            (attribute == kSurfManAttrWidth || attribute == kSurfManAttrHeight) && value >= 1 && value <= kMaxSide;
+        const bool swap = attribute == kSurfManAttrSwap && (value == kSwapPreserved || value == kSwapDestroyed);
+        if (!side && !swap)
             return kSurfManErrorBadParameter;
-    for (int32_t i = 0; i < count; ++i)
-        surface->attributes[kSurfManAttrSwap] = pairs[2 * i + 1];
+        wanted[attribute] = value;
+    }
+    const bool resized = wanted[kSurfManAttrWidth] != surface->attributes[kSurfManAttrWidth] ||
+                         wanted[kSurfManAttrHeight] != surface->attributes[kSurfManAttrHeight];
+    if (resized) {
+        // A buffer handed out by a started render must stay valid until it ends.
+        if (surface->rendering >= 0)
+            return kSurfManErrorBusy;
+        SurfaceManagerSimulator::Surface grown;
+        std::memcpy(grown.attributes, wanted, sizeof wanted);
+        grown.stride = rowBytes(wanted[kSurfManAttrWidth], bitsOf(wanted[kSurfManAttrType]));
+        for (size_t i = 0; i < surface->buffers.size(); ++i) {
+            void* pixels = mapBuffer(grown.bytes());
+            if (pixels == nullptr)
+                return kSurfManErrorNoMemory;
+            grown.buffers.push_back(pixels);
+        }
+        // The resized ring holds no ended frame: nothing to preserve from.
+        std::swap(surface->buffers, grown.buffers);
+        std::swap(surface->stride, grown.stride);
+        std::memcpy(grown.attributes, surface->attributes, sizeof wanted);
+        surface->ended = -1;
+    }
+    std::memcpy(surface->attributes, wanted, sizeof wanted);
     return 0;
 }
 

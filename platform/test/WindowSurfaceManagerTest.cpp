@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -146,6 +147,47 @@ TEST_F(ManagersTest, APreservedSurfaceStartsFromTheLastEndedFrame)
     PlatformBitmap buffer{};
     ASSERT_EQ(SurfManStartRender(handle, &buffer), 0);
     EXPECT_EQ(SurfManTranslateAndCopyBack(handle, nullptr, nullptr), kSurfManNothingToCopy);
+    EXPECT_EQ(SurfManDeleteSurface(handle), 0);
+}
+
+TEST_F(ManagersTest, SetConfigResizesTheRingAndRefusesWhatItCannotChange)
+{
+    auto attributes = pairs(10, 6, 3, 0);
+    uint32_t handle = 0;
+    ASSERT_EQ(SurfManCreateSurface(attributes.data(), kSurfManAttrCount, &handle), 0);
+    PlatformBitmap buffer{};
+    ASSERT_EQ(SurfManStartRender(handle, &buffer), 0);
+    const int32_t grow[4] = {kSurfManAttrWidth, 33, kSurfManAttrHeight, 21};
+    EXPECT_EQ(SurfManSetConfig(handle, grow, 2), kSurfManErrorBusy);
+    const int32_t rect[4] = {0, 0, 10, 6};
+    uint32_t id = 0;
+    ASSERT_EQ(SurfManEndRender(handle, rect, &id), 0);
+
+    struct Refused {
+        int32_t attribute;
+        int32_t value;
+    };
+    for (const Refused& r :
+         {Refused{kSurfManAttrWidth, 0}, Refused{kSurfManAttrHeight, 4097}, Refused{kSurfManAttrType, 0x1C00},
+          Refused{kSurfManAttrBuffers, 1}, Refused{kSurfManAttrSwap, 2}}) {
+        const int32_t change[4] = {kSurfManAttrWidth, 40, r.attribute, r.value};
+        EXPECT_EQ(SurfManSetConfig(handle, change, 2), kSurfManErrorBadParameter) << r.attribute;
+    }
+    EXPECT_EQ(surfaceManagerSimulator().attributes(handle)[kSurfManAttrWidth], 10);
+
+    ASSERT_EQ(SurfManSetConfig(handle, grow, 2), 0);
+    int32_t read[4] = {kSurfManAttrWidth, 0, kSurfManAttrHeight, 0};
+    ASSERT_EQ(SurfManGetConfig(handle, read, 2), 0);
+    EXPECT_EQ(read[1], 33);
+    EXPECT_EQ(read[3], 21);
+    EXPECT_EQ(surfaceManagerSimulator().lastEnded(handle), 0u);
+    EXPECT_EQ(surfaceManagerSimulator().buffers(), 3u);
+    ASSERT_EQ(SurfManStartRender(handle, &buffer), 0);
+    EXPECT_EQ(buffer.width, 33);
+    EXPECT_EQ(buffer.height, 21);
+    EXPECT_EQ(buffer.stride, 72u); // 66 bytes rounded up to 8
+    const auto* bytes = static_cast<const unsigned char*>(buffer.pixels);
+    EXPECT_EQ(std::count(bytes, bytes + 21 * 72, 0), 21 * 72);
     EXPECT_EQ(SurfManDeleteSurface(handle), 0);
 }
 

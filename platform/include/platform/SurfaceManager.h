@@ -34,6 +34,8 @@ inline constexpr int32_t kSurfManErrorBadHandle = 1;
 inline constexpr int32_t kSurfManErrorBadParameter = 2;
 inline constexpr int32_t kSurfManErrorNoMemory = 3;
 inline constexpr int32_t kSurfManErrorNotRendering = 4;
+// A resize while a render is started.
+inline constexpr int32_t kSurfManErrorBusy = 5;
 // SurfManTranslateAndCopyBack's answer when there was nothing to copy.
 inline constexpr int32_t kSurfManNothingToCopy = 11;
 
@@ -42,7 +44,10 @@ extern "C" {
 // pairs holds `count` (attribute, value) pairs; all six must be given.
 int32_t SurfManCreateSurface(const int32_t* pairs, int32_t count, uint32_t* handle);
 int32_t SurfManDeleteSurface(uint32_t handle);
-// Changes the swap flag (attribute 5); other attributes are refused.
+// Changes the width and height (attributes 0 and 1, 1 to 4096) and the swap
+// flag (attribute 5); other attributes are refused. A new size gives every
+// buffer of the ring new cleared pixels and forgets the last ended frame; it
+// is refused while a render is started.
 int32_t SurfManSetConfig(uint32_t handle, const int32_t* pairs, int32_t count);
 // Fills the value of each pair's attribute.
 int32_t SurfManGetConfig(uint32_t handle, int32_t* pairs, int32_t count);

@@ -47,4 +47,7 @@ void OEMegl_unpremultiplyBlit(const void* src, int32_t srcStride, uint32_t width
 void OEMegl_copyBlit(const void* src, uint32_t srcStride, uint32_t srcx, uint32_t srcy, void* dst, uint32_t dstStride,
                      uint32_t dstx, uint32_t dsty, uint32_t width, uint32_t height, uint32_t flags);
 
+// The platform's swap interval, which serves the kit's "eglSwapIntervalOES".
+EGLBoolean eglSwapInterval(EGLDisplay dpy, EGLint interval);
+
 } // extern "C"

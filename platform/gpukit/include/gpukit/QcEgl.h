@@ -30,14 +30,58 @@
 // (EGL_CONTEXT_CLIENT_VERSION 2) and OpenVG, each with a device context;
 // EGL 1.4 make-current, with surfaces and contexts destroyed while current
 // freed when their last thread lets them go. The kit draws clears with
-// scissoring and reads pixels back (KitCalls.h); it swaps no buffers and
-// copies no surface to a pixmap yet: those calls fail with
-// EGL_BAD_SURFACE.
+// scissoring and reads pixels back (KitCalls.h).
+//
+// A window surface takes its size from the window hook whenever a context
+// makes it current: a new size gives it a new buffer information handle with
+// buffers of that size (the old one goes only once the new one stands; a
+// failure answers EGL_BAD_ALLOC and leaves the window as it was).
+//
+// Window swaps rotate the three buffers of the device's surface
+// information (commands 37 to 45): the swap submits the command stream,
+// makes the drawn buffer the shown one (update_buffers) and takes the next
+// free buffer as the new back buffer. The swap mode, private attribute
+// 0x4001 kept by the device as the surface's swap state, says what becomes
+// of the buffer shown until then: with kQcEglSwapHeld the platform posts the
+// new frame itself, so that buffer stays taken until OEMegl_updateBuffers
+// (one such buffer per window; a second held swap lets the first go); with
+// kQcEglSwapReleased (and at creation) it is released at once. Private
+// attribute 0x4000 answers a window's buffer information handle (other
+// surfaces EGL_BAD_MATCH). Swaps of pbuffers and pixmaps do nothing.
+//
+// Lock and unlock of EGL_KHR_lock_surface mark a surface locked and
+// unlocked: a second lock or an unlock of an unlocked surface answers
+// EGL_BAD_ACCESS. The lock attributes are taken and not acted on; the kit
+// answers no bitmap attributes.
+//
+// Copies into pixmaps: a 32-bit surface into a 32-bit pixmap through the
+// platform's blits (OemHooks.h), chosen by the surface's EGL_VG_ALPHA_FORMAT
+// and the pixmap's premultiplied word; a 16-bit surface into a 16-bit
+// pixmap row by row; the top-left overlap of both. Other pairs answer
+// EGL_BAD_MATCH, a pixmap without pixels EGL_BAD_NATIVE_PIXMAP.
 #pragma once
 
 #include "gfxapi/EglTypes.h"
 
+#include <cstdint>
+
 inline constexpr EGLint kGpuKitConfigCount = 8;
+
+// Private surface attributes of the kit's windows and the swap modes.
+inline constexpr EGLint kQcEglBufferInfoAttribute = 0x4000;
+inline constexpr EGLint kQcEglSwapModeAttribute = 0x4001;
+inline constexpr EGLint kQcEglSwapHeld = 0x4002;
+inline constexpr EGLint kQcEglSwapReleased = 0x4003;
+
+// A window buffer as OEMegl_getFrontBufferPointer and
+// OEMegl_getBackBufferPointer describe it.
+struct QcEglBufferRecord {
+    void* pixels;
+    uint32_t bufferId;
+    uint32_t width;
+    uint32_t height;
+    uint32_t stride; // bytes
+};
 
 extern "C" {
 
@@ -89,6 +133,18 @@ EGLSyncKHR qceglCreateSyncKHR(EGLDisplay dpy, EGLenum type, const EGLint* attrib
 EGLBoolean qceglDestroySyncKHR(EGLDisplay dpy, EGLSyncKHR sync);
 EGLint qceglClientWaitSyncKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint flags, EGLTimeKHR timeout);
 EGLBoolean qceglGetSyncAttribKHR(EGLDisplay dpy, EGLSyncKHR sync, EGLint attribute, EGLint* value);
+
+// The shown and the drawn buffer of the window with this buffer
+// information handle (private attribute 0x4000): 0 and the record filled,
+// else -1 and the record's pixels null.
+int OEMegl_getFrontBufferPointer(uint32_t surfaceInfo, QcEglBufferRecord* buffer);
+int OEMegl_getBackBufferPointer(uint32_t surfaceInfo, QcEglBufferRecord* buffer);
+// Releases the buffer a held swap kept for the platform's post: 0, or -1
+// for a handle of no live window or a release the device refused.
+int OEMegl_updateBuffers(uint32_t surfaceInfo);
+
+// The extension entry "eglSwapIntervalOES": the platform's eglSwapInterval.
+EGLBoolean eglSwapIntervalOES(EGLDisplay dpy, EGLint interval);
 
 // The kit's flush and finish: each submits the kit's command buffer to the
 // device (command 11). EGL_FALSE while the kit is not initialised or the
