@@ -4,6 +4,7 @@
 #pragma once
 
 #include "graphics/FontData.h"
+#include "graphics/FontMetrics.h"
 #include "graphics/FontSpec.h"
 #include "graphics/FontStream.h"
 
@@ -56,6 +57,12 @@ public:
     // Fallback faces found for this face's characters; emptied whenever the
     // manager's lists change.
     TLruCache fallbackCache;
+    // The request the face is prepared for and what follows from it: the
+    // sizes in 16.16 pixels and the metrics.
+    TFontSpec request;
+    TFixed horizontalSize = 0;
+    TFixed verticalSize = 0;
+    TFontMetrics metrics;
 };
 
 // What a driver's OpenFont returns: the faces of one file, owned, and the
