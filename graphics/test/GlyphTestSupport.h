@@ -63,5 +63,13 @@ public:
 // A face without glyphs, for entries that need one.
 class TPlainTestFace : public TFontFace {
 public:
+    int32_t Prepare(TFaceEngine*) override { return kStatusSuccess; }
+    TGlyphEntry* GetGlyph(int32_t* status, TFaceEngine*, int32_t, int32_t, int32_t, uint32_t*) override
+    {
+        *status = kStatusNotFound;
+        return nullptr;
+    }
     bool HasGlyph(int32_t) const override { return false; }
+    void ResetSize() override { }
+    void AdvanceInfo(TAdvanceInfo* info) const override { *info = TAdvanceInfo{}; }
 };
