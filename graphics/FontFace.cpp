@@ -418,6 +418,12 @@ TGlyphEntry* TFontFace::FindGlyphWithFallback(int32_t* status, TFaceEngine* engi
     return nullptr;
 }
 
+void TFontFile::Reset()
+{
+    for (int32_t i = 0; i < FaceCount(); ++i)
+        Face(i)->ResetSize();
+}
+
 int32_t AddFontDrivers(TFontManager* manager, TFontDriver* sff4, TFontDriver* sfnt, TFontDriver* cbtf)
 {
     TFontDriver* drivers[3] = {sff4, sfnt, cbtf};

@@ -418,6 +418,14 @@ TEST_F(FontFaceTest, DefaultsOfTheSlots)
     EXPECT_EQ(face->fallbackCache.Budget(), 32);
 }
 
+TEST_F(FontFaceTest, ResettingAFileResetsEveryFace)
+{
+    TFontFile* file = Add("face One|40|41-5A||\nface Two|40|41-5A||\n");
+    file->Reset();
+    EXPECT_EQ(Face(file, 0)->resets, 1);
+    EXPECT_EQ(Face(file, 1)->resets, 1);
+}
+
 // Records the order in which the manager asks the drivers.
 class TOrderDriver final : public TFontDriver {
 public:

@@ -210,6 +210,8 @@ public:
     int32_t AddFace(TFontFace* face);
     int32_t FaceCount() const { return faces.Count(); }
     TFontFace* Face(int32_t i) const { return *static_cast<TFontFace* const*>(faces.At(i)); }
+    // Every face forgets what it keeps per size (ResetSize).
+    void Reset();
 
     int32_t references = 1;
     TFontData* data = nullptr; // owned
