@@ -29,6 +29,8 @@ constexpr int32_t kOrientationProbe = 1024;
 constexpr int32_t kNoLastFallbackFirst = 0xE63E;
 constexpr int32_t kNoLastFallbackLast = 0xE6C7;
 constexpr uint32_t kUnknownScriptMask = 0x80000000u;
+// A substitute's scale keeps the size within what pixel sizes can be.
+constexpr double kMaxScaledSize = 0x7FFF;
 
 struct TScriptProbe {
     int32_t character;
@@ -180,7 +182,7 @@ int32_t TFontFace::PrepareFor(TFaceEngine* engine, const TFontSpec& requested, i
     if (!sameFamily && engine->fontManager != nullptr && spec.family.Length() > 0) {
         double heightScale = 1.0;
         engine->fontManager->AliasScale(spec.family, key.family, &heightScale, &widthScale);
-        spec.size = static_cast<int32_t>(std::lround(spec.size * heightScale));
+        spec.size = static_cast<int32_t>(std::lround(std::clamp(spec.size * heightScale, 1.0, kMaxScaledSize)));
     }
 
     if (spec.styleWord != key.styleWord) {

@@ -19,6 +19,13 @@
 namespace {
 
 constexpr double kDefaultScale = 16;
+// Layer images are at most this many pixels wide or tall.
+constexpr int32_t kMaxLayerExtent = 0x7FFF;
+
+int16_t Clamp16(int64_t v)
+{
+    return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
+}
 
 int32_t SaturatedInt(double v)
 {
@@ -291,13 +298,23 @@ TLayeredGlyph* CreateLayeredGlyph(int32_t* status, TCanvasEngine* engine, TFontF
             }
             const TRect by{SaturatedInt(std::floor(xmin * sx)), SaturatedInt(std::floor(ymin * sy)),
                            SaturatedInt(std::ceil(xmax * sx)), SaturatedInt(std::ceil(ymax * sy))};
-            const TFixed advanceGrowth = DoubleToFixed(layers->AdvanceGrowth() * sx);
-            Grow(&glyph->metrics, by, advanceGrowth);
-            if (glyph->hasExtraMetrics)
-                Grow(&glyph->extraMetrics, by, advanceGrowth);
-            glyph->extentAbove = static_cast<int16_t>(glyph->extentAbove + by.top);
-            glyph->extentBelow = static_cast<int16_t>(glyph->extentAbove + by.bottom);
-            glyph->id = by.bottom;
+            // The list comes from the client: a reach whose images could not
+            // be made, or whose metrics would not fit, is refused before any
+            // field changes.
+            const int64_t width = int64_t{metrics.width} + by.right - by.left;
+            const int64_t height = int64_t{metrics.height} + by.bottom - by.top;
+            if (width > kMaxLayerExtent || height > kMaxLayerExtent || by.left < -kMaxLayerExtent ||
+                by.top < -kMaxLayerExtent || by.right > kMaxLayerExtent || by.bottom > kMaxLayerExtent) {
+                result = kStatusInvalidArgument;
+            } else {
+                const TFixed advanceGrowth = DoubleToFixed(layers->AdvanceGrowth() * sx);
+                Grow(&glyph->metrics, by, advanceGrowth);
+                if (glyph->hasExtraMetrics)
+                    Grow(&glyph->extraMetrics, by, advanceGrowth);
+                glyph->extentAbove = Clamp16(int64_t{glyph->extentAbove} + by.top);
+                glyph->extentBelow = Clamp16(int64_t{glyph->extentAbove} + by.bottom);
+                glyph->id = by.bottom;
+            }
             for (int32_t i = 0; i < layers->Count() && result == kStatusSuccess; ++i)
                 result = builder.Item(layers->At(i), sx, sy, outerStroke);
         }

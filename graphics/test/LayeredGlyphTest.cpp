@@ -122,4 +122,19 @@ TEST_F(LayeredGlyphTest, ShadowsAreMovedAndBlurredThroughTheGlow)
     EXPECT_GE(far, near);
 }
 
+TEST_F(LayeredGlyphTest, AListReachingTooFarIsRefused)
+{
+    for (double far : {1e6, -1e6, 1e300}) {
+        TEffectLayer item;
+        item.x = far;
+        item.fillKind = 1;
+        TFontSpec spec;
+        ASSERT_EQ(spec.SetEffectLayers(&item, 1, 0), 0);
+        int32_t status = 0;
+        EXPECT_EQ(CreateLayeredGlyph(&status, &engine, &face, outline, spec.EffectLayers(), square, nullptr, 0, false),
+                  nullptr);
+        EXPECT_EQ(status, kStatusInvalidArgument) << far;
+    }
+}
+
 } // namespace
