@@ -178,17 +178,21 @@ struct TEffectColours {
     uint32_t first = 0;  // halo, glow, top
     uint32_t second = 0; // glyph, shadow
     bool present = false;
+    bool bothTransparent = false; // as the face has them, before "none" becomes 0
 };
 
-// The face's two effect colours; 0 each without a face.
+// The face's two effect colours, 0 for one it has not (and without a face).
 TEffectColours FaceColours(const TFontFace* face)
 {
     TEffectColours colours;
     if (face == nullptr)
         return colours;
-    colours.first = face->request.effectColourA;
-    colours.second = face->request.effectColourB;
-    colours.present = colours.first != kFontNoColour || colours.second != kFontNoColour;
+    const uint32_t a = face->request.effectColourA;
+    const uint32_t b = face->request.effectColourB;
+    colours.present = a != kFontNoColour || b != kFontNoColour;
+    colours.bothTransparent = FullyTransparent(a) && FullyTransparent(b);
+    colours.first = a == kFontNoColour ? 0 : a;
+    colours.second = b == kFontNoColour ? 0 : b;
     return colours;
 }
 
@@ -236,7 +240,7 @@ int32_t HaloEffect(const TEffectInput& in, TBitmap** result, int32_t* shift)
     } else if (code == kEffectGreyHalo) {
         haloColour = kGreyHalo;
         glyphColour = 0;
-    } else if (glow && FullyTransparent(haloColour) && FullyTransparent(glyphColour)) {
+    } else if (glow && face.bothTransparent) {
         colourOutput = false;
     }
 

@@ -181,13 +181,37 @@ TEST(GlyphEffects, AGlowOfRadiusThirtyIsThereAndFadesAwayFromTheGlyph)
     EXPECT_EQ(out->height, 20 + 60);
     // Along the row through the glyph's middle, right of the glyph.
     const int32_t y = 30 + 10;
-    uint32_t previous = GetPixel(out, 30 + 19, y);
-    EXPECT_GT(GetPixel(out, 30 + 20, y), 0u);
-    for (int32_t x = 30 + 20; x < out->width; ++x) {
+    uint32_t previous = GetPixel(out, 30 + 20, y);
+    EXPECT_GT(previous, 0u);
+    // The glyph colour (none, so 0: opaque) cuts the glyph out of the mask.
+    EXPECT_EQ(GetPixel(out, 30 + 10, y), 0u);
+    for (int32_t x = 30 + 21; x < out->width; ++x) {
         EXPECT_LE(GetPixel(out, x, y), previous) << x;
         previous = GetPixel(out, x, y);
     }
     EXPECT_EQ(GetPixel(out, out->width - 1, y), 0u);
+}
+
+TEST(GlyphEffects, AHaloWithoutFaceColoursIsDrawnInBlack)
+{
+    TestCanvasEngine engine;
+    TPlainTestFace face; // effect colours: none
+    TBitmapGlyph glyph(&face, TGlyphMetrics{0, -2, 0, 2, 2}, nullptr, 0, MaskFromRows({"##", "##"}));
+    TGlyphEffectApplier applier;
+    uint32_t applied = 0;
+    ASSERT_EQ(applier.ApplyGlyphEffect(&engine, 22 * kFixedOne, &glyph, 0x300, &applied), 0);
+    EXPECT_EQ(applied, 0x300u);
+    ASSERT_EQ(glyph.image->format, kFormatTtrrggbb);
+    EXPECT_EQ(GetPixel(glyph.image, 1, 1), 0u); // the glyph
+    EXPECT_EQ(GetPixel(glyph.image, 0, 1), 0u); // the halo
+    EXPECT_EQ(GetPixel(glyph.image, 0, 0), 0xFFFFFFFFu);
+
+    // 0x700 needs the face's colours: without them nothing is applied.
+    TBitmapGlyph raised(&face, TGlyphMetrics{0, -2, 0, 2, 2}, nullptr, 0, MaskFromRows({"##", "##"}));
+    const TBitmap* image = raised.image;
+    ASSERT_EQ(applier.ApplyGlyphEffect(&engine, 32 * kFixedOne, &raised, 0x700, &applied), 0);
+    EXPECT_EQ(applied, 0u);
+    EXPECT_EQ(raised.image, image);
 }
 
 } // namespace
