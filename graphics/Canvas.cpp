@@ -1,6 +1,7 @@
 // The canvas engine and the generic canvas operations: state setters, paths
 // into masks, rectangles as paths, objects and bitmaps.
 #include "graphics/Canvas.h"
+#include "graphics/GlowKernel.h"
 
 #include "base/Status.h"
 #include "graphics/OutlineStroker.h"
@@ -63,6 +64,7 @@ private:
 
 TCanvasEngine::~TCanvasEngine()
 {
+    delete glowKernel;
     DestroyMonoRasterizer(mono);
     DestroyGrayRasterizer(gray);
     if (library)

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int32_t kFallbackCacheBudget = 64;
 constexpr uint32_t kFamilyPart = 0xFF00000u;
 constexpr uint32_t kFallbackFamilyScore = 0xFE00000u;
 constexpr uint32_t kFirstSubstituteScore = 0xFD00000u;
@@ -60,10 +59,6 @@ bool IsSpace(char16_t c)
 } // namespace
 
 // Face and file records ----------------------------------------------------------
-
-TFontFace::TFontFace() : fallbackCache(kFallbackCacheBudget, 0, true)
-{
-}
 
 TFontFile::~TFontFile()
 {
@@ -284,6 +279,13 @@ int32_t TFontManager::RemoveFont(TFontFile* file)
     fontFiles.Remove(index, 1);
     for (int32_t i = 0; i < file->FaceCount(); ++i)
         Unchain(file->Face(i));
+    // The faces left must not keep a last fallback face of this file.
+    for (int32_t f = 0; f < fontFiles.Count(); ++f) {
+        TFontFile* other = File(f);
+        for (int32_t i = 0; i < other->FaceCount(); ++i)
+            for (int32_t j = 0; j < file->FaceCount(); ++j)
+                other->Face(i)->ForgetFallbackFace(file->Face(j));
+    }
     delete file;
     ListsChanged();
     return kStatusSuccess;

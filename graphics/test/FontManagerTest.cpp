@@ -3,6 +3,8 @@
 // sizes, and the request hook.
 #include "graphics/FontManager.h"
 
+#include "TestFontFormat.h"
+
 #include "base/LibraryContext.h"
 #include "base/Status.h"
 
@@ -17,93 +19,10 @@
 
 namespace {
 
-// The test format: a first line "TESTFONT", then one line per face:
-//   face FAMILY|STYLE WORD (hex)|RANGES (hex a-b, comma separated)|SIZES|STYLE NAME
-// A face with sizes has only those (it is not scalable).
-constexpr char kMagic[] = "TESTFONT\n";
-
-class TTestFace final : public TFontFace {
-public:
-    bool HasGlyph(int32_t c) const override
-    {
-        ++hasGlyphCalls;
-        for (const auto& r : ranges) {
-            if (c >= r.first && c <= r.second)
-                return true;
-        }
-        return false;
-    }
-    int32_t NearestSize(int32_t size) const override
-    {
-        int32_t nearest = sizes.empty() ? size : sizes[0];
-        for (int32_t s : sizes) {
-            if (std::abs(s - size) < std::abs(nearest - size))
-                nearest = s;
-        }
-        return nearest;
-    }
-    const TStringBase* StyleName() const override { return styleName.Length() > 0 ? &styleName : nullptr; }
-    void DropCaches() override { ++drops; }
-
-    std::vector<std::pair<int32_t, int32_t>> ranges;
-    std::vector<int32_t> sizes;
-    TString styleName;
-    int drops = 0;
-    mutable int hasGlyphCalls = 0;
-};
-
-std::vector<std::string> Split(const std::string& text, char by)
-{
-    std::vector<std::string> parts;
-    std::stringstream in(text);
-    std::string part;
-    while (std::getline(in, part, by))
-        parts.push_back(part);
-    return parts;
-}
-
-void Assign(TStringBase* s, const std::string& ascii)
-{
-    const std::u16string wide(ascii.begin(), ascii.end());
-    s->Replace(0, s->Length(), wide.data(), static_cast<int32_t>(wide.size()), 2);
-}
-
-class TTestDriver final : public TFontDriver {
-public:
-    TFontFile* OpenFont(int32_t* status, TFontStream& stream) override
-    {
-        ++opens;
-        std::string text(static_cast<size_t>(stream.Size()), '\0');
-        int32_t read = 0;
-        stream.Read(&read, text.data(), stream.Size());
-        if (read != 0 || text.rfind(kMagic, 0) != 0) {
-            *status = kStatusNotThisFormat;
-            return nullptr;
-        }
-        auto* file = new TFontFile();
-        for (const std::string& line : Split(text.substr(sizeof kMagic - 1), '\n')) {
-            if (line.rfind("face ", 0) != 0)
-                continue;
-            std::vector<std::string> f = Split(line.substr(5), '|');
-            f.resize(5);
-            auto* face = new TTestFace();
-            Assign(&face->key.family, f[0]);
-            face->key.styleWord = static_cast<uint32_t>(std::stoul(f[1], nullptr, 16));
-            for (const std::string& r : Split(f[2], ',')) {
-                const std::vector<std::string> ends = Split(r, '-');
-                face->ranges.emplace_back(std::stoi(ends[0], nullptr, 16), std::stoi(ends.back(), nullptr, 16));
-            }
-            for (const std::string& s : Split(f[3], ','))
-                face->sizes.push_back(std::stoi(s));
-            if (!face->sizes.empty())
-                face->flags &= ~kFaceFlagScalable;
-            Assign(&face->styleName, f[4]);
-            EXPECT_EQ(file->AddFace(face), 0);
-        }
-        return file;
-    }
-    int opens = 0;
-};
+using testfont::Assign;
+using testfont::kMagic;
+using testfont::TTestDriver;
+using testfont::TTestFace;
 
 // Takes nothing; answers "not my format" or a fixed error for "BROKEN".
 class TRefusingDriver final : public TFontDriver {

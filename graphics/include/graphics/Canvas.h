@@ -19,6 +19,8 @@
 
 #include <cstdint>
 
+class TGlowKernel;
+
 // Dirty bits of the canvas state.
 enum : uint16_t {
     kDirtyTarget = 1u << 0,
@@ -94,6 +96,9 @@ public:
     const TFixedTransform& PenTransform() const { return penTransform; }
 
     FT_Library StrokerLibrary() const { return library; }
+
+    // The glow kernel made last, owned (GlowKernel.h).
+    TGlowKernel* glowKernel = nullptr;
 
 private:
     alignas(8) uint8_t monoPool[kRasterPoolBytes];

@@ -1,0 +1,16 @@
+// The font sheets: PNG pages that show what the glyph code makes of real
+// glyphs. The effects sheet shows every effect code, synthetic bold and the
+// three effect-layer presets on DejaVu Sans glyphs (FreeType outlines,
+// rasterized by the library's own scan converter) at 24 and 48 pixels,
+// each row labelled.
+#pragma once
+
+#include <string>
+
+namespace fontsheet {
+
+// Writes the effects sheet; false with error set when the font cannot be
+// read or the file not written.
+bool WriteEffectsSheet(const std::string& fontPath, const std::string& outPath, std::string* error);
+
+} // namespace fontsheet

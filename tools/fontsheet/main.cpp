@@ -1,0 +1,23 @@
+// fontsheet effects OUT.png [FONT]: writes the effects sheet (every glyph
+// effect, bold and the effect-layer presets on DejaVu Sans, or on FONT).
+#include "FontSheet.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    if ((argc != 3 && argc != 4) || std::strcmp(argv[1], "effects") != 0) {
+        std::fprintf(stderr, "usage: fontsheet effects OUT.png [FONT]\n");
+        return 2;
+    }
+    const std::string font = argc == 4 ? argv[3] : KAVRO_FONT_DEJAVU_SANS;
+    std::string error;
+    if (!fontsheet::WriteEffectsSheet(font, argv[2], &error)) {
+        std::fprintf(stderr, "fontsheet: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", argv[2]);
+    return 0;
+}
