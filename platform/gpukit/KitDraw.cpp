@@ -1,6 +1,7 @@
 #include "KitDraw.h"
 
 #include "KitObjects.h"
+#include "KitVg.h"
 
 #include "eglport/GraphicsOs.h"
 
@@ -178,15 +179,6 @@ void draw_glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum f
         }
 }
 
-void draw_vgSetfv(VGParamType type, VGint count, const VGfloat* values)
-{
-    ObjectLock lock;
-    Context* c = currentContext();
-    if (!isVg(c) || type != VG_CLEAR_COLOR || count != 4 || values == nullptr)
-        return;
-    std::memcpy(c->vgClearColour, values, sizeof c->vgClearColour);
-}
-
 void draw_vgClear(VGint x, VGint y, VGint width, VGint height)
 {
     ObjectLock lock;
@@ -224,24 +216,54 @@ void draw_vgReadPixels(void* data, VGint dataStride, VGImageFormat dataFormat, V
 VGImage draw_vgCreateImage(VGImageFormat format, VGint width, VGint height, VGbitfield)
 {
     constexpr VGint kMaxSide = 2048;
-    if ((format != VG_sRGB_565 && format != VG_sARGB_8888) || width < 1 || height < 1 || width > kMaxSide ||
-        height > kMaxSide)
-        return VG_INVALID_HANDLE;
+    uint32_t bits = 0;
+    switch (format) {
+    case VG_A_1:
+    case VG_BW_1:
+        bits = 1;
+        break;
+    case VG_A_4:
+        bits = 4;
+        break;
+    case VG_A_8:
+        bits = 8;
+        break;
+    case VG_sRGB_565:
+        bits = 16;
+        break;
+    case VG_sARGB_8888:
+    case VG_sBGRA_8888:
+        bits = 32;
+        break;
+    default:
+        break;
+    }
     ObjectLock lock;
     if (!isVg(currentContext()))
         return VG_INVALID_HANDLE;
-    auto* image = static_cast<Image*>(graphics_os_calloc(1, sizeof(Image)));
-    if (image == nullptr)
+    if (bits == 0) {
+        vgRaiseError(VG_UNSUPPORTED_IMAGE_FORMAT_ERROR);
         return VG_INVALID_HANDLE;
+    }
+    if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
+        vgRaiseError(VG_ILLEGAL_ARGUMENT_ERROR);
+        return VG_INVALID_HANDLE;
+    }
+    auto* image = static_cast<Image*>(graphics_os_calloc(1, sizeof(Image)));
+    if (image == nullptr) {
+        vgRaiseError(VG_OUT_OF_MEMORY_ERROR);
+        return VG_INVALID_HANDLE;
+    }
     image->format = format;
     image->width = width;
     image->height = height;
-    image->stride = static_cast<uint32_t>(width) * (format == VG_sARGB_8888 ? 4 : 2);
+    image->stride = (static_cast<uint32_t>(width) * bits + 7) / 8;
     image->pixels = graphics_os_calloc(static_cast<size_t>(image->stride) * static_cast<size_t>(height), 1);
     const VGImage handle = image->pixels == nullptr ? VG_INVALID_HANDLE : addImage(image);
     if (handle == VG_INVALID_HANDLE) {
         graphics_os_free(image->pixels);
         graphics_os_free(image);
+        vgRaiseError(VG_OUT_OF_MEMORY_ERROR);
     }
     return handle;
 }
@@ -250,8 +272,11 @@ void draw_vgDestroyImage(VGImage handle)
 {
     ObjectLock lock;
     Image* image = liveImage(handle);
-    if (image == nullptr || image->destroyed)
+    if (image == nullptr || image->destroyed) {
+        if (isVg(currentContext()))
+            vgRaiseError(VG_BAD_HANDLE_ERROR);
         return;
+    }
     image->destroyed = true;
     if (!image->inUse)
         freeImage(image);
