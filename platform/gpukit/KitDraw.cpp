@@ -4,6 +4,7 @@
 #include "KitVg.h"
 
 #include "eglport/GraphicsOs.h"
+#include "platform/BitmapType.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,7 +67,13 @@ void fill(const Surface& s, const Area& area, const float colour[4])
     for (int32_t y = area.y0; y < area.y1; ++y) {
         unsigned char* row = rowOf(s, y);
         for (int32_t x = area.x0; x < area.x1; ++x) {
-            if (s.bitsPerPixel == 32) {
+            if (s.kind == SurfaceKind::Pixmap && s.bitmapType == kBitmapTypeMono) {
+                const auto bit = static_cast<unsigned char>(0x80u >> (x % 8));
+                row[x / 8] = static_cast<unsigned char>(a >= 128 ? row[x / 8] | bit : row[x / 8] & ~bit);
+            } else if (s.kind == SurfaceKind::Pixmap && s.bitmapType == kBitmapTypeTtrrggbb) {
+                const unsigned char bytes[4] = {static_cast<unsigned char>(255 - a), r, g, b};
+                std::memcpy(row + 4 * x, bytes, 4);
+            } else if (s.bitsPerPixel == 32) {
                 const uint32_t word =
                     static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | b;
                 std::memcpy(row + 4 * x, &word, 4);
@@ -82,7 +89,16 @@ void fill(const Surface& s, const Area& area, const float colour[4])
 void readPixel(const Surface& s, int32_t x, int32_t y, unsigned char* out)
 {
     const unsigned char* row = rowOf(s, y);
-    if (s.bitsPerPixel == 32) {
+    if (s.kind == SurfaceKind::Pixmap && s.bitmapType == kBitmapTypeMono) {
+        const bool set = (row[x / 8] >> (7 - x % 8)) & 1;
+        out[0] = out[1] = out[2] = 0;
+        out[3] = set ? 0xFF : 0;
+    } else if (s.kind == SurfaceKind::Pixmap && s.bitmapType == kBitmapTypeTtrrggbb) {
+        out[0] = row[4 * x + 1];
+        out[1] = row[4 * x + 2];
+        out[2] = row[4 * x + 3];
+        out[3] = static_cast<unsigned char>(255 - row[4 * x]);
+    } else if (s.bitsPerPixel == 32) {
         uint32_t word;
         std::memcpy(&word, row + 4 * x, 4);
         out[0] = static_cast<unsigned char>(word >> 16);
