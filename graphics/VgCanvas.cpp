@@ -9,6 +9,7 @@
 #include "egl/Vg.h"
 
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -54,19 +55,50 @@ bool Transparent(uint32_t colour)
 }
 
 // Saves one integer parameter and sets another value; restores on leaving.
+// A failed read changes nothing.
 class TSavedParameter {
 public:
-    TSavedParameter(VGParamType parameter, VGint value) : type(parameter), saved(vgGeti(parameter))
+    TSavedParameter(VGParamType parameter, VGint value, TVgErrors& errors)
+        : type(parameter), saved(vgGeti(parameter)), valid(errors.ReadOk())
     {
-        vgSeti(type, value);
+        if (valid)
+            vgSeti(type, value);
     }
-    ~TSavedParameter() { vgSeti(type, saved); }
+    ~TSavedParameter()
+    {
+        if (valid)
+            vgSeti(type, saved);
+    }
     TSavedParameter(const TSavedParameter&) = delete;
     TSavedParameter& operator=(const TSavedParameter&) = delete;
 
 private:
     VGParamType type;
     VGint saved;
+    bool valid;
+};
+
+// The same for a float parameter.
+class TSavedFloat {
+public:
+    TSavedFloat(VGParamType parameter, VGfloat value, TVgErrors& errors)
+        : type(parameter), saved(vgGetf(parameter)), valid(errors.ReadOk())
+    {
+        if (valid)
+            vgSetf(type, value);
+    }
+    ~TSavedFloat()
+    {
+        if (valid)
+            vgSetf(type, saved);
+    }
+    TSavedFloat(const TSavedFloat&) = delete;
+    TSavedFloat& operator=(const TSavedFloat&) = delete;
+
+private:
+    VGParamType type;
+    VGfloat saved;
+    bool valid;
 };
 
 // The bits of every byte reversed: the library's 1-bit rows are most
@@ -80,33 +112,52 @@ uint8_t ReverseBits(uint8_t b)
 
 } // namespace
 
-int32_t VgStatus()
+bool TVgErrors::ReadOk()
 {
     const VGErrorCode error = vgGetError();
+    if (error != VG_NO_ERROR && first == VG_NO_ERROR)
+        first = error;
+    return error == VG_NO_ERROR;
+}
+
+int32_t TVgErrors::Status()
+{
+    VGErrorCode error = vgGetError();
+    if (first != VG_NO_ERROR)
+        error = first;
+    first = VG_NO_ERROR;
     if (error == VG_NO_ERROR)
         return kStatusSuccess;
     return error == VG_OUT_OF_MEMORY_ERROR ? kStatusOutOfMemory : kStatusVgError;
 }
 
-TVgMatrixScope::TVgMatrixScope(VGint mode, bool useGlyphMatrix) : savedMode(vgGeti(VG_MATRIX_MODE)), saved(false)
+TVgMatrixScope::TVgMatrixScope(VGint mode, bool useGlyphMatrix, TVgErrors& errors)
+    : savedMode(vgGeti(VG_MATRIX_MODE)), modeSaved(errors.ReadOk()), saved(false)
 {
+    if (!modeSaved)
+        return;
     vgSeti(VG_MATRIX_MODE, mode);
     if (!useGlyphMatrix)
         return;
     vgGetMatrix(matrix);
-    saved = true;
+    saved = errors.ReadOk();
+    if (!saved)
+        return;
     VGfloat glyph[9];
     vgSeti(VG_MATRIX_MODE, VG_MATRIX_GLYPH_USER_TO_SURFACE);
     vgGetMatrix(glyph);
+    const bool glyphRead = errors.ReadOk();
     vgSeti(VG_MATRIX_MODE, mode);
-    vgLoadMatrix(glyph);
+    if (glyphRead)
+        vgLoadMatrix(glyph);
 }
 
 TVgMatrixScope::~TVgMatrixScope()
 {
     if (saved)
         vgLoadMatrix(matrix);
-    vgSeti(VG_MATRIX_MODE, savedMode);
+    if (modeSaved)
+        vgSeti(VG_MATRIX_MODE, savedMode);
 }
 
 TVgCanvas::TVgCanvas(TCanvasEngine* canvasEngine, EGLDisplay eglDisplay, EGLContext eglContext, EGLSurface eglSurface,
@@ -207,31 +258,21 @@ int32_t TVgCanvas::DrawPath(const TOutline& outline, int32_t fractionalBits, int
     int32_t status = Prepare();
     if (status)
         return status;
-    VGfloat savedWidth = 0;
-    VGint savedCap = 0, savedJoin = 0;
+    // The stroke parameters come back on every way out.
+    std::optional<TSavedFloat> width;
+    std::optional<TSavedParameter> cap, join;
     if (stroke) {
-        savedWidth = vgGetf(VG_STROKE_LINE_WIDTH);
-        vgSetf(VG_STROKE_LINE_WIDTH, static_cast<float>(penWidth) / 65536.0f);
-        savedCap = vgGeti(VG_STROKE_CAP_STYLE);
-        savedJoin = vgGeti(VG_STROKE_JOIN_STYLE);
-        vgSeti(VG_STROKE_CAP_STYLE, VG_CAP_ROUND);
-        vgSeti(VG_STROKE_JOIN_STYLE, VG_JOIN_ROUND);
+        width.emplace(VG_STROKE_LINE_WIDTH, static_cast<float>(penWidth) / 65536.0f, errors);
+        cap.emplace(VG_STROKE_CAP_STYLE, VG_CAP_ROUND, errors);
+        join.emplace(VG_STROKE_JOIN_STYLE, VG_JOIN_ROUND, errors);
     }
-    auto restoreStroke = [&] {
-        if (!stroke)
-            return;
-        vgSeti(VG_STROKE_JOIN_STYLE, savedJoin);
-        vgSeti(VG_STROKE_CAP_STYLE, savedCap);
-        vgSetf(VG_STROKE_LINE_WIDTH, savedWidth);
-    };
     if (path != VG_INVALID_HANDLE) {
         vgClearPath(path, VG_PATH_CAPABILITY_APPEND_TO);
     } else {
         path =
             vgCreatePath(VG_PATH_FORMAT_STANDARD, VG_PATH_DATATYPE_F, 1.0f, 0.0f, 0, 0, VG_PATH_CAPABILITY_APPEND_TO);
         if (path == VG_INVALID_HANDLE) {
-            status = VgStatus();
-            restoreStroke();
+            status = errors.Status();
             return status ? status : kStatusVgError;
         }
     }
@@ -244,12 +285,10 @@ int32_t TVgCanvas::DrawPath(const TOutline& outline, int32_t fractionalBits, int
         mode |= VG_STROKE_PATH;
     if (mode != 0) {
         // The fill argument's rule, for this path only.
-        TSavedParameter rule(VG_FILL_RULE, fill == kDrawFillEvenOdd ? VG_EVEN_ODD : VG_NON_ZERO);
+        TSavedParameter rule(VG_FILL_RULE, fill == kDrawFillEvenOdd ? VG_EVEN_ODD : VG_NON_ZERO, errors);
         vgDrawPath(path, mode);
     }
-    status = VgStatus();
-    restoreStroke();
-    return status;
+    return errors.Status();
 }
 
 int32_t TVgCanvas::Fill(const TRect& rect)
@@ -257,7 +296,7 @@ int32_t TVgCanvas::Fill(const TRect& rect)
     int32_t status = Prepare();
     if (status)
         return status;
-    TVgMatrixScope scope(VG_MATRIX_PATH_USER_TO_SURFACE, true);
+    TVgMatrixScope scope(VG_MATRIX_PATH_USER_TO_SURFACE, true, errors);
     return TCanvas::Fill(rect);
 }
 
@@ -266,7 +305,7 @@ int32_t TVgCanvas::DrawLine(int32_t style, TPoint from, TPoint to)
     int32_t status = Prepare();
     if (status)
         return status;
-    TVgMatrixScope scope(VG_MATRIX_PATH_USER_TO_SURFACE, true);
+    TVgMatrixScope scope(VG_MATRIX_PATH_USER_TO_SURFACE, true, errors);
     return TCanvas::DrawLine(style, from, to);
 }
 
@@ -282,7 +321,7 @@ int32_t TVgCanvas::DrawBitmap(const TBitmap* bitmap, TPoint point, const TAffine
         return status;
     status = DrawVgImage(image, point, drawing, transform);
     vgDestroyImage(image);
-    const int32_t destroyed = VgStatus();
+    const int32_t destroyed = errors.Status();
     return status ? status : destroyed;
 }
 
@@ -344,10 +383,10 @@ VGImage TVgCanvas::CreateVgImage(int32_t* status, const TBitmap* bitmap)
     }
     }
     VGImage image = vgCreateImage(format, bitmap->width, bitmap->height, VG_IMAGE_QUALITY_BETTER);
-    *status = VgStatus();
+    *status = errors.Status();
     if (image != VG_INVALID_HANDLE && *status == 0) {
         vgImageSubData(image, data, stride, format, 0, 0, bitmap->width, bitmap->height);
-        *status = VgStatus();
+        *status = errors.Status();
     }
     if (*status && image != VG_INVALID_HANDLE) {
         vgDestroyImage(image);
@@ -368,12 +407,14 @@ int32_t TVgCanvas::DrawVgImage(VGImage image, TPoint point, bool useGlyphMatrix,
     int32_t status = Prepare();
     if (status)
         return status;
-    TVgMatrixScope scope(VG_MATRIX_IMAGE_USER_TO_SURFACE, useGlyphMatrix);
+    TVgMatrixScope scope(VG_MATRIX_IMAGE_USER_TO_SURFACE, useGlyphMatrix, errors);
     const auto format = static_cast<VGImageFormat>(vgGetParameteri(image, VG_IMAGE_FORMAT));
     const bool alphaOnly = format == VG_A_8 || format == VG_A_1 || format == VG_A_4;
-    TSavedParameter mode(VG_IMAGE_MODE, alphaOnly ? VG_DRAW_IMAGE_MULTIPLY : VG_DRAW_IMAGE_NORMAL);
+    TSavedParameter mode(VG_IMAGE_MODE, alphaOnly ? VG_DRAW_IMAGE_MULTIPLY : VG_DRAW_IMAGE_NORMAL, errors);
     VGfloat savedMatrix[9];
     vgGetMatrix(savedMatrix);
+    if (!errors.ReadOk())
+        return errors.Status();
     if (transform) {
         const VGfloat m[9] = {
             static_cast<float>(transform->a),           static_cast<float>(transform->b),           0.0f,
@@ -385,7 +426,7 @@ int32_t TVgCanvas::DrawVgImage(VGImage image, TPoint point, bool useGlyphMatrix,
     }
     vgDrawImage(image);
     vgLoadMatrix(savedMatrix);
-    return VgStatus();
+    return errors.Status();
 }
 
 int32_t TVgCanvas::DrawVgPath(VGPath vgPath, TPoint offset, bool fill, bool stroke, bool useGlyphMatrix)
@@ -393,32 +434,20 @@ int32_t TVgCanvas::DrawVgPath(VGPath vgPath, TPoint offset, bool fill, bool stro
     int32_t status = Prepare();
     if (status)
         return status;
-    TVgMatrixScope scope(VG_MATRIX_PATH_USER_TO_SURFACE, useGlyphMatrix);
-    VGint savedCap = 0, savedJoin = 0, savedRule = 0;
+    TVgMatrixScope scope(VG_MATRIX_PATH_USER_TO_SURFACE, useGlyphMatrix, errors);
+    std::optional<TSavedParameter> cap, join, rule;
     if (stroke) {
-        savedCap = vgGeti(VG_STROKE_CAP_STYLE);
-        savedJoin = vgGeti(VG_STROKE_JOIN_STYLE);
-        vgSeti(VG_STROKE_CAP_STYLE, VG_CAP_ROUND);
-        vgSeti(VG_STROKE_JOIN_STYLE, VG_JOIN_ROUND);
+        cap.emplace(VG_STROKE_CAP_STYLE, VG_CAP_ROUND, errors);
+        join.emplace(VG_STROKE_JOIN_STYLE, VG_JOIN_ROUND, errors);
     }
-    const bool rule = useGlyphMatrix && !stroke;
-    if (rule) {
-        savedRule = vgGeti(VG_FILL_RULE);
-        vgSeti(VG_FILL_RULE, VG_NON_ZERO);
-    }
+    if (useGlyphMatrix && !stroke)
+        rule.emplace(VG_FILL_RULE, VG_NON_ZERO, errors);
     const VGbitfield mode = (fill ? VG_FILL_PATH : 0) | (stroke ? VG_STROKE_PATH : 0);
     vgTranslate(static_cast<float>(offset.x), static_cast<float>(offset.y));
     if (mode != 0)
         vgDrawPath(vgPath, mode);
     vgTranslate(-static_cast<float>(offset.x), -static_cast<float>(offset.y));
-    status = VgStatus();
-    if (rule)
-        vgSeti(VG_FILL_RULE, savedRule);
-    if (stroke) {
-        vgSeti(VG_STROKE_JOIN_STYLE, savedJoin);
-        vgSeti(VG_STROKE_CAP_STYLE, savedCap);
-    }
-    return status;
+    return errors.Status();
 }
 
 int32_t TVgCanvas::AddGlyph(VGFont font, VGuint glyph, TPoint origin, float advance, bool fill, bool stroke)
@@ -462,11 +491,11 @@ int32_t TVgCanvas::FlushGlyphs()
         batch.count = 0;
         return status;
     }
-    TSavedParameter rule(VG_FILL_RULE, VG_NON_ZERO);
+    TSavedParameter rule(VG_FILL_RULE, VG_NON_ZERO, errors);
     vgSetfv(VG_GLYPH_ORIGIN, 2, batch.origin);
     vgDrawGlyphs(batch.font, batch.count, batch.indices, batch.adjustX, batch.adjustY, batch.mode, VG_FALSE);
     batch.count = 0;
-    return VgStatus();
+    return errors.Status();
 }
 
 int32_t TVgCanvas::BeginDraw()
@@ -487,15 +516,19 @@ int32_t TVgCanvas::BeginDraw()
         return prepared;
     }
     drawing = true;
-    saved.capStyle = vgGeti(VG_STROKE_CAP_STYLE);
-    saved.joinStyle = vgGeti(VG_STROKE_JOIN_STYLE);
-    saved.imageMode = vgGeti(VG_IMAGE_MODE);
+    // A parameter whose read failed is neither changed nor restored.
+    const VGParamType types[3] = {VG_STROKE_CAP_STYLE, VG_STROKE_JOIN_STYLE, VG_IMAGE_MODE};
+    const VGint values[3] = {VG_CAP_ROUND, VG_JOIN_ROUND, VG_DRAW_IMAGE_MULTIPLY};
+    for (int i = 0; i < 3; ++i) {
+        saved.values[i] = vgGeti(types[i]);
+        saved.valid[i] = errors.ReadOk();
+        if (saved.valid[i])
+            vgSeti(types[i], values[i]);
+    }
     vgGetfv(VG_GLYPH_ORIGIN, 2, saved.glyphOrigin);
-    vgSeti(VG_STROKE_CAP_STYLE, VG_CAP_ROUND);
-    vgSeti(VG_STROKE_JOIN_STYLE, VG_JOIN_ROUND);
-    vgSeti(VG_IMAGE_MODE, VG_DRAW_IMAGE_MULTIPLY);
+    saved.originValid = errors.ReadOk();
     batch.count = 0;
-    return VgStatus();
+    return errors.Status();
 }
 
 int32_t TVgCanvas::EndDraw()
@@ -508,13 +541,15 @@ int32_t TVgCanvas::EndDraw()
     // drawing operation changed it.
     if (eglGetCurrentContext() != context)
         eglMakeCurrent(display, surface, surface, context);
-    vgSeti(VG_STROKE_CAP_STYLE, saved.capStyle);
-    vgSeti(VG_STROKE_JOIN_STYLE, saved.joinStyle);
-    vgSeti(VG_IMAGE_MODE, saved.imageMode);
-    vgSetfv(VG_GLYPH_ORIGIN, 2, saved.glyphOrigin);
-    vgGetError();
+    const VGParamType types[3] = {VG_STROKE_CAP_STYLE, VG_STROKE_JOIN_STYLE, VG_IMAGE_MODE};
+    for (int i = 0; i < 3; ++i)
+        if (saved.valid[i])
+            vgSeti(types[i], saved.values[i]);
+    if (saved.originValid)
+        vgSetfv(VG_GLYPH_ORIGIN, 2, saved.glyphOrigin);
+    const int32_t restored = errors.Status();
     RestoreCurrent();
-    return status;
+    return status ? status : restored;
 }
 
 void TVgCanvas::RestoreCurrent()

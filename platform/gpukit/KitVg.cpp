@@ -69,6 +69,7 @@ struct VgState {
 };
 
 struct Fault {
+    int skip; // calls that still succeed first
     int count;
     VGErrorCode error;
 };
@@ -423,6 +424,10 @@ bool vgFaultFires(const char* name)
         const auto found = vg().faults.find(name);
         if (found == vg().faults.end())
             return false;
+        if (found->second.skip > 0) {
+            --found->second.skip;
+            return false;
+        }
         error = found->second.error;
         if (--found->second.count <= 0)
             vg().faults.erase(found);
@@ -1081,10 +1086,15 @@ void draw_vgDrawGlyphs(VGFont font, VGint glyphCount, const VGuint* glyphIndices
 
 void gpukitVgFailNext(const char* name, int count, uint32_t error)
 {
-    if (name == nullptr || count <= 0)
+    gpukitVgFailAfter(name, 0, count, error);
+}
+
+void gpukitVgFailAfter(const char* name, int skip, int count, uint32_t error)
+{
+    if (name == nullptr || count <= 0 || skip < 0)
         return;
     std::lock_guard<std::mutex> lock(gpukit::faultMutex());
-    gpukit::vg().faults[name] = {count, error};
+    gpukit::vg().faults[name] = {skip, count, error};
 }
 
 void gpukitVgClearFaults()

@@ -32,20 +32,32 @@ constexpr int32_t kStatusVgError = 0x52450015;
 
 constexpr int32_t kVgGlyphBatch = 48;
 
-// The status of the OpenVG calls made so far (vgGetError, mapped as above).
-int32_t VgStatus();
+// The error of one operation's OpenVG calls. A value read to be saved and
+// restored is trusted only when its read left no error (ReadOk); the error
+// is kept for the operation's status.
+class TVgErrors {
+public:
+    bool ReadOk();
+    // The first error since the last Status (vgGetError included), mapped:
+    // 1 for VG_OUT_OF_MEMORY_ERROR, kStatusVgError for any other, else 0.
+    int32_t Status();
+
+private:
+    VGErrorCode first = VG_NO_ERROR;
+};
 
 // Sets the matrix mode and, with the glyph matrix, loads it into that mode;
 // leaving the scope loads the mode's own matrix back and restores the mode.
 class TVgMatrixScope {
 public:
-    TVgMatrixScope(VGint mode, bool useGlyphMatrix);
+    TVgMatrixScope(VGint mode, bool useGlyphMatrix, TVgErrors& errors);
     ~TVgMatrixScope();
     TVgMatrixScope(const TVgMatrixScope&) = delete;
     TVgMatrixScope& operator=(const TVgMatrixScope&) = delete;
 
 private:
     VGint savedMode;
+    bool modeSaved;
     bool saved;
     VGfloat matrix[9];
 };
@@ -109,6 +121,7 @@ protected:
     EGLDisplay display;
     EGLContext context;
     EGLSurface surface;
+    TVgErrors errors;
     TBitmap bitmapRecord{};
     VGPath path = VG_INVALID_HANDLE;
     bool drawing = false;
@@ -125,10 +138,11 @@ protected:
     } batch;
 
     struct SavedState {
-        VGint capStyle = VG_CAP_BUTT;
-        VGint joinStyle = VG_JOIN_MITER;
-        VGint imageMode = VG_DRAW_IMAGE_NORMAL;
+        // Cap style, join style and image mode, and whether each was read.
+        VGint values[3] = {VG_CAP_BUTT, VG_JOIN_MITER, VG_DRAW_IMAGE_NORMAL};
+        bool valid[3] = {false, false, false};
         VGfloat glyphOrigin[2] = {0, 0};
+        bool originValid = false;
         EGLDisplay display = EGL_NO_DISPLAY;
         EGLContext context = EGL_NO_CONTEXT;
         EGLSurface draw = EGL_NO_SURFACE;

@@ -50,6 +50,8 @@ void* gpukitGlEntry(int row, int slot);
 // VG_BAD_HANDLE_ERROR, ...): each is recorded, sets the error of the
 // caller's context, does nothing else and answers 0. vgGetError never fails.
 void gpukitVgFailNext(const char* name, int count, uint32_t error);
+// The same after `skip` further calls of the entry have succeeded.
+void gpukitVgFailAfter(const char* name, int skip, int count, uint32_t error);
 void gpukitVgClearFaults();
 
 // The kit's live surfaces and contexts, destroyed ones that wait for their
