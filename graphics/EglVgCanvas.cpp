@@ -14,11 +14,14 @@ namespace {
 constexpr EGLNativeDisplayType kCanvasDisplay = 255;
 constexpr int32_t kMaxPixmapSide = 0xFFFF;
 
-// The first config with the colour sizes that renders to pixmaps.
+// The first config with the colour sizes that renders OpenVG to pixmaps (a
+// config only the layer draws would give a context no OpenVG call reaches).
 EGLConfig ChooseConfig(EGLDisplay display, EGLint red, EGLint green, EGLint blue, EGLint alpha)
 {
-    const EGLint attributes[] = {EGL_RED_SIZE,   red,   EGL_GREEN_SIZE,   green,          EGL_BLUE_SIZE, blue,
-                                 EGL_ALPHA_SIZE, alpha, EGL_SURFACE_TYPE, EGL_PIXMAP_BIT, EGL_NONE};
+    const EGLint attributes[] = {
+        EGL_RED_SIZE,   red,   EGL_GREEN_SIZE,      green,          EGL_BLUE_SIZE,    blue,
+        EGL_ALPHA_SIZE, alpha, EGL_RENDERABLE_TYPE, EGL_OPENVG_BIT, EGL_SURFACE_TYPE, EGL_PIXMAP_BIT,
+        EGL_NONE};
     EGLConfig config = nullptr;
     EGLint count = 0;
     if (eglChooseConfig(display, attributes, &config, 1, &count) != EGL_TRUE || count < 1)

@@ -51,10 +51,10 @@ uint32_t expand565(uint16_t w)
     return 0xFF000000u | (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
 }
 
+// The channels' top bits, as the kit's clears store them.
 uint16_t pack565(uint32_t r, uint32_t g, uint32_t b)
 {
-    // Round to the nearest level of each channel.
-    return static_cast<uint16_t>(((r * 31 + 127) / 255) << 11 | ((g * 63 + 127) / 255) << 5 | ((b * 31 + 127) / 255));
+    return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
 }
 
 // The surface's pixels as a cairo image (rows top first, as the buffer's).

@@ -93,8 +93,9 @@ BitmapPtr MakeImage(int32_t format)
             } else if (format == kFormatGray8) {
                 row[x] = static_cast<uint8_t>((x / 4) * 85);
             } else {
-                // Opaque quarters of four colours.
-                static const uint8_t kQuarters[4][3] = {{255, 0, 0}, {0, 160, 0}, {0, 0, 255}, {240, 200, 0}};
+                // Opaque quarters of four dark colours (ink on a coverage
+                // target as well).
+                static const uint8_t kQuarters[4][3] = {{200, 0, 0}, {0, 160, 0}, {0, 0, 255}, {160, 120, 0}};
                 const uint8_t* c = kQuarters[(y / 8) * 2 + x / 8];
                 uint8_t* p = row + 4 * x;
                 p[0] = 0;
