@@ -76,6 +76,9 @@ void FillColumns(float x0, float x1, float height, VGuint rgba)
 
 TEST_F(KitVgTest, PixmapsAreDrawnInTheirOwnBitmapType)
 {
+#ifndef KAVRO_KIT_VG_PIXELS
+    GTEST_SKIP() << "this build's OpenVG tier draws no pixels (no cairo)";
+#endif
     struct Case {
         uint32_t type;
         uintptr_t config;
