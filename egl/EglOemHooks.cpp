@@ -85,6 +85,7 @@ extern "C" void OEMegl_NP_getInfo(EGLNativePixmapType pixmap, OemNativeInfo* inf
     info->width = bitmap->width;
     info->height = bitmap->height;
     info->stride = static_cast<int32_t>(bitmap->stride);
+    info->bitmapType = static_cast<int32_t>(type);
     for (uintptr_t& address : info->pixels)
         address = reinterpret_cast<uintptr_t>(bitmap->pixels);
     colourWords(type, info);

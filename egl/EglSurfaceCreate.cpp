@@ -503,7 +503,12 @@ EGLSurface eglImplCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, EGLNativ
         eglSetError(EGL_BAD_NATIVE_PIXMAP);
         return EGL_NO_SURFACE;
     }
-    if (bitmap->stride / bitmap->width != static_cast<uint32_t>(word(c, EGL_BUFFER_SIZE) / 8)) {
+    // A pixmap of fewer than 8 bits per pixel (a 1-bit coverage pixmap) has
+    // no whole bytes per pixel to compare: its rows must hold its width.
+    const int32_t pixmapBits = bitmap_type_property(bitmap->bType, kBitmapPropertyBitsPerPixel);
+    const bool subByte = pixmapBits > 0 && pixmapBits < 8;
+    if (subByte ? bitmap->stride < (static_cast<uint32_t>(bitmap->width) * static_cast<uint32_t>(pixmapBits) + 7) / 8
+                : bitmap->stride / bitmap->width != static_cast<uint32_t>(word(c, EGL_BUFFER_SIZE) / 8)) {
         logPrint(0, "eglCreatePixmapSurface : pixmap does not match the config");
         eglSetError(EGL_BAD_NATIVE_PIXMAP);
         return EGL_NO_SURFACE;

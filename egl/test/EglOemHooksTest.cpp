@@ -47,7 +47,7 @@ TEST_F(EglOemHooksTest, AWindowReportsItsSizeOrTheExplicitResizeAndItsFrontBuffe
     EXPECT_EQ(info.premultiplied, 0);
     // Words the hook does not write keep the kit's values.
     EXPECT_EQ(info.pixels[1], untouched().pixels[1]);
-    EXPECT_EQ(info.reserved8, untouched().reserved8);
+    EXPECT_EQ(info.bitmapType, untouched().bitmapType);
 
     record->explicitResizePending = 1;
     record->width = 40;

@@ -1,8 +1,10 @@
 #include "KitDraw.h"
 
 #include "KitObjects.h"
+#include "KitVg.h"
 
 #include "eglport/GraphicsOs.h"
+#include "platform/BitmapType.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,7 +67,13 @@ void fill(const Surface& s, const Area& area, const float colour[4])
     for (int32_t y = area.y0; y < area.y1; ++y) {
         unsigned char* row = rowOf(s, y);
         for (int32_t x = area.x0; x < area.x1; ++x) {
-            if (s.bitsPerPixel == 32) {
+            if (s.kind == SurfaceKind::Pixmap && s.bitmapType == kBitmapTypeMono) {
+                const auto bit = static_cast<unsigned char>(0x80u >> (x % 8));
+                row[x / 8] = static_cast<unsigned char>(a >= 128 ? row[x / 8] | bit : row[x / 8] & ~bit);
+            } else if (s.kind == SurfaceKind::Pixmap && s.bitmapType == kBitmapTypeTtrrggbb) {
+                const unsigned char bytes[4] = {static_cast<unsigned char>(255 - a), r, g, b};
+                std::memcpy(row + 4 * x, bytes, 4);
+            } else if (s.bitsPerPixel == 32) {
                 const uint32_t word =
                     static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | b;
                 std::memcpy(row + 4 * x, &word, 4);
@@ -81,7 +89,16 @@ void fill(const Surface& s, const Area& area, const float colour[4])
 void readPixel(const Surface& s, int32_t x, int32_t y, unsigned char* out)
 {
     const unsigned char* row = rowOf(s, y);
-    if (s.bitsPerPixel == 32) {
+    if (s.kind == SurfaceKind::Pixmap && s.bitmapType == kBitmapTypeMono) {
+        const bool set = (row[x / 8] >> (7 - x % 8)) & 1;
+        out[0] = out[1] = out[2] = 0;
+        out[3] = set ? 0xFF : 0;
+    } else if (s.kind == SurfaceKind::Pixmap && s.bitmapType == kBitmapTypeTtrrggbb) {
+        out[0] = row[4 * x + 1];
+        out[1] = row[4 * x + 2];
+        out[2] = row[4 * x + 3];
+        out[3] = static_cast<unsigned char>(255 - row[4 * x]);
+    } else if (s.bitsPerPixel == 32) {
         uint32_t word;
         std::memcpy(&word, row + 4 * x, 4);
         out[0] = static_cast<unsigned char>(word >> 16);
@@ -178,15 +195,6 @@ void draw_glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum f
         }
 }
 
-void draw_vgSetfv(VGParamType type, VGint count, const VGfloat* values)
-{
-    ObjectLock lock;
-    Context* c = currentContext();
-    if (!isVg(c) || type != VG_CLEAR_COLOR || count != 4 || values == nullptr)
-        return;
-    std::memcpy(c->vgClearColour, values, sizeof c->vgClearColour);
-}
-
 void draw_vgClear(VGint x, VGint y, VGint width, VGint height)
 {
     ObjectLock lock;
@@ -224,24 +232,54 @@ void draw_vgReadPixels(void* data, VGint dataStride, VGImageFormat dataFormat, V
 VGImage draw_vgCreateImage(VGImageFormat format, VGint width, VGint height, VGbitfield)
 {
     constexpr VGint kMaxSide = 2048;
-    if ((format != VG_sRGB_565 && format != VG_sARGB_8888) || width < 1 || height < 1 || width > kMaxSide ||
-        height > kMaxSide)
-        return VG_INVALID_HANDLE;
+    uint32_t bits = 0;
+    switch (format) {
+    case VG_A_1:
+    case VG_BW_1:
+        bits = 1;
+        break;
+    case VG_A_4:
+        bits = 4;
+        break;
+    case VG_A_8:
+        bits = 8;
+        break;
+    case VG_sRGB_565:
+        bits = 16;
+        break;
+    case VG_sARGB_8888:
+    case VG_sBGRA_8888:
+        bits = 32;
+        break;
+    default:
+        break;
+    }
     ObjectLock lock;
     if (!isVg(currentContext()))
         return VG_INVALID_HANDLE;
-    auto* image = static_cast<Image*>(graphics_os_calloc(1, sizeof(Image)));
-    if (image == nullptr)
+    if (bits == 0) {
+        vgRaiseError(VG_UNSUPPORTED_IMAGE_FORMAT_ERROR);
         return VG_INVALID_HANDLE;
+    }
+    if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
+        vgRaiseError(VG_ILLEGAL_ARGUMENT_ERROR);
+        return VG_INVALID_HANDLE;
+    }
+    auto* image = static_cast<Image*>(graphics_os_calloc(1, sizeof(Image)));
+    if (image == nullptr) {
+        vgRaiseError(VG_OUT_OF_MEMORY_ERROR);
+        return VG_INVALID_HANDLE;
+    }
     image->format = format;
     image->width = width;
     image->height = height;
-    image->stride = static_cast<uint32_t>(width) * (format == VG_sARGB_8888 ? 4 : 2);
+    image->stride = (static_cast<uint32_t>(width) * bits + 7) / 8;
     image->pixels = graphics_os_calloc(static_cast<size_t>(image->stride) * static_cast<size_t>(height), 1);
     const VGImage handle = image->pixels == nullptr ? VG_INVALID_HANDLE : addImage(image);
     if (handle == VG_INVALID_HANDLE) {
         graphics_os_free(image->pixels);
         graphics_os_free(image);
+        vgRaiseError(VG_OUT_OF_MEMORY_ERROR);
     }
     return handle;
 }
@@ -250,8 +288,11 @@ void draw_vgDestroyImage(VGImage handle)
 {
     ObjectLock lock;
     Image* image = liveImage(handle);
-    if (image == nullptr || image->destroyed)
+    if (image == nullptr || image->destroyed) {
+        if (isVg(currentContext()))
+            vgRaiseError(VG_BAD_HANDLE_ERROR);
         return;
+    }
     image->destroyed = true;
     if (!image->inUse)
         freeImage(image);

@@ -15,15 +15,15 @@ void draw_glScissor(GLint x, GLint y, GLsizei width, GLsizei height);
 void draw_glEnable(GLenum cap);
 void draw_glDisable(GLenum cap);
 void draw_glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, GLvoid* pixels);
-void draw_vgSetfv(VGParamType type, VGint count, const VGfloat* values);
 void draw_vgClear(VGint x, VGint y, VGint width, VGint height);
 void draw_vgReadPixels(void* data, VGint dataStride, VGImageFormat dataFormat, VGint sx, VGint sy, VGint width,
                        VGint height);
 
-// Images in the kit's own memory, 16-bit VG_sRGB_565 or 32-bit
-// VG_sARGB_8888, that a pbuffer can render to (EGL_OPENVG_IMAGE); other
-// formats, sizes outside 1 to 2048 or no OpenVG context answer
-// VG_INVALID_HANDLE. An image destroyed while a pbuffer renders to it goes
+// Images in the kit's own memory: VG_A_1, VG_BW_1, VG_A_4, VG_A_8,
+// VG_sRGB_565, VG_sARGB_8888 and VG_sBGRA_8888, rows of whole bytes; a
+// pbuffer can render to the 5-6-5 and VG_sARGB_8888 ones
+// (EGL_OPENVG_IMAGE). Other formats, sizes outside 1 to 2048 or no OpenVG
+// context answer VG_INVALID_HANDLE with the context's error set. An image destroyed while a pbuffer renders to it goes
 // with the pbuffer.
 VGImage draw_vgCreateImage(VGImageFormat format, VGint width, VGint height, VGbitfield allowedQuality);
 void draw_vgDestroyImage(VGImage image);

@@ -2,6 +2,7 @@
 
 #include "KitDraw.h"
 #include "KitState.h"
+#include "KitVg.h"
 
 #include "gpukit/KitCalls.h"
 

@@ -2,6 +2,7 @@
 #include "KitObjects.h"
 
 #include "KitState.h"
+#include "KitVg.h"
 
 #include "eglport/GraphicsOs.h"
 #include "eglport/KernelInterface.h"
@@ -130,6 +131,7 @@ void settle(Surface* s)
 
 void freeContext(Context* c)
 {
+    forgetVgState(c);
     const int i = indexIn(objects().contexts, c);
     if (i >= 0) {
         ioctl_kgsl_context_destroy(k3dCore, objects().deviceContexts[i]);
@@ -220,8 +222,12 @@ bool supports(int config, EGLint bit)
     return config >= 0 && (configValue(config, EGL_SURFACE_TYPE) & bit) != 0;
 }
 
+// A 1-bit pixmap (coverage only) takes the rendering of any config with
+// alpha: the kit reduces what it draws to the pixmap's one bit.
 bool infoMatches(const OemNativeInfo& info, int config)
 {
+    if (info.bitsPerPixel == 1 && info.alphaSize == 1 && info.redSize == 0 && info.greenSize == 0 && info.blueSize == 0)
+        return configValue(config, EGL_ALPHA_SIZE) > 0;
     return info.redSize == configValue(config, EGL_RED_SIZE) && info.greenSize == configValue(config, EGL_GREEN_SIZE) &&
            info.blueSize == configValue(config, EGL_BLUE_SIZE) && info.alphaSize == configValue(config, EGL_ALPHA_SIZE);
 }
@@ -512,6 +518,7 @@ EGLSurface qceglCreatePixmapSurface(EGLDisplay dpy, EGLConfig config, EGLNativeP
     s->height = info.height;
     s->stride = static_cast<uint32_t>(info.stride);
     s->pixels = reinterpret_cast<void*>(info.pixels[0]);
+    s->bitmapType = static_cast<uint32_t>(info.bitmapType);
     return registered(s);
 }
 
@@ -540,7 +547,8 @@ EGLSurface qceglCreatePbufferFromClientBuffer(EGLDisplay dpy, EGLenum bufferType
     if (image->inUse)
         return fail(EGL_BAD_ACCESS), EGL_NO_SURFACE;
     const EGLint bits = configValue(index, EGL_BUFFER_SIZE);
-    if ((bits == 32) != (image->format == VG_sARGB_8888))
+    if ((image->format != VG_sARGB_8888 && image->format != VG_sRGB_565) ||
+        (bits == 32) != (image->format == VG_sARGB_8888))
         return fail(EGL_BAD_MATCH), EGL_NO_SURFACE;
     Surface* s = newSurface(SurfaceKind::Pbuffer, index);
     if (s == nullptr)

@@ -38,6 +38,9 @@ struct Surface {
     uint32_t stride;       // bytes
     uint32_t bitsPerPixel; // 16 or 32
     void* pixels;
+    // Pixmaps: the platform's bitmap type of the pixels (0xC5 5-6-5, 0x81
+    // 1-bit, the 32-bit TT RR GG BB type), in which OpenVG draws them.
+    uint32_t bitmapType = 0;
     GraphicsMemoryDescriptor memory{}; // pbuffers
     uint32_t surfaceInfo = 0;          // windows
     // Window buffer ids (0: none): the one drawn into, the one shown, and the

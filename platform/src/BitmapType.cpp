@@ -15,6 +15,7 @@ struct BitmapTypeRow {
 // sizes are 0.
 constexpr BitmapTypeRow kBitmapTypes[] = {
     {0x45, 8, 0, 0, 0, 0, 0},
+    {kBitmapTypeMono, 1, 0, 0, 0, 0, 1},
     {kBitmapTypeRgb565, 16, 0, 5, 6, 5, 0},
     {0x400, 8, 0, 0, 0, 0, 0},
     {0x1000, 8, 0, 0, 0, 0, 0},
@@ -30,6 +31,7 @@ constexpr BitmapTypeRow kBitmapTypes[] = {
     {0x5400, 8, 0, 0, 0, 0, 0},
     {0x5C00, 32, 0, 0, 0, 0, 0},
     {0x6000, 32, 0, 0, 0, 0, 0},
+    {kBitmapTypeTtrrggbb, 32, 0, 8, 8, 8, 8},
 };
 
 } // namespace

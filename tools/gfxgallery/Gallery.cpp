@@ -3,6 +3,7 @@
 // checkerboard) and written with kavro_png.
 #include "Gallery.h"
 
+#include "VgScene.h"
 #include "graphics/Bitmap.h"
 #include "graphics/Blend.h"
 #include "graphics/Geometry.h"
@@ -243,6 +244,80 @@ bool WriteGallery(const std::string& dir, std::vector<std::string>* written, std
         }
         written->push_back(path);
     }
+    return true;
+}
+
+bool WriteVgPage(const std::string& dir, std::string* written, std::string* error)
+{
+    TCanvasEngine engine;
+    if (engine.Init() != 0) {
+        *error = "the canvas engine cannot start";
+        return false;
+    }
+    if (!StartVgStack()) {
+        *error = "the EGL layer over the simulated kit cannot start";
+        return false;
+    }
+    int32_t status = 0;
+    BitmapPtr soft(BitmapCreate(&status, kFormatTtrrggbb, kVgSceneWidth, kVgSceneHeight, 0, nullptr));
+    BitmapPtr vg(BitmapCreate(&status, kFormatTtrrggbb, kVgSceneWidth, kVgSceneHeight, 0, nullptr));
+    TEglVgCanvas* canvas = CreateEglVgCanvas(&status, &engine);
+    if (!soft || !vg || !canvas) {
+        delete canvas;
+        *error = "no canvas for the OpenVG page: status " + std::to_string(status);
+        return false;
+    }
+    // Both start opaque white (new colour bitmaps are all 0xFF bytes).
+    for (TBitmap* b : {soft.get(), vg.get()})
+        for (int32_t y = 0; y < b->height; ++y)
+            for (int32_t x = 0; x < b->width; ++x)
+                b->pixels[static_cast<ptrdiff_t>(y) * b->stride + 4 * x] = 0;
+    TRasterCanvas raster(&engine, soft.get(), static_cast<TCanvas*>(nullptr));
+    status = DrawVgScene(&raster, nullptr, nullptr);
+    canvas->SetTarget(vg.get());
+    if (status == 0)
+        status = canvas->BeginDraw();
+    if (status == 0) {
+        LoadCanvasMatrices(kVgSceneHeight);
+        {
+            TVgSceneObjects objects;
+            status = DrawVgScene(canvas, canvas, &objects);
+            if (status == 0)
+                status = canvas->EndDraw();
+            else
+                canvas->EndDraw();
+        }
+    }
+    delete canvas;
+    if (status != 0) {
+        *error = "the OpenVG scene failed: status " + std::to_string(status);
+        return false;
+    }
+    // The software canvas on the left, the OpenVG canvas on the right, each
+    // magnified kVgZoom times.
+    constexpr int32_t kVgZoom = 3;
+    constexpr int32_t kGap = 8;
+    png_io::Image page;
+    page.width = 2 * kVgSceneWidth * kVgZoom + kGap;
+    page.height = kVgSceneHeight * kVgZoom;
+    page.pixels.assign(static_cast<size_t>(page.width) * page.height * 4, 0x80);
+    const png_io::Image halves[2] = {ToRgba(soft.get()), ToRgba(vg.get())};
+    for (int32_t half = 0; half < 2; ++half)
+        for (int32_t y = 0; y < page.height; ++y)
+            for (int32_t x = 0; x < kVgSceneWidth * kVgZoom; ++x) {
+                const uint8_t* from =
+                    &halves[half].pixels[(static_cast<size_t>(y / kVgZoom) * kVgSceneWidth + x / kVgZoom) * 4];
+                uint8_t* to =
+                    &page.pixels[(static_cast<size_t>(y) * page.width + half * (kVgSceneWidth * kVgZoom + kGap) + x) *
+                                 4];
+                std::memcpy(to, from, 4);
+            }
+    const std::string path = dir + "/" + kVgPageName;
+    if (!png_io::WritePng(path, page)) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    *written = path;
     return true;
 }
 

@@ -21,6 +21,12 @@ std::string PageName(int32_t format);
 // written. false with the reason in error when a page fails.
 bool WriteGallery(const std::string& dir, std::vector<std::string>* written, std::string* error);
 
+// The OpenVG page: the scene of VgScene.h drawn by the software canvas
+// (left) and by an OpenVG canvas over an EGL pixmap (right), both on
+// format 63, magnified three times.
+inline constexpr char kVgPageName[] = "page-vg.png";
+bool WriteVgPage(const std::string& dir, std::string* written, std::string* error);
+
 // Where the page's probes lie, for the tests: a checkerboard square left
 // empty, the inside of the filled star and the opaque end of the alpha
 // ramp (drawn in kRampColour).

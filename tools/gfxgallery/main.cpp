@@ -1,5 +1,6 @@
-// gfx-gallery OUTDIR: writes one PNG page per canvas target format into
-// OUTDIR (created when missing) and lists the files written.
+// gfx-gallery OUTDIR: writes one PNG page per canvas target format and the
+// OpenVG page into OUTDIR (created when missing) and lists the files
+// written.
 #include "Gallery.h"
 
 #include <cstdio>
@@ -21,6 +22,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "gfx-gallery: %s\n", error.c_str());
         return 1;
     }
+    std::string vgPage;
+    if (!gfxgallery::WriteVgPage(dir, &vgPage, &error)) {
+        std::fprintf(stderr, "gfx-gallery: %s\n", error.c_str());
+        return 1;
+    }
+    written.push_back(vgPage);
     for (const std::string& path : written)
         std::printf("%s\n", path.c_str());
     return 0;

@@ -16,6 +16,16 @@ SUBMITTING = {"glFlush", "glFinish", "vgFlush", "vgFinish"}
 # runs after the call is recorded and gives the result.
 DRAWING = {"glClearColor", "glClear", "glScissor", "glEnable", "glDisable", "glReadPixels", "vgSetfv", "vgClear",
            "vgReadPixels", "vgCreateImage", "vgDestroyImage"}
+# The OpenVG tier (KitVg.h): state, objects and drawing of the OpenVG
+# subset; gpukit::draw_<name> likewise.
+DRAWING |= {"vgGetError", "vgSetf", "vgSeti", "vgSetiv", "vgGetf", "vgGeti", "vgGetVectorSize", "vgGetfv", "vgGetiv",
+            "vgSetParameteri", "vgSetParameterfv", "vgGetParameteri", "vgLoadIdentity", "vgLoadMatrix",
+            "vgGetMatrix", "vgMultMatrix", "vgTranslate", "vgScale", "vgShear", "vgRotate", "vgCreatePath",
+            "vgClearPath", "vgDestroyPath", "vgAppendPathData", "vgDrawPath", "vgCreatePaint", "vgDestroyPaint",
+            "vgSetPaint", "vgGetPaint", "vgSetColor", "vgGetColor", "vgImageSubData", "vgDrawImage", "vgCreateFont",
+            "vgDestroyFont", "vgSetGlyphToPath", "vgSetGlyphToImage", "vgClearGlyph", "vgDrawGlyph", "vgDrawGlyphs"}
+# OpenVG entries a test cannot make fail (gpukitVgFailNext): the error read.
+UNFAILING = {"vgGetError"}
 
 
 def parse_parameters(text):
@@ -55,6 +65,12 @@ def definition(result, function, api, name, parameters):
         passed = ", ".join(parameter for _, parameter in parameters)
         body = (f'    gpukit::entry<void>(KitApi::{api}, "{name}", {submits}{arguments});\n'
                 f'    return gpukit::draw_{name}({passed});\n')
+    if api == "Vg" and name not in UNFAILING:
+        # A scripted failure: the call is recorded, the error set, nothing done.
+        answer = "return;" if result == "void" else "return {};"
+        body = (f'    if (gpukit::vgFaultFires("{name}")) {{\n'
+                f'        gpukit::entry<void>(KitApi::{api}, "{name}", false{arguments});\n'
+                f'        {answer}\n    }}\n' + body)
     return f'{signature(result, function, parameters)}\n{{\n{body}}}\n'
 
 

@@ -11,7 +11,8 @@
 // A native window or pixmap as the info hooks describe it. Words 4 to 7 are
 // compared with the config's colour sizes; words 0 to 2 give the kit
 // surface's size and stride (-1: the kit's own); a pixmap is usable only
-// with a first pixel address.
+// with a first pixel address. Word 8 is a pixmap's bitmap type, the layout
+// in which the kit's OpenVG draws its pixels.
 struct OemNativeInfo {
     int32_t width;
     int32_t height;
@@ -21,7 +22,7 @@ struct OemNativeInfo {
     int32_t greenSize;
     int32_t blueSize;
     int32_t alphaSize;
-    int32_t reserved8;
+    int32_t bitmapType;
     uintptr_t pixels[4];
     int32_t reserved13;
     int32_t premultiplied;
