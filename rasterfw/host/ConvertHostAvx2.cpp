@@ -38,18 +38,6 @@ RASTER_AVX2 inline __m256i evenChannels(__m256i p)
 {
     return _mm256_and_si256(p, k32(0x00FF00FF));
 }
-RASTER_AVX2 inline __m256i oddChannels(__m256i p)
-{
-    return _mm256_and_si256(_mm256_srli_epi32(p, 8), k32(0x00FF00FF));
-}
-// Blue, green and red of the two halves (each channel at most 255) with
-// the alpha byte of p.
-RASTER_AVX2 inline __m256i joinWithAlpha(__m256i even, __m256i odd, __m256i p)
-{
-    const __m256i colour = _mm256_or_si256(even, _mm256_slli_epi32(_mm256_and_si256(odd, k32(0xFF)), 8));
-    return _mm256_or_si256(colour, _mm256_and_si256(p, k32(static_cast<int>(0xFF000000u))));
-}
-
 // Eight pixels narrowed to RGB565 in the low halves of their 32-bit lanes.
 RASTER_AVX2 inline __m256i narrow565(__m256i p)
 {
@@ -59,22 +47,19 @@ RASTER_AVX2 inline __m256i narrow565(__m256i p)
     return _mm256_or_si256(_mm256_or_si256(r, g), b);
 }
 
-// (v + v / 256 + 128) / 256 in 16-bit lanes; v + v / 256 + 128 stays
-// below 65536 for v up to 255 x 255.
-RASTER_AVX2 inline __m256i roundedDiv255(__m256i v)
+// recip16 of alphas in 32-bit lanes, in both 16-bit halves of each lane:
+// 65536 / a rounded to nearest, limited to 65535, 0 for a = 0. The
+// quotient is correctly rounded, so it is off by less than 1 / (256 a);
+// and 65536 / a is never within 1 / (2 a) of a half (131072 / a is never
+// an odd integer), so rounding it gives the exact entry. a = 0 gives an
+// infinity, which converts to the most negative integer; the unsigned
+// pack limits that to 0 and 65536 to 65535.
+RASTER_AVX2 inline __m256i recip16Spread(__m256i a)
 {
-    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(v, 8)), k16(128)), 8);
+    const __m256i q = _mm256_cvtps_epi32(_mm256_div_ps(_mm256_set1_ps(65536.0f), _mm256_cvtepi32_ps(a)));
+    const __m256i q16 = _mm256_packus_epi32(q, q);
+    return _mm256_unpacklo_epi16(q16, q16);
 }
-
-// The 16-bit reciprocal in both halves of a 32-bit entry.
-constexpr std::array<uint32_t, 256> buildPairedRecip16()
-{
-    std::array<uint32_t, 256> t{};
-    for (uint32_t a = 0; a < 256; ++a)
-        t[a] = uint32_t(kRecip16[a]) * 0x10001u;
-    return t;
-}
-constexpr std::array<uint32_t, 256> kPairedRecip16 = buildPairedRecip16();
 
 // (255 x c x r + 32768) >> 16, limited to 255, in 16-bit lanes.
 RASTER_AVX2 inline __m256i divideByRecip(__m256i c, __m256i r)
@@ -109,11 +94,12 @@ RASTER_AVX2 inline void ditherGroup(uint8_t* out, const uint8_t* s, __m256i add)
 RASTER_AVX2 inline void unpremultiplyGroup(uint8_t* d, const uint8_t* s)
 {
     const __m256i p = load256(s);
-    // Table loads by the alpha bytes in memory, cheaper than a gather on
-    // many processors.
-    const auto recip = [s](int k) { return static_cast<int>(kPairedRecip16[s[k * 4 + 3]]); };
-    const __m256i r = _mm256_setr_epi32(recip(0), recip(1), recip(2), recip(3), recip(4), recip(5), recip(6), recip(7));
-    store256(d, joinWithAlpha(divideByRecip(evenChannels(p), r), divideByRecip(oddChannels(p), r), p));
+    const __m256i r = recip16Spread(_mm256_srli_epi32(p, 24));
+    const __m256i even = divideByRecip(evenChannels(p), r);
+    // The alpha lanes of the odd half divide alpha too; alpha comes from p.
+    const __m256i odd = divideByRecip(_mm256_srli_epi16(p, 8), r);
+    const __m256i colour = _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+    store256(d, _mm256_blendv_epi8(colour, p, k32(static_cast<int>(0xFF000000u))));
 }
 
 } // namespace
@@ -168,17 +154,28 @@ RASTER_AVX2 void xrgbToArgbRow(uint8_t* dst, const uint8_t* src, size_t n)
 
 RASTER_AVX2 void premultiplyRow(uint8_t* dst, const uint8_t* src, size_t n)
 {
-    // The odd half multiplies green by alpha and alpha by 255, which the
-    // rounding gives back as alpha; the halves then join without masks.
+    // For v = colour x alpha, (v + (v >> 8) + 128) >> 8 equals
+    // (257 v + 32768) >> 16: the first sums the integer part of v + 128 +
+    // v / 256, the second the whole, and a fraction below 1 never carries
+    // an integer across a multiple of 256. Each 16-bit lane multiplies by
+    // 257 x alpha, which a byte shuffle gives directly. Blue and red sit in
+    // the low bytes, doubled: the high half of 2 c x 257 a is (c x 257 a) >>
+    // 15, and averaging it with 0 rounds off the last bit. Green and alpha
+    // sit in the high bytes: the high half of 256 c x 257 a is (c x 257 a)
+    // >> 8, and adding 128 rounds the byte above. Alpha's weight is 65535,
+    // which gives 256 a - 1 for a > 0 and so alpha back.
+    const __m256i pick = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7, 7,
+                                          7, 11, 11, 11, 11, 15, 15, 15, 15);
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i p = load256(src + i * 4);
-        const __m256i a = _mm256_srli_epi32(p, 24);
-        const __m256i evenWeight = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
-        const __m256i oddWeight = _mm256_or_si256(a, k32(0x00FF0000));
-        const __m256i even = roundedDiv255(_mm256_mullo_epi16(evenChannels(p), evenWeight));
-        const __m256i odd = roundedDiv255(_mm256_mullo_epi16(_mm256_srli_epi16(p, 8), oddWeight));
-        store256(dst + i * 4, _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+        const __m256i weight = _mm256_shuffle_epi8(p, pick);
+        const __m256i even2 = _mm256_slli_epi16(evenChannels(p), 1);
+        const __m256i even = _mm256_avg_epu16(_mm256_mulhi_epu16(even2, weight), _mm256_setzero_si256());
+        const __m256i odd8 = _mm256_and_si256(p, k32(static_cast<int>(0xFF00FF00u)));
+        const __m256i oddWeight = _mm256_or_si256(weight, k32(static_cast<int>(0xFFFF0000u)));
+        const __m256i odd = _mm256_add_epi16(_mm256_mulhi_epu16(odd8, oddWeight), k16(128));
+        store256(dst + i * 4, _mm256_blendv_epi8(even, odd, k16(static_cast<short>(0xFF00))));
     }
     for (; i < n; ++i)
         store32(dst + i * 4, premultiplyPixel(load32(src + i * 4)));
