@@ -76,26 +76,28 @@ RASTER_AVX2 inline __m256i approx255(__m256i v, int r)
 {
     return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(v, 8)), k16(r)), 8);
 }
-// recip16 of alphas in 32-bit lanes: 65536 / a rounded to nearest, limited
-// to 65535, 0 for a = 0. After one Newton step the reciprocal estimate is
-// off by less than 2^-21 of 1 / a, so 65536 / a by less than 1 / (32 a);
-// and 65536 / a is never within 1 / (2 a) of a half (131072 / a is never an
-// odd integer), so rounding the estimate gives the exact entry.
-RASTER_AVX2 inline __m256i recip16(__m256i a)
+// recip16 of alphas in 32-bit lanes, in both 16-bit halves of each lane:
+// 65536 / a rounded to nearest, limited to 65535, 0 for a = 0. The
+// quotient is correctly rounded, so it is off by less than 1 / (256 a);
+// and 65536 / a is never within 1 / (2 a) of a half (131072 / a is never
+// an odd integer), so rounding it gives the exact entry. a = 0 gives an
+// infinity, which converts to the most negative integer; the unsigned
+// pack limits that to 0 and 65536 to 65535.
+RASTER_AVX2 inline __m256i recip16Spread(__m256i a)
 {
-    const __m256 x = _mm256_cvtepi32_ps(a);
-    const __m256 r0 = _mm256_rcp_ps(x);
-    const __m256 q = _mm256_mul_ps(_mm256_mul_ps(r0, _mm256_set1_ps(65536.0f)),
-                                   _mm256_sub_ps(_mm256_set1_ps(2.0f), _mm256_mul_ps(x, r0)));
-    // a = 0 converts to the most negative integer, which the lower limit
-    // turns into 0.
-    return _mm256_max_epi32(_mm256_min_epi32(_mm256_cvtps_epi32(q), k32(65535)), _mm256_setzero_si256());
+    const __m256i q = _mm256_cvtps_epi32(_mm256_div_ps(_mm256_set1_ps(65536.0f), _mm256_cvtepi32_ps(a)));
+    const __m256i q16 = _mm256_packus_epi32(q, q);
+    return _mm256_unpacklo_epi16(q16, q16);
+}
+// (v x r + 32768) >> 16 in 16-bit lanes.
+RASTER_AVX2 inline __m256i mulRecip(__m256i v, __m256i r)
+{
+    return _mm256_add_epi16(_mm256_mulhi_epu16(v, r), _mm256_srli_epi16(_mm256_mullo_epi16(v, r), 15));
 }
 // min255((v x r + 32768) >> 16) in 16-bit lanes.
 RASTER_AVX2 inline __m256i divRecip(__m256i v, __m256i r)
 {
-    const __m256i q = _mm256_add_epi16(_mm256_mulhi_epu16(v, r), _mm256_srli_epi16(_mm256_mullo_epi16(v, r), 15));
-    return _mm256_min_epu16(q, k16(255));
+    return _mm256_min_epu16(mulRecip(v, r), k16(255));
 }
 // Even and odd channels joined, the alpha lanes of the odd ones taken from
 // the upper halves of alpha's 32-bit lanes.
@@ -106,7 +108,7 @@ RASTER_AVX2 inline __m256i joinWithAlpha(__m256i even, __m256i odd, __m256i alph
 // The colour channels of a straight-alpha result over its alpha.
 RASTER_AVX2 inline __m256i straightResult(__m256i s, __m256i d, __m256i ws, __m256i wd, __m256i ao)
 {
-    const __m256i ws16 = spread(ws), wd16 = spread(wd), r16 = spread(recip16(ao));
+    const __m256i ws16 = spread(ws), wd16 = spread(wd), r16 = recip16Spread(ao);
     const __m256i even = divRecip(_mm256_add_epi16(mul32(evenChannels(s), ws16), mul32(evenChannels(d), wd16)), r16);
     const __m256i odd = divRecip(_mm256_add_epi16(mul32(oddChannels(s), ws16), mul32(oddChannels(d), wd16)), r16);
     return joinWithAlpha(even, odd, _mm256_slli_epi32(ao, 16));
@@ -122,16 +124,18 @@ RASTER_AVX2 inline __m256i alphaSpread(__m256i p)
 
 struct Argb8888 {
     uint32_t c;
+    // Each colour sum is at most 255 x ao and recip16[ao] exceeds 65536 / ao
+    // by at most a half, so every quotient is at most 255 without a limit.
     RASTER_AVX2 __m256i group(__m256i s, __m256i d) const
     {
         const __m256i as = alphaSpread(s);
         const __m256i g = _mm256_srli_epi16(
             _mm256_add_epi16(_mm256_mullo_epi16(_mm256_xor_si256(as, k16(255)), alphaSpread(d)), k16(127)), 8);
         const __m256i ao = _mm256_add_epi16(as, g);
-        const __m256i r = spread(recip16(_mm256_and_si256(ao, k32(0xFFFF))));
-        const __m256i even = divRecip(
+        const __m256i r = recip16Spread(_mm256_and_si256(ao, k32(0xFFFF)));
+        const __m256i even = mulRecip(
             _mm256_add_epi16(_mm256_mullo_epi16(evenChannels(s), as), _mm256_mullo_epi16(evenChannels(d), g)), r);
-        const __m256i odd = divRecip(
+        const __m256i odd = mulRecip(
             _mm256_add_epi16(_mm256_mullo_epi16(oddChannels(s), as), _mm256_mullo_epi16(oddChannels(d), g)), r);
         return joinWithAlpha(even, odd, ao);
     }
@@ -224,7 +228,7 @@ struct ArgbPma2Argb {
         const __m256i as = alpha32(s);
         const __m256i e = div255x(mul32(_mm256_xor_si256(as, k32(255)), alpha32(d)));
         const __m256i ao = _mm256_add_epi32(as, e);
-        const __m256i e16 = spread(e), r16 = spread(recip16(ao));
+        const __m256i e16 = spread(e), r16 = recip16Spread(ao);
         const __m256i even =
             divRecip(_mm256_adds_epu16(mul32(evenChannels(s), k16(255)), mul32(evenChannels(d), e16)), r16);
         const __m256i odd =

@@ -347,12 +347,22 @@ void premultiplyHost(uint8_t* dst, const uint8_t* src, size_t n)
 {
     (hasAvx2() ? avx2::premultiplyRow : premultiplyRow)(dst, src, n);
 }
+void lerpRows32Host(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n, uint32_t f)
+{
+    (hasAvx2() ? avx2::lerpRows32 : lerpRows32)(dst, a, b, n, f);
+}
+void stretchRow32Host(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, uint32_t srcWidth, size_t n,
+                      uint32_t step, uint32_t fy)
+{
+    (hasAvx2() ? avx2::stretchRow32 : stretchRow32)(dst, row0, row1, srcWidth, n, step, fy);
+}
 
 } // namespace
 
 const RasterConvertRows g_rasterHostConvertRows = {
-    "host",       rgb565ToArgb8888Row,    ditherHost,    unpremultiplyHost, xrgbToArgbHost, premultiplyHost, lerpRows32,
-    stretchRow32, portable::stretchRow16, rotateBlock32, rotateBlock16,
+    "host",          rgb565ToArgb8888Row, ditherHost,       unpremultiplyHost,      xrgbToArgbHost,
+    premultiplyHost, lerpRows32Host,      stretchRow32Host, portable::stretchRow16, rotateBlock32,
+    rotateBlock16,
 };
 
 const RasterConvertRows g_rasterHostSse2ConvertRows = {

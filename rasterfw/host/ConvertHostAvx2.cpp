@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cstring>
 
 using namespace raster;
 
@@ -38,18 +39,6 @@ RASTER_AVX2 inline __m256i evenChannels(__m256i p)
 {
     return _mm256_and_si256(p, k32(0x00FF00FF));
 }
-RASTER_AVX2 inline __m256i oddChannels(__m256i p)
-{
-    return _mm256_and_si256(_mm256_srli_epi32(p, 8), k32(0x00FF00FF));
-}
-// Blue, green and red of the two halves (each channel at most 255) with
-// the alpha byte of p.
-RASTER_AVX2 inline __m256i joinWithAlpha(__m256i even, __m256i odd, __m256i p)
-{
-    const __m256i colour = _mm256_or_si256(even, _mm256_slli_epi32(_mm256_and_si256(odd, k32(0xFF)), 8));
-    return _mm256_or_si256(colour, _mm256_and_si256(p, k32(static_cast<int>(0xFF000000u))));
-}
-
 // Eight pixels narrowed to RGB565 in the low halves of their 32-bit lanes.
 RASTER_AVX2 inline __m256i narrow565(__m256i p)
 {
@@ -59,22 +48,19 @@ RASTER_AVX2 inline __m256i narrow565(__m256i p)
     return _mm256_or_si256(_mm256_or_si256(r, g), b);
 }
 
-// (v + v / 256 + 128) / 256 in 16-bit lanes; v + v / 256 + 128 stays
-// below 65536 for v up to 255 x 255.
-RASTER_AVX2 inline __m256i roundedDiv255(__m256i v)
+// recip16 of alphas in 32-bit lanes, in both 16-bit halves of each lane:
+// 65536 / a rounded to nearest, limited to 65535, 0 for a = 0. The
+// quotient is correctly rounded, so it is off by less than 1 / (256 a);
+// and 65536 / a is never within 1 / (2 a) of a half (131072 / a is never
+// an odd integer), so rounding it gives the exact entry. a = 0 gives an
+// infinity, which converts to the most negative integer; the unsigned
+// pack limits that to 0 and 65536 to 65535.
+RASTER_AVX2 inline __m256i recip16Spread(__m256i a)
 {
-    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(v, 8)), k16(128)), 8);
+    const __m256i q = _mm256_cvtps_epi32(_mm256_div_ps(_mm256_set1_ps(65536.0f), _mm256_cvtepi32_ps(a)));
+    const __m256i q16 = _mm256_packus_epi32(q, q);
+    return _mm256_unpacklo_epi16(q16, q16);
 }
-
-// The 16-bit reciprocal in both halves of a 32-bit entry.
-constexpr std::array<uint32_t, 256> buildPairedRecip16()
-{
-    std::array<uint32_t, 256> t{};
-    for (uint32_t a = 0; a < 256; ++a)
-        t[a] = uint32_t(kRecip16[a]) * 0x10001u;
-    return t;
-}
-constexpr std::array<uint32_t, 256> kPairedRecip16 = buildPairedRecip16();
 
 // (255 x c x r + 32768) >> 16, limited to 255, in 16-bit lanes.
 RASTER_AVX2 inline __m256i divideByRecip(__m256i c, __m256i r)
@@ -109,11 +95,72 @@ RASTER_AVX2 inline void ditherGroup(uint8_t* out, const uint8_t* s, __m256i add)
 RASTER_AVX2 inline void unpremultiplyGroup(uint8_t* d, const uint8_t* s)
 {
     const __m256i p = load256(s);
-    // Table loads by the alpha bytes in memory, cheaper than a gather on
-    // many processors.
-    const auto recip = [s](int k) { return static_cast<int>(kPairedRecip16[s[k * 4 + 3]]); };
-    const __m256i r = _mm256_setr_epi32(recip(0), recip(1), recip(2), recip(3), recip(4), recip(5), recip(6), recip(7));
-    store256(d, joinWithAlpha(divideByRecip(evenChannels(p), r), divideByRecip(oddChannels(p), r), p));
+    const __m256i r = recip16Spread(_mm256_srli_epi32(p, 24));
+    const __m256i even = divideByRecip(evenChannels(p), r);
+    // The alpha lanes of the odd half divide alpha too; alpha comes from p.
+    const __m256i odd = divideByRecip(_mm256_srli_epi16(p, 8), r);
+    const __m256i colour = _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+    store256(d, _mm256_blendv_epi8(colour, p, k32(static_cast<int>(0xFF000000u))));
+}
+
+// (a x (256 - f) + b x f + 128) >> 8 of every byte of eight pixels, the
+// sums in 16-bit lanes (at most 65408).
+RASTER_AVX2 inline __m256i lerp8(__m256i a, __m256i b, __m256i keep, __m256i take)
+{
+    const __m256i round = k16(128);
+    const __m256i even = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(evenChannels(a), keep), _mm256_mullo_epi16(evenChannels(b), take)), round);
+    const __m256i odd = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(a, 8), keep),
+                                                          _mm256_mullo_epi16(_mm256_srli_epi16(b, 8), take)),
+                                         round);
+    return _mm256_blendv_epi8(_mm256_srli_epi16(even, 8), odd, k16(static_cast<short>(0xFF00)));
+}
+
+// The pixel pairs (x, x + 1) at two columns in one 128-bit lane.
+RASTER_AVX2 inline __m128i pairsAt(const uint8_t* row, size_t x0, size_t x1)
+{
+    uint64_t p0, p1;
+    std::memcpy(&p0, row + x0 * 4, sizeof p0);
+    std::memcpy(&p1, row + x1 * 4, sizeof p1);
+    return _mm_set_epi64x(static_cast<long long>(p1), static_cast<long long>(p0));
+}
+
+// Eight samples of one row, each (p(x) x (256 - f) + p(x + 1) x f + 128)
+// >> 8 per channel, as two registers of 16-bit channels: samples 0, 1 |
+// 4, 5 and 2, 3 | 6, 7, the order in which the pack of the two gives the
+// eight in turn. x holds the eight columns; w the (256 - f, f) weights of
+// the first and the second sample of each lane of a, then of b.
+struct Samples8 {
+    __m256i a, b;
+};
+
+RASTER_AVX2 inline __m256i mixPairs(__m256i pairs, __m256i wFirst, __m256i wSecond)
+{
+    // Each pair's bytes interleaved as 16-bit (p(x), p(x + 1)) per channel.
+    const __m256i first = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1, 1, -1,
+                                           5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+    const __m256i second = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1, 12, -1,
+                                            9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+    const __m256i round = k32(128);
+    const __m256i s0 =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(pairs, first), wFirst), round), 8);
+    const __m256i s1 =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(pairs, second), wSecond), round), 8);
+    return _mm256_packs_epi32(s0, s1);
+}
+
+RASTER_AVX2 inline Samples8 samples8(const uint8_t* row, const size_t* x, const __m256i* w)
+{
+    const __m256i a = _mm256_setr_m128i(pairsAt(row, x[0], x[1]), pairsAt(row, x[4], x[5]));
+    const __m256i b = _mm256_setr_m128i(pairsAt(row, x[2], x[3]), pairsAt(row, x[6], x[7]));
+    return {mixPairs(a, w[0], w[1]), mixPairs(b, w[2], w[3])};
+}
+
+// (a x (256 - f) + b x f + 128) >> 8 in 16-bit lanes.
+RASTER_AVX2 inline __m256i mix16(__m256i a, __m256i b, __m256i keep, __m256i take)
+{
+    return _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, keep), _mm256_mullo_epi16(b, take)), k16(128)), 8);
 }
 
 } // namespace
@@ -168,20 +215,87 @@ RASTER_AVX2 void xrgbToArgbRow(uint8_t* dst, const uint8_t* src, size_t n)
 
 RASTER_AVX2 void premultiplyRow(uint8_t* dst, const uint8_t* src, size_t n)
 {
-    // The odd half multiplies green by alpha and alpha by 255, which the
-    // rounding gives back as alpha; the halves then join without masks.
+    // For v = colour x alpha, (v + (v >> 8) + 128) >> 8 equals
+    // (257 v + 32768) >> 16: the first sums the integer part of v + 128 +
+    // v / 256, the second the whole, and a fraction below 1 never carries
+    // an integer across a multiple of 256. Each 16-bit lane multiplies by
+    // 257 x alpha, which a byte shuffle gives directly. Blue and red sit in
+    // the low bytes, doubled: the high half of 2 c x 257 a is (c x 257 a) >>
+    // 15, and averaging it with 0 rounds off the last bit. Green and alpha
+    // sit in the high bytes: the high half of 256 c x 257 a is (c x 257 a)
+    // >> 8, and adding 128 rounds the byte above. Alpha's weight is 65535,
+    // which gives 256 a - 1 for a > 0 and so alpha back.
+    const __m256i pick = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7, 7,
+                                          7, 11, 11, 11, 11, 15, 15, 15, 15);
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i p = load256(src + i * 4);
-        const __m256i a = _mm256_srli_epi32(p, 24);
-        const __m256i evenWeight = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
-        const __m256i oddWeight = _mm256_or_si256(a, k32(0x00FF0000));
-        const __m256i even = roundedDiv255(_mm256_mullo_epi16(evenChannels(p), evenWeight));
-        const __m256i odd = roundedDiv255(_mm256_mullo_epi16(_mm256_srli_epi16(p, 8), oddWeight));
-        store256(dst + i * 4, _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+        const __m256i weight = _mm256_shuffle_epi8(p, pick);
+        const __m256i even2 = _mm256_slli_epi16(evenChannels(p), 1);
+        const __m256i even = _mm256_avg_epu16(_mm256_mulhi_epu16(even2, weight), _mm256_setzero_si256());
+        const __m256i odd8 = _mm256_and_si256(p, k32(static_cast<int>(0xFF00FF00u)));
+        const __m256i oddWeight = _mm256_or_si256(weight, k32(static_cast<int>(0xFFFF0000u)));
+        const __m256i odd = _mm256_add_epi16(_mm256_mulhi_epu16(odd8, oddWeight), k16(128));
+        store256(dst + i * 4, _mm256_blendv_epi8(even, odd, k16(static_cast<short>(0xFF00))));
     }
     for (; i < n; ++i)
         store32(dst + i * 4, premultiplyPixel(load32(src + i * 4)));
+}
+
+RASTER_AVX2 void lerpRows32(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n, uint32_t f)
+{
+    const __m256i keep = k16(int(256 - f)), take = k16(int(f));
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        store256(dst + i * 4, lerp8(load256(a + i * 4), load256(b + i * 4), keep, take));
+    for (; i < n; ++i)
+        store32(dst + i * 4, lerp32(load32(a + i * 4), load32(b + i * 4), f));
+}
+
+RASTER_AVX2 void stretchRow32(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, uint32_t srcWidth, size_t n,
+                              uint32_t step, uint32_t fy)
+{
+    const uint32_t last0 = load32(row0 + size_t(srcWidth - 1) * 4);
+    const uint32_t last1 = fy == 0 ? last0 : load32(row1 + size_t(srcWidth - 1) * 4);
+    const uint32_t last = lerp32(last0, last1, fy);
+    const size_t run = stretchRun32(srcWidth, n, step);
+    const size_t body = n - run;
+    const __m256i keep = k16(int(256 - fy)), take = k16(int(fy));
+    // The weights take bits 8 to 15 of each position, which the 32-bit
+    // lanes keep right however far the positions go.
+    __m256i positions = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), k32(int(step)));
+    const __m256i advance = k32(int(step * 8));
+    // Sample k's weights go to lane k / 4 of register k / 2 % 2, first or
+    // second pair by k % 2 (see Samples8).
+    const __m256i toFirstA = _mm256_setr_epi32(0, 0, 0, 0, 4, 4, 4, 4),
+                  toSecondA = _mm256_setr_epi32(1, 1, 1, 1, 5, 5, 5, 5);
+    const __m256i toFirstB = _mm256_setr_epi32(2, 2, 2, 2, 6, 6, 6, 6),
+                  toSecondB = _mm256_setr_epi32(3, 3, 3, 3, 7, 7, 7, 7);
+    uint64_t position = 0;
+    size_t i = 0;
+    for (; i + 8 <= body; i += 8, positions = _mm256_add_epi32(positions, advance)) {
+        const __m256i f = _mm256_and_si256(_mm256_srli_epi32(positions, 8), k32(0xFF));
+        const __m256i pairWeights = _mm256_or_si256(_mm256_sub_epi32(k32(256), f), _mm256_slli_epi32(f, 16));
+        const __m256i w[4] = {
+            _mm256_permutevar8x32_epi32(pairWeights, toFirstA), _mm256_permutevar8x32_epi32(pairWeights, toSecondA),
+            _mm256_permutevar8x32_epi32(pairWeights, toFirstB), _mm256_permutevar8x32_epi32(pairWeights, toSecondB)};
+        size_t x[8];
+        for (size_t k = 0; k < 8; ++k, position += step)
+            x[k] = size_t(position >> 16);
+        Samples8 top = samples8(row0, x, w);
+        if (fy != 0) {
+            const Samples8 bottom = samples8(row1, x, w);
+            top.a = mix16(top.a, bottom.a, keep, take);
+            top.b = mix16(top.b, bottom.b, keep, take);
+        }
+        store256(dst + i * 4, _mm256_packus_epi16(top.a, top.b));
+    }
+    for (; i < body; ++i, position += step) {
+        const uint32_t t = stretchSample32(row0, srcWidth, position);
+        store32(dst + i * 4, fy == 0 ? t : lerp32(t, stretchSample32(row1, srcWidth, position), fy));
+    }
+    for (; i < n; ++i)
+        store32(dst + i * 4, last);
 }
 
 } // namespace raster::avx2

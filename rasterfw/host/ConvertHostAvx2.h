@@ -11,5 +11,8 @@ void argb8888ToRgb565DitherRow(uint8_t* dst, const uint8_t* src, size_t n, uint3
 void unpremultiplyRow(uint8_t* dst, const uint8_t* src, size_t n, bool backward);
 void xrgbToArgbRow(uint8_t* dst, const uint8_t* src, size_t n);
 void premultiplyRow(uint8_t* dst, const uint8_t* src, size_t n);
+void lerpRows32(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n, uint32_t f);
+void stretchRow32(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, uint32_t srcWidth, size_t n, uint32_t step,
+                  uint32_t fy);
 
 } // namespace raster::avx2

@@ -345,8 +345,11 @@ TEST(StretchKernels, LargerRatiosAndWideRows)
     struct Size {
         uint32_t sw, sh, dw, dh;
     };
-    const Size sizes[] = {{1, 1, 70, 3},  {1, 4, 33, 9},  {64, 48, 192, 108}, {192, 108, 64, 48},
-                          {70, 5, 23, 2}, {23, 2, 70, 5}, {40, 30, 41, 17},   {3, 70, 67, 2}};
+    // Odd widths at a third and three times, and steps just off one, give
+    // the row kernels whole groups, tails and runs of last pixels.
+    const Size sizes[] = {{1, 1, 70, 3},   {1, 4, 33, 9},   {64, 48, 192, 108}, {192, 108, 64, 48},
+                          {70, 5, 23, 2},  {23, 2, 70, 5},  {40, 30, 41, 17},   {3, 70, 67, 2},
+                          {201, 9, 67, 4}, {67, 4, 201, 9}, {999, 3, 1000, 2},  {1000, 2, 999, 3}};
     for (const Size& s : sizes) {
         const convertref::Picture in = picture(s.sw, s.sh, s.sw + s.dw);
         checkStretch32(RasterStretchC32, "scalar", in, s.dw, s.dh);
