@@ -525,6 +525,52 @@ TEST_F(Engine, FillRectPerFormat)
     }
 }
 
+// Translucent rectangles of every width class (under four, odd tails,
+// unaligned starts, clipped sides) over random premultiplied words, some of
+// them transparent, and over plain rows (transparent, white, any word),
+// against StorePremultipliedOver pixel by pixel.
+TEST_F(Engine, TranslucentPremultipliedFillsMatchTheStoreOver)
+{
+    std::mt19937 random(5184);
+    const TRect rects[] = {{3, 1, 4, 2},  {0, 0, 3, 5},   {1, 2, 6, 3},   {5, 0, 13, 7},
+                           {2, 3, 19, 4}, {-4, -2, 9, 3}, {20, 1, 60, 9}, {0, 0, 40, 8}};
+    const int32_t kWidth = 37, kHeight = 8;
+    for (const TRect& r : rects)
+        for (uint32_t colour : kSweepColours)
+            for (uint32_t alpha : {255u, 254u, 128u, 1u}) {
+                BitmapPtr target = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
+                const uint32_t plain[] = {0, 0xFFFFFFFFu, static_cast<uint32_t>(random())};
+                for (int32_t y = 0; y < kHeight; ++y)
+                    for (int32_t x = 0; x < kWidth; ++x) {
+                        uint32_t d = static_cast<uint32_t>(random());
+                        if (random() % 4 == 0)
+                            d &= 0x00FFFFFF;
+                        if (y % 2 == 0)
+                            d = plain[(y / 2) % 3];
+                        WordAt(target.get(), x, y) = d;
+                    }
+                BitmapPtr expected = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
+                std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
+                bool opaque = alpha == 255 && (colour >> 24) == 0;
+                uint32_t a = Mul255(255 - (colour >> 24), alpha);
+                uint32_t source = Premultiply((colour & 0xFFFFFF) | (255 - a) << 24);
+                for (int32_t y = std::max(0, r.top); y < std::min(kHeight, r.bottom); ++y)
+                    for (int32_t x = std::max(0, r.left); x < std::min(kWidth, r.right); ++x) {
+                        uint32_t& d = WordAt(expected.get(), x, y);
+                        d = opaque ? 0xFF000000u | colour : StorePremultipliedOver(d, source);
+                    }
+                TRasterCanvas canvas(&engine, target.get(), static_cast<TCanvas*>(nullptr));
+                canvas.SetColour(colour);
+                canvas.SetAlpha(static_cast<uint8_t>(alpha));
+                ASSERT_EQ(canvas.FillRect(r, true), 0);
+                for (int32_t y = 0; y < kHeight; ++y)
+                    for (int32_t x = 0; x < kWidth; ++x)
+                        ASSERT_EQ(WordAt(target.get(), x, y), WordAt(expected.get(), x, y))
+                            << "rect " << r.left << "," << r.top << " colour " << std::hex << colour << std::dec
+                            << " alpha " << alpha << " at " << x << "," << y;
+            }
+}
+
 TEST_F(Engine, FillRectWithTheFlagClearUsesTheStrokeColour)
 {
     BitmapPtr target = MakeBitmap(kFormatArgb, 2, 1);
