@@ -478,6 +478,15 @@ public:
         for (; i + 8 <= n; i += 8) {
             uint64_t chunk;
             std::memcpy(&chunk, coverage + i, sizeof chunk);
+            // Path masks are mostly empty: 32 zero values are passed at once.
+            while (chunk == 0 && i + 40 <= n) {
+                uint64_t next[4];
+                std::memcpy(next, coverage + i + 8, sizeof next);
+                if ((next[0] | next[1] | next[2] | next[3]) != 0)
+                    break;
+                i += 32;
+                std::memcpy(&chunk, coverage + i, sizeof chunk);
+            }
             if (chunk == 0)
                 continue;
             if (chunk == kFull && m == 255) {

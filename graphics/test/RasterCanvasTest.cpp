@@ -346,8 +346,11 @@ TEST_F(Engine, MaskRowsOnPremultipliedTargetsMatchThePixelRoutine)
         {33, {6, 2}, TClipRecord{0, 9, 0, 30, 5}},
         {40, {-5, 0}, TClipRecord{0, 1, 1, 27, 6}},
         {45, {0, 0}, TClipRecord{0, 0, 0, 48, 7}},
+        {75, {0, 1}, TClipRecord()},
+        {90, {-5, 0}, TClipRecord{0, 0, 0, 81, 7}},
+        {110, {-9, 2}, TClipRecord()},
     };
-    const int32_t kWidth = 48, kHeight = 8, kMaskHeight = 6;
+    const int32_t kWidth = 96, kHeight = 8, kMaskHeight = 6;
     for (const Placement& place : placements)
         for (bool withTable : {false, true})
             for (uint32_t colour : kSweepColours)
@@ -355,11 +358,14 @@ TEST_F(Engine, MaskRowsOnPremultipliedTargetsMatchThePixelRoutine)
                     BitmapPtr mask = MakeBitmap(kFormatGray8, place.width, kMaskHeight);
                     for (int32_t y = 0; y < kMaskHeight; ++y)
                         for (int32_t x = 0; x < place.width; ++x) {
-                            // Runs of zero and full values, then anything.
+                            // Runs of zero and full values, then anything;
+                            // every third row is empty but for a few values.
                             int32_t run = (x / 8 + y) % 4;
                             uint8_t v = run == 0 ? 0 : run == 1 ? 255 : static_cast<uint8_t>(random());
                             if (run == 3 && random() % 4 == 0)
                                 v = random() % 2 ? 0 : 255;
+                            if (y % 3 == 2)
+                                v = x % 37 == 36 ? static_cast<uint8_t>(random()) : 0;
                             mask->pixels[y * mask->stride + x] = v;
                         }
                     BitmapPtr target = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
