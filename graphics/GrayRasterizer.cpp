@@ -129,11 +129,13 @@ private:
     void FlushSpans();
     bool OutsideBand(const int64_t* ys, int32_t n) const;
 
-    // The pool holds, per band, one list head per row, then the cells.
+    // The pool holds, per band, one list head per row, the rows' last
+    // touched cells, then the cells.
     uint8_t* poolBase;
     int32_t poolSize;
     int32_t bandHeight;
     int32_t* heads = nullptr;
+    int32_t* touched = nullptr; // per row, the cell FlushCell touched last, or -1
     TCell* cells = nullptr;
     int32_t capacity = 0;
 
@@ -152,8 +154,6 @@ private:
     int64_t penY = 0;
     bool cellValid = false;
     TOpenCell cell{};
-    int32_t lastCell = -1; // the cell FlushCell touched last, in row lastY
-    int32_t lastY = 0;
     TSpan spans[kSpanBuffer];
     int32_t spanCount = 0;
     int32_t spanY = 0;
@@ -168,23 +168,25 @@ void TGrayRasterizer::FlushCell()
     if (cell.cover == 0 && cell.area == 0) {
         return;
     }
-    // An edge walks its row's cells in order: the search starts at the cell
-    // last touched when it lies in the same row left of this one.
-    int32_t* link = &heads[cell.y - bandY0];
-    if (lastCell >= 0 && lastY == cell.y && cells[lastCell].x <= cell.x) {
-        if (cells[lastCell].x == cell.x) {
-            cells[lastCell].cover += cell.cover;
-            cells[lastCell].area += cell.area;
+    // The edges through a row mostly reach its cells in the order of x: the
+    // search starts at the cell last touched in the row when it lies left of
+    // this one.
+    int32_t row = cell.y - bandY0;
+    int32_t* link = &heads[row];
+    int32_t last = touched[row];
+    if (last >= 0 && cells[last].x <= cell.x) {
+        if (cells[last].x == cell.x) {
+            cells[last].cover += cell.cover;
+            cells[last].area += cell.area;
             return;
         }
-        link = &cells[lastCell].next;
+        link = &cells[last].next;
     }
     while (*link >= 0 && cells[*link].x < cell.x) {
         link = &cells[*link].next;
     }
-    lastY = cell.y;
     if (*link >= 0 && cells[*link].x == cell.x) {
-        lastCell = *link;
+        touched[row] = *link;
         cells[*link].cover += cell.cover;
         cells[*link].area += cell.area;
         return;
@@ -194,7 +196,7 @@ void TGrayRasterizer::FlushCell()
         return;
     }
     cells[count] = TCell{cell.x, cell.cover, cell.area, *link};
-    lastCell = count;
+    touched[row] = count;
     *link = count++;
 }
 
@@ -518,20 +520,21 @@ void TGrayRasterizer::Sweep()
 
 int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
 {
-    // Row heads first (rounded to whole cells), the cells after them.
+    // Row heads and last touched cells first (rounded to whole cells), the
+    // cells after them.
     int32_t rows = bandY1 - bandY0;
-    int64_t headBytes = (int64_t{rows} * 4 + 15) & ~int64_t{15};
+    int64_t headBytes = (int64_t{rows} * 8 + 15) & ~int64_t{15};
     if (headBytes + 3 * int64_t{sizeof(TCell)} > poolSize) {
         return kStatusGrayPoolFull;
     }
     heads = reinterpret_cast<int32_t*>(poolBase);
-    std::fill(heads, heads + rows, -1);
+    touched = heads + rows;
+    std::fill(heads, heads + 2 * rows, -1);
     cells = reinterpret_cast<TCell*>(poolBase + headBytes);
     capacity = static_cast<int32_t>((poolSize - headBytes) / static_cast<int64_t>(sizeof(TCell)));
     count = 0;
     overflow = false;
     cellValid = false;
-    lastCell = -1;
     int32_t contours = outline.ContourCount(0);
     for (int32_t c = 0; c < contours; ++c) {
         const TOutlinePoint* first;

@@ -108,6 +108,71 @@ inline uint32_t FillPremultipliedOver(uint32_t d, uint32_t s)
     return (255 - Mul255(c, 255 - da)) << 24 | rb | g << 8;
 }
 
+// Four lanes of 32 bits and the same 16 bytes as eight lanes of 16 bits:
+// a pixel's word masked with 0x00FF00FF is blue and red in two 16-bit
+// lanes (green and alpha after a shift by 8). The compilers lower these
+// types to the target's vector unit, or to scalar code where it has none.
+typedef uint16_t TLanes16 __attribute__((vector_size(16)));
+typedef uint32_t TLanes32 __attribute__((vector_size(16)));
+
+inline TLanes16 MinLanes(TLanes16 a, TLanes16 b)
+{
+    return a < b ? a : b;
+}
+
+// Mul255 in every 16-bit lane (x * y <= 65025 keeps the sums in 16 bits).
+inline TLanes16 Mul255Lanes16(TLanes16 x, uint16_t y)
+{
+    TLanes16 p = x * y;
+    return (p + (p >> 8) + 127) >> 8;
+}
+
+// FillPremultipliedOver of one translucent source word over n pixels, four
+// at a time. Four pixels equal to the last four's last destination (a plain
+// background) take its result without arithmetic; the last n % 4 pixels
+// take the scalar form.
+void FillPremultipliedOverRow(uint32_t* p, int32_t n, uint32_t s)
+{
+    uint16_t c = static_cast<uint16_t>(255 - (s >> 24));
+    uint16_t blue = static_cast<uint16_t>(s & 0xFF);
+    uint16_t green = static_cast<uint16_t>((s >> 8) & 0xFF);
+    uint16_t red = static_cast<uint16_t>((s >> 16) & 0xFF);
+    const TLanes16 sourceRedBlue = {blue, red, blue, red, blue, red, blue, red};
+    const TLanes16 sourceGreen = {green, 0, green, 0, green, 0, green, 0};
+    const TLanes32 source = {s, s, s, s};
+    const TLanes16 full = TLanes16{} + 255;
+    bool haveLast = false;
+    uint64_t lastDestination = 0;
+    uint64_t lastResult = 0;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint64_t words[2];
+        std::memcpy(words, p + i, sizeof words);
+        if (haveLast && words[0] == lastDestination && words[1] == lastDestination) {
+            uint64_t results[2] = {lastResult, lastResult};
+            std::memcpy(p + i, results, sizeof results);
+            continue;
+        }
+        TLanes32 d;
+        std::memcpy(&d, p + i, sizeof d);
+        TLanes16 redBlue = (TLanes16)(d & 0x00FF00FF);
+        TLanes16 greenAlpha = (TLanes16)((d >> 8) & 0x00FF00FF);
+        TLanes16 outRedBlue = MinLanes(sourceRedBlue + Mul255Lanes16(redBlue, c), full);
+        TLanes16 outGreen = MinLanes(sourceGreen + Mul255Lanes16(greenAlpha, c), full);
+        // The upper lane of each pixel: 255 - mul(c, 255 - da).
+        TLanes16 alpha = 255 - Mul255Lanes16(255 - greenAlpha, c);
+        TLanes32 result = (TLanes32)outRedBlue | ((TLanes32)outGreen & 0xFF) << 8 | ((TLanes32)alpha >> 16) << 24;
+        TLanes32 transparent = (TLanes32)((d >> 24) == 0);
+        result = (result & ~transparent) | (source & transparent);
+        std::memcpy(p + i, &result, sizeof result);
+        lastDestination = uint64_t{d[3]} * 0x100000001u;
+        lastResult = uint64_t{result[3]} * 0x100000001u;
+        haveLast = true;
+    }
+    for (; i < n; ++i)
+        p[i] = FillPremultipliedOver(p[i], s);
+}
+
 // The three colour channels of 0xAARRGGBB in 20-bit lanes of a 64-bit
 // word (blue lowest).
 inline uint64_t SpreadChannels(uint32_t v)
@@ -388,6 +453,120 @@ void SpanLoop8(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect,
     }
 }
 
+// SpanPixel5183 four pixels at a time, in 16-bit lanes. What must stay
+// true: every pixel gets exactly SpanPixel5183's word, and coverage 0 (and
+// any b == 0) leaves it. Everything fits 16 bits: b = mul(m, c), the
+// store channels S are at most m, so S c <= 255 b + 127, and D (255 - b) +
+// S c + 128 and the rounding sum stay below 65536.
+class TRow5183 {
+public:
+    explicit TRow5183(const TSpanColour& s) : colour(s), m(static_cast<uint16_t>(s.m)), store(s.store)
+    {
+        uint16_t blue = static_cast<uint16_t>(s.store & 0xFF);
+        uint16_t green = static_cast<uint16_t>((s.store >> 8) & 0xFF);
+        uint16_t red = static_cast<uint16_t>((s.store >> 16) & 0xFF);
+        sourceRedBlue = TLanes16{blue, red, blue, red, blue, red, blue, red};
+        sourceGreen = TLanes16{green, 0, green, 0, green, 0, green, 0};
+    }
+
+    // n pixels of out under n coverage values; eight zero values in a row
+    // are skipped, eight full values of an opaque colour stored.
+    void Draw(uint32_t* out, const uint8_t* coverage, int32_t n) const
+    {
+        constexpr uint64_t kFull = ~uint64_t{0};
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t chunk;
+            std::memcpy(&chunk, coverage + i, sizeof chunk);
+            // Path masks are mostly empty: 32 zero values are passed at once.
+            while (chunk == 0 && i + 40 <= n) {
+                uint64_t next[4];
+                std::memcpy(next, coverage + i + 8, sizeof next);
+                if ((next[0] | next[1] | next[2] | next[3]) != 0)
+                    break;
+                i += 32;
+                std::memcpy(&chunk, coverage + i, sizeof chunk);
+            }
+            if (chunk == 0)
+                continue;
+            if (chunk == kFull && m == 255) {
+                std::fill(out + i, out + i + 8, store);
+                continue;
+            }
+            Four(out + i, coverage + i);
+            Four(out + i + 4, coverage + i + 4);
+        }
+        for (; i + 4 <= n; i += 4)
+            Four(out + i, coverage + i);
+        for (; i < n; ++i)
+            if (coverage[i] != 0)
+                out[i] = SpanPixel5183(colour, out[i], coverage[i]);
+    }
+
+private:
+    void Four(uint32_t* out, const uint8_t* coverage) const
+    {
+        TLanes32 d;
+        std::memcpy(&d, out, sizeof d);
+        TLanes32 c32 = TLanes32{coverage[0], coverage[1], coverage[2], coverage[3]};
+        TLanes32 a32 = d >> 24;
+        // Each pixel's coverage and destination alpha in both of its lanes.
+        TLanes16 c = (TLanes16)(c32 | c32 << 16);
+        TLanes16 A = (TLanes16)(a32 | a32 << 16);
+        TLanes16 t = c * m + 128;
+        TLanes16 b = (t + (t >> 8)) >> 8;
+        TLanes16 keep = 255 - b;
+        TLanes16 p = keep * (255 - A);
+        TLanes16 alpha = 255 - ((p + (p >> 8) + 127) >> 8);
+        alpha = alpha + 1 - ((alpha + 1) >> 8); // + 1 below 255
+        TLanes16 redBlue = (TLanes16)(d & 0x00FF00FF);
+        TLanes16 greenAlpha = (TLanes16)((d >> 8) & 0x00FF00FF);
+        TLanes16 sumRedBlue = redBlue * keep + sourceRedBlue * c + 128;
+        TLanes16 sumGreen = greenAlpha * keep + sourceGreen * c + 128;
+        TLanes16 outRedBlue = MinLanes((sumRedBlue + (sumRedBlue >> 8)) >> 8, alpha);
+        TLanes16 outGreen = MinLanes((sumGreen + (sumGreen >> 8)) >> 8, alpha);
+        TLanes32 result = (TLanes32)outRedBlue | ((TLanes32)outGreen & 0xFF) << 8 | ((TLanes32)alpha & 0xFF) << 24;
+        TLanes32 unchanged = (TLanes32)((TLanes32)b == 0);
+        result = (result & ~unchanged) | (d & unchanged);
+        TLanes32 stored = (TLanes32)((a32 == 0) & (c32 == 255));
+        result = (result & ~stored) | (TLanes32{store, store, store, store} & stored);
+        std::memcpy(out, &result, sizeof result);
+    }
+
+    const TSpanColour& colour;
+    uint16_t m;
+    uint32_t store;
+    TLanes16 sourceRedBlue;
+    TLanes16 sourceGreen;
+};
+
+// The 8-bit mask rows onto a 5183 target; a coverage table is applied into
+// a row buffer first, a zero mask value staying zero whatever the table
+// holds.
+void SpanRows5183(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect, const uint8_t* table,
+                  const TSpanColour& s)
+{
+    constexpr int32_t kPiece = 256;
+    TRow5183 kernel(s);
+    uint8_t mapped[kPiece];
+    int32_t width = rect.right - rect.left;
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        const uint8_t* row =
+            mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride + (int64_t{rect.left} - point.x);
+        uint32_t* out = Word(t, rect.left, y);
+        if (!table) {
+            kernel.Draw(out, row, width);
+            continue;
+        }
+        for (int32_t x = 0; x < width; x += kPiece) {
+            int32_t n = std::min(kPiece, width - x);
+            for (int32_t k = 0; k < n; ++k)
+                mapped[k] = row[x + k] == 0 ? 0 : table[row[x + k]];
+            kernel.Draw(out + x, mapped, n);
+        }
+    }
+}
+
 } // namespace
 
 void TRasterCanvas::DrawMaskSpans8(const TBitmap* mask, TPoint point, const TRect& rect)
@@ -403,8 +582,7 @@ void TRasterCanvas::DrawMaskSpans8(const TBitmap* mask, TPoint point, const TRec
                   [](const TSpanColour& k, uint32_t d, uint32_t c) { return SpanPixel3135(k, d, c); });
         return;
     case kFormatPremultipliedArgb:
-        SpanLoop8(effectiveTarget, mask, point, rect, coverageTable, s,
-                  [](const TSpanColour& k, uint32_t d, uint32_t c) { return SpanPixel5183(k, d, c); });
+        SpanRows5183(effectiveTarget, mask, point, rect, coverageTable, s);
         return;
     default:
         break;
@@ -616,6 +794,10 @@ int32_t TRasterCanvas::FillRect(const TRect& rectangle, bool colourFlag)
                 std::fill(p, p + n, store);
                 continue;
             }
+            if (t->format == kFormatPremultipliedArgb) {
+                FillPremultipliedOverRow(p, n, pm);
+                continue;
+            }
             // Runs of one destination value (a plain background) blend
             // once.
             uint32_t lastDestination = p[0] ^ 1u, lastResult = 0;
@@ -626,9 +808,7 @@ int32_t TRasterCanvas::FillRect(const TRect& rectangle, bool colourFlag)
                     continue;
                 }
                 uint32_t r;
-                if (t->format == kFormatPremultipliedArgb)
-                    r = FillPremultipliedOver(d, pm);
-                else if (t->format == kFormatArgb)
+                if (t->format == kFormatArgb)
                     r = FlipAlpha(BlendColour(value, FlipAlpha(d), alpha, 255));
                 else
                     r = BlendColour(value, d & 0xFFFFFF, alpha, 255) | 0xFF000000u;
