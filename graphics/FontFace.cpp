@@ -175,8 +175,7 @@ int32_t TFontFace::PrepareFor(TFaceEngine* engine, const TFontSpec& requested, i
     preparedId = requestId;
 
     TFontSpec spec = requested;
-    // The face's own key stands for what the face is; the request keeps
-    // its scripts for the fallback search.
+    // A face chosen through a family substitute is sized by its scales.
     double widthScale = 1.0;
     const bool sameFamily = spec.family.Length() == key.family.Length() && spec.family.Compare(key.family, true) == 0;
     if (!sameFamily && engine->fontManager != nullptr && spec.family.Length() > 0) {

@@ -214,4 +214,40 @@ TEST(GlyphEffects, AHaloWithoutFaceColoursIsDrawnInBlack)
     EXPECT_EQ(raised.image, image);
 }
 
+TEST(GlyphEffects, MaskResultsKeepTheGlyphsOwnFormat)
+{
+    TestCanvasEngine engine;
+    TGlyphEffectApplier applier;
+    uint32_t applied = 0;
+
+    // 1-bit: the hollow ring in 1-bit pixels.
+    TBitmapGlyph mono(nullptr, TGlyphMetrics{0, -3, 0, 3, 3}, nullptr, 0,
+                      MaskFromRows({"###", "###", "###"}, kFormatMono));
+    ASSERT_EQ(applier.ApplyGlyphEffect(&engine, 22 * kFixedOne, &mono, 0x100, &applied), 0);
+    EXPECT_EQ(mono.image->format, kFormatMono);
+    EXPECT_EQ(RowsOf(mono.image), (std::vector<std::string>{".###.", "#...#", "#...#", "#...#", ".###."}));
+
+    // Sub-pixel: three samples per pixel, the offsets in samples; the
+    // result is folded back to pixels.
+    TBitmap* samples = MaskFromRows({"......", "...###", "......"}, kFormatMono);
+    ASSERT_EQ(ToSubpixel(samples), 0);
+    ASSERT_EQ(samples->format, kFormatSubpixel);
+    TBitmapGlyph subpixel(nullptr, TGlyphMetrics{0, -3, 0, 2, 3}, nullptr, 0, samples);
+    ASSERT_EQ(applier.ApplyGlyphEffect(&engine, 22 * kFixedOne, &subpixel, 0x100, &applied), 0);
+    EXPECT_EQ(applied, 0x100u);
+    ASSERT_EQ(subpixel.image->format, kFormatSubpixel);
+    EXPECT_EQ(subpixel.image->width, 2 + 2);
+    EXPECT_EQ(subpixel.image->height, 3 + 2);
+    EXPECT_EQ(subpixel.metrics.width, 4);
+    TBitmap view = *subpixel.image;
+    ASSERT_EQ(FromSubpixel(&view), 0);
+    // The glyph's samples (3..5) move 3 samples right and a row down; the
+    // halo copies are 3 samples (one pixel) apart.
+    EXPECT_EQ(GetPixel(&view, 4, 2), 1u);  // left neighbour copy
+    EXPECT_EQ(GetPixel(&view, 7, 2), 0u);  // the glyph itself is punched out
+    EXPECT_EQ(GetPixel(&view, 10, 2), 1u); // right neighbour copy
+    EXPECT_EQ(GetPixel(&view, 7, 1), 1u);  // the copy one row up
+    EXPECT_EQ(GetPixel(&view, 1, 2), 0u);
+}
+
 } // namespace
