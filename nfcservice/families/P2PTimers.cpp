@@ -171,8 +171,10 @@ void P2PTimersInit()
 
 void P2PTimersDeinit()
 {
-    // First: a tick that comes late finds the signal taken back.
+    // First: a tick that comes late finds the signal taken back, and one
+    // already in the handler is over before the list goes.
     platformSigaction(kPlatformSignalTick, &p2pTimers.saved);
+    platformWaitForSignalHandlers();
     {
         TimersLock lock;
         if (p2pTimers.started)

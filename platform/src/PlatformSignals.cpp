@@ -21,6 +21,9 @@ std::atomic<PlatformSignalHandler> g_handlers[kPlatformSignalCount];
 // g_installMutex.
 PlatformSigAction g_actions[kPlatformSignalCount];
 std::atomic<PlatformTerminateHandler> g_terminateHandler{nullptr};
+// Held while the signal thread runs a service signal's handler (see
+// platformWaitForSignalHandlers).
+std::mutex g_dispatchMutex;
 std::atomic<bool> g_threadStarted{false};
 pthread_t g_signalThread;
 
@@ -129,6 +132,7 @@ void* signalThreadMain(void*)
                 handler();
             continue;
         }
+        std::lock_guard<std::mutex> dispatch(g_dispatchMutex);
         run(platformNumberOf(linuxSignal), 0);
     }
     return nullptr;
@@ -219,6 +223,13 @@ void platformSetTerminateHandler(PlatformTerminateHandler handler)
 {
     std::lock_guard<std::mutex> lock(g_installMutex);
     g_terminateHandler.store(handler);
+}
+
+void platformWaitForSignalHandlers()
+{
+    if (platformOnSignalThread())
+        return;
+    std::lock_guard<std::mutex> dispatch(g_dispatchMutex);
 }
 
 bool platformOnSignalThread()

@@ -59,3 +59,10 @@ void platformSetTerminateHandler(PlatformTerminateHandler handler);
 
 // True on the signal thread.
 bool platformOnSignalThread();
+
+// Returns once no service signal's handler is running. After a handler is
+// replaced, a signal the signal thread took just before can still be in the
+// old handler; its owner calls this before tearing down what that handler
+// uses. The caller must hold nothing a handler may wait for. On the signal
+// thread it returns at once.
+void platformWaitForSignalHandlers();
