@@ -197,7 +197,7 @@ void NdefReadMessageCompletedCB(void* parameter, WHandle message, W_ERROR error)
             return workPerformed(connection, false, true);
         }
         NdefMatchListeners(g_ndefMsgList);
-        if (g_ndefMsgList->references == 0) {
+        if (NdefMsgReferences(g_ndefMsgList) == 0) {
             NFC_LOG(kNfcLogInfo, "No one matches first message - deref'ing");
             g_ndefMsgList = NdefMsgDeref(g_ndefMsgList);
             if (g_ndefMsgList == nullptr)

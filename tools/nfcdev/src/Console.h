@@ -12,6 +12,10 @@
 //                      p2p enter [peer], p2p leave, p2p offer URI|SAP
 //                      [refuse], p2p connect URI, p2p send N HEX,
 //                      p2p shutdown N
+//   ndef KIND UID MSG  puts an NDEF tag (tag1 ... tag4b) holding the message
+//                      (NDEF bytes in hex) in the field
+//   vtag               the virtual tags; vtag read 4a|4b [MSG]: the external
+//                      reader reads the emulated one (and writes MSG)
 //   help               the commands and card kinds
 #pragma once
 
@@ -28,5 +32,7 @@ class NfcDevice;
 std::string runConsoleCommand(NfcDevice& device, HallPeer* hall, const std::string& line);
 // The rest of a "p2p" line (P2PConsole.cpp).
 std::string runP2PCommand(NfcDevice& device, std::istringstream& in);
+// The rest of an "ndef" or "vtag" line (NdefConsole.cpp).
+std::string runNdefCommand(NfcDevice& device, const std::string& command, std::istringstream& in);
 
 } // namespace nfcdev
