@@ -71,6 +71,3 @@ int VirtualTagEmuStart(Client* client, ClientOperation* op);
 int VirtualTagEmuStop(Client* client, ClientOperation* op);
 // The client's emulation of the virtual tag with that handle, or null.
 OpRef virtualTagEmulation(Client* client, uint32_t tagHandle);
-
-// Test support: the family's counts, listeners and pending list as at start.
-void ndefReset();

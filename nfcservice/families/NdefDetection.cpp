@@ -430,14 +430,3 @@ NfcValueResult* registerForNDEFMessageDetectionHandlerImpl(uint32_t clientId, in
     record->value = static_cast<int32_t>(op->handle);
     return record;
 }
-
-void ndefReset()
-{
-    g_registrations.store(0);
-    g_enableCount.store(0);
-    g_preReadListener = W_NULL_HANDLE;
-    g_notifyListener = W_NULL_HANDLE;
-    g_ndefMsgList = nullptr;
-    g_ndefReadState = kStateDetected;
-    g_tagWrittenFlag = 0;
-}
