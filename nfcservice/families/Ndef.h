@@ -39,6 +39,8 @@ bool NdefMsgValid(const NdefMsg* msg);
 // A new record with no reference, no message and no next; null without memory.
 NdefMsg* NdefMsgNew();
 void NdefMsgRef(NdefMsg* msg);
+// The record's reference count, read under the global lock.
+uint32_t NdefMsgReferences(const NdefMsg* msg);
 // Drops one reference; a record left with none dies and drops its hold on
 // its next. Returns the first record of the chain that stays alive, or null.
 NdefMsg* NdefMsgDeref(NdefMsg* msg);
@@ -69,6 +71,3 @@ int VirtualTagEmuStart(Client* client, ClientOperation* op);
 int VirtualTagEmuStop(Client* client, ClientOperation* op);
 // The client's emulation of the virtual tag with that handle, or null.
 OpRef virtualTagEmulation(Client* client, uint32_t tagHandle);
-
-// Test support: the family's counts, listeners and pending list as at start.
-void ndefReset();

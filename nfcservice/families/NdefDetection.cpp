@@ -197,7 +197,7 @@ void NdefReadMessageCompletedCB(void* parameter, WHandle message, W_ERROR error)
             return workPerformed(connection, false, true);
         }
         NdefMatchListeners(g_ndefMsgList);
-        if (g_ndefMsgList->references == 0) {
+        if (NdefMsgReferences(g_ndefMsgList) == 0) {
             NFC_LOG(kNfcLogInfo, "No one matches first message - deref'ing");
             g_ndefMsgList = NdefMsgDeref(g_ndefMsgList);
             if (g_ndefMsgList == nullptr)
@@ -429,15 +429,4 @@ NfcValueResult* registerForNDEFMessageDetectionHandlerImpl(uint32_t clientId, in
     }
     record->value = static_cast<int32_t>(op->handle);
     return record;
-}
-
-void ndefReset()
-{
-    g_registrations.store(0);
-    g_enableCount.store(0);
-    g_preReadListener = W_NULL_HANDLE;
-    g_notifyListener = W_NULL_HANDLE;
-    g_ndefMsgList = nullptr;
-    g_ndefReadState = kStateDetected;
-    g_tagWrittenFlag = 0;
 }

@@ -516,7 +516,7 @@ int32_t appendNDEFRecordHandlerImpl(uint32_t clientId, int32_t handle, uint8_t t
     // operation gets the record it had back when the change fails.
     NdefMsg* before = messageOf(op)->message;
     bool cloned = false;
-    if (before->references >= 2) {
+    if (NdefMsgReferences(before) >= 2) {
         NdefMsgRef(before);
         NdefMsg* clone = NdefMsgClone(before);
         if (clone == nullptr) {

@@ -65,6 +65,12 @@ void NdefMsgRef(NdefMsg* msg)
     NdefMsgDump(msg);
 }
 
+uint32_t NdefMsgReferences(const NdefMsg* msg)
+{
+    GlobalLock lock;
+    return msg->references;
+}
+
 NdefMsg* NdefMsgDeref(NdefMsg* msg)
 {
     GlobalLock lock;

@@ -330,6 +330,26 @@ TEST_F(TapwellNdef, The101stRegistrationAnswers32AndTheCountStays100)
     EXPECT_EQ(m_ndef.registerListener(kTnfWellKnown, std::u16string(255, u'x')).status, kNfcStatusSuccess);
 }
 
+TEST_F(TapwellNdef, WithReaderWriterOffARegistrationWaitsForTheFeature)
+{
+    ASSERT_EQ(tapwell_test::setEnabledServices(m_harness, 0), kNfcStatusSuccess);
+    tapwell_test::Reply listener = m_ndef.registerListener(kTnfAny);
+    ASSERT_EQ(listener.status, kNfcStatusSuccess);
+    EXPECT_TRUE(
+        m_harness.service().waitForLog("Deferring enabling of NDEF listener - NFC_CAP_QS_READER_WRITER disabled "));
+    EXPECT_TRUE(m_harness.device().readerListeners().empty());
+    ASSERT_EQ(tapwell_test::setEnabledServices(m_harness, kNfcFeatureReaderWriter), kNfcStatusSuccess);
+    // The pre-read, notify and Type 4 check listeners.
+    EXPECT_EQ(m_harness.device().readerListeners().size(), 3u);
+    m_harness.device().placeCard(
+        cards::ndefTagWithMessages(NFC_PROP_NFC_TAG_TYPE_2, kUid, {tapwell_test::textMessage("late")}));
+    std::optional<NdefDetected> detected = nextDetected();
+    ASSERT_TRUE(detected) << tapwell_test::serviceLog(m_harness);
+    EXPECT_EQ(detected->listener, listener.value);
+    EXPECT_EQ(m_ndef.deregister(listener.value), kNfcStatusSuccess);
+    EXPECT_TRUE(m_harness.device().readerListeners().empty());
+}
+
 TEST_F(TapwellNdef, TagsAreWrittenFormattedErasedAndLocked)
 {
     const Bytes uri = tapwell_test::uriMessage(0x03, "written.test");

@@ -75,7 +75,8 @@ bool parseHex(const std::string& text, Bytes* bytes, size_t maximum = kMaxIdenti
 std::string help()
 {
     std::string text = "commands: place KIND UID, remove N, field on|off, collision, listeners, card N, hall, "
-                       "ese, ese-transaction PROTOCOLS [AIDS], uicc-transaction AID, p2p ..., reader ..., help\n"
+                       "ese, ese-transaction PROTOCOLS [AIDS], uicc-transaction AID, p2p ..., reader ..., "
+                       "ndef KIND UID MESSAGE, vtag [read 4a|4b [MESSAGE]], help\n"
                        "kinds:";
     for (const CardKind& kind : kCardKinds)
         text += std::string(" ") + kind.name;
@@ -200,6 +201,8 @@ std::string runConsoleCommand(NfcDevice& device, HallPeer* hall, const std::stri
         return runP2PCommand(device, in);
     if (command == "reader")
         return runReaderCommand(device, in);
+    if (command == "ndef" || command == "vtag")
+        return runNdefCommand(device, command, in);
     return "unknown command: " + command + "\n";
 }
 

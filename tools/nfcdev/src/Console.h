@@ -15,6 +15,10 @@
 //   reader             the host emulations the external reader can select;
 //                      reader select a|b, reader send HEX (answers the
 //                      emulation's answer), reader leave
+//   ndef KIND UID MSG  puts an NDEF tag (tag1 ... tag4b) holding the message
+//                      (NDEF bytes in hex) in the field
+//   vtag               the virtual tags; vtag read 4a|4b [MSG]: the external
+//                      reader reads the emulated one (and writes MSG)
 //   help               the commands and card kinds
 #pragma once
 
@@ -29,5 +33,7 @@ namespace nfcdev {
 std::string runP2PCommand(NfcDevice& device, std::istringstream& in);
 // The rest of a "reader" line (ReaderConsole.cpp).
 std::string runReaderCommand(NfcDevice& device, std::istringstream& in);
+// The rest of an "ndef" or "vtag" line (NdefConsole.cpp).
+std::string runNdefCommand(NfcDevice& device, const std::string& command, std::istringstream& in);
 
 } // namespace nfcdev

@@ -5,6 +5,7 @@
 #include "nfcdev/HallPeer.h"
 #include "nfcdev/NfcDevice.h"
 #include "nfcdev/StackHarness.h"
+#include "opennfc/Ndef.h"
 
 #include "jvmpeer/ServiceProcess.h"
 #include "platform/InputService.h"
@@ -63,6 +64,12 @@ TEST(Console, CommandsDriveTheRfWorldAndReportWhatHappened)
         {"uicc-transaction 02A001", "uicc transaction\n"},
         {"uicc-transaction", "usage: uicc-transaction AID (in hex)\n"},
         {"frobnicate", "unknown command: frobnicate\n"},
+        {"ndef tag2 04A1A2A3A4A5A6 D10101550161", "card 3\n"},
+        {"ndef tag9 04A1A2A3A4A5A6 D10101550161", "unknown tag kind: tag9\n"},
+        {"ndef tag2 04A1A2A3A4A5A6", "usage: ndef tag1|tag2|tag3|tag4a|tag4b UID MESSAGE (both in hex)\n"},
+        {"vtag", "virtual tags 0, emulated 0\n"},
+        {"vtag read 4a", "no virtual tag of type 4a is emulated\n"},
+        {"vtag read 5", "usage: vtag [read 4a|4b [MESSAGE]]\n"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(runConsoleCommand(device, nullptr, c.line), c.output) << c.line;
@@ -77,6 +84,35 @@ TEST(Console, CommandsDriveTheRfWorldAndReportWhatHappened)
     ASSERT_TRUE(hall.waitForMessages(1));
     EXPECT_EQ(runConsoleCommand(device, &hall, "hall"), "hall: 1\n");
     close(client);
+}
+
+TEST(Console, TheReaderReadsAndWritesTheEmulatedVirtualTag)
+{
+    LogCapture quiet(false);
+    jvmpeer::TempRoot root;
+    NfcDevice device;
+    nfcdev::StackSession session;
+    ASSERT_EQ(session.init(), W_SUCCESS);
+    const uint8_t identifier[] = {0x08, 0x01, 0x02, 0x03};
+    WHandle tag = W_NULL_HANDLE;
+    ASSERT_EQ(WVirtualTagCreate(NFC_PROP_NFC_TAG_TYPE_4_A, identifier, 4, 64, &tag), W_SUCCESS);
+    nfcdev::CallbackRecord events;
+    ASSERT_EQ(WVirtualTagStartSync(tag, &nfcdev::CallbackRecord::event, &events, false), W_SUCCESS);
+    EXPECT_EQ(runConsoleCommand(device, nullptr, "vtag"), "virtual tags 1, emulated 1\n");
+    EXPECT_EQ(runConsoleCommand(device, nullptr, "vtag read 4a D00000"),
+              "identifier 08010203, messages none, write done\n");
+    EXPECT_EQ(runConsoleCommand(device, nullptr, "vtag read 4a"), "identifier 08010203, messages D00000\n");
+    ASSERT_TRUE(events.waitFor(7));
+    EXPECT_EQ(events.values(),
+              (std::vector<uint32_t>{W_VIRTUAL_TAG_EVENT_SELECTION, W_VIRTUAL_TAG_EVENT_READER_READ_ONLY,
+                                     W_VIRTUAL_TAG_EVENT_READER_WRITE, W_VIRTUAL_TAG_EVENT_READER_LEFT,
+                                     W_VIRTUAL_TAG_EVENT_SELECTION, W_VIRTUAL_TAG_EVENT_READER_READ_ONLY,
+                                     W_VIRTUAL_TAG_EVENT_READER_LEFT}));
+    EXPECT_EQ(WVirtualTagStopSync(tag), W_SUCCESS);
+    EXPECT_EQ(WVirtualTagStopSync(tag), W_ERROR_BAD_STATE);
+    EXPECT_EQ(runConsoleCommand(device, nullptr, "vtag read 4a"), "no virtual tag of type 4a is emulated\n");
+    EXPECT_EQ(WBasicCloseHandle(tag), W_SUCCESS);
+    EXPECT_EQ(runConsoleCommand(device, nullptr, "vtag"), "virtual tags 0, emulated 0\n");
 }
 
 TEST(Console, PeerToPeerCommandsScriptThePeer)
