@@ -540,7 +540,8 @@ NfcValueResult* startISO14443ATargetEmulationHandlerImpl(uint32_t clientId, cons
         ClientDeregOp(client, emu);
         return nfcNewResult<NfcValueResult>(kNfcStatusInvalidArgument);
     }
-    std::memcpy(emu->emuA.identifier, identifier, static_cast<size_t>(identifierLength));
+    if (identifierLength > 0)
+        std::memcpy(emu->emuA.identifier, identifier, static_cast<size_t>(identifierLength));
     emu->emuA.identifier_size = static_cast<uint32_t>(identifierLength);
     if (!ownCopy(applicationData, applicationDataLength, &emu->emuA.applicationData)) {
         ClientDeregOp(client, emu);
@@ -581,7 +582,8 @@ NfcValueResult* startISO14443BTargetEmulationHandlerImpl(uint32_t clientId, cons
         ClientDeregOp(client, emu);
         return nfcNewResult<NfcValueResult>(kNfcStatusInvalidArgument);
     }
-    std::memcpy(emu->emuB.identifier, identifier, static_cast<size_t>(identifierLength));
+    if (identifierLength > 0)
+        std::memcpy(emu->emuB.identifier, identifier, static_cast<size_t>(identifierLength));
     emu->emuB.identifier_size = static_cast<uint32_t>(identifierLength);
     if (!ownCopy(higherLayerResponse, higherLayerResponseLength, &emu->emuB.higherLayerResponse)) {
         ClientDeregOp(client, emu);
