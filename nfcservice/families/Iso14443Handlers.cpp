@@ -10,7 +10,8 @@
 // interleaves with the fetch of the following command. The two emulation
 // parameter records are process-wide and filled only under the feature lock
 // (a start request, or the feature switch restarting an emulation), so one
-// start at a time fills them; the command buffer is the global lock's.
+// start at a time fills them; the command buffer and an emulation's stack
+// handle are the global lock's.
 #include "Detection.h"
 #include "FamilyInit.h"
 #include "NfcFeatures.h"
@@ -238,14 +239,19 @@ int openEmulation(CardEmuOp* emu, const WEmulConnectionInfo& info)
     RoutingSet(bit);
     WHandle handle = 0;
     NFC_TRACE_CALL("WEmulOpenConnectionSync(%X)", emu->handle);
+    // A reader's command may come before the open returns: its callback
+    // waits on the global lock until the handle is stored.
+    criticalLock();
     W_ERROR error =
         WEmulOpenConnectionSync(&VirtualCardEventOccuredCB, handleParameter(emu->handle), &VirtualCardCommandReceivedCB,
                                 handleParameter(emu->handle), &info, &handle);
+    if (error == W_SUCCESS)
+        emu->nfcHandle = handle;
+    criticalUnlock();
     NFC_TRACE_CALL_RESULT("WEmulOpenConnectionSync", error);
     int32_t status;
     switch (error) {
     case W_SUCCESS:
-        emu->nfcHandle = handle;
         return kNfcStatusSuccess;
     case W_ERROR_BAD_PARAMETER:
         status = kNfcStatusInvalidArgument;
@@ -297,12 +303,15 @@ int stopEmulation(Client*, ClientOperation* op)
     if (!emuKindCheck(op, true, true))
         NFC_UNEXPECTED_FAILURE("Invalid emu op structure passed");
     auto* emu = static_cast<CardEmuOp*>(op);
+    criticalLock();
     NFC_TRACE_CALL("WEmulCloseSync(%u)", static_cast<unsigned>(emu->nfcHandle));
     W_ERROR error = WEmulCloseSync(emu->nfcHandle);
+    if (error == W_SUCCESS)
+        emu->nfcHandle = 0;
+    criticalUnlock();
     NFC_TRACE_CALL_RESULT("WEmulCloseSync", error);
     switch (error) {
     case W_SUCCESS:
-        emu->nfcHandle = 0;
         RoutingClear(routingBit(emu));
         return kNfcStatusSuccess;
     case W_ERROR_BAD_HANDLE:
@@ -540,7 +549,8 @@ NfcValueResult* startISO14443ATargetEmulationHandlerImpl(uint32_t clientId, cons
         ClientDeregOp(client, emu);
         return nfcNewResult<NfcValueResult>(kNfcStatusInvalidArgument);
     }
-    std::memcpy(emu->emuA.identifier, identifier, static_cast<size_t>(identifierLength));
+    if (identifierLength > 0)
+        std::memcpy(emu->emuA.identifier, identifier, static_cast<size_t>(identifierLength));
     emu->emuA.identifier_size = static_cast<uint32_t>(identifierLength);
     if (!ownCopy(applicationData, applicationDataLength, &emu->emuA.applicationData)) {
         ClientDeregOp(client, emu);
@@ -581,7 +591,8 @@ NfcValueResult* startISO14443BTargetEmulationHandlerImpl(uint32_t clientId, cons
         ClientDeregOp(client, emu);
         return nfcNewResult<NfcValueResult>(kNfcStatusInvalidArgument);
     }
-    std::memcpy(emu->emuB.identifier, identifier, static_cast<size_t>(identifierLength));
+    if (identifierLength > 0)
+        std::memcpy(emu->emuB.identifier, identifier, static_cast<size_t>(identifierLength));
     emu->emuB.identifier_size = static_cast<uint32_t>(identifierLength);
     if (!ownCopy(higherLayerResponse, higherLayerResponseLength, &emu->emuB.higherLayerResponse)) {
         ClientDeregOp(client, emu);
@@ -610,8 +621,9 @@ int32_t sendISO14443ResponseHandlerImpl(uint32_t clientId, int32_t handle, const
         return kNfcStatusInvalidArgument;
     criticalLock();
     NFC_LOG(kNfcLogInfo, "[QS 14443] -> %s", traceHexPerThread(response, static_cast<size_t>(length)));
-    NFC_TRACE_CALL("WEmulSendAnswer(%u, %d)", static_cast<unsigned>(op->nfcHandle), length);
-    W_ERROR error = WEmulSendAnswer(op->nfcHandle, response, static_cast<uint32_t>(length));
+    WHandle emulation = op->nfcHandle;
+    NFC_TRACE_CALL("WEmulSendAnswer(%u, %d)", static_cast<unsigned>(emulation), length);
+    W_ERROR error = WEmulSendAnswer(emulation, response, static_cast<uint32_t>(length));
     NFC_TRACE_CALL_RESULT("WEmulSendAnswer", error);
     criticalUnlock();
     switch (error) {
@@ -620,7 +632,7 @@ int32_t sendISO14443ResponseHandlerImpl(uint32_t clientId, int32_t handle, const
         break;
     case W_ERROR_BAD_HANDLE:
         status = kNfcStatusBadHandle;
-        NFC_STATUS_ERROR(status, "Invalid virtual card handle: %d", static_cast<int>(op->nfcHandle));
+        NFC_STATUS_ERROR(status, "Invalid virtual card handle: %d", static_cast<int>(emulation));
         break;
     case W_ERROR_BAD_PARAMETER:
         status = kNfcStatusInvalidArgument;

@@ -32,8 +32,9 @@ struct ExchangeReply {
 // A byte array on the wire is its count and its bytes; a count below zero
 // is a null array.
 struct Data {
-    std::optional<Bytes> bytes;
-    int32_t nullCount = -1;
+    Bytes bytes;
+    // Below zero: a null array with this count instead of the bytes.
+    int32_t nullCount = 0;
 };
 
 class TapwellIso14443Exchange : public ::testing::Test {
@@ -69,10 +70,10 @@ protected:
     {
         PeerEncoder encoder;
         encoder.int32(connection);
-        if (data.bytes)
-            encoder.byteArray(*data.bytes);
-        else
+        if (data.nullCount < 0)
             encoder.int32(data.nullCount);
+        else
+            encoder.byteArray(data.bytes);
         encoder.int32(maximum);
         ExchangeReply out;
         std::optional<jvmpeer::PeerDatagram> reply = m_harness.bridge().request(nfcCode(request), encoder.bytes());
@@ -132,9 +133,9 @@ TEST_F(TapwellIso14443Exchange, Iso14443_4ExchangesReachTheCardAndMapTheirErrors
 {
     const ExchangeCase cases[] = {
         {"a command and its response", {kSelect}, 256, 0, kNfcStatusSuccess, kSelectAnswer, kSelect, 256},
-        {"a null buffer sends zero bytes", {}, 16, 0, kNfcStatusSuccess, kEmptyFrameAnswer, Bytes{}, 16},
+        {"a null buffer sends zero bytes", {{}, -1}, 16, 0, kNfcStatusSuccess, kEmptyFrameAnswer, Bytes{}, 16},
         {"a null buffer with a length other than -1",
-         {std::nullopt, -3},
+         {{}, -3},
          16,
          0,
          kNfcStatusInvalidArgument,
@@ -235,9 +236,9 @@ TEST_F(TapwellIso14443Exchange, EachExchangeChecksArrayAndHandleInItsOwnOrder)
     };
     constexpr int32_t kNoSuchHandle = 0x02000777;
     const OrderCase cases[] = {
-        {NfcRequest::ExchangeIso14443Data, {std::nullopt, -3}, kNfcStatusInvalidArgument},
+        {NfcRequest::ExchangeIso14443Data, {{}, -3}, kNfcStatusInvalidArgument},
         {NfcRequest::ExchangeIso14443Data, {kSelect}, kNfcStatusBadHandle},
-        {NfcRequest::ExchangePlainData, {std::nullopt, -3}, kNfcStatusBadHandle},
+        {NfcRequest::ExchangePlainData, {{}, -3}, kNfcStatusBadHandle},
         {NfcRequest::ExchangePlainData, {kSelect}, kNfcStatusBadHandle},
     };
     for (const OrderCase& c : cases) {
