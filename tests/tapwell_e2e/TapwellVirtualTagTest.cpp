@@ -209,4 +209,40 @@ TEST_F(TapwellVirtualTag, AFailedStartHoldsNoRoutingAndAStoppedFeatureStopsTheEm
     EXPECT_EQ(m_ndef.startEmulation(tag.value), kNfcStatusFeatureNotWanted);
 }
 
+TEST_F(TapwellVirtualTag, AHostEmulationAndAVirtualTagHoldTheRoutingUntilBothHaveStopped)
+{
+    // Either may stop first: the eSE and UICC emulation come back only
+    // when neither runs.
+    for (bool tagStopsFirst : {false, true}) {
+        SCOPED_TRACE(tagStopsFirst ? "the virtual tag stops first" : "the A emulation stops first");
+        ASSERT_EQ(enabledFeatures() & kRoutedFeatures, kRoutedFeatures);
+        jvmpeer::PeerEncoder noParameters;
+        noParameters.nullArray().nullArray();
+        tapwell_test::Reply a =
+            tapwell_test::callValue(m_harness, NfcRequest::StartIso14443ATargetEmulation, noParameters.bytes());
+        ASSERT_EQ(a.status, kNfcStatusSuccess) << tapwell_test::serviceLog(m_harness);
+        EXPECT_EQ(enabledFeatures() & kRoutedFeatures, 0);
+
+        tapwell_test::Reply tag = m_ndef.createVirtualTag(kTagType5, Bytes{}, 128);
+        ASSERT_EQ(tag.status, kNfcStatusSuccess);
+        ASSERT_EQ(m_ndef.startEmulation(tag.value), kNfcStatusSuccess) << tapwell_test::serviceLog(m_harness);
+        EXPECT_EQ(enabledFeatures() & kRoutedFeatures, 0);
+
+        auto stopA = [&] {
+            return tapwell_test::call(m_harness, NfcRequest::StopIso14443TargetEmulation, tapwell_test::i32(a.value))
+                .status;
+        };
+        if (tagStopsFirst) {
+            EXPECT_EQ(m_ndef.stopEmulation(tag.value), kNfcStatusSuccess);
+            EXPECT_EQ(enabledFeatures() & kRoutedFeatures, 0);
+            EXPECT_EQ(stopA(), kNfcStatusSuccess);
+        } else {
+            EXPECT_EQ(stopA(), kNfcStatusSuccess);
+            EXPECT_EQ(enabledFeatures() & kRoutedFeatures, 0);
+            EXPECT_EQ(m_ndef.stopEmulation(tag.value), kNfcStatusSuccess);
+        }
+        EXPECT_EQ(enabledFeatures() & kRoutedFeatures, kRoutedFeatures);
+    }
+}
+
 } // namespace
