@@ -1,7 +1,10 @@
 // The gallery's pages read back with libpng: one per format, of the page
 // size, with the checkerboard, the filled star and the opaque ramp end
-// where they belong.
+// where they belong; the OpenVG page with the same scene on both sides.
 #include "Gallery.h"
+#include "VgScene.h"
+
+#include "jvmpeer/ServiceProcess.h"
 
 #include "png_io/Png.h"
 
@@ -55,6 +58,48 @@ TEST(Gallery, WritesOnePagePerFormat)
         }
         unlink(written[i].c_str());
     }
+    rmdir(dir.c_str());
+}
+
+} // namespace
+
+namespace {
+
+TEST(Gallery, TheOpenVgPageShowsTheSceneFromBothCanvasesSideBySide)
+{
+    jvmpeer::TempRoot root;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp ? tmp : "/tmp") + "/kavro-vg-gallery-" + std::to_string(getpid());
+    mkdir(dir.c_str(), 0777);
+    std::string path, error;
+    ASSERT_TRUE(gfxgallery::WriteVgPage(dir, &path, &error)) << error;
+    EXPECT_EQ(path, dir + "/" + gfxgallery::kVgPageName);
+    png_io::Image page;
+    ASSERT_TRUE(png_io::ReadPng(path, &page, &error)) << error;
+    constexpr int32_t kZoom = 3;
+    const int32_t half = gfxgallery::kVgSceneWidth * kZoom;
+    ASSERT_EQ(page.height, gfxgallery::kVgSceneHeight * kZoom);
+    ASSERT_GT(page.width, 2 * half);
+    const int32_t right = page.width - half;
+    // Scene pixels (x, y): inside the nonzero star, an empty corner, the
+    // 32-bit image's red quarter and a bar glyph of the first row.
+    struct Probe {
+        int32_t x, y;
+        Rgba colour;
+    };
+    const Probe probes[] = {
+        {62, 22, {0xD0, 0x30, 0x30, 255}}, {158, 2, {255, 255, 255, 255}}, {141, 55, {200, 0, 0, 255}}};
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+        for (int32_t left : {0, right}) {
+            const Rgba c = At(page, left + p.x * kZoom + 1, p.y * kZoom + 1);
+            EXPECT_EQ(c.r, p.colour.r);
+            EXPECT_EQ(c.g, p.colour.g);
+            EXPECT_EQ(c.b, p.colour.b);
+            EXPECT_EQ(c.a, p.colour.a);
+        }
+    }
+    unlink(path.c_str());
     rmdir(dir.c_str());
 }
 
