@@ -239,4 +239,36 @@ TEST_F(EglTraceTest, ErrorNamesAndTheKitsErrorSetter)
     EXPECT_EQ(eglDestroyContext(m_display, context), EGL_TRUE);
 }
 
+TEST_F(EglTraceTest, TheKitsOpenVgErrorsAreReportedOnceAndReadBackByVgGetError)
+{
+    ASSERT_EQ(eglBindAPI(EGL_OPENVG_API), EGL_TRUE);
+    const EGLint size[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE};
+    EGLSurface surface = eglCreatePbufferSurface(m_display, configHandle(4), size);
+    ASSERT_NE(surface, EGL_NO_SURFACE);
+    EGLContext context = eglCreateContext(m_display, configHandle(4), EGL_NO_CONTEXT, nullptr);
+    ASSERT_NE(context, EGL_NO_CONTEXT);
+    ASSERT_EQ(eglMakeCurrent(m_display, surface, surface, context), EGL_TRUE);
+    void* kitContext = eglContextOf(context)->vendorContext;
+
+    const VGint values[4] = {1, 2, 3, 4};
+    vgSetiv(VG_CLEAR_COLOR, -1, values); // a negative count
+    char line[128];
+    std::snprintf(line, sizeof line, "vg_misc_seterror set to : VG_ILLEGAL_ARGUMENT_ERROR (0x1001) from context: 0x%p",
+                  kitContext);
+    EXPECT_TRUE(logged(0, line));
+    // A later error while the first is unread is neither reported nor kept.
+    std::vector<std::string> texts = textsOf(linesOf([] { vgDrawPath(0x7777, VG_FILL_PATH); }));
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.rfind("vg_misc_seterror", 0) == 0; }),
+              0);
+    EXPECT_EQ(qcvgContextError(kitContext), static_cast<uint32_t>(VG_ILLEGAL_ARGUMENT_ERROR));
+    EXPECT_EQ(vgGetError(), VG_ILLEGAL_ARGUMENT_ERROR);
+    EXPECT_EQ(vgGetError(), VG_NO_ERROR);
+    EXPECT_EQ(qcvgContextError(kitContext), 0u);
+
+    ASSERT_EQ(eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT), EGL_TRUE);
+    EXPECT_EQ(eglDestroyContext(m_display, context), EGL_TRUE);
+    EXPECT_EQ(eglDestroySurface(m_display, surface), EGL_TRUE);
+}
+
 } // namespace

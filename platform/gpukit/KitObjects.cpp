@@ -3,6 +3,7 @@
 
 #include "KitState.h"
 #include "KitVg.h"
+#include "KitVgState.h"
 
 #include "eglport/GraphicsOs.h"
 #include "eglport/KernelInterface.h"
@@ -394,15 +395,15 @@ extern "C" {
 void qcvgSetContextError(void* context, uint32_t code)
 {
     ObjectLock lock;
-    if (Context* c = liveContext(context); c != nullptr)
-        c->vgError = code;
+    if (Context* c = liveContext(context); c != nullptr && c->api == ContextApi::Vg)
+        vgStateOf(c).error = static_cast<VGErrorCode>(code);
 }
 
 uint32_t qcvgContextError(void* context)
 {
     ObjectLock lock;
-    const Context* c = liveContext(context);
-    return c == nullptr ? 0 : c->vgError;
+    Context* c = liveContext(context);
+    return c == nullptr || c->api != ContextApi::Vg ? 0 : vgStateOf(c).error;
 }
 
 EGLSurface qceglCreatePbufferSurface(EGLDisplay dpy, EGLConfig config, const EGLint* attribList)

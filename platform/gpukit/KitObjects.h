@@ -70,7 +70,6 @@ struct Context {
     bool scissorTest = false;
     int32_t scissor[4] = {0, 0, 0, 0};
     float vgClearColour[4] = {0, 0, 0, 0};
-    uint32_t vgError = 0;
 };
 
 int configIndexOf(EGLConfig config);

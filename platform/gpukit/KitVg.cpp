@@ -2,6 +2,7 @@
 // of each context, the scripted failures of the entries.
 #include "KitVg.h"
 #include "KitVgState.h"
+#include "gpukit/KitVgError.h"
 
 #include "gpukit/KitCalls.h"
 
@@ -161,6 +162,14 @@ void postMultiply(VgState& s, const float* m)
 
 } // namespace
 
+VgState& vgStateOf(Context* c)
+{
+    auto found = vgObjects().states.find(c);
+    if (found == vgObjects().states.end())
+        found = vgObjects().states.emplace(c, makeState()).first;
+    return found->second;
+}
+
 VgState* vgCurrent(Context** context)
 {
     Context* c = currentContext();
@@ -168,16 +177,15 @@ VgState* vgCurrent(Context** context)
         return nullptr;
     if (context != nullptr)
         *context = c;
-    auto found = vgObjects().states.find(c);
-    if (found == vgObjects().states.end())
-        found = vgObjects().states.emplace(c, makeState()).first;
-    return &found->second;
+    return &vgStateOf(c);
 }
 
 void vgSetError(VgState* s, VGErrorCode error)
 {
-    if (s != nullptr && s->error == VG_NO_ERROR)
-        s->error = error;
+    // The state is always the current context's: the report logs the code
+    // and stores it back through qcvgSetContextError.
+    if (s != nullptr && s->error == VG_NO_ERROR && error != VG_NO_ERROR)
+        vg_misc_seterror(currentContext(), error);
 }
 
 float vgScalar(const VgState& s, VGParamType type)

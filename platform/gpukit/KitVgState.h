@@ -96,6 +96,8 @@ public:
     VgObjectLock& operator=(const VgObjectLock&) = delete;
 };
 
+// The OpenVG state of a context of the OpenVG API, made on first use.
+VgState& vgStateOf(Context* c);
 // The calling thread's OpenVG context (through *context when given) and its
 // state, made on first use; null without a current OpenVG context.
 VgState* vgCurrent(Context** context = nullptr);
