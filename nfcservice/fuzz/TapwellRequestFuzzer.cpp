@@ -238,7 +238,9 @@ Bytes serve(int16_t id, const Bytes& request)
         std::memcpy(buffer, request.data(), request.size());
     DataListReader reader(buffer, request.size());
     DataListWriter writer;
+    auto start = std::chrono::steady_clock::now();
     g_bridge->handleSyncRequest(id, reader, writer);
+    auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     size_t size = writer.getSize();
     size_t capacity = size == 0 ? 0 : std::max(size, DataListWriter::kInlineCapacity);
     if (writer.getCapacity() != capacity)
@@ -249,7 +251,8 @@ Bytes serve(int16_t id, const Bytes& request)
     if (layout != nullptr)
         checkReply(id, layout->reply, writer.getBuffer(), size);
     if (g_trace)
-        std::fprintf(stderr, "tapwell_fuzz: request %d (%zu bytes) -> %zu bytes\n", id, request.size(), size);
+        std::fprintf(stderr, "tapwell_fuzz: request %d (%zu bytes) -> %zu bytes in %lld us\n", id, request.size(), size,
+                     static_cast<long long>(took.count()));
     return Bytes(writer.getBuffer(), writer.getBuffer() + size);
 }
 
@@ -350,10 +353,20 @@ Bytes arguments(const char* layout, FuzzedDataProvider& data)
     return out;
 }
 
+// Requests that take the service tens of milliseconds (the eSE wipe's APDUs,
+// the UICC's activation poll): drawn an eighth as often as the others.
+bool slowRequest(NfcRequest id)
+{
+    return id == NfcRequest::SeWipe || id == NfcRequest::GetUiccActivationStatus;
+}
+
 void request(FuzzedDataProvider& data)
 {
-    const NfcRequestLayout& layout =
-        kNfcRequestLayouts[data.ConsumeIntegralInRange<size_t>(0, kNfcRequestLayoutCount - 1)];
+    const NfcRequestLayout* chosen =
+        &kNfcRequestLayouts[data.ConsumeIntegralInRange<size_t>(0, kNfcRequestLayoutCount - 1)];
+    if (slowRequest(chosen->id) && data.ConsumeIntegralInRange<int>(0, 7) != 0)
+        chosen = &kNfcRequestLayouts[data.ConsumeIntegralInRange<size_t>(0, kNfcRequestLayoutCount - 1)];
+    const NfcRequestLayout& layout = *chosen;
     int16_t id = nfcCode(layout.id);
     Bytes reply = serve(id, arguments(layout.arguments, data));
     if (reply.size() >= 8 && readI32(reply.data()) == kNfcStatusSuccess && layout.reply[1] == 'i') {
