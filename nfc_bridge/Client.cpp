@@ -400,9 +400,11 @@ OpRef clientFindOpWith(Client* client, uint32_t type, OpFinder finder, const voi
     return found;
 }
 
-void ClientDeregOp(Client* client, ClientOperation* op)
+namespace {
+
+// Takes the operation out of the client's list; false when it is not in it.
+bool takeOutOp(Client* client, ClientOperation* op)
 {
-    NFC_TRACE_ENTER("(%p, %p)", static_cast<void*>(client), static_cast<void*>(op));
     if (!clientValid(client))
         NFC_UNEXPECTED_FAILURE("Client (%X) invalid", addr32(client));
     if (!opCheck(op) || !opTypeValid(op->type))
@@ -416,13 +418,31 @@ void ClientDeregOp(Client* client, ClientOperation* op)
         op->registered.store(false);
     unlockClient(client);
     if (node == nullptr)
-        NFC_UNEXPECTED_FAILURE("Client %u (%X) does not have operation %X (%X)", client->id, addr32(client), op->handle,
-                               addr32(op));
+        return false;
     log_printf(kNfcLogInfo, "Dereg OP %X, type %s, client %u", op->handle, typeName(op->type), client->id);
     g_typeCounts[op->type].fetch_sub(1);
     // The list's reference goes; the record goes with the last user's.
     delete static_cast<OpNode*>(node);
+    return true;
+}
+
+} // namespace
+
+void ClientDeregOp(Client* client, ClientOperation* op)
+{
+    NFC_TRACE_ENTER("(%p, %p)", static_cast<void*>(client), static_cast<void*>(op));
+    if (!takeOutOp(client, op))
+        NFC_UNEXPECTED_FAILURE("Client %u (%X) does not have operation %X (%X)", client->id, addr32(client), op->handle,
+                               addr32(op));
     NFC_TRACE_EXIT();
+}
+
+bool ClientDeregOpIfRegistered(Client* client, ClientOperation* op)
+{
+    NFC_TRACE_ENTER("(%p, %p)", static_cast<void*>(client), static_cast<void*>(op));
+    bool taken = takeOutOp(client, op);
+    NFC_TRACE_EXIT();
+    return taken;
 }
 
 void clientEnumerate(Enumerator* enumerator)

@@ -207,6 +207,21 @@ void logReport(uint8_t tagName, uint8_t reported, const TagInfoBuffer& info)
 // The card goes to the JVM: a card listener's connection watches for the
 // card's removal first, since the JVM may close the connection as soon as it
 // has the notification (308, or 342 from the unknown-card listener).
+void endedBySwitch(const ClientOperation* conn)
+{
+    NFC_LOG(kNfcLogInfo, "Connection %X ended by the feature switch before it was reported", conn->handle);
+}
+
+// Deregisters a connection the callback made and did not report; false when
+// the feature switch ended it first.
+bool dropConnection(Client* client, ClientOperation* conn)
+{
+    if (ClientDeregOpIfRegistered(client, conn))
+        return true;
+    endedBySwitch(conn);
+    return false;
+}
+
 void handToJvm(const ClientOperation* detect, CardConnOp* conn, WHandle connection, uint8_t reported, uint8_t tagName,
                const TagInfoBuffer& info)
 {
@@ -308,29 +323,40 @@ void CardDetectedCB(void* parameter, WHandle connection, W_ERROR error)
         conn->fromUnknownListener = unknownListener;
     }
 
+    // From here on the feature switch may end the connection (request 323
+    // on the main thread disables and deregisters every card connection, and
+    // hands the card back to the stack): a connection it ended is neither
+    // handed back again nor reported.
     CardProperties properties;
     if (!readProperties(connection, &properties)) {
-        ClientDeregOp(client, conn);
-        return finish(connection, false, true, cardListener);
+        if (dropConnection(client, conn))
+            finish(connection, false, true, cardListener);
+        return;
     }
     uint8_t kindsMask = unknownListener ? kCardKindsAll : static_cast<CardDetectOp*>(detect)->kindsMask.load();
     TagInfoBuffer info;
     uint8_t reported = 0;
     Walk walk = matchCard(connection, properties, kindsMask, conn, &info, &reported);
     if (walk == Walk::kIgnore) {
-        ClientDeregOp(client, conn);
-        return finish(connection, false, true, cardListener);
+        if (dropConnection(client, conn))
+            finish(connection, false, true, cardListener);
+        return;
     }
     if (walk == Walk::kNoMatch && !unknownListener) {
         NFC_LOG(kNfcLogInfo, "No match found for this card-listener combination.  Ignoring for this listener");
-        ClientDeregOp(client, conn);
-        return finish(connection, true, false, cardListener);
+        if (dropConnection(client, conn))
+            finish(connection, true, false, cardListener);
+        return;
     }
     if (walk == Walk::kNoMatch)
         NFC_LOG(kNfcLogInfo, "No match found for this listener, but unknown card listener, so reporting anyways...");
 
     uint8_t tagName = tagNameOf(connection, properties);
     logReport(tagName, reported, info);
+    if (!conn->registered.load()) {
+        endedBySwitch(conn);
+        return;
+    }
     handToJvm(detect, conn, connection, reported, tagName, info);
     NFC_TRACE_EXIT();
 }

@@ -292,10 +292,11 @@ int OpSetEnabled(Client* client, ClientOperation* op, bool on)
     int result = actions.disable(client, op);
     if (result != 0)
         NFC_LOG(kNfcLogError, "Could not disable operation: %u", op->handle);
-    // A disable action may have deregistered its operation itself.
+    // A disable action may have deregistered its operation itself, and a
+    // stack callback on the event-loop thread may end one at the same time.
     if (actions.keepOnDisable == 0 && op->registered.load()) {
         NFC_LOG(kNfcLogInfo, "deregister %s", typeName(op->type));
-        ClientDeregOp(client, op);
+        ClientDeregOpIfRegistered(client, op);
     }
     return result;
 }

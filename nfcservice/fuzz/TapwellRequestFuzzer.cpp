@@ -23,9 +23,10 @@
 // connections, messages and sockets it was handed and removes the listeners
 // it registered, takes its cards out of the field and sends the peer away,
 // so that the registration limits are not used up. A crash may still owe to
-// state from earlier inputs: the last kWindowInputs inputs are written,
-// joined by kWindowSeparator, to "<artifact prefix>tapwell-fuzz-window-<pid>"
-// when the process dies.
+// state from earlier inputs, or to a race with the event-loop thread: the
+// inputs since the last multiple of kWindowInputs are kept, joined by
+// kWindowSeparator, in "<artifact prefix>tapwell-fuzz-window-<pid>" (written
+// as they come, so it survives a crash; removed at a normal exit).
 //
 // Environment: TAPWELL_FUZZ_LOG=1 echoes the service's log; TAPWELL_FUZZ_TRACE=1
 // prints every step.
@@ -43,14 +44,12 @@
 #include "platform/PlatformSignals.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
-#include <sanitizer/common_interface_defs.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
@@ -87,7 +86,6 @@ std::mutex g_mutex;
 std::vector<int32_t> g_handles;  // under g_mutex
 std::vector<Cleanup> g_cleanups; // under g_mutex
 bool g_trace = false;
-std::deque<Bytes> g_window;
 std::string g_artifactPrefix = "./";
 std::string g_root;
 
@@ -238,7 +236,9 @@ Bytes serve(int16_t id, const Bytes& request)
         std::memcpy(buffer, request.data(), request.size());
     DataListReader reader(buffer, request.size());
     DataListWriter writer;
+    auto start = std::chrono::steady_clock::now();
     g_bridge->handleSyncRequest(id, reader, writer);
+    auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     size_t size = writer.getSize();
     size_t capacity = size == 0 ? 0 : std::max(size, DataListWriter::kInlineCapacity);
     if (writer.getCapacity() != capacity)
@@ -249,7 +249,8 @@ Bytes serve(int16_t id, const Bytes& request)
     if (layout != nullptr)
         checkReply(id, layout->reply, writer.getBuffer(), size);
     if (g_trace)
-        std::fprintf(stderr, "tapwell_fuzz: request %d (%zu bytes) -> %zu bytes\n", id, request.size(), size);
+        std::fprintf(stderr, "tapwell_fuzz: request %d (%zu bytes) -> %zu bytes in %lld us\n", id, request.size(), size,
+                     static_cast<long long>(took.count()));
     return Bytes(writer.getBuffer(), writer.getBuffer() + size);
 }
 
@@ -350,10 +351,20 @@ Bytes arguments(const char* layout, FuzzedDataProvider& data)
     return out;
 }
 
+// Requests that take the service tens of milliseconds (the eSE wipe's APDUs,
+// the UICC's activation poll): drawn an eighth as often as the others.
+bool slowRequest(NfcRequest id)
+{
+    return id == NfcRequest::SeWipe || id == NfcRequest::GetUiccActivationStatus;
+}
+
 void request(FuzzedDataProvider& data)
 {
-    const NfcRequestLayout& layout =
-        kNfcRequestLayouts[data.ConsumeIntegralInRange<size_t>(0, kNfcRequestLayoutCount - 1)];
+    const NfcRequestLayout* chosen =
+        &kNfcRequestLayouts[data.ConsumeIntegralInRange<size_t>(0, kNfcRequestLayoutCount - 1)];
+    if (slowRequest(chosen->id) && data.ConsumeIntegralInRange<int>(0, 7) != 0)
+        chosen = &kNfcRequestLayouts[data.ConsumeIntegralInRange<size_t>(0, kNfcRequestLayoutCount - 1)];
+    const NfcRequestLayout& layout = *chosen;
     int16_t id = nfcCode(layout.id);
     Bytes reply = serve(id, arguments(layout.arguments, data));
     if (reply.size() >= 8 && readI32(reply.data()) == kNfcStatusSuccess && layout.reply[1] == 'i') {
@@ -465,25 +476,58 @@ void undoInput(std::vector<uint32_t>* cards)
     g_cleanups.clear();
 }
 
-void writeWindow()
-{
-    std::string path = g_artifactPrefix + "tapwell-fuzz-window-" + std::to_string(getpid());
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    bool first = true;
-    for (const Bytes& input : g_window) {
-        if (!first && write(fd, kWindowSeparator, sizeof kWindowSeparator - 1) < 0)
-            break;
-        if (!input.empty() && write(fd, input.data(), input.size()) < 0)
-            break;
-        first = false;
+// The inputs since the window was last emptied, in a file.
+class InputWindow {
+public:
+    void open(const std::string& path)
+    {
+        m_path = path;
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     }
-    close(fd);
-}
+
+    void append(const uint8_t* data, size_t size)
+    {
+        if (m_fd < 0)
+            return;
+        if (m_inputs == kWindowInputs && ftruncate(m_fd, 0) == 0 && lseek(m_fd, 0, SEEK_SET) == 0)
+            m_inputs = 0;
+        if (m_inputs > 0)
+            writeAll(reinterpret_cast<const uint8_t*>(kWindowSeparator), sizeof kWindowSeparator - 1);
+        writeAll(data, size);
+        ++m_inputs;
+    }
+
+    void remove()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+            unlink(m_path.c_str());
+            m_fd = -1;
+        }
+    }
+
+private:
+    void writeAll(const uint8_t* data, size_t size)
+    {
+        while (size > 0) {
+            ssize_t n = write(m_fd, data, size);
+            if (n <= 0)
+                return;
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+    }
+
+    std::string m_path;
+    int m_fd = -1;
+    size_t m_inputs = 0;
+};
+
+InputWindow g_window;
 
 void atNormalExit()
 {
+    g_window.remove();
     std::error_code ignored;
     std::filesystem::remove_all(g_root, ignored);
 }
@@ -565,16 +609,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     setDeviceLogEcho(environmentFlag("TAPWELL_FUZZ_LOG"));
     g_trace = environmentFlag("TAPWELL_FUZZ_TRACE");
     startService();
-    __sanitizer_set_death_callback(writeWindow);
+    g_window.open(g_artifactPrefix + "tapwell-fuzz-window-" + std::to_string(getpid()));
     std::atexit(atNormalExit);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
-    if (g_window.size() >= kWindowInputs)
-        g_window.pop_front();
-    g_window.emplace_back(bytes, bytes + size);
+    g_window.append(bytes, size);
     FuzzedDataProvider data(bytes, size);
     std::vector<uint32_t> cards;
     for (size_t step = 0; step < kMaxSteps && data.remaining_bytes() > 0; ++step) {

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -64,17 +64,22 @@ ShellRun runShell(const std::string& input, std::vector<std::string> arguments =
 // script shows that the same handle comes back where it must.
 std::string namedHandles(const std::string& text)
 {
-    static const std::regex kHandle("0x[0-9A-F]{8}");
+    constexpr size_t kHandleLength = 10; // "0x" and eight digits
+    auto isDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
     std::map<std::string, std::string> names;
     std::string out;
-    auto last = text.cbegin();
-    for (std::sregex_iterator it(text.begin(), text.end(), kHandle), end; it != end; ++it) {
-        out.append(last, text.cbegin() + it->position());
-        auto [entry, added] = names.try_emplace(it->str(), "H" + std::to_string(names.size() + 1));
+    for (size_t i = 0; i < text.size();) {
+        bool handle = text.compare(i, 2, "0x") == 0 && i + kHandleLength <= text.size() &&
+                      std::all_of(text.begin() + static_cast<long>(i) + 2,
+                                  text.begin() + static_cast<long>(i + kHandleLength), isDigit);
+        if (!handle) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        auto entry = names.try_emplace(text.substr(i, kHandleLength), "H" + std::to_string(names.size() + 1)).first;
         out += entry->second;
-        last = text.cbegin() + it->position() + it->length();
+        i += kHandleLength;
     }
-    out.append(last, text.cend());
     return out;
 }
 

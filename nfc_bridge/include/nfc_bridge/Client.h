@@ -58,6 +58,11 @@ using OpFinder = bool (*)(const ClientOperation* op, const void* value);
 OpRef clientFindOpWith(Client* client, uint32_t type, OpFinder finder, const void* value);
 // Takes the operation out of the client's list. Never runs a disable action.
 void ClientDeregOp(Client* client, ClientOperation* op);
+// As ClientDeregOp for an operation that another thread may end at the same
+// time (the feature switch on the main thread and a stack callback on the
+// event-loop thread): false, and nothing done, when it is no longer in the
+// list.
+bool ClientDeregOpIfRegistered(Client* client, ClientOperation* op);
 
 // Enumerators: current values are Client* and ClientOperation*, valid while
 // the enumerator lives.
