@@ -128,6 +128,11 @@ void RasterXRGB8888ToARGB8888_neon(const void* src, int32_t srcStride, uint32_t 
                                    int32_t dstStride)
 {
     const RasterConvertRows& rows = rasterConvertRows();
+    // Rows without padding are one run, in the same order.
+    if (src != nullptr && dst != nullptr && srcStride == dstStride && srcStride > 0 && uint32_t(srcStride) == width) {
+        rows.xrgbToArgb(bytes(dst), bytes(src), size_t(width) * height);
+        return;
+    }
     forwardRows(src, srcStride, width, height, dst, dstStride,
                 [&](uint8_t* d, const uint8_t* s) { rows.xrgbToArgb(d, s, width); });
 }

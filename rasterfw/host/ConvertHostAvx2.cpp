@@ -206,9 +206,20 @@ RASTER_AVX2 void unpremultiplyRow(uint8_t* dst, const uint8_t* src, size_t n, bo
 
 RASTER_AVX2 void xrgbToArgbRow(uint8_t* dst, const uint8_t* src, size_t n)
 {
+    const __m256i alpha = k32(static_cast<int>(0xFF000000u));
     size_t i = 0;
+    // Four groups loaded before they are stored, in address order: a
+    // destination at or behind its source still reads every group first.
+    for (; i + 32 <= n; i += 32) {
+        const __m256i a = load256(src + i * 4), b = load256(src + i * 4 + 32);
+        const __m256i c = load256(src + i * 4 + 64), d = load256(src + i * 4 + 96);
+        store256(dst + i * 4, _mm256_or_si256(a, alpha));
+        store256(dst + i * 4 + 32, _mm256_or_si256(b, alpha));
+        store256(dst + i * 4 + 64, _mm256_or_si256(c, alpha));
+        store256(dst + i * 4 + 96, _mm256_or_si256(d, alpha));
+    }
     for (; i + 8 <= n; i += 8)
-        store256(dst + i * 4, _mm256_or_si256(load256(src + i * 4), k32(static_cast<int>(0xFF000000u))));
+        store256(dst + i * 4, _mm256_or_si256(load256(src + i * 4), alpha));
     for (; i < n; ++i)
         store32(dst + i * 4, load32(src + i * 4) | 0xFF000000u);
 }

@@ -214,8 +214,22 @@ RASTER_AVX2 void moveBackwardAvx2(uint8_t* dst, const uint8_t* src, size_t bytes
     moveForwardAvx2(dst, src, bytes);
 }
 
+// Stores that straddle cache lines cost about two, so a run of at least
+// 64 bytes starts with one unaligned store and goes on from the next
+// 32-byte boundary, the pattern taken from the byte it reaches there (it
+// repeats every 16 bytes).
 RASTER_AVX2 void fillPatternAvx2(uint8_t* dst, __m128i pattern, size_t bytes)
 {
+    if (bytes >= 64) {
+        store256(dst, _mm256_broadcastsi128_si256(pattern));
+        const size_t skip = 32 - (reinterpret_cast<uintptr_t>(dst) & 31);
+        uint8_t twice[32];
+        store(twice, pattern);
+        store(twice + 16, pattern);
+        dst += skip;
+        bytes -= skip;
+        pattern = load(twice + skip % 16);
+    }
     const __m256i wide = _mm256_broadcastsi128_si256(pattern);
     size_t i = 0;
     for (; i + 128 <= bytes; i += 128) {
