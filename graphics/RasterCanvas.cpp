@@ -493,8 +493,16 @@ public:
                 std::fill(out + i, out + i + 8, store);
                 continue;
             }
-            Four(out + i, coverage + i);
-            Four(out + i + 4, coverage + i + 4);
+            // Four empty values leave their pixels unread (edges of thin
+            // shapes have many).
+            uint32_t low;
+            uint32_t high;
+            std::memcpy(&low, coverage + i, sizeof low);
+            std::memcpy(&high, coverage + i + 4, sizeof high);
+            if (low != 0)
+                Four(out + i, coverage + i);
+            if (high != 0)
+                Four(out + i + 4, coverage + i + 4);
         }
         for (; i + 4 <= n; i += 4)
             Four(out + i, coverage + i);
