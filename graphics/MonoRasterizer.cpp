@@ -246,8 +246,18 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
     int64_t start = dir > 0 ? first : last;
     TRasterStepper crossing;
     crossing.Start(dx * (SampleY(start) - y0) * dir + ady / 2, ady);
-    TRasterStepper::TIncrement inRow = crossing.Split(2 * dx);
-    TRasterStepper::TIncrement toRow = crossing.Split((kPrecision - 2) * dx);
+    // Most runs of small glyphs cross a line or two: an increment is split
+    // (a division) only when a step takes it.
+    int64_t count = last - first + 1;
+    bool firstInRow = dir > 0 ? (start & 1) == 0 : (start & 1) != 0;
+    TRasterStepper::TIncrement inRow{0, 0};
+    TRasterStepper::TIncrement toRow{0, 0};
+    if (count > 2 || (count == 2 && firstInRow)) {
+        inRow = crossing.Split(2 * dx);
+    }
+    if (count > 2 || (count == 2 && !firstInRow)) {
+        toRow = crossing.Split((kPrecision - 2) * dx);
+    }
     if (dir > 0) {
         for (int64_t k = first; k <= last && !full; ++k) {
             AddIntercept(k, x0 + crossing.q);
