@@ -455,9 +455,9 @@ void SpanLoop8(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect,
 
 // SpanPixel5183 four pixels at a time, in 16-bit lanes. What must stay
 // true: every pixel gets exactly SpanPixel5183's word, and coverage 0 (and
-// any b == 0) leaves it. Everything fits 16 bits: b = mul(m, c), the
-// store channels S are at most m, so S c <= 255 b + 127, and D (255 - b) +
-// S c + 128 and the rounding sum stay below 65536.
+// any b == 0) leaves it. Everything fits 16 bits: b is m c / 255 rounded
+// and the store channels S are at most m, so S c <= 255 b + 127, and
+// D (255 - b) + S c + 128 and the rounding sum stay below 65536.
 class TRow5183 {
 public:
     explicit TRow5183(const TSpanColour& s) : colour(s), m(static_cast<uint16_t>(s.m)), store(s.store)
