@@ -20,13 +20,16 @@
 
 namespace {
 
-// A pixel cell of a band row, in the row's list ordered by x.
+// A pixel cell of a band row, in the row's list ordered by x, linked both
+// ways. Indices are 16 bits: a band holds at most kMaxCells cells.
 struct TCell {
     int32_t x;
     int32_t cover;
     int32_t area;
-    int32_t next; // index of the next cell of the row, or -1
+    int16_t next; // index of the next cell of the row, or -1
+    int16_t prev; // index of the previous cell of the row, or -1
 };
+constexpr int32_t kMaxCells = 0x7FFF;
 
 // The cell being accumulated, before it goes into its row's list.
 struct TOpenCell {
@@ -168,36 +171,62 @@ void TGrayRasterizer::FlushCell()
     if (cell.cover == 0 && cell.area == 0) {
         return;
     }
-    // The edges through a row mostly reach its cells in the order of x: the
-    // search starts at the cell last touched in the row when it lies left of
-    // this one.
+    // The edges through a row mostly reach its cells in the order of x, or
+    // in reverse on the way back: the search starts at the cell last touched
+    // in the row and walks towards this one.
     int32_t row = cell.y - bandY0;
-    int32_t* link = &heads[row];
     int32_t last = touched[row];
-    if (last >= 0 && cells[last].x <= cell.x) {
-        if (cells[last].x == cell.x) {
-            cells[last].cover += cell.cover;
-            cells[last].area += cell.area;
+    int32_t before = -1; // the cell this one follows, or -1 at the row's head
+    int32_t after;       // the cell this one precedes, or -1 at the row's end
+    if (last >= 0 && cells[last].x > cell.x) {
+        after = last;
+        before = cells[last].prev;
+        while (before >= 0 && cells[before].x > cell.x) {
+            after = before;
+            before = cells[before].prev;
+        }
+        if (before >= 0 && cells[before].x == cell.x) {
+            touched[row] = before;
+            cells[before].cover += cell.cover;
+            cells[before].area += cell.area;
             return;
         }
-        link = &cells[last].next;
-    }
-    while (*link >= 0 && cells[*link].x < cell.x) {
-        link = &cells[*link].next;
-    }
-    if (*link >= 0 && cells[*link].x == cell.x) {
-        touched[row] = *link;
-        cells[*link].cover += cell.cover;
-        cells[*link].area += cell.area;
+    } else if (last >= 0 && cells[last].x == cell.x) {
+        cells[last].cover += cell.cover;
+        cells[last].area += cell.area;
         return;
+    } else {
+        if (last >= 0) {
+            before = last;
+            after = cells[last].next;
+        } else {
+            after = heads[row];
+        }
+        while (after >= 0 && cells[after].x < cell.x) {
+            before = after;
+            after = cells[after].next;
+        }
+        if (after >= 0 && cells[after].x == cell.x) {
+            touched[row] = after;
+            cells[after].cover += cell.cover;
+            cells[after].area += cell.area;
+            return;
+        }
     }
     if (count == capacity) {
         overflow = true;
         return;
     }
-    cells[count] = TCell{cell.x, cell.cover, cell.area, *link};
-    touched[row] = count;
-    *link = count++;
+    cells[count] = TCell{cell.x, cell.cover, cell.area, static_cast<int16_t>(after), static_cast<int16_t>(before)};
+    if (after >= 0) {
+        cells[after].prev = static_cast<int16_t>(count);
+    }
+    if (before >= 0) {
+        cells[before].next = static_cast<int16_t>(count);
+    } else {
+        heads[row] = count;
+    }
+    touched[row] = count++;
 }
 
 void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area)
@@ -531,7 +560,8 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     touched = heads + rows;
     std::fill(heads, heads + 2 * rows, -1);
     cells = reinterpret_cast<TCell*>(poolBase + headBytes);
-    capacity = static_cast<int32_t>((poolSize - headBytes) / static_cast<int64_t>(sizeof(TCell)));
+    capacity = static_cast<int32_t>(
+        std::min<int64_t>((poolSize - headBytes) / static_cast<int64_t>(sizeof(TCell)), kMaxCells));
     count = 0;
     overflow = false;
     cellValid = false;

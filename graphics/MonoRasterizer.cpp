@@ -13,7 +13,6 @@
 #include "graphics/Rasterizer.h"
 
 #include "OutlineDecompose.h"
-#include "RasterStep.h"
 #include "base/Status.h"
 
 #include <algorithm>
@@ -236,27 +235,24 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
         EndSegment(y);
         return;
     }
-    // The intercept at sample line k is x0 + floor(N / |dy|) with N =
-    // dx (SampleY(k) - y0) dir + |dy| / 2, stepped exactly from line to line
-    // in the direction of the run: to the other line of the same pixel row
-    // (up from an even line, down from an odd one) N grows by 2 dx, to the
-    // next row by (kPrecision - 2) dx.
     int64_t dx = x - x0;
-    int64_t ady = dir > 0 ? y - y0 : y0 - y;
-    int64_t start = dir > 0 ? first : last;
-    TRasterStepper crossing;
-    crossing.Start(dx * (SampleY(start) - y0) * dir + ady / 2, ady);
-    TRasterStepper::TIncrement inRow = crossing.Split(2 * dx);
-    TRasterStepper::TIncrement toRow = crossing.Split((kPrecision - 2) * dx);
+    int64_t dy = y - y0;
+    auto xAt = [&](int64_t line) {
+        int64_t num = dx * (SampleY(line) - y0);
+        int64_t den = dy;
+        if (den < 0) {
+            num = -num;
+            den = -den;
+        }
+        return x0 + FloorDiv(num + den / 2, den);
+    };
     if (dir > 0) {
         for (int64_t k = first; k <= last && !full; ++k) {
-            AddIntercept(k, x0 + crossing.q);
-            crossing.Step((k & 1) == 0 ? inRow : toRow);
+            AddIntercept(k, xAt(k));
         }
     } else {
         for (int64_t k = last; k >= first && !full; --k) {
-            AddIntercept(k, x0 + crossing.q);
-            crossing.Step((k & 1) != 0 ? inRow : toRow);
+            AddIntercept(k, xAt(k));
         }
     }
     EndSegment(y);

@@ -455,9 +455,9 @@ void SpanLoop8(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect,
 
 // SpanPixel5183 four pixels at a time, in 16-bit lanes. What must stay
 // true: every pixel gets exactly SpanPixel5183's word, and coverage 0 (and
-// any b == 0) leaves it. Everything fits 16 bits: b = mul(m, c), the
-// store channels S are at most m, so S c <= 255 b + 127, and D (255 - b) +
-// S c + 128 and the rounding sum stay below 65536.
+// any b == 0) leaves it. Everything fits 16 bits: b is m c / 255 rounded
+// and the store channels S are at most m, so S c <= 255 b + 127, and
+// D (255 - b) + S c + 128 and the rounding sum stay below 65536.
 class TRow5183 {
 public:
     explicit TRow5183(const TSpanColour& s) : colour(s), m(static_cast<uint16_t>(s.m)), store(s.store)
@@ -470,8 +470,11 @@ public:
     }
 
     // n pixels of out under n coverage values; eight zero values in a row
-    // are skipped, eight full values of an opaque colour stored.
-    void Draw(uint32_t* out, const uint8_t* coverage, int32_t n) const
+    // are skipped, eight full values of an opaque colour stored. The target
+    // row holds room >= n pixels from out: a last group of fewer than four
+    // goes through the lanes when the row has pixels after it (coverage 0
+    // there rewrites them unchanged).
+    void Draw(uint32_t* out, const uint8_t* coverage, int32_t n, int32_t room) const
     {
         constexpr uint64_t kFull = ~uint64_t{0};
         int32_t i = 0;
@@ -493,11 +496,26 @@ public:
                 std::fill(out + i, out + i + 8, store);
                 continue;
             }
-            Four(out + i, coverage + i);
-            Four(out + i + 4, coverage + i + 4);
+            // Four empty values leave their pixels unread (edges of thin
+            // shapes have many).
+            uint32_t low;
+            uint32_t high;
+            std::memcpy(&low, coverage + i, sizeof low);
+            std::memcpy(&high, coverage + i + 4, sizeof high);
+            if (low != 0)
+                Four(out + i, coverage + i);
+            if (high != 0)
+                Four(out + i + 4, coverage + i + 4);
         }
         for (; i + 4 <= n; i += 4)
             Four(out + i, coverage + i);
+        if (i < n && i + 4 <= room) {
+            TLanes32 c32 = {};
+            for (int32_t k = 0; k < n - i; ++k)
+                c32[k] = coverage[i + k];
+            Four(out + i, c32);
+            return;
+        }
         for (; i < n; ++i)
             if (coverage[i] != 0)
                 out[i] = SpanPixel5183(colour, out[i], coverage[i]);
@@ -506,9 +524,13 @@ public:
 private:
     void Four(uint32_t* out, const uint8_t* coverage) const
     {
+        Four(out, TLanes32{coverage[0], coverage[1], coverage[2], coverage[3]});
+    }
+
+    void Four(uint32_t* out, TLanes32 c32) const
+    {
         TLanes32 d;
         std::memcpy(&d, out, sizeof d);
-        TLanes32 c32 = TLanes32{coverage[0], coverage[1], coverage[2], coverage[3]};
         TLanes32 a32 = d >> 24;
         // Each pixel's coverage and destination alpha in both of its lanes.
         TLanes16 c = (TLanes16)(c32 | c32 << 16);
@@ -550,19 +572,20 @@ void SpanRows5183(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& re
     TRow5183 kernel(s);
     uint8_t mapped[kPiece];
     int32_t width = rect.right - rect.left;
+    int32_t room = t->width - rect.left;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const uint8_t* row =
             mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride + (int64_t{rect.left} - point.x);
         uint32_t* out = Word(t, rect.left, y);
         if (!table) {
-            kernel.Draw(out, row, width);
+            kernel.Draw(out, row, width, room);
             continue;
         }
         for (int32_t x = 0; x < width; x += kPiece) {
             int32_t n = std::min(kPiece, width - x);
             for (int32_t k = 0; k < n; ++k)
                 mapped[k] = row[x + k] == 0 ? 0 : table[row[x + k]];
-            kernel.Draw(out + x, mapped, n);
+            kernel.Draw(out + x, mapped, n, room - x);
         }
     }
 }

@@ -45,13 +45,13 @@ struct TRasterStepper {
         return {iq, increment - iq * d};
     }
 
+    // Without a branch: whether the remainder carries is as good as random
+    // along an edge.
     void Step(const TIncrement& inc)
     {
-        q += inc.q;
         r += inc.r;
-        if (r >= d) {
-            r -= d;
-            ++q;
-        }
+        int64_t carry = r >= d ? 1 : 0;
+        q += inc.q + carry;
+        r -= d & -carry;
     }
 };

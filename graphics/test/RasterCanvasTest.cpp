@@ -349,6 +349,10 @@ TEST_F(Engine, MaskRowsOnPremultipliedTargetsMatchThePixelRoutine)
         {75, {0, 1}, TClipRecord()},
         {90, {-5, 0}, TClipRecord{0, 0, 0, 81, 7}},
         {110, {-9, 2}, TClipRecord()},
+        // Short groups at the target's right edge and at a clip's.
+        {13, {85, 0}, TClipRecord()},
+        {7, {90, 1}, TClipRecord()},
+        {6, {88, 1}, TClipRecord{0, 0, 0, 93, 8}},
     };
     const int32_t kWidth = 96, kHeight = 8, kMaskHeight = 6;
     for (const Placement& place : placements)
