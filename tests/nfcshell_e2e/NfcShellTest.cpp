@@ -270,6 +270,33 @@ TEST_F(NfcShellTest, ScriptsShowRepliesAndDecodedNotifications)
           "Error: line 5: no 321 FieldEventDetected within 200 ms",
           "Error: line 6: usage: present KIND UID [uri URI | text TEXT | hex MESSAGE] (UID in hex; kinds lists KIND)"},
          1},
+        {"an NDEF message on a tag, read back, then a text record written and read back",
+         "enable reader\n"
+         "listen ndef any\n"
+         "present tag2 04A1A2A3A4A5A6 uri https://www.example.com/nfc\n"
+         "wait NdefMessageDetected\n"
+         "records $message\n"
+         "remove\n"
+         "listen cards ndef\n"
+         "present tag4a 08010203 text Hello\n"
+         "wait CardDetected\n"
+         "write $card text \"Written by tapwell\"\n"
+         "read $card\n",
+         "features 0x08 (reader)\n"
+         "listener H1\n"
+         "tag 1 present\n"
+         "<- 263 NdefMessageDetected listener=H1 message=H2 records=1 length=20\n"
+         "record 0: TNF well-known type \"U\" uri \"https://www.example.com/nfc\"\n"
+         "tag 1 removed\n"
+         "listener H3\n"
+         "tag 2 present\n"
+         "<- 308 CardDetected listener=H3 connection=H4 kinds=TAG_CONNECTION_NDEF tag=TAG_NAME_UNKNOWN info: "
+         "NDEF_TYPE=4 NDEF_LOCKED=0 NDEF_LOCKABLE=1 NDEF_FREE_SPACE=1012 TAG_SERIAL_NUMBER=08010203\n"
+         "written 25 bytes\n"
+         "message H5 records=1 length=25\n"
+         "record 0: TNF well-known type \"T\" text \"Written by tapwell\" lang en\n",
+         {},
+         0},
         {"exit ends the script with its code",
          "features\n"
          "exit 7\n"

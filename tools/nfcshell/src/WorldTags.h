@@ -9,11 +9,12 @@
 
 namespace nfcshell {
 
-// Gives the card the NDEF message as its content. False, with the reason,
-// for a card that cannot hold it.
+// Gives the card the NDEF message as its one message, the content the
+// stack's NDEF reads see. False, with the reason, for a card that is no
+// NFC Forum tag or a message beyond its capacity.
 //
-// The world keeps a Type 2 tag's message where the tag does: as the NDEF
-// TLV in its memory after the capability container.
+// A Type 2 tag also holds it where the tag does, as the NDEF TLV in its
+// memory after the capability container, so raw reads of its pages agree.
 bool putNdefContent(nfcdev::RfCard& card, const Bytes& message, std::string* why);
 
 } // namespace nfcshell

@@ -130,6 +130,7 @@ TEST(NdefRecords, AType2TagHoldsTheMessageAsItsNdefTlv)
     EXPECT_EQ(Bytes(memory.begin() + 16, memory.begin() + 18), (Bytes{0x03, static_cast<uint8_t>(message.size())}));
     EXPECT_EQ(Bytes(memory.begin() + 18, memory.begin() + 18 + static_cast<long>(message.size())), message);
     EXPECT_EQ(memory[18 + message.size()], 0xFE);
+    EXPECT_EQ(tag.ndef->messages, std::vector<Bytes>{message}) << "what the stack's NDEF reads see";
 
     // A long message takes the three-byte TLV length, and the memory grows.
     Bytes large(400, 0x11);
@@ -137,6 +138,14 @@ TEST(NdefRecords, AType2TagHoldsTheMessageAsItsNdefTlv)
     EXPECT_EQ(Bytes(tag.mifare->memory.begin() + 16, tag.mifare->memory.begin() + 20), (Bytes{0x03, 0xFF, 0x01, 0x90}));
     EXPECT_EQ(tag.mifare->memory.size() % 4, 0u);
 
+    EXPECT_EQ(tag.ndef->messages, std::vector<Bytes>{large});
+
+    // Other NFC Forum tags hold it as their message; a card that is none,
+    // or a message past the capacity, is refused.
+    nfcdev::RfCard type4 = nfcdev::cards::ndefTag(NFC_PROP_NFC_TAG_TYPE_4_A, {0x08, 0x01, 0x02, 0x03});
+    ASSERT_TRUE(nfcshell::putNdefContent(type4, message, &why)) << why;
+    EXPECT_EQ(type4.ndef->messages, std::vector<Bytes>{message});
+    EXPECT_FALSE(nfcshell::putNdefContent(type4, Bytes(type4.ndef->capacity + 1, 0x22), &why));
     nfcdev::RfCard classic = nfcdev::cards::mifareClassic(NFC_PROP_MIFARE_1K, {0x04, 0x11, 0x22, 0x33});
     EXPECT_FALSE(nfcshell::putNdefContent(classic, message, &why));
     EXPECT_FALSE(why.empty());
