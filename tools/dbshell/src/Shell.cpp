@@ -4,6 +4,7 @@
 #include "MediaPartitions.h"
 #include "SqlText.h"
 #include "TablePrinter.h"
+#include "shellkit/ShellKit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,33 +57,6 @@ constexpr const char* kHelp =
     ".status                   the service's status counters\n"
     ".tables                   the names of the main database's tables and views\n"
     "Keys are read from a file or an environment variable: raw bytes or hex digits.\n";
-
-// Words of a meta-command: split at white space; '...' or "..." group.
-std::vector<std::string> splitWords(const std::string& line)
-{
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
-            ++i;
-        if (i >= line.size())
-            break;
-        std::string word;
-        while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) {
-            char quote = line[i];
-            if (quote == '\'' || quote == '"') {
-                size_t close = line.find(quote, i + 1);
-                size_t end = close == std::string::npos ? line.size() : close;
-                word.append(line, i + 1, end - i - 1);
-                i = close == std::string::npos ? line.size() : close + 1;
-            } else {
-                word.push_back(line[i++]);
-            }
-        }
-        words.push_back(word);
-    }
-    return words;
-}
 
 // The text after the first `count` words of a line.
 std::string restAfterWords(const std::string& line, int count)
@@ -227,7 +201,7 @@ void Shell::closeDatabase()
 
 void Shell::runMetaCommand(const std::string& line)
 {
-    std::vector<std::string> words = splitWords(line);
+    std::vector<std::string> words = shellkit::splitWords(line);
     const std::string& command = words[0];
     if (command == ".open") {
         openCommand(words);
@@ -404,7 +378,7 @@ void Shell::attachCommand(const std::vector<std::string>& words)
 
 void Shell::paramCommand(const std::string& rest)
 {
-    std::vector<std::string> words = splitWords(rest);
+    std::vector<std::string> words = shellkit::splitWords(rest);
     if (words.size() == 1 && words[0] == "clear") {
         m_parameters.clear();
     } else if (words.size() == 1 && words[0] == "list") {

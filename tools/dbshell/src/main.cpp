@@ -21,6 +21,7 @@
 #include "jvmpeer/ServiceProcess.h"
 #include "platform/JvmChannel.h"
 #include "platform/PlatformRoot.h"
+#include "shellkit/ShellKit.h"
 
 #include <csignal>
 #include <cstdio>
@@ -82,31 +83,6 @@ bool parseOptions(int argc, char** argv, Options* options)
         }
     }
     return true;
-}
-
-std::string ownDirectory()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return ".";
-    std::string self(path, static_cast<size_t>(n));
-    size_t slash = self.find_last_of('/');
-    return slash == std::string::npos ? "." : self.substr(0, slash);
-}
-
-std::string findVelm(const std::string& option)
-{
-    if (!option.empty())
-        return option;
-    const char* variable = std::getenv("VELM");
-    if (variable != nullptr && variable[0] != '\0')
-        return variable;
-    std::string here = ownDirectory();
-    for (const std::string& candidate : {here + "/velm", here + "/" + VELM_RELATIVE_PATH})
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    return "";
 }
 
 void printServiceLog(const jvmpeer::ServiceProcess& velm)
@@ -234,7 +210,7 @@ int main(int argc, char** argv)
         usage(help ? stdout : stderr);
         return help ? kExitOk : kExitUsage;
     }
-    std::string velmPath = findVelm(options.velm);
+    std::string velmPath = shellkit::findServiceProgram(options.velm, "VELM", "velm", VELM_RELATIVE_PATH);
     if (velmPath.empty()) {
         std::fprintf(stderr, "velm-sql: cannot find velm (give --velm PATH or set VELM)\n");
         return kExitUsage;

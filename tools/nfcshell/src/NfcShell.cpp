@@ -3,6 +3,7 @@
 #include "Notifications.h"
 
 #include "nfcdev/WorldConsole.h"
+#include "shellkit/ShellKit.h"
 
 #include <cctype>
 #include <cerrno>
@@ -65,33 +66,6 @@ constexpr const char* kHelp =
     "quit | exit [CODE]               leave (exit: with status CODE)\n"
     "Handles: $card, $message, $p2p, $listener, $handle, $tag, $vtag name the latest of each.\n";
 
-// Words of a command line: split at white space; '...' or "..." group.
-std::vector<std::string> splitWords(const std::string& line)
-{
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i])))
-            ++i;
-        if (i >= line.size())
-            break;
-        std::string word;
-        while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) {
-            char quote = line[i];
-            if (quote == '\'' || quote == '"') {
-                size_t close = line.find(quote, i + 1);
-                size_t end = close == std::string::npos ? line.size() : close;
-                word.append(line, i + 1, end - i - 1);
-                i = close == std::string::npos ? line.size() : close + 1;
-            } else {
-                word.push_back(line[i++]);
-            }
-        }
-        words.push_back(word);
-    }
-    return words;
-}
-
 // The text after the first word of a line.
 std::string afterFirstWord(const std::string& line)
 {
@@ -127,7 +101,7 @@ void NfcShell::feedLine(const std::string& line, int lineNumber)
     if (first == std::string::npos || trimmed[first] == '#')
         return;
     trimmed.erase(0, first);
-    Words words = splitWords(trimmed);
+    Words words = shellkit::splitWords(trimmed);
     if (!words.empty())
         run(words, trimmed);
     showArrived();

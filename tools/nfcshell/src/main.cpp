@@ -23,6 +23,7 @@
 #include "platform/MediaMount.h"
 #include "platform/NfcTestService.h"
 #include "platform/PlatformRoot.h"
+#include "shellkit/ShellKit.h"
 
 #include <csignal>
 #include <cstdio>
@@ -88,31 +89,6 @@ bool parseOptions(int argc, char** argv, Options* options)
         }
     }
     return true;
-}
-
-std::string ownDirectory()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return ".";
-    std::string self(path, static_cast<size_t>(n));
-    size_t slash = self.find_last_of('/');
-    return slash == std::string::npos ? "." : self.substr(0, slash);
-}
-
-std::string findTapwell(const std::string& option)
-{
-    if (!option.empty())
-        return option;
-    const char* variable = std::getenv("TAPWELL");
-    if (variable != nullptr && variable[0] != '\0')
-        return variable;
-    std::string here = ownDirectory();
-    for (const std::string& candidate : {here + "/tapwell", here + "/" + TAPWELL_RELATIVE_PATH})
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    return "";
 }
 
 std::string describeEnd(const jvmpeer::ExitStatus& status)
@@ -291,7 +267,8 @@ int main(int argc, char** argv)
         usage(help ? stdout : stderr);
         return help ? kExitOk : kExitUsage;
     }
-    std::string tapwellPath = findTapwell(options.tapwell);
+    std::string tapwellPath =
+        shellkit::findServiceProgram(options.tapwell, "TAPWELL", "tapwell", TAPWELL_RELATIVE_PATH);
     if (tapwellPath.empty()) {
         std::fprintf(stderr, "tapwell-nfc: cannot find tapwell (give --tapwell PATH or set TAPWELL)\n");
         return kExitUsage;
