@@ -5,9 +5,12 @@
 #include "graphics/FontSpec.h"
 #include "graphics/MaskIterator.h"
 
+#include "base/Memory.h"
 #include "base/Status.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 namespace {
 
@@ -132,6 +135,78 @@ void GlowCell(TBitmap* target, int32_t x, int32_t y, uint32_t b, uint32_t glowCo
     }
 }
 
+// A whole weight in the units of kernel byte x A / n.
+constexpr uint32_t kFullWeight = 255 * 255;
+
+// The library's 8-bit rounding product of a weight in kFullWeight units.
+uint32_t WeightByte(uint32_t weight)
+{
+    return (weight + (weight >> 8) + 127) >> 8;
+}
+
+// Spreads the kernel around every mask pixel (placed at `at`) over the
+// target. Every blend of a glow cell multiplies the cell's remaining
+// transparency by (255 - b), so the contributions to one cell are composed
+// first, as the product of their remaining transparencies at full
+// precision, and the cell takes one blend of their total weight: weak
+// contributions that would each round to nothing still add up, and a cell
+// reached once gets exactly its own weight. The products live in a buffer
+// over the mask's extent grown by the radius and clipped to the target,
+// freed before returning; 1 when it cannot be had, the target then
+// unchanged.
+int32_t SpreadGlow(TBitmap* target, const TGlowKernel* kernel, const TBitmap* mask, TPoint at, uint32_t glowColour)
+{
+    const int32_t r = kernel->radius;
+    const int64_t left = std::max<int64_t>(0, int64_t{at.x} - r);
+    const int64_t top = std::max<int64_t>(0, int64_t{at.y} - r);
+    const int64_t right = std::min<int64_t>(target->width, int64_t{at.x} + mask->width + r);
+    const int64_t bottom = std::min<int64_t>(target->height, int64_t{at.y} + mask->height + r);
+    if (left >= right || top >= bottom)
+        return kStatusSuccess;
+    const int64_t width = right - left;
+    const int64_t cells = width * (bottom - top);
+    if (cells > INT32_MAX / static_cast<int64_t>(sizeof(double)))
+        return kStatusOutOfMemory;
+    auto* remaining = static_cast<double*>(MemAllocBuffer(static_cast<int32_t>(cells * sizeof(double))));
+    if (remaining == nullptr)
+        return kStatusOutOfMemory;
+    std::fill(remaining, remaining + cells, 1.0);
+
+    const uint32_t n = r * r > 1 ? static_cast<uint32_t>(r * r / 2) : 1;
+    const int32_t maskBits = BitsPerPixel(mask->format & ~kFormatCompressed);
+    TMaskPixelIterator it;
+    IteratorInit(&it, mask, at, nullptr, 255, nullptr, nullptr);
+    while (IteratorNext(&it)) {
+        const uint32_t a = PixelWeight(maskBits, it.value);
+        const int32_t x0 = std::max(static_cast<int32_t>(left), it.x - r);
+        const int32_t x1 = std::min(static_cast<int32_t>(right) - 1, it.x + r);
+        const int32_t y0 = std::max(static_cast<int32_t>(top), it.y - r);
+        const int32_t y1 = std::min(static_cast<int32_t>(bottom) - 1, it.y + r);
+        for (int32_t y = y0; y <= y1; ++y) {
+            const uint8_t* kernelRow =
+                kernel->image->pixels + static_cast<int64_t>(y - it.y + r) * kernel->image->stride;
+            double* cell = remaining + (y - top) * width + (x0 - left);
+            for (int32_t x = x0; x <= x1; ++x, ++cell) {
+                const uint32_t weight = kernelRow[x - it.x + r] * a / n; // at most kFullWeight
+                if (weight != 0)
+                    *cell *= static_cast<double>(kFullWeight - weight) / kFullWeight;
+            }
+        }
+    }
+
+    const double* cell = remaining;
+    for (int64_t y = top; y < bottom; ++y) {
+        for (int64_t x = left; x < right; ++x, ++cell) {
+            const auto weight = static_cast<uint32_t>(std::lround(kFullWeight * (1.0 - *cell)));
+            const uint32_t b = WeightByte(weight);
+            if (b != 0)
+                GlowCell(target, static_cast<int32_t>(x), static_cast<int32_t>(y), b, glowColour);
+        }
+    }
+    MemFreeBuffer(remaining);
+    return kStatusSuccess;
+}
+
 } // namespace
 
 TGlowKernel* CreateGlowKernel(int32_t* status, TCanvasEngine* engine, int32_t radius, int32_t opacity, int32_t spare)
@@ -193,29 +268,10 @@ int32_t DrawGlow(TCanvas* canvas, const TBitmap* mask, TPoint position, TPoint o
     if (kernel == nullptr)
         return status != kStatusSuccess ? status : kStatusOutOfMemory;
 
-    const int32_t r = radius;
-    const uint32_t n = r * r > 1 ? static_cast<uint32_t>(r * r / 2) : 1;
-    const int32_t maskBits = BitsPerPixel(mask->format & ~kFormatCompressed);
     const TPoint at{position.x + offset.x, position.y + offset.y};
-    TMaskPixelIterator it;
-    IteratorInit(&it, mask, at, nullptr, 255, nullptr, nullptr);
-    while (IteratorNext(&it)) {
-        const uint32_t a = PixelWeight(maskBits, it.value);
-        const int32_t x0 = std::max(0, it.x - r);
-        const int32_t x1 = std::min(target->width - 1, it.x + r);
-        const int32_t y0 = std::max(0, it.y - r);
-        const int32_t y1 = std::min(target->height - 1, it.y + r);
-        for (int32_t y = y0; y <= y1; ++y) {
-            const uint8_t* kernelRow =
-                kernel->image->pixels + static_cast<int64_t>(y - it.y + r) * kernel->image->stride;
-            for (int32_t x = x0; x <= x1; ++x) {
-                uint32_t b = kernelRow[x - it.x + r] * a / n;
-                b = (b + (b >> 8) + 127) >> 8;
-                if (b != 0)
-                    GlowCell(target, x, y, b, glowColour);
-            }
-        }
-    }
+    status = SpreadGlow(target, kernel, mask, at, glowColour);
+    if (status != kStatusSuccess)
+        return status;
 
     if (static_cast<uint32_t>(glyphColour) >= kFontNoColour)
         return kStatusSuccess;
@@ -226,7 +282,9 @@ int32_t DrawGlow(TCanvas* canvas, const TBitmap* mask, TPoint position, TPoint o
         canvas->SetColour(saved);
         return status;
     }
+    const int32_t maskBits = BitsPerPixel(mask->format & ~kFormatCompressed);
     const TRect bounds{0, 0, target->width, target->height};
+    TMaskPixelIterator it;
     IteratorInit(&it, mask, at, nullptr, 255, nullptr, &bounds);
     while (IteratorNext(&it)) {
         uint8_t* p = target->pixels + static_cast<int64_t>(it.y) * target->stride + it.x;

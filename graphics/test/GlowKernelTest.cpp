@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace {
 
 uint8_t K(const TGlowKernel* kernel, int32_t dx, int32_t dy)
@@ -163,6 +167,87 @@ TEST(DrawGlow, HandComputedRadiusOneCells)
     ASSERT_EQ(DrawGlow(&thirdCanvas, mono.get(), TPoint{1, 1}, TPoint{0, 0}, static_cast<int32_t>(kFontNoColour), 0, 1),
               0);
     EXPECT_EQ(GetPixel(third.get(), 1, 0), edge);
+}
+
+TEST(DrawGlow, TwoOverlappingContributionsComposeBeforeRounding)
+{
+    // Two mask pixels of value 100 (A = 200) side by side, radius 2 (n = 2).
+    // The cell two rows above the left one is reached by kernel cell (0, 2)
+    // of the left pixel and (1, 2) of the right one:
+    //   b1 = 122 x 200 / 2 = 12200, b2 = 71 x 200 / 2 = 7100,
+    //   W = 65025 (1 - (1 - 12200 / 65025) (1 - 7100 / 65025)) = 17967.9 -> 17968,
+    //   b = (17968 + 70 + 127) >> 8 = 70.
+    // Rounding each contribution first would give 48 and 28, screened to 71.
+    for (int32_t format : {kFormatGray8, kFormatTtrrggbb}) {
+        TestCanvasEngine engine;
+        int32_t status = 0;
+        GlyphBitmapPtr target(BitmapCreate(&status, format, 7, 5, 0, nullptr));
+        TRasterCanvas canvas(&engine, target.get(), static_cast<const uint8_t*>(nullptr));
+        GlyphBitmapPtr mask(MaskFromRows({".."}));
+        SetPixel(mask.get(), 0, 0, 100, kPixelStore);
+        SetPixel(mask.get(), 1, 0, 100, kPixelStore);
+        ASSERT_EQ(DrawGlow(&canvas, mask.get(), TPoint{2, 2}, TPoint{0, 0}, static_cast<int32_t>(kFontNoColour),
+                           0x00112233, 2),
+                  0);
+        const TGlowKernel* kernel = engine.glowKernel;
+        ASSERT_EQ(K(kernel, 0, 2), 122);
+        ASSERT_EQ(K(kernel, 1, 2), 71);
+        EXPECT_EQ(GetPixel(target.get(), 2, 0), format == kFormatGray8 ? 70u : (255u - 70) << 24 | 0x112233)
+            << "format " << format;
+    }
+}
+
+TEST(DrawGlow, EveryRadiusGlowsAroundASolidMaskAndFadesAway)
+{
+    constexpr int32_t kSide = 20;
+    const int32_t radii[] = {30, 31, 32, 50, 100};
+    for (int32_t r : radii) {
+        // The mask at (r + 1, r + 1): one pixel beyond the glow's reach on
+        // every side.
+        const int32_t size = kSide + 2 * r + 2;
+        const int32_t first = r + 1;
+        const int32_t last = r + kSide;
+        const int32_t middle = r + 1 + kSide / 2;
+        TestCanvasEngine engine;
+        int32_t status = 0;
+        GlyphBitmapPtr target(BitmapCreate(&status, kFormatGray8, size, size, 0, nullptr));
+        TRasterCanvas canvas(&engine, target.get(), static_cast<const uint8_t*>(nullptr));
+        GlyphBitmapPtr mask(MaskFromRows(std::vector<std::string>(kSide, std::string(kSide, '#'))));
+        ASSERT_EQ(DrawGlow(&canvas, mask.get(), TPoint{first, first}, TPoint{0, 0}, static_cast<int32_t>(kFontNoColour),
+                           0, r),
+                  0);
+        const TBitmap* t = target.get();
+        const uint32_t near = GetPixel(t, last + 1, middle);
+        EXPECT_GT(near, 0u) << "radius " << r;
+        uint32_t brightest = 0;
+        for (int32_t y = 0; y < size; ++y)
+            for (int32_t x = 0; x < size; ++x)
+                if (x < first || x > last || y < first || y > last)
+                    brightest = std::max(brightest, GetPixel(t, x, y));
+        EXPECT_EQ(brightest, near) << "radius " << r;
+        // Away from the glyph along the axis and along the diagonal.
+        for (int32_t d = 2; d <= r + 1; ++d) {
+            EXPECT_LE(GetPixel(t, last + d, middle), GetPixel(t, last + d - 1, middle))
+                << "radius " << r << " axis " << d;
+            EXPECT_LE(GetPixel(t, last + d, last + d), GetPixel(t, last + d - 1, last + d - 1))
+                << "radius " << r << " diagonal " << d;
+        }
+        EXPECT_LT(GetPixel(t, last + r / 2, middle), near) << "radius " << r;
+        EXPECT_EQ(GetPixel(t, last + r + 1, middle), 0u) << "radius " << r;
+
+        // A target holding only the lower right quarter gets the same cells.
+        const int32_t cut = middle;
+        GlyphBitmapPtr quarter(BitmapCreate(&status, kFormatGray8, size - cut, size - cut, 0, nullptr));
+        TRasterCanvas quarterCanvas(&engine, quarter.get(), static_cast<const uint8_t*>(nullptr));
+        ASSERT_EQ(DrawGlow(&quarterCanvas, mask.get(), TPoint{first - cut - 2, first - cut}, TPoint{2, 0},
+                           static_cast<int32_t>(kFontNoColour), 0, r),
+                  0);
+        int32_t differing = 0;
+        for (int32_t y = 0; y < size - cut; ++y)
+            for (int32_t x = 0; x < size - cut; ++x)
+                differing += GetPixel(quarter.get(), x, y) != GetPixel(t, x + cut, y + cut) ? 1 : 0;
+        EXPECT_EQ(differing, 0) << "radius " << r;
+    }
 }
 
 TEST(DrawGlow, OtherTargetsStridesAndRadiiAnswerUnsupported)
