@@ -24,6 +24,7 @@
 #include "shellkit/ShellKit.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,36 +86,6 @@ bool parseOptions(int argc, char** argv, Options* options)
     return true;
 }
 
-void printServiceLog(const jvmpeer::ServiceProcess& velm)
-{
-    for (const std::string& line : velm.logLines())
-        std::fprintf(stderr, "velm: %s\n", line.c_str());
-}
-
-std::string describeEnd(const jvmpeer::ExitStatus& status)
-{
-    if (status.exited)
-        return "exited with status " + std::to_string(status.code);
-    const char* name = sigabbrev_np(status.signal);
-    return "was killed by signal " + std::to_string(status.signal) +
-           (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
-}
-
-// Waits up to graceMs for velm to end by itself and says how it ended; one
-// that still runs then is killed, and the shell says it ended it.
-void reportEnd(jvmpeer::ServiceProcess& velm, int graceMs)
-{
-    std::optional<jvmpeer::ExitStatus> status = velm.waitExit(graceMs);
-    if (status) {
-        std::fprintf(stderr, "velm-sql: velm %s\n", describeEnd(*status).c_str());
-    } else {
-        velm.kill(SIGKILL);
-        velm.waitExit(-1);
-        std::fprintf(stderr, "velm-sql: velm was still running; the shell killed it\n");
-    }
-    printServiceLog(velm);
-}
-
 void runCommands(Shell& shell, const std::vector<std::string>& commands)
 {
     for (const std::string& command : commands) {
@@ -167,7 +138,7 @@ int runShell(const Options& options, const std::string& velmPath)
     std::unique_ptr<jvmpeer::PeerBridge> bridge = jvm.accept(kStartTimeoutMs);
     if (!bridge || !bridge->accepted()) {
         std::fprintf(stderr, "velm-sql: %s did not connect its bridge\n", velmPath.c_str());
-        reportEnd(*velm, kLostGraceMs);
+        shellkit::reportEnd(*velm, kLostGraceMs, "velm-sql", "velm", SIZE_MAX);
         return kExitService;
     }
 
@@ -182,7 +153,7 @@ int runShell(const Options& options, const std::string& velmPath)
     } catch (const ServiceLost& lost) {
         std::fflush(stdout);
         std::fprintf(stderr, "velm-sql: %s\n", lost.what());
-        reportEnd(*velm, kLostGraceMs);
+        shellkit::reportEnd(*velm, kLostGraceMs, "velm-sql", "velm", SIZE_MAX);
         return kExitService;
     }
     std::fflush(stdout);
@@ -190,7 +161,7 @@ int runShell(const Options& options, const std::string& velmPath)
     std::optional<jvmpeer::ExitStatus> status = velm->waitExit(kStartTimeoutMs);
     if (!status || !status->exited || status->code != 0) {
         std::fprintf(stderr, "velm-sql: velm did not end cleanly after the close\n");
-        reportEnd(*velm, 0);
+        shellkit::reportEnd(*velm, 0, "velm-sql", "velm", SIZE_MAX);
         return kExitService;
     }
     if (std::optional<int> code = shell.exitCode())

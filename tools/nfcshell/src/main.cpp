@@ -91,38 +91,6 @@ bool parseOptions(int argc, char** argv, Options* options)
     return true;
 }
 
-std::string describeEnd(const jvmpeer::ExitStatus& status)
-{
-    if (status.exited)
-        return "exited with status " + std::to_string(status.code);
-    const char* name = sigabbrev_np(status.signal);
-    return "was killed by signal " + std::to_string(status.signal) +
-           (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
-}
-
-void printServiceLog(const jvmpeer::ServiceProcess& tapwell)
-{
-    std::vector<std::string> lines = tapwell.logLines();
-    size_t first = lines.size() > kLogTail ? lines.size() - kLogTail : 0;
-    for (size_t i = first; i < lines.size(); ++i)
-        std::fprintf(stderr, "tapwell: %s\n", lines[i].c_str());
-}
-
-// Waits up to graceMs for tapwell to end by itself and says how it ended;
-// one that still runs then is killed, and the shell says it ended it.
-void reportEnd(jvmpeer::ServiceProcess& tapwell, int graceMs)
-{
-    std::optional<jvmpeer::ExitStatus> status = tapwell.waitExit(graceMs);
-    if (status) {
-        std::fprintf(stderr, "tapwell-nfc: tapwell %s\n", describeEnd(*status).c_str());
-    } else {
-        tapwell.kill(SIGKILL);
-        tapwell.waitExit(-1);
-        std::fprintf(stderr, "tapwell-nfc: tapwell was still running; the shell killed it\n");
-    }
-    printServiceLog(tapwell);
-}
-
 void runCommands(NfcShell& shell, const std::vector<std::string>& commands)
 {
     for (const std::string& command : commands) {
@@ -223,7 +191,7 @@ int runShell(const Options& options, const std::string& tapwellPath)
     if (!harness.start(tapwellPath, arguments, {}, kStartTimeoutMs)) {
         std::fprintf(stderr, "tapwell-nfc: %s did not connect its bridge\n", tapwellPath.c_str());
         if (harness.hasService())
-            reportEnd(harness.service(), kLostGraceMs);
+            shellkit::reportEnd(harness.service(), kLostGraceMs, "tapwell-nfc", "tapwell", kLogTail);
         else
             std::fprintf(stderr, "tapwell-nfc: cannot start %s\n", tapwellPath.c_str());
         return kExitService;
@@ -239,15 +207,15 @@ int runShell(const Options& options, const std::string& tapwellPath)
     } catch (const TapwellLost& lost) {
         std::fflush(stdout);
         std::fprintf(stderr, "tapwell-nfc: %s\n", lost.what());
-        reportEnd(harness.service(), kLostGraceMs);
+        shellkit::reportEnd(harness.service(), kLostGraceMs, "tapwell-nfc", "tapwell", kLogTail);
         return kExitService;
     }
     std::fflush(stdout);
     jvmpeer::ExitStatus status = harness.terminate(kTerminateMs);
     if (!status.exited || status.code != 0) {
         std::fprintf(stderr, "tapwell-nfc: tapwell did not end cleanly after SIGTERM: it %s\n",
-                     describeEnd(status).c_str());
-        printServiceLog(harness.service());
+                     shellkit::describeEnd(status).c_str());
+        shellkit::printServiceLog(harness.service(), "tapwell", kLogTail);
         return kExitService;
     }
     if (std::optional<int> code = shell.exitCode())

@@ -1,7 +1,11 @@
 #include "shellkit/ShellKit.h"
 
 #include <cctype>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <unistd.h>
 
 namespace shellkit {
@@ -60,6 +64,37 @@ std::string findServiceProgram(const std::string& option, const char* variable, 
         if (access(candidate.c_str(), X_OK) == 0)
             return candidate;
     return "";
+}
+
+std::string describeEnd(const jvmpeer::ExitStatus& status)
+{
+    if (status.exited)
+        return "exited with status " + std::to_string(status.code);
+    const char* name = sigabbrev_np(status.signal);
+    return "was killed by signal " + std::to_string(status.signal) +
+           (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
+}
+
+void printServiceLog(const jvmpeer::ServiceProcess& service, const char* serviceName, size_t lines)
+{
+    std::vector<std::string> log = service.logLines();
+    size_t first = log.size() > lines ? log.size() - lines : 0;
+    for (size_t i = first; i < log.size(); ++i)
+        std::fprintf(stderr, "%s: %s\n", serviceName, log[i].c_str());
+}
+
+void reportEnd(jvmpeer::ServiceProcess& service, int graceMs, const char* shellName, const char* serviceName,
+               size_t logLines)
+{
+    std::optional<jvmpeer::ExitStatus> status = service.waitExit(graceMs);
+    if (status) {
+        std::fprintf(stderr, "%s: %s %s\n", shellName, serviceName, describeEnd(*status).c_str());
+    } else {
+        service.kill(SIGKILL);
+        service.waitExit(-1);
+        std::fprintf(stderr, "%s: %s was still running; the shell killed it\n", shellName, serviceName);
+    }
+    printServiceLog(service, serviceName, logLines);
 }
 
 } // namespace shellkit
