@@ -80,6 +80,25 @@ std::string Patched(std::string bytes, size_t at, const char* hex)
     return bytes;
 }
 
+// The fixture with a size marker, a flagged range and an adjustment map,
+// under a second directory at the end: "B" becomes a marker element (shape
+// 1, sizes 12..16) and an inline contour whose first point is marked.
+const std::string kMarkedFixture =
+    Patched(Patched(Patched(kFixture, 4, "00 97"), 10, "00 00 00 04"), 89, "00 33") + Hex(R"(
+    00 01 00 00              # 116: table 8: marker shape 1
+    00 42 00 43              # 120: table 9: U+0042 flagged
+    00 05 00 02 01           # 124: table 6: A 5, B 2, one range
+    00 41 00 43 40           # 129: U+0041..U+0042, only U+0042 set
+    00 00                    # 134: its value: list at +0
+    01 00 01 00 41 10        # 136: one subtable: U+0041 by 16
+    04 01 01 0C 10           # 142: "B": marker (12, 16), one inline
+    03 83 84 04              # 147: (3,3) marked, (4,4) last
+    00 09                    # 151: nine directory entries
+    00 00 00 00 00 34  00 01 00 00 00 3E  00 02 00 00 00 4A
+    00 03 00 00 00 5B  00 04 00 00 00 6B  00 05 00 00 00 72
+    00 06 00 00 00 7C  00 08 00 00 00 74  00 09 00 00 00 78
+)");
+
 class TMemoryData final : public TFontData {
 public:
     explicit TMemoryData(std::string text) : bytes(std::move(text)) { }
@@ -247,6 +266,48 @@ TEST(Sff4FontTest, OutlinesPlaceShapesAndInsertImpliedMidpoints)
     EXPECT_EQ(opened.face->LoadOutline('C', &none), kStatusNotFound);
 }
 
+TEST(Sff4FontTest, SizeMarkersFlaggedRangesAndAdjustmentValues)
+{
+    const TOpened opened = Open(kMarkedFixture);
+    ASSERT_EQ(opened.status, 0);
+    TSff4FontFace* face = opened.face.get();
+    GridScale(face);
+    EXPECT_EQ(face->markerShape, 1u);
+    const struct {
+        int32_t size;
+        int32_t firstKind;
+        int32_t contourFlag;
+    } cases[] = {
+        {11, kOutlineQuadratic, kSff4ContourFilled},
+        {12, kOutlineOnCurve, kSff4ContourFilled | kSff4ContourMarked},
+        {16, kOutlineOnCurve, kSff4ContourFilled | kSff4ContourMarked},
+        {17, kOutlineQuadratic, kSff4ContourFilled},
+    };
+    for (const auto& c : cases) {
+        face->pixelSize = c.size;
+        TOutline outline;
+        ASSERT_EQ(face->LoadOutline('B', &outline), 0) << c.size;
+        ASSERT_EQ(outline.PointCount(), 2) << c.size;
+        EXPECT_EQ(outline.Points()[0].kind, c.firstKind) << c.size;
+        ASSERT_EQ(outline.ContourFlags().Count(), 1) << c.size;
+        EXPECT_EQ(*static_cast<const int32_t*>(outline.ContourFlags().At(0)), c.contourFlag) << c.size;
+    }
+    TOutline plain;
+    ASSERT_EQ(face->LoadOutline('A', &plain), 0);
+    EXPECT_EQ(plain.ContourFlags().Count(), 0);
+
+    const struct {
+        int32_t code;
+        int32_t value;
+    } adjustments[] = {{0x40, -1}, {0x41, -1}, {0x42, 0}, {0x43, -1}};
+    for (const auto& a : adjustments) {
+        int32_t status = 0;
+        EXPECT_EQ(face->AdjustmentValue(&status, a.code), a.value) << a.code;
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_EQ(face->adjustmentDataStart, 136);
+}
+
 TEST(Sff4FontTest, BrokenGlyphRecordsAreRefused)
 {
     const struct {
@@ -274,23 +335,24 @@ TEST(Sff4FontTest, BrokenGlyphRecordsAreRefused)
 
 TEST(Sff4FontTest, EveryPrefixOfTheFileIsRefusedCleanly)
 {
-    for (size_t n = 0; n < kFixture.size(); ++n) {
-        const TOpened opened = Open(kFixture.substr(0, n));
-        if (opened.face == nullptr) {
-            EXPECT_TRUE(opened.status == kStatusNotThisFormat || opened.status == kStatusSff4Invalid ||
-                        opened.status == kStatusSeekOutOfRange)
-                << n << " " << opened.status;
-            continue;
+    for (const std::string& file : {kFixture, kMarkedFixture})
+        for (size_t n = 0; n < file.size(); ++n) {
+            const TOpened opened = Open(file.substr(0, n));
+            if (opened.face == nullptr) {
+                EXPECT_TRUE(opened.status == kStatusNotThisFormat || opened.status == kStatusSff4Invalid ||
+                            opened.status == kStatusSeekOutOfRange)
+                    << n << " " << opened.status;
+                continue;
+            }
+            GridScale(opened.face.get());
+            for (int32_t c : {'A', 'B'}) {
+                TOutline outline;
+                const int32_t status = opened.face->LoadOutline(c, &outline);
+                EXPECT_TRUE(status == 0 || status == kStatusSff4Invalid || status == kStatusSeekOutOfRange ||
+                            status == kStatusNotFound)
+                    << n << " " << status;
+            }
         }
-        GridScale(opened.face.get());
-        for (int32_t c : {'A', 'B'}) {
-            TOutline outline;
-            const int32_t status = opened.face->LoadOutline(c, &outline);
-            EXPECT_TRUE(status == 0 || status == kStatusSff4Invalid || status == kStatusSeekOutOfRange ||
-                        status == kStatusNotFound)
-                << n << " " << status;
-        }
-    }
 }
 
 TEST(Sff4FontTest, FullWidthCharactersAlignByTheTable)
