@@ -308,6 +308,24 @@ TEST(Sff4FontTest, SizeMarkersFlaggedRangesAndAdjustmentValues)
     EXPECT_EQ(face->adjustmentDataStart, 136);
 }
 
+TEST(Sff4FontTest, ScaledElementsScaleBeforeTheirOffset)
+{
+    // "A" moved to the end: one scaled element, shape 0 at (2, 3) scaled
+    // by (2, 3) with scaleUnits 1.
+    const TOpened opened = Open(Patched(kMarkedFixture, 87, "00 74") + Hex("00 20 00 02 03 02 03"));
+    ASSERT_EQ(opened.status, 0);
+    GridScale(opened.face.get());
+    TOutline outline;
+    ASSERT_EQ(opened.face->LoadOutline('A', &outline), 0);
+    const std::vector<TPointCase> want = {{2, 3, 0}, {22, 3, 0}, {22, 33, 0}};
+    const std::vector<TPointCase> got = Points(outline);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].x, want[i].x) << i;
+        EXPECT_EQ(got[i].y, want[i].y) << i;
+    }
+}
+
 TEST(Sff4FontTest, BrokenGlyphRecordsAreRefused)
 {
     const struct {
