@@ -645,6 +645,10 @@ int32_t TSff4FontFace::WidthClass(int32_t c) const
         const int32_t script = UnicodeGetScript(&c);
         const int32_t hiragana = 0x3041, katakana = 0x30A1;
         const bool kana = script == UnicodeGetScript(&hiragana) || script == UnicodeGetScript(&katakana);
+        // Japanese ideographic comma and full stop stay proportional in
+        // punctuation mode although they lie in the full-width block.
+        if (punctuationMode && cjkVariant == kCjkVariantJapanese && (c == 0x3001 || c == 0x3002))
+            return kSff4WidthProportional;
         if (!kana || c == 0x30A0 || c == 0x30FB)
             return kSff4WidthFull;
     }

@@ -387,6 +387,33 @@ TEST(Sff4FontTest, FullWidthCharactersAlignByTheTable)
         EXPECT_EQ(TSff4FontFace::FullWidthAlignment(c.code), c.alignment) << std::hex << c.code;
 }
 
+TEST(Sff4FontTest, WidthClassesFollowBlocksPunctuationModeAndJapanese)
+{
+    const TOpened opened = Open(kFixture);
+    ASSERT_NE(opened.face, nullptr);
+    TSff4FontFace* face = opened.face.get();
+    const struct {
+        int32_t code;
+        bool punctuation;
+        int32_t cjk;
+        int32_t widthClass;
+    } cases[] = {
+        {0xAC00, false, 0, kSff4WidthFull},         {0x1100, false, 0, kSff4WidthFull},
+        {0x3042, false, 0, kSff4WidthProportional}, {0x30FB, false, 0, kSff4WidthFull},
+        {0x0041, true, 0, kSff4WidthProportional},  {0x2014, false, 0, kSff4WidthProportional},
+        {0x2014, true, 0, kSff4WidthFull},          {0x201C, true, 0, kSff4WidthFull},
+        {0xFF61, true, 0, kSff4WidthHalf},          {0x20A9, true, 0, kSff4WidthHalf},
+        {0x3001, true, 0, kSff4WidthFull},          {0x3001, true, 4, kSff4WidthProportional},
+        {0x25CB, true, 0, kSff4WidthProportional},  {0x25CB, true, 4, kSff4WidthFull},
+        {0x25CB, false, 4, kSff4WidthProportional},
+    };
+    for (const auto& c : cases) {
+        face->punctuationMode = c.punctuation;
+        face->cjkVariant = c.cjk;
+        EXPECT_EQ(face->WidthClass(c.code), c.widthClass) << std::hex << c.code << " " << c.punctuation << c.cjk;
+    }
+}
+
 TEST(Sff4FontTest, SizeMetricsFollowTheEmSizingFlag)
 {
     const struct {
