@@ -782,7 +782,7 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
         outline.ControlBox(&box);
     }
     TGlyphMetrics glyphMetrics;
-    glyphMetrics.advance = advance << 10;
+    glyphMetrics.advance = static_cast<TFixed>(std::clamp<int64_t>(static_cast<int64_t>(advance) * 1024, 0, INT32_MAX));
     if (inked) {
         glyphMetrics.left = box.left >> 6;
         glyphMetrics.top = -((box.bottom + 63) >> 6);
