@@ -1,0 +1,823 @@
+#include "graphics/Sff4Font.h"
+
+#include "graphics/GlyphEntry.h"
+#include "text/Unicode.h"
+
+#include "base/Status.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t kSff4KeyStyleBit = 0x4000;
+constexpr int32_t kMetricsDefaultsBelow = 15;
+constexpr int32_t kMetricsReadBytes = 32;
+constexpr int32_t kDefaultXHeight = 86;
+constexpr int32_t kRequiredTables = 6;
+
+int32_t PopCount(uint8_t byte)
+{
+    int32_t n = 0;
+    for (; byte != 0; byte = static_cast<uint8_t>(byte & (byte - 1)))
+        ++n;
+    return n;
+}
+
+// The 16.16 value of a point transformed, or false when a coordinate does
+// not fit 26.6 in 32 bits.
+bool Transform64(const TFixedTransform& t, int64_t x, int64_t y, int64_t* outX, int64_t* outY)
+{
+    *outX = ((x * t.a + y * t.c) >> 16) + t.e;
+    *outY = ((x * t.b + y * t.d) >> 16) + t.f;
+    constexpr int64_t kLimit = static_cast<int64_t>(INT32_MAX) << 10;
+    return *outX > -kLimit && *outX<kLimit&& * outY> - kLimit && *outY < kLimit;
+}
+
+int32_t To26(int64_t v16)
+{
+    return static_cast<int32_t>((v16 + 512) >> 10);
+}
+
+} // namespace
+
+TSff4FontFace::~TSff4FontFace()
+{
+    ClearCache();
+}
+
+void TSff4FontFace::ClearCache()
+{
+    for (TCacheSlot& slot : cache) {
+        delete slot.outline;
+        slot.outline = nullptr;
+        slot.code = -1;
+    }
+}
+
+TSff4FontFace* TSff4FontFace::Open(int32_t* status, const TFontStream& source)
+{
+    TFontStream in(source);
+    int32_t s = 0;
+    in.Seek(&s, 0);
+    const uint32_t magic = in.ReadU32(&s);
+    if (s != 0 || magic != kSff4Magic) {
+        *status = kStatusNotThisFormat;
+        return nullptr;
+    }
+    const int32_t headerLength = static_cast<int32_t>(in.ReadU16(&s));
+    const uint32_t version = in.ReadU32(&s);
+    if (s != 0 || version >= kSff4VersionLimit) {
+        *status = s != 0 ? s : kStatusNotThisFormat;
+        return nullptr;
+    }
+    uint32_t faceFlags = 0;
+    if (headerLength >= 14)
+        faceFlags = in.ReadU32(&s);
+    if (s != 0) {
+        *status = s;
+        return nullptr;
+    }
+    auto* face = new TSff4FontFace(source);
+    if (face == nullptr) {
+        *status = kStatusOutOfMemory;
+        return nullptr;
+    }
+    face->faceFlags = faceFlags;
+    face->version = version;
+    face->key.styleWord = faceFlags | kSff4KeyStyleBit;
+    s = face->ReadDirectory(headerLength);
+    if (s == 0)
+        s = face->ReadName();
+    if (s == 0)
+        s = face->ReadMetrics();
+    if (s == 0)
+        s = face->ReadCharacterMap();
+    if (s == 0)
+        s = face->ReadOptionalTables();
+    if (s != 0) {
+        delete face;
+        *status = s;
+        return nullptr;
+    }
+    face->flags |= kFaceFlagSff4;
+    return face;
+}
+
+int32_t TSff4FontFace::ReadDirectory(int32_t headerLength)
+{
+    int32_t s = 0;
+    stream.Seek(&s, headerLength);
+    const uint32_t count = stream.ReadU16(&s);
+    for (uint32_t i = 0; s == 0 && i < count; ++i) {
+        const uint32_t index = stream.ReadU16(&s);
+        const uint32_t offset = stream.ReadU32(&s);
+        if (s != 0)
+            break;
+        if (index >= static_cast<uint32_t>(kSff4TableCount))
+            continue;
+        if (offset > static_cast<uint32_t>(stream.Size()))
+            return kStatusSff4Invalid;
+        tables[index] = static_cast<int32_t>(offset);
+    }
+    if (s != 0)
+        return s;
+    for (int32_t i = 0; i < kRequiredTables; ++i) {
+        if (tables[i] == 0)
+            return kStatusSff4Invalid;
+    }
+    return 0;
+}
+
+int32_t TSff4FontFace::ReadName()
+{
+    int32_t s = 0;
+    stream.Seek(&s, tables[0]);
+    const uint32_t records = stream.ReadU16(&s);
+    stream.ReadU16(&s);
+    const uint32_t length = stream.ReadU16(&s);
+    const uint32_t offset = stream.ReadU16(&s);
+    if (s != 0)
+        return s;
+    if (records == 0)
+        return kStatusSff4Invalid;
+    const int32_t units = static_cast<int32_t>(std::min<uint32_t>(length, kFontFamilyUnits));
+    char16_t name[kFontFamilyUnits];
+    stream.Seek(&s, tables[0] + static_cast<int32_t>(offset));
+    for (int32_t i = 0; s == 0 && i < units; ++i)
+        name[i] = static_cast<char16_t>(stream.ReadU16(&s));
+    if (s != 0)
+        return s;
+    return key.family.Replace(0, key.family.Length(), name, units, 2);
+}
+
+int32_t TSff4FontFace::ReadMetrics()
+{
+    // Table 1 ends at the next larger table offset of any table, or at the
+    // end of the file.
+    int32_t end = stream.Size();
+    for (int32_t offset : tables) {
+        if (offset > tables[1] && offset < end)
+            end = offset;
+    }
+    const int32_t length = end - tables[1];
+    uint8_t bytes[kMetricsReadBytes] = {};
+    const int32_t readable = std::min(length, kMetricsReadBytes);
+    int32_t s = 0;
+    stream.Seek(&s, tables[1]);
+    stream.Read(&s, bytes, readable);
+    if (s != 0)
+        return s;
+    auto u16 = [&](int32_t at) { return static_cast<int32_t>(bytes[at] << 8 | bytes[at + 1]); };
+    auto s16 = [&](int32_t at) { return static_cast<int32_t>(static_cast<int16_t>(u16(at))); };
+    TSff4Metrics& m = fontMetrics;
+    if (length >= 4)
+        m.scaleUnits = u16(2);
+    if (length >= kMetricsDefaultsBelow) {
+        m.emUnits = u16(0);
+        m.ascent = s16(4);
+        m.descent = s16(6);
+        m.maxAscent = s16(8);
+        m.maxDescent = s16(10);
+        m.baseline = u16(13);
+    }
+    if (length > 12)
+        m.fixedAdvance = bytes[12];
+    if (length > 16)
+        m.xHeight = u16(15);
+    if (length > 24) {
+        m.boxTop = u16(17);
+        m.boxBottom = u16(19);
+        m.boxLeft = u16(21);
+        m.boxRight = u16(23);
+    }
+    if (length > 26)
+        m.nWidth = u16(25);
+    if (length > 27 && bytes[27] != 0)
+        m.boldThreshold = bytes[27];
+    if (length > 29)
+        m.strokeFactor = u16(28);
+    if (length > 31)
+        m.rendererParameter = u16(30);
+    if (m.emUnits <= 0 || m.scaleUnits <= 0 || m.ascent <= 0 || m.maxAscent < m.ascent || m.maxDescent < m.descent)
+        return kStatusSff4Invalid;
+    if (m.fixedAdvance != 0)
+        key.styleWord |= kFontStyleFixedPitch;
+    return 0;
+}
+
+int32_t TSff4FontFace::ReadCharacterMap()
+{
+    int32_t s = 0;
+    stream.Seek(&s, tables[2]);
+    const uint32_t rangeCount = stream.ReadU8(&s);
+    const uint32_t thresholdCount = stream.ReadU8(&s);
+    for (uint32_t i = 0; s == 0 && i < thresholdCount; ++i)
+        thresholds.push_back(static_cast<int32_t>(stream.ReadU16(&s)));
+    int32_t previousFirst = 0;
+    for (uint32_t i = 0; s == 0 && i < rangeCount; ++i) {
+        TSff4Range r;
+        r.first = static_cast<int32_t>(stream.ReadU16(&s));
+        r.end = static_cast<int32_t>(stream.ReadU16(&s));
+        r.glyphCount = static_cast<int32_t>(stream.ReadU16(&s));
+        if (s != 0)
+            break;
+        if (r.end < r.first || r.first < previousFirst || r.end - r.first < r.glyphCount)
+            return kStatusSff4Invalid;
+        previousFirst = r.first;
+        const int32_t bitmapBytes = (r.end - r.first + 7) / 8;
+        r.bitmapIndex = static_cast<int32_t>(bitmaps.size());
+        if (bitmapBytes > stream.Size() - stream.Position())
+            return kStatusSeekOutOfRange;
+        bitmaps.resize(bitmaps.size() + static_cast<size_t>(bitmapBytes));
+        stream.Read(&s, bitmaps.data() + r.bitmapIndex, bitmapBytes);
+        int32_t set = 0;
+        for (int32_t b = 0; b < bitmapBytes; ++b)
+            set += PopCount(bitmaps[static_cast<size_t>(r.bitmapIndex + b)]);
+        if (s == 0 && set != r.glyphCount)
+            return kStatusSff4Invalid;
+        ranges.push_back(r);
+    }
+    if (s != 0)
+        return s;
+    int32_t list = stream.Position();
+    for (TSff4Range& r : ranges) {
+        r.listPosition = list;
+        list += 2 * r.glyphCount;
+        if (list > stream.Size())
+            return kStatusSeekOutOfRange;
+    }
+    uint32_t scripts = 0;
+    for (const TSff4Range& r : ranges)
+        scripts |= static_cast<uint32_t>(UnicodeGetScriptMask(&r.first));
+    key.scriptMask = scripts;
+    if (!ranges.empty()) {
+        firstCodePoint = ranges.front().first;
+        lastCodePoint = ranges.back().end - 1;
+    }
+    return 0;
+}
+
+int32_t TSff4FontFace::ReadOptionalTables()
+{
+    int32_t s = 0;
+    if (tables[6] != 0 && (faceFlags & kSff4FaceFlagAdjustments) != 0) {
+        stream.Seek(&s, tables[6]);
+        const int32_t a = static_cast<int32_t>(stream.ReadU16(&s));
+        const int32_t b = static_cast<int32_t>(stream.ReadU16(&s));
+        const uint32_t count = stream.ReadU8(&s);
+        if (s != 0)
+            return s;
+        if (count == 0)
+            return kStatusSff4Invalid;
+        adjustmentDataStart = tables[6] + 5 + a + b;
+        flags |= kFaceFlagKerning;
+    }
+    if (tables[7] != 0) {
+        stream.Seek(&s, tables[7]);
+        separableFirst = static_cast<int32_t>(stream.ReadU16(&s));
+        separableEnd = static_cast<int32_t>(stream.ReadU16(&s));
+    }
+    if (s == 0 && tables[8] != 0) {
+        stream.Seek(&s, tables[8]);
+        markerShape = stream.ReadU16(&s);
+        stream.ReadU8(&s);
+        stream.ReadU8(&s);
+    }
+    if (s == 0 && tables[9] != 0) {
+        stream.Seek(&s, tables[9]);
+        flaggedFirst = static_cast<int32_t>(stream.ReadU16(&s));
+        flaggedEnd = static_cast<int32_t>(stream.ReadU16(&s));
+    }
+    if (s == 0 && tables[11] != 0) {
+        stream.Seek(&s, tables[11]);
+        const uint32_t count = stream.ReadU16(&s);
+        if (s == 0 && static_cast<int64_t>(count) * 8 > stream.Size() - stream.Position())
+            return kStatusSeekOutOfRange;
+        for (uint32_t i = 0; s == 0 && i < count; ++i) {
+            TSff4ClassRange r;
+            r.first = static_cast<int32_t>(stream.ReadU16(&s));
+            r.end = static_cast<int32_t>(stream.ReadU16(&s));
+            r.renderClass = stream.ReadU32(&s);
+            classRanges.push_back(r);
+        }
+    }
+    return s;
+}
+
+bool TSff4FontFace::GlyphPosition(int32_t* status, int32_t codePoint, int32_t* position) const
+{
+    if (ranges.empty() || codePoint < ranges.front().first || codePoint >= ranges.back().end)
+        return false;
+    for (const TSff4Range& r : ranges) {
+        if (codePoint < r.first)
+            return false;
+        if (codePoint >= r.end)
+            continue;
+        const int32_t bit = codePoint - r.first;
+        const uint8_t* bitmap = bitmaps.data() + r.bitmapIndex;
+        if ((bitmap[bit / 8] & (0x80 >> (bit % 8))) == 0)
+            return false;
+        int32_t rank = 0;
+        for (int32_t b = 0; b < bit / 8; ++b)
+            rank += PopCount(bitmap[b]);
+        rank += PopCount(static_cast<uint8_t>(bitmap[bit / 8] & ~(0xFF >> (bit % 8))));
+        int32_t s = 0;
+        stream.Seek(&s, r.listPosition + 2 * rank);
+        const int64_t offset = stream.ReadU16(&s);
+        if (s != 0) {
+            *status = s;
+            return false;
+        }
+        int64_t segments = 0;
+        for (int32_t t : thresholds)
+            segments += t <= codePoint ? 1 : 0;
+        const int64_t at = tables[3] + offset + kSff4SegmentBytes * segments;
+        if (at >= stream.Size()) {
+            *status = kStatusSff4Invalid;
+            return false;
+        }
+        *position = static_cast<int32_t>(at);
+        return true;
+    }
+    return false;
+}
+
+bool TSff4FontFace::HasGlyph(int32_t codePoint) const
+{
+    int32_t status = 0;
+    int32_t position = 0;
+    return GlyphPosition(&status, codePoint, &position);
+}
+
+int32_t TSff4FontFace::AdjustmentValue(int32_t* status, int32_t codePoint) const
+{
+    if (adjustmentDataStart < 0)
+        return -1;
+    int32_t s = 0;
+    stream.Seek(&s, tables[6]);
+    const int32_t a = static_cast<int32_t>(stream.ReadU16(&s));
+    stream.ReadU16(&s);
+    const uint32_t count = stream.ReadU8(&s);
+    // Ranges first, then their value lists: walk both side by side.
+    int32_t rangeAt = stream.Position();
+    int32_t valueAt = tables[6] + 5 + a;
+    for (uint32_t i = 0; s == 0 && i < count; ++i) {
+        stream.Seek(&s, rangeAt);
+        const int32_t first = static_cast<int32_t>(stream.ReadU16(&s));
+        const int32_t end = static_cast<int32_t>(stream.ReadU16(&s));
+        if (s != 0 || codePoint < first)
+            break;
+        if (end < first) {
+            *status = kStatusSff4Invalid;
+            return -1;
+        }
+        const int32_t span = end - first;
+        const int32_t bitmapBytes = span >= 2 ? (span + 7) / 8 : 0;
+        int32_t values = 1;
+        int32_t rank = codePoint < end ? 0 : -1;
+        bool present = true;
+        if (bitmapBytes > 0) {
+            values = 0;
+            for (int32_t b = 0; s == 0 && b < bitmapBytes; ++b) {
+                const uint8_t byte = static_cast<uint8_t>(stream.ReadU8(&s));
+                const int32_t bit = codePoint - first;
+                if (codePoint < end && b == bit / 8) {
+                    present = (byte & (0x80 >> (bit % 8))) != 0;
+                    rank = values + PopCount(static_cast<uint8_t>(byte & ~(0xFF >> (bit % 8))));
+                }
+                values += PopCount(byte);
+            }
+        }
+        if (s != 0)
+            break;
+        if (codePoint < end) {
+            if (!present)
+                return -1;
+            stream.Seek(&s, valueAt + 2 * rank);
+            const int32_t value = static_cast<int32_t>(stream.ReadU16(&s));
+            if (s != 0)
+                break;
+            return value;
+        }
+        rangeAt = stream.Position();
+        valueAt += 2 * values;
+    }
+    if (s != 0)
+        *status = s;
+    return -1;
+}
+
+uint32_t TSff4FontFace::ReadNibbleNumber(int32_t* status, TFontStream& in)
+{
+    // Eight bytes reach bit 28 plus a whole byte: kept in 64 bits.
+    uint64_t value = 0;
+    int32_t shift = 0;
+    for (int32_t i = 0; i < kSff4MaxNibbleBytes; ++i) {
+        const uint32_t byte = in.ReadU8(status);
+        if (*status != 0)
+            return 0;
+        if (byte < 0xF0) {
+            value |= static_cast<uint64_t>(byte) << shift;
+            if (value > UINT32_MAX) {
+                *status = kStatusSff4Invalid;
+                return 0;
+            }
+            return static_cast<uint32_t>(value);
+        }
+        value |= static_cast<uint64_t>(byte & 0xF) << shift;
+        shift += 4;
+    }
+    *status = kStatusSff4Invalid;
+    return 0;
+}
+
+int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, bool markerActive, int32_t contourFlag,
+                                   TOutline* outline)
+{
+    int32_t s = outline->StartContour();
+    int32_t flag = contourFlag;
+    bool previousOff = false;
+    int64_t px = 0, py = 0;
+    for (int32_t n = 0;; ++n) {
+        if (n >= kSff4MaxContourPoints)
+            return kStatusSff4Invalid;
+        const uint32_t bx = in.ReadU8(&s);
+        const uint32_t by = in.ReadU8(&s);
+        if (s != 0)
+            return s;
+        bool off = (by & 0x80) != 0;
+        if (n == 0 && markerActive && off) {
+            flag |= kSff4ContourMarked;
+            off = false;
+        }
+        int64_t x = 0, y = 0;
+        const int64_t gx = (((static_cast<int64_t>(bx & 0x7F) << 16) * t.sx) >> 16) + t.dx;
+        const int64_t gy = (((static_cast<int64_t>(by & 0x7F) << 16) * t.sy) >> 16) + t.dy;
+        if (!Transform64(gridToPixel, gx, gy, &x, &y))
+            return kStatusSff4Invalid;
+        if (off && previousOff && n >= 2)
+            s = outline->AddPoint(To26((px + x) / 2), To26((py + y) / 2), kOutlineOnCurve);
+        if (s == 0)
+            s = outline->AddPoint(To26(x), To26(y), off ? kOutlineQuadratic : kOutlineOnCurve);
+        if (s != 0)
+            return s;
+        previousOff = off;
+        px = x;
+        py = y;
+        if ((bx & 0x80) != 0)
+            break;
+    }
+    TArray& flagsList = outline->ContourFlags();
+    if (flag != 0 || flagsList.Count() > 0) {
+        const int32_t zero = 0;
+        const int32_t contour = outline->ContourCount() - 1;
+        while (s == 0 && flagsList.Count() < contour)
+            s = flagsList.Append(&zero, 1);
+        if (s == 0)
+            s = flagsList.Append(&flag, 1);
+    }
+    return s;
+}
+
+int32_t TSff4FontFace::ReadShape(TFontStream& in, uint64_t shapeIndex, const TSff4Placement& element, bool markerActive,
+                                 int32_t contourFlag, TOutline* outline)
+{
+    const int64_t entry = static_cast<int64_t>(tables[5]) + 2 * static_cast<int64_t>(shapeIndex);
+    if (entry + 2 > in.Size())
+        return kStatusSff4Invalid;
+    int32_t s = 0;
+    in.Seek(&s, static_cast<int32_t>(entry));
+    const int64_t shape = static_cast<int64_t>(tables[4]) + in.ReadU16(&s);
+    if (s != 0)
+        return s;
+    if (shape >= in.Size())
+        return kStatusSff4Invalid;
+    in.Seek(&s, static_cast<int32_t>(shape));
+    const uint32_t contours = in.ReadU8(&s);
+    for (uint32_t i = 0; s == 0 && i < contours; ++i)
+        s = ReadContour(in, element, markerActive, contourFlag, outline);
+    return s;
+}
+
+int32_t TSff4FontFace::ReadOutline(int32_t codePoint, TOutline* outline)
+{
+    int32_t s = 0;
+    int32_t position = 0;
+    if (!GlyphPosition(&s, codePoint, &position))
+        return s != 0 ? s : kStatusNotFound;
+    TFontStream in(stream);
+    in.Seek(&s, position);
+    const uint32_t header = in.ReadU16(&s);
+    if (s != 0)
+        return s;
+    const uint32_t plain = header >> 13;
+    const uint32_t withOffset = (header >> 10) & 7;
+    const uint32_t scaled = (header >> 5) & 0x1F;
+    const uint32_t inlineContours = header & 0x1F;
+    const int32_t contourFlag = codePoint >= flaggedFirst && codePoint < flaggedEnd ? kSff4ContourFilled : 0;
+    bool markerActive = false;
+    for (uint32_t e = 0; s == 0 && e < plain + withOffset + scaled; ++e) {
+        const uint32_t shape = ReadNibbleNumber(&s, in);
+        TSff4Placement placement;
+        int32_t dx = 0, dy = 0;
+        if (e >= plain) {
+            dx = static_cast<int8_t>(in.ReadU8(&s));
+            dy = static_cast<int8_t>(in.ReadU8(&s));
+            placement.dx = static_cast<int64_t>(dx) << 16;
+            placement.dy = static_cast<int64_t>(dy) << 16;
+        }
+        if (e >= plain + withOffset) {
+            placement.sx = static_cast<int64_t>(in.ReadU8(&s)) * 65536 / fontMetrics.scaleUnits;
+            placement.sy = static_cast<int64_t>(in.ReadU8(&s)) * 65536 / fontMetrics.scaleUnits;
+        }
+        if (s != 0)
+            break;
+        if (shape == markerShape) {
+            markerActive = dx <= pixelSize && (dy == 0 || pixelSize <= dy);
+            continue;
+        }
+        TFontStream shapes(stream);
+        s = ReadShape(shapes, shape, placement, markerActive, contourFlag, outline);
+    }
+    for (uint32_t k = 0; s == 0 && k < inlineContours; ++k)
+        s = ReadContour(in, TSff4Placement{}, markerActive, contourFlag, outline);
+    return s;
+}
+
+int32_t TSff4FontFace::LoadOutline(int32_t codePoint, TOutline* outline)
+{
+    outline->Clear();
+    TCacheSlot& slot = cache[(codePoint < 0 ? -static_cast<int64_t>(codePoint) : codePoint) % kSff4CacheBuckets];
+    if (noCache == 0 && slot.outline != nullptr && slot.code == codePoint)
+        return outline->Copy(*slot.outline);
+    int32_t s = ReadOutline(codePoint, outline);
+    if (s != 0) {
+        outline->Clear();
+        return s;
+    }
+    if (noCache != 0)
+        return 0;
+    if (slot.outline == nullptr)
+        slot.outline = new TOutline();
+    if (slot.outline == nullptr)
+        return 0;
+    slot.code = -1;
+    if (slot.outline->Copy(*outline) == 0)
+        slot.code = codePoint;
+    return 0;
+}
+
+uint32_t TSff4FontFace::RenderClass(int32_t codePoint) const
+{
+    for (const TSff4ClassRange& r : classRanges) {
+        if (codePoint >= r.first && codePoint < r.end)
+            return r.renderClass;
+    }
+    return 0;
+}
+
+namespace {
+
+struct TAlignmentEntry {
+    int32_t last;
+    int32_t alignment;
+};
+
+constexpr int32_t N = kSff4AlignNone, L = kSff4AlignLeft, C = kSff4AlignCentre, R = kSff4AlignRight;
+
+// Where full-width characters sit in the em: the first entry whose code
+// point is at least the character's.
+constexpr TAlignmentEntry kFullWidthAlignment[] = {
+    {0x2FFF, C}, {0x3007, N}, {0x3008, R}, {0x3009, L}, {0x300A, R}, {0x300B, L}, {0x300C, R}, {0x300D, L}, {0x300E, R},
+    {0x300F, L}, {0x3010, R}, {0x3011, L}, {0x3013, C}, {0x3014, R}, {0x3015, L}, {0x3016, R}, {0x3017, L}, {0x3018, R},
+    {0x3019, L}, {0x301A, R}, {0x301B, L}, {0x301C, C}, {0x301D, R}, {0x301F, L}, {0x312F, C}, {0x318E, N}, {0xABFF, C},
+    {0xD7AF, R}, {0xFF00, C}, {0xFF01, L}, {0xFF07, C}, {0xFF08, R}, {0xFF09, L}, {0xFF0B, C}, {0xFF0C, L}, {0xFF0D, C},
+    {0xFF0E, L}, {0xFF19, C}, {0xFF1B, L}, {0xFF1E, C}, {0xFF1F, L}, {0xFF3A, C}, {0xFF3B, R}, {0xFF3C, C}, {0xFF3D, L},
+    {0xFF5A, C}, {0xFF5B, R}, {0xFF5C, C}, {0xFF5D, L}, {0xFF5E, C},
+};
+
+struct TCodeRange {
+    int32_t first;
+    int32_t last; // inclusive
+};
+
+constexpr TCodeRange kFullWidthRanges[] = {
+    {0x1100, 0x115F}, {0x2E80, 0xD7A3}, {0xF900, 0xFA2D}, {0xFE30, 0xFE6B}, {0xFF01, 0xFF60}, {0xFFE0, 0xFFE6},
+};
+constexpr int32_t kPunctuationFull[] = {0x2010, 0x2013, 0x2014, 0x2026, 0x20AC, 0x2122};
+constexpr TCodeRange kPunctuationHalf[] = {{0x20A9, 0x20A9}, {0xFF61, 0xFFDC}, {0xFFE8, 0xFFEE}};
+constexpr int32_t kJapaneseFull[] = {0x02D9, 0x2038, 0x203B, 0x203F, 0x2040, 0x20AC, 0x2260, 0x22C6,
+                                     0x2572, 0x25B2, 0x25B3, 0x25CB, 0x25CE, 0x25CF, 0x2606, 0x2715};
+constexpr int32_t kCjkVariantJapanese = 4;
+
+template <typename T, size_t n>
+bool Contains(const T (&list)[n], int32_t c)
+{
+    return std::find(list, list + n, c) != list + n;
+}
+
+bool InRanges(const TCodeRange* begin, const TCodeRange* end, int32_t c)
+{
+    for (const TCodeRange* r = begin; r != end; ++r) {
+        if (c >= r->first && c <= r->last)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int32_t TSff4FontFace::FullWidthAlignment(int32_t codePoint)
+{
+    for (const TAlignmentEntry& entry : kFullWidthAlignment) {
+        if (entry.last >= codePoint)
+            return entry.alignment;
+    }
+    return kSff4AlignNone;
+}
+
+int32_t TSff4FontFace::WidthClass(int32_t c) const
+{
+    bool full = InRanges(std::begin(kFullWidthRanges), std::end(kFullWidthRanges), c);
+    if (!full && c >= 0xE000 && c <= 0xF8FF)
+        full = (UnicodeGetScriptMask(&c) & static_cast<int32_t>(kScriptMaskHan)) != 0;
+    if (full) {
+        const int32_t script = UnicodeGetScript(&c);
+        const int32_t hiragana = 0x3041, katakana = 0x30A1;
+        const bool kana = script == UnicodeGetScript(&hiragana) || script == UnicodeGetScript(&katakana);
+        // Japanese ideographic comma and full stop stay proportional in
+        // punctuation mode although they lie in the full-width block.
+        if (punctuationMode && cjkVariant == kCjkVariantJapanese && (c == 0x3001 || c == 0x3002))
+            return kSff4WidthProportional;
+        if (!kana || c == 0x30A0 || c == 0x30FB)
+            return kSff4WidthFull;
+    }
+    if (!punctuationMode)
+        return kSff4WidthProportional;
+    if (cjkVariant == kCjkVariantJapanese) {
+        if (c == 0x3001 || c == 0x3002)
+            return kSff4WidthProportional;
+        if (Contains(kJapaneseFull, c))
+            return kSff4WidthFull;
+    }
+    if (Contains(kPunctuationFull, c) || (c >= 0x2018 && c <= 0x201F) || c == 0x2122)
+        return kSff4WidthFull;
+    if (InRanges(std::begin(kPunctuationHalf), std::end(kPunctuationHalf), c))
+        return kSff4WidthHalf;
+    return kSff4WidthProportional;
+}
+
+void TSff4FontFace::SizeMetrics(int32_t size, int32_t* em, int32_t* extra) const
+{
+    constexpr int64_t kEmFactor = 78656; // about 1.2002 in 16.16
+    if ((faceFlags & kSff4FaceFlagEmSizing) != 0) {
+        const int64_t e = (static_cast<int64_t>(size) * 65536 + kEmFactor / 2) / kEmFactor;
+        *em = static_cast<int32_t>(e);
+        *extra = static_cast<int32_t>((e * kEmFactor + 32768) / 65536 - e);
+    } else {
+        *em = size - (size + 10) / 13;
+        *extra = (size + 10) / 12;
+    }
+}
+
+void TSff4FontFace::ResetSize()
+{
+    ClearCache();
+    pixelSize = 0;
+}
+
+void TSff4FontFace::AdvanceInfo(TAdvanceInfo* info) const
+{
+    info->xSize = horizontalSize;
+    info->spaceAdvance = static_cast<TFixed>(static_cast<int64_t>(horizontalSize) *
+                                             (fontMetrics.nWidth > 0 ? fontMetrics.nWidth : fontMetrics.emUnits / 3) /
+                                             fontMetrics.emUnits);
+}
+
+int32_t TSff4FontFace::Prepare(TFaceEngine* /*engine*/)
+{
+    ClearCache();
+    const TSff4Metrics& m = fontMetrics;
+    // Measures nWidth and xHeight once, at one pixel per grid unit.
+    if (m.nWidth == 0 || m.xHeight == 0) {
+        pixelSize = m.emUnits;
+        gridToPixel.Set(kFixedOne, 0, 0, kFixedOne, 0, -m.baseline * kFixedOne);
+        TOutline probe;
+        TRect box;
+        if (m.nWidth == 0 && ReadOutline('n', &probe) == 0 && probe.ControlBox(&box))
+            fontMetrics.nWidth = (box.right + 32) >> 6;
+        probe.Clear();
+        if (m.xHeight == 0 && ReadOutline('x', &probe) == 0 && probe.ControlBox(&box))
+            fontMetrics.xHeight = (box.bottom + 32) >> 6;
+        if (fontMetrics.xHeight == 0)
+            fontMetrics.xHeight = kDefaultXHeight;
+    }
+    pixelSize = request.size;
+    const int64_t a = static_cast<int64_t>(horizontalSize) / m.emUnits;
+    const int64_t d = static_cast<int64_t>(verticalSize) / m.emUnits;
+    const int64_t c = request.syntheticSlant != 0 ? d / 4 : 0;
+    if (a > INT32_MAX || d > INT32_MAX || d * m.baseline > INT32_MAX)
+        return kStatusInvalidArgument;
+    gridToPixel.Set(static_cast<TFixed>(a), 0, static_cast<TFixed>(c), static_cast<TFixed>(d),
+                    static_cast<TFixed>(-c * m.baseline), static_cast<TFixed>(-d * m.baseline));
+    const int64_t size = request.size;
+    auto scaled = [&](int32_t units) { return static_cast<int32_t>((units * size + m.emUnits / 2) / m.emUnits); };
+    metrics = TFontMetrics{};
+    metrics.height = request.size;
+    metrics.ascent = scaled(m.ascent);
+    metrics.descent = scaled(m.descent);
+    metrics.maxAscent = scaled(m.maxAscent);
+    metrics.maxDescent = scaled(m.maxDescent);
+    metrics.underlinePosition = std::max(1, metrics.descent / 2);
+    metrics.underlineThickness = std::max(1, request.size / 14);
+    metrics.spaceAdvance = scaled(m.nWidth);
+    metrics.maxAdvance = scaled(m.emUnits);
+    metrics.averageAdvance = scaled(m.nWidth);
+    punctuationMode = (request.effectWord & kEffectRequestHan) != 0 || (request.scriptMask & kScriptMaskHan) != 0;
+    cjkVariant = static_cast<int32_t>((request.effectWord >> kEffectCjkShift) & 0xF);
+    if (cjkVariant == 0)
+        cjkVariant = static_cast<int32_t>((request.styleWord & kFontStyleCjkMask) >> kFontStyleCjkShift);
+    return 0;
+}
+
+TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32_t codePoint, int32_t xOffset,
+                                     int32_t yOffset, uint32_t* /*appliedFlags*/)
+{
+    TOutline outline;
+    int32_t s = LoadOutline(codePoint, &outline);
+    if (s != 0) {
+        *status = s;
+        return nullptr;
+    }
+    outline.Translate(xOffset, yOffset);
+    const int64_t size = request.size;
+    const TSff4Metrics& m = fontMetrics;
+    TRect box{0, 0, 0, 0};
+    const bool inked = outline.ControlBox(&box);
+    const int32_t inset = static_cast<int32_t>(m.boxLeft * size * 64 / m.emUnits);
+    const int32_t extent = inked ? box.right : 0;
+    int32_t advance = extent + inset; // 26.6
+    int32_t alignment = kSff4AlignNone;
+    const int32_t widthClass = WidthClass(codePoint);
+    if ((request.styleWord & kFontStyleFixedPitch) != 0 && m.fixedAdvance != 0) {
+        advance = static_cast<int32_t>(m.fixedAdvance * size * 64 / m.emUnits);
+    } else if (widthClass == kSff4WidthFull) {
+        advance = static_cast<int32_t>(size * 64);
+        alignment = FullWidthAlignment(codePoint);
+    } else if (widthClass == kSff4WidthHalf) {
+        advance = static_cast<int32_t>(size * 32);
+        const bool kept = (codePoint >= 0xFF61 && codePoint <= 0xFF65) || codePoint == 0xFF9E || codePoint == 0xFF9F;
+        alignment = kept ? kSff4AlignNone : kSff4AlignCentre;
+    }
+    if (inked && alignment != kSff4AlignNone) {
+        const int32_t width = box.right - box.left;
+        int32_t left = box.left;
+        if (width >= advance - inset || alignment == kSff4AlignRight)
+            left = advance - width;
+        else if (alignment == kSff4AlignLeft)
+            left = inset;
+        else
+            left = inset + (advance - inset - width) / 2;
+        outline.Translate(left - box.left, 0);
+        outline.ControlBox(&box);
+    }
+    TGlyphMetrics glyphMetrics;
+    glyphMetrics.advance = static_cast<TFixed>(std::clamp<int64_t>(static_cast<int64_t>(advance) * 1024, 0, INT32_MAX));
+    if (inked) {
+        glyphMetrics.left = box.left >> 6;
+        glyphMetrics.top = -((box.bottom + 63) >> 6);
+        glyphMetrics.width = ((box.right + 63) >> 6) - glyphMetrics.left;
+        glyphMetrics.height = ((box.bottom + 63) >> 6) - (box.top >> 6);
+    }
+    TGlyphEntry* glyph = nullptr;
+    if (inked) {
+        glyph = CreateLayeredGlyph(status, engine, this, outline, nullptr, glyphMetrics, nullptr, 0, false);
+    } else {
+        glyph = new TBoxGlyph(this, glyphMetrics, nullptr, 0);
+        if (glyph == nullptr)
+            *status = kStatusOutOfMemory;
+    }
+    if (glyph != nullptr)
+        glyph->key.code = codePoint;
+    return glyph;
+}
+
+TFontFile* TSff4FontDriver::OpenFont(int32_t* status, TFontStream& stream)
+{
+    TSff4FontFace* face = TSff4FontFace::Open(status, stream);
+    if (face == nullptr)
+        return nullptr;
+    auto* file = new TFontFile();
+    if (file == nullptr) {
+        delete face;
+        *status = kStatusOutOfMemory;
+        return nullptr;
+    }
+    const int32_t s = file->AddFace(face);
+    if (s != 0) {
+        delete file;
+        *status = s;
+        return nullptr;
+    }
+    return file;
+}

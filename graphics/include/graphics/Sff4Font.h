@@ -1,0 +1,177 @@
+// The "sff4" scalable font format: glyphs assembled from shared component
+// shapes placed with byte offsets and optional scales plus contours of their
+// own, 7-bit coordinates on a small design grid, quadratic contours with
+// implied on-curve points, and character coverage as ranges with presence
+// bitmaps. TSff4FontDriver recognises the files; TSff4FontFace answers the
+// engine core's face requests for them.
+//
+// Every offset and count read from a file is checked against the data
+// before it is used: a broken file gives 0x52450006 (or 20 for a read past
+// the end), never a read outside the data.
+#pragma once
+
+#include "graphics/FontFace.h"
+#include "graphics/Outline.h"
+
+#include <cstdint>
+#include <vector>
+
+constexpr uint32_t kSff4Magic = 0x73666634u; // "sff4"
+constexpr uint32_t kSff4VersionLimit = 0x10002u;
+constexpr int32_t kStatusSff4Invalid = 0x52450006;
+constexpr int32_t kSff4TableCount = 12;
+constexpr int32_t kSff4MaxContourPoints = 1000;
+constexpr int32_t kSff4MaxNibbleBytes = 8;
+constexpr int32_t kSff4SegmentBytes = 65536;
+constexpr int32_t kSff4CacheBuckets = 128;
+constexpr uint32_t kSff4NoMarker = 0xFFFF;
+
+// Face flags of the header word.
+enum : uint32_t {
+    kSff4FaceFlagAdjustments = 4, // table 6 is present
+    kSff4FaceFlagEmSizing = 0x800000,
+};
+
+// Per-contour flags of a loaded outline.
+enum : int32_t {
+    kSff4ContourMarked = 1, // first point marked while a size marker is active
+    kSff4ContourFilled = 2, // the glyph lies in the table-9 range
+};
+
+enum : int32_t {
+    kSff4WidthProportional = 0,
+    kSff4WidthHalf = 1,
+    kSff4WidthFull = 2,
+};
+
+enum : int32_t {
+    kSff4AlignNone = 0,
+    kSff4AlignLeft = 1,
+    kSff4AlignCentre = 2,
+    kSff4AlignRight = 3,
+};
+
+// Table 1 of a file with the defaults applied.
+struct TSff4Metrics {
+    int32_t emUnits = 105;
+    int32_t scaleUnits = 0;
+    int32_t ascent = 82;
+    int32_t descent = 23;
+    int32_t maxAscent = 82;
+    int32_t maxDescent = 23;
+    int32_t fixedAdvance = 0;
+    int32_t baseline = 26;
+    int32_t xHeight = 0;
+    int32_t boxTop = 116;
+    int32_t boxBottom = 16;
+    int32_t boxLeft = 12;
+    int32_t boxRight = 100;
+    int32_t nWidth = 0;
+    int32_t boldThreshold = 22;
+    int32_t strokeFactor = 0;
+    int32_t rendererParameter = 0;
+};
+
+struct TSff4Range {
+    int32_t first = 0;
+    int32_t end = 0; // exclusive
+    int32_t glyphCount = 0;
+    int32_t bitmapIndex = 0; // into TSff4FontFace::bitmaps
+    int32_t listPosition = 0;
+};
+
+// The placement of one glyph element in grid units, 16.16: scale first,
+// then the offset; the face's grid-to-pixel transform follows.
+struct TSff4Placement {
+    int64_t sx = 65536;
+    int64_t sy = 65536;
+    int64_t dx = 0;
+    int64_t dy = 0;
+};
+
+struct TSff4ClassRange {
+    int32_t first = 0;
+    int32_t end = 0;
+    uint32_t renderClass = 0;
+};
+
+class TSff4FontFace final : public TFontFace {
+public:
+    // Reads the file's header, directory and tables into a new face; null
+    // with the status on failure (nothing left behind).
+    static TSff4FontFace* Open(int32_t* status, const TFontStream& stream);
+
+    int32_t Prepare(TFaceEngine* engine) override;
+    TGlyphEntry* GetGlyph(int32_t* status, TFaceEngine* engine, int32_t codePoint, int32_t xOffset, int32_t yOffset,
+                          uint32_t* appliedFlags) override;
+    bool HasGlyph(int32_t codePoint) const override;
+    void ResetSize() override;
+    void DropCaches() override { ClearCache(); }
+    void SizeMetrics(int32_t pixelSize, int32_t* em, int32_t* extra) const override;
+    void AdvanceInfo(TAdvanceInfo* info) const override;
+
+    // The file position of the code point's glyph record; false when the
+    // face has none for it. *status receives read errors.
+    bool GlyphPosition(int32_t* status, int32_t codePoint, int32_t* position) const;
+    // The offset of the code point's adjustment list from the adjustment
+    // data start, -1 when there is none.
+    int32_t AdjustmentValue(int32_t* status, int32_t codePoint) const;
+    // The glyph outline of the code point at the prepared size (26.6, y
+    // up, origin at the baseline), through the outline cache.
+    int32_t LoadOutline(int32_t codePoint, TOutline* outline);
+    // The render class of the code point (table 11), 0 outside its ranges.
+    uint32_t RenderClass(int32_t codePoint) const;
+    // The width class with the face's punctuation mode and CJK variant.
+    int32_t WidthClass(int32_t codePoint) const;
+    // Where a full-width character sits in its em advance.
+    static int32_t FullWidthAlignment(int32_t codePoint);
+    // The nibble number at the stream's position.
+    static uint32_t ReadNibbleNumber(int32_t* status, TFontStream& stream);
+
+    uint32_t faceFlags = 0;
+    uint32_t version = 0;
+    int32_t tables[kSff4TableCount] = {};
+    TSff4Metrics fontMetrics;
+    std::vector<TSff4Range> ranges;
+    std::vector<uint8_t> bitmaps;
+    std::vector<int32_t> thresholds;
+    int32_t separableFirst = 0, separableEnd = 0;
+    uint32_t markerShape = kSff4NoMarker;
+    int32_t flaggedFirst = 0, flaggedEnd = 0;
+    std::vector<TSff4ClassRange> classRanges;
+    int32_t adjustmentDataStart = -1;
+    // Grid units to 16.16 pixels, y up from the baseline.
+    TFixedTransform gridToPixel;
+    int32_t pixelSize = 0;
+    bool punctuationMode = false;
+    int32_t cjkVariant = 0;
+
+private:
+    explicit TSff4FontFace(const TFontStream& source) : stream(source) { }
+    int32_t ReadDirectory(int32_t headerLength);
+    int32_t ReadName();
+    int32_t ReadMetrics();
+    int32_t ReadCharacterMap();
+    int32_t ReadOptionalTables();
+    int32_t ReadOutline(int32_t codePoint, TOutline* outline);
+    int32_t ReadShape(TFontStream& in, uint64_t shapeIndex, const TSff4Placement& element, bool markerActive,
+                      int32_t contourFlag, TOutline* outline);
+    int32_t ReadContour(TFontStream& in, const TSff4Placement& t, bool markerActive, int32_t contourFlag,
+                        TOutline* outline);
+    void ClearCache();
+
+    mutable TFontStream stream;
+    struct TCacheSlot {
+        int32_t code = -1;
+        TOutline* outline = nullptr; // owned
+    };
+    TCacheSlot cache[kSff4CacheBuckets];
+
+public:
+    ~TSff4FontFace() override;
+};
+
+class TSff4FontDriver final : public TFontDriver {
+public:
+    TFontFile* OpenFont(int32_t* status, TFontStream& stream) override;
+};
