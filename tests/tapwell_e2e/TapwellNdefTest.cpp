@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 using jvmpeer::Bytes;
 using nfcdev::RfCard;
@@ -92,11 +94,16 @@ protected:
     }
 
     // Whether a line of the service's log so far has the text in it.
+    // Waits for a log line holding `part`: the service writes its line
+    // before its reply, but the line may reach the log after the reply.
     bool logHas(const std::string& part)
     {
-        for (const std::string& text : m_harness.service().logTexts())
-            if (text.find(part) != std::string::npos)
-                return true;
+        for (int i = 0; i < 1000; ++i) {
+            for (const std::string& text : m_harness.service().logTexts())
+                if (text.find(part) != std::string::npos)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return false;
     }
 
