@@ -1,6 +1,8 @@
 // sfnt faces over FreeType: opening, style keys, metrics and glyph images.
 #include "graphics/SfntFont.h"
 
+#include "SfntCmap.h"
+
 #include "graphics/Bitmap.h"
 #include "graphics/GlyphEntry.h"
 #include "graphics/Outline.h"
@@ -159,6 +161,7 @@ TSfntFontFace::TSfntFontFace(TSfntFontDriver* owner, const TFontStream& source)
 
 TSfntFontFace::~TSfntFontFace()
 {
+    delete cmap;
     if (face != nullptr)
         FT_Done_Face(face);
 }
@@ -195,6 +198,18 @@ int32_t TSfntFontFace::Open(int32_t index)
         return kStatusSfntBadFile;
     if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0)
         return kStatusSfntNoUnicodeCharmap;
+    if (face->stream == &freeTypeStream) {
+        const FT_Long kind = FT_Get_CMap_Format(face->charmap);
+        if (kind == 4 || kind == 12) {
+            cmap = new TSfntCmap();
+            if (cmap == nullptr)
+                return kStatusOutOfMemory;
+            if (!cmap->Load(stream, index, face->charmap->platform_id, face->charmap->encoding_id)) {
+                delete cmap;
+                cmap = nullptr;
+            }
+        }
+    }
     ReadRatios();
     ReadStyleKey();
     flags = kFaceFlagScalable | kFaceFlagOutlines;
@@ -264,7 +279,10 @@ int32_t TSfntFontFace::GlyphIndex(int32_t codePoint) const
 {
     if (codePoint < 0)
         return codePoint >= -0xFFFF ? -codePoint : 0;
-    return static_cast<int32_t>(FT_Get_Char_Index(face, static_cast<FT_ULong>(codePoint)));
+    if (cmap == nullptr)
+        return static_cast<int32_t>(FT_Get_Char_Index(face, static_cast<FT_ULong>(codePoint)));
+    const uint32_t glyph = cmap->Lookup(stream, static_cast<uint32_t>(codePoint));
+    return glyph < static_cast<uint32_t>(face->num_glyphs) ? static_cast<int32_t>(glyph) : 0;
 }
 
 int32_t TSfntFontFace::Prepare(TFaceEngine*)

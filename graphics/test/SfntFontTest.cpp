@@ -277,6 +277,31 @@ TEST_F(SfntFontTest, GlyphImagesMatchFreeTypesRendering)
     }
 }
 
+// Faces opened through their stream look characters up in their own
+// reading of 'cmap'; FreeType's lookup is the oracle.
+TEST_F(SfntFontTest, OwnCmapLookupEqualsFreeTypesForEveryCodePoint)
+{
+    const std::string fonts[] = {DejaVu("DejaVuSans.ttf"),    DejaVu("DejaVuSansMono.ttf"), KAVRO_FONT_GARUDA,
+                                 KAVRO_FONT_LOHIT_DEVANAGARI, KAVRO_FONT_NANUM_GOTHIC,      KAVRO_FONT_WQY_MICROHEI};
+    for (const std::string& path : fonts) {
+        TFontFile* file = nullptr;
+        ASSERT_EQ(AddPath(path, &file), 0) << path;
+        for (int32_t i = 0; i < file->FaceCount(); ++i) {
+            const TSfntFontFace* face = Sfnt(file, i);
+            ASSERT_TRUE(face->UsesOwnCmap()) << path;
+            FT_Face ft = face->FreeTypeFace();
+            int32_t mapped = 0;
+            for (int32_t c = 0; c <= 0x10FFFF; ++c) {
+                const int32_t theirs = static_cast<int32_t>(FT_Get_Char_Index(ft, static_cast<FT_ULong>(c)));
+                ASSERT_EQ(face->GlyphIndex(c), theirs) << path << " U+" << std::hex << c;
+                mapped += theirs != 0;
+            }
+            EXPECT_GT(mapped, 90) << path;
+        }
+        EXPECT_EQ(manager.RemoveFont(file), 0);
+    }
+}
+
 TEST_F(SfntFontTest, KerningIsFreeTypesInSixteenSixteen)
 {
     TFontFile* file = nullptr;

@@ -30,6 +30,7 @@ int32_t SfntStatusFromFreeType(FT_Error error);
 int32_t SfntWeightFactor(uint32_t faceWeight, uint32_t requestedWeight);
 
 class TSfntFontDriver;
+class TSfntCmap;
 
 class TSfntFontFace final : public TFontFace {
 public:
@@ -53,6 +54,8 @@ public:
     void AdvanceInfo(TAdvanceInfo* info) const override;
 
     FT_Face FreeTypeFace() const { return face; }
+    // True when lookups read the face's 'cmap' through its stream.
+    bool UsesOwnCmap() const { return cmap != nullptr; }
     int32_t FaceCount() const { return face != nullptr ? static_cast<int32_t>(face->num_faces) : 0; }
     // What the last Prepare chose.
     int32_t LoadFlags() const { return loadFlags; }
@@ -74,8 +77,10 @@ private:
     TSfntFontDriver* driver; // not owned
     // The stream FreeType reads through, and the one that holds the chunk of
     // a face opened from memory for as long as the face lives.
-    TFontStream stream;
+    // Lookups move the stream, FreeType seeks it before every read.
+    mutable TFontStream stream;
     TFontStream memoryStream;
+    TSfntCmap* cmap = nullptr; // owned; faces opened through the stream only
     FT_StreamRec freeTypeStream{};
     FT_Face face = nullptr;
     TString styleName;
