@@ -11,6 +11,8 @@
 
 #include FT_TRUETYPE_TABLES_H
 #include FT_OUTLINE_H
+#include FT_SFNT_NAMES_H
+#include FT_TRUETYPE_IDS_H
 
 #include <algorithm>
 #include <cstring>
@@ -123,7 +125,58 @@ int32_t ToOutline(const FT_Outline& in, TOutline* out)
     return status;
 }
 
+// Mac OS Roman bytes 0x80..0xFF.
+constexpr char16_t kMacRomanHigh[128] = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5,
+    0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4,
+    0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6,
+    0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265,
+    0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF,
+    0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5,
+    0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044,
+    0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9,
+    0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
+};
+
 } // namespace
+
+char16_t SfntMacRomanUnit(uint8_t byte)
+{
+    return byte < 0x80 ? byte : kMacRomanHigh[byte - 0x80];
+}
+
+int32_t TSfntFontFace::GetName(int32_t nameId, TNameConsumer* consumer) const
+{
+    constexpr int32_t kUnitsPerCall = 64;
+    const FT_UInt records = FT_Get_Sfnt_Name_Count(face);
+    for (FT_UInt i = 0; i < records; ++i) {
+        FT_SfntName name{};
+        if (FT_Get_Sfnt_Name(face, i, &name) != 0 || name.name_id != nameId)
+            continue;
+        const bool wide = name.platform_id == TT_PLATFORM_APPLE_UNICODE || name.platform_id == TT_PLATFORM_ISO;
+        const bool roman = name.platform_id == TT_PLATFORM_MACINTOSH && name.encoding_id == TT_MAC_ID_ROMAN &&
+                           name.language_id == TT_MAC_LANGID_ENGLISH;
+        if (!wide && !roman)
+            continue;
+        const int32_t units = static_cast<int32_t>(wide ? name.string_len / 2 : name.string_len);
+        if (consumer == nullptr)
+            return units;
+        consumer->Begin(units);
+        char16_t buffer[kUnitsPerCall];
+        for (int32_t done = 0; done < units;) {
+            const int32_t n = std::min(kUnitsPerCall, units - done);
+            for (int32_t k = 0; k < n; ++k) {
+                const FT_Byte* at = name.string + (wide ? 2 * (done + k) : done + k);
+                buffer[k] = wide ? static_cast<char16_t>(at[0] << 8 | at[1]) : SfntMacRomanUnit(at[0]);
+            }
+            consumer->Units(buffer, n);
+            done += n;
+        }
+        return units;
+    }
+    return 0;
+}
 
 int32_t SfntStatusFromFreeType(FT_Error error)
 {

@@ -150,6 +150,44 @@ TEST_F(SfntFontTest, StyleKeysAndRatiosComeFromTheTables)
     }
 }
 
+class TCollectingConsumer final : public TNameConsumer {
+public:
+    void Begin(int32_t units) override { announced = units; }
+    void Units(const char16_t* units, int32_t count) override { text.append(units, static_cast<size_t>(count)); }
+    int32_t announced = -1;
+    std::u16string text;
+};
+
+TEST_F(SfntFontTest, NamesComeFromTheNameTable)
+{
+    struct Case {
+        std::string path;
+        int32_t id;
+        std::u16string name;
+    };
+    const Case cases[] = {
+        {DejaVu("DejaVuSans.ttf"), 1, u"DejaVu Sans"},
+        {DejaVu("DejaVuSans-Bold.ttf"), 2, u"Bold"},
+        {DejaVu("DejaVuSerif.ttf"), 4, u"DejaVu Serif"},
+        {KAVRO_FONT_GARUDA, 1, u"Garuda"},
+        {DejaVu("DejaVuSans.ttf"), 300, u""},
+    };
+    for (const Case& c : cases) {
+        TFontFile* file = nullptr;
+        ASSERT_EQ(AddPath(c.path, &file), 0) << c.path;
+        TCollectingConsumer consumer;
+        const int32_t units = file->Face(0)->GetName(c.id, &consumer);
+        EXPECT_EQ(units, static_cast<int32_t>(c.name.size())) << c.path << " " << c.id;
+        EXPECT_EQ(file->Face(0)->GetName(c.id, nullptr), units) << c.path;
+        EXPECT_TRUE(consumer.text == c.name) << c.path << " " << c.id;
+        EXPECT_EQ(manager.RemoveFont(file), 0);
+    }
+    const std::pair<uint8_t, char16_t> roman[] = {{0x41, u'A'},   {0x80, 0x00C4}, {0x8E, 0x00E9}, {0xA5, 0x2022},
+                                                  {0xCA, 0x00A0}, {0xDB, 0x20AC}, {0xFF, 0x02C7}};
+    for (const auto& r : roman)
+        EXPECT_EQ(SfntMacRomanUnit(r.first), r.second) << int{r.first};
+}
+
 TEST(SfntFontRules, StatusesAndWeightFactors)
 {
     const std::pair<FT_Error, int32_t> statuses[] = {

@@ -29,6 +29,9 @@ int32_t SfntStatusFromFreeType(FT_Error error);
 // weight byte faceWeight (0 counts as 64) to the requested weight byte.
 int32_t SfntWeightFactor(uint32_t faceWeight, uint32_t requestedWeight);
 
+// A Mac OS Roman byte as its UTF-16 unit.
+char16_t SfntMacRomanUnit(uint8_t byte);
+
 class TSfntFontDriver;
 class TSfntCmap;
 
@@ -52,6 +55,10 @@ public:
     // The kerning of two characters' glyphs in 16.16 pixels.
     int32_t Kerning(int32_t left, int32_t right) const override;
     void AdvanceInfo(TAdvanceInfo* info) const override;
+    // The first 'name' record of the id in UTF-16 (Unicode and ISO
+    // platforms) or Mac OS Roman (Macintosh, Roman, English); other records
+    // are passed over.
+    int32_t GetName(int32_t nameId, TNameConsumer* consumer) const override;
 
     FT_Face FreeTypeFace() const { return face; }
     // True when lookups read the face's 'cmap' through its stream.
