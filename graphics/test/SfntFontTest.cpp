@@ -315,6 +315,38 @@ TEST_F(SfntFontTest, GlyphImagesMatchFreeTypesRendering)
     }
 }
 
+// A bold request on a regular face emboldens by 1638 / 65536 of the em: the
+// advance grows by twice the strength.
+TEST_F(SfntFontTest, SyntheticBoldWidensAdvancesByTwiceTheStrength)
+{
+    TFontFile* file = nullptr;
+    ASSERT_EQ(AddPath(DejaVu("DejaVuSans.ttf"), &file), 0);
+    TSfntFontFace* face = Sfnt(file, 0);
+    int32_t id = 1;
+    for (int32_t size : {12, 16, 32}) {
+        TFontSpec spec;
+        spec.family = face->key.family;
+        spec.styleWord = face->key.styleWord;
+        spec.size = size;
+        spec.effectWord = 128;
+        ASSERT_EQ(face->PrepareFor(&engine, spec, id++), 0);
+        ASSERT_EQ(face->WeightFactor(), 1638);
+        FT_Face ft = face->FreeTypeFace();
+        const FT_Pos strength = FT_MulFix(FT_MulFix(ft->units_per_EM, ft->size->metrics.y_scale), 1638);
+        for (int32_t code : {'a', 'W', 'l', '0'}) {
+            ASSERT_EQ(FT_Load_Glyph(ft, FT_Get_Char_Index(ft, static_cast<FT_ULong>(code)), face->LoadFlags()), 0);
+            const FT_Pos expected = ft->glyph->advance.x + 2 * strength;
+            int32_t status = kStatusSuccess;
+            uint32_t applied = 0;
+            TGlyphEntry* glyph = face->GetGlyph(&status, &engine, code, 0, 0, &applied);
+            ASSERT_NE(glyph, nullptr) << status;
+            EXPECT_EQ(glyph->metrics.advance, static_cast<TFixed>(((expected + 32) >> 6) << 16)) << code << " " << size;
+            EXPECT_EQ(applied & 0xFF, 0xFFu);
+            delete glyph;
+        }
+    }
+}
+
 // Faces opened through their stream look characters up in their own
 // reading of 'cmap'; FreeType's lookup is the oracle.
 TEST_F(SfntFontTest, OwnCmapLookupEqualsFreeTypesForEveryCodePoint)
