@@ -157,10 +157,12 @@ TFontManager::~TFontManager()
         delete PointerAt<AliasList>(aliases, i);
     for (int32_t i = 0; i < fallbacks.Count(); ++i)
         delete PointerAt<Fallback>(fallbacks, i);
-    for (int32_t i = 0; i < drivers.Count(); ++i)
-        delete PointerAt<TFontDriver>(drivers, i);
+    // Faces may hold what their driver owns (a FreeType library): files go
+    // first.
     for (int32_t i = 0; i < fontFiles.Count(); ++i)
         delete File(i);
+    for (int32_t i = 0; i < drivers.Count(); ++i)
+        delete PointerAt<TFontDriver>(drivers, i);
 }
 
 int32_t TFontManager::AddDriver(TFontDriver* driver)

@@ -1,0 +1,599 @@
+// sfnt faces over FreeType: opening, style keys, metrics and glyph images.
+#include "graphics/SfntFont.h"
+
+#include "SfntCmap.h"
+
+#include "graphics/Bitmap.h"
+#include "graphics/GlyphEntry.h"
+#include "graphics/Outline.h"
+
+#include "base/Status.h"
+
+#include FT_TRUETYPE_TABLES_H
+#include FT_OUTLINE_H
+#include FT_SFNT_NAMES_H
+#include FT_TRUETYPE_IDS_H
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// FreeType's errors the engine tells apart.
+constexpr FT_Error kFreeTypeUnknownFormat = 2;
+constexpr FT_Error kFreeTypeInvalidFormat = 3;
+constexpr FT_Error kFreeTypeOutOfMemory = 0x40;
+
+constexpr int32_t kLoadNoBitmap = 8;
+constexpr int32_t kLoadNoHinting = 10;
+constexpr int32_t kLoadLight = 0x10008;
+constexpr int32_t kLoadAutoHint = 40;
+constexpr int32_t kLoadMonoNoHinting = 0x2000A;
+constexpr int32_t kLoadMonoAutoHint = 0x20028;
+constexpr int32_t kLoadMono = 0x20008;
+
+constexpr FT_Fixed kSlantShear = 12739;
+constexpr FT_Fixed kSlantShearSubpixel = 38217;
+constexpr FT_Fixed kSubpixelScale = 0x30000;
+constexpr int32_t kBoldFaceFactorCap = 2048;
+constexpr uint16_t kOs2NoVersion = 0xFFFF;
+
+// The effect kinds kept when outlines are asked for.
+constexpr uint32_t kKeptOutlineEffects[] = {kFontEffectKind2, kFontEffectKind3};
+
+int32_t CeilFixed(int64_t value)
+{
+    return static_cast<int32_t>((value + 0xFFFF) >> 16);
+}
+int32_t RoundFixed(int64_t value)
+{
+    return static_cast<int32_t>((value + 0x8000) >> 16);
+}
+int32_t Ceil26(int64_t value)
+{
+    return static_cast<int32_t>((value + 63) >> 6);
+}
+
+// FreeType's stream over the face's TFontStream. A count of 0 is a seek,
+// whose non-zero answer FreeType takes as an error; a read answers the bytes
+// it delivered, none on any error.
+unsigned long ReadStream(FT_Stream freeTypeStream, unsigned long offset, unsigned char* buffer, unsigned long count)
+{
+    auto* stream = static_cast<TFontStream*>(freeTypeStream->descriptor.pointer);
+    int32_t status = kStatusSuccess;
+    if (offset > static_cast<unsigned long>(stream->Size())) {
+        return count == 0 ? 1 : 0;
+    }
+    stream->Seek(&status, static_cast<int32_t>(offset));
+    if (count == 0)
+        return status == kStatusSuccess ? 0 : 1;
+    if (status != kStatusSuccess)
+        return 0;
+    const unsigned long left = static_cast<unsigned long>(stream->Size()) - offset;
+    const int32_t length = static_cast<int32_t>(std::min(count, left));
+    stream->Read(&status, buffer, length);
+    return status == kStatusSuccess ? static_cast<unsigned long>(length) : 0;
+}
+
+void CloseStream(FT_Stream)
+{
+}
+
+void AssignLatin1(TStringBase* target, const char* text)
+{
+    char16_t units[kFontFamilyUnits * 4];
+    int32_t n = 0;
+    for (; text[n] != 0 && n < static_cast<int32_t>(sizeof units / sizeof units[0]); ++n)
+        units[n] = static_cast<unsigned char>(text[n]);
+    target->Replace(0, target->Length(), units, n, 2);
+}
+
+// The generic family bits of a PANOSE serif digit; digits past 15 count as
+// sans serif only in Latin text faces.
+uint32_t GenericFromSerifDigit(uint8_t digit, bool latinText)
+{
+    constexpr uint32_t kFlaredSerif = 0x10000u;
+    if (digit >= 2 && digit <= 10)
+        return kFontStyleSerif;
+    if (digit == 14)
+        return kFlaredSerif;
+    if ((digit >= 11 && digit <= 13) || digit == 15 || (latinText && digit > 15))
+        return kFontStyleSansSerif;
+    return 0;
+}
+
+// The slot's outline as the engine's outline: y grows downwards, points keep
+// their on-curve, quadratic or cubic kind.
+int32_t ToOutline(const FT_Outline& in, TOutline* out)
+{
+    int32_t status = kStatusSuccess;
+    int32_t first = 0;
+    for (int32_t c = 0; c < in.n_contours && status == kStatusSuccess; ++c) {
+        const int32_t last = in.contours[c];
+        if (last < first || last >= in.n_points)
+            return kStatusInvalidOutline;
+        status = out->StartContour();
+        for (int32_t i = first; i <= last && status == kStatusSuccess; ++i) {
+            const int32_t tag = FT_CURVE_TAG(in.tags[i]);
+            const int32_t kind = tag == FT_CURVE_TAG_ON      ? kOutlineOnCurve
+                                 : tag == FT_CURVE_TAG_CUBIC ? kOutlineCubic
+                                                             : kOutlineQuadratic;
+            status = out->AddPoint(static_cast<int32_t>(in.points[i].x), static_cast<int32_t>(-in.points[i].y), kind);
+        }
+        first = last + 1;
+    }
+    return status;
+}
+
+// Mac OS Roman bytes 0x80..0xFF.
+constexpr char16_t kMacRomanHigh[128] = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5,
+    0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4,
+    0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6,
+    0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265,
+    0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF,
+    0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5,
+    0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044,
+    0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9,
+    0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
+};
+
+} // namespace
+
+char16_t SfntMacRomanUnit(uint8_t byte)
+{
+    return byte < 0x80 ? byte : kMacRomanHigh[byte - 0x80];
+}
+
+int32_t TSfntFontFace::GetName(int32_t nameId, TNameConsumer* consumer) const
+{
+    constexpr int32_t kUnitsPerCall = 64;
+    const FT_UInt records = FT_Get_Sfnt_Name_Count(face);
+    for (FT_UInt i = 0; i < records; ++i) {
+        FT_SfntName name{};
+        if (FT_Get_Sfnt_Name(face, i, &name) != 0 || name.name_id != nameId)
+            continue;
+        const bool wide = name.platform_id == TT_PLATFORM_APPLE_UNICODE || name.platform_id == TT_PLATFORM_ISO;
+        const bool roman = name.platform_id == TT_PLATFORM_MACINTOSH && name.encoding_id == TT_MAC_ID_ROMAN &&
+                           name.language_id == TT_MAC_LANGID_ENGLISH;
+        if (!wide && !roman)
+            continue;
+        const int32_t units = static_cast<int32_t>(wide ? name.string_len / 2 : name.string_len);
+        if (consumer == nullptr)
+            return units;
+        consumer->Begin(units);
+        char16_t buffer[kUnitsPerCall];
+        for (int32_t done = 0; done < units;) {
+            const int32_t n = std::min(kUnitsPerCall, units - done);
+            for (int32_t k = 0; k < n; ++k) {
+                const FT_Byte* at = name.string + (wide ? 2 * (done + k) : done + k);
+                buffer[k] = wide ? static_cast<char16_t>(at[0] << 8 | at[1]) : SfntMacRomanUnit(at[0]);
+            }
+            consumer->Units(buffer, n);
+            done += n;
+        }
+        return units;
+    }
+    return 0;
+}
+
+int32_t SfntStatusFromFreeType(FT_Error error)
+{
+    switch (error) {
+    case 0:
+        return kStatusSuccess;
+    case kFreeTypeUnknownFormat:
+        return kStatusNotThisFormat;
+    case kFreeTypeInvalidFormat:
+        return kStatusSfntBadFile;
+    case kFreeTypeOutOfMemory:
+        return kStatusOutOfMemory;
+    default:
+        return kStatusInvalidArgument;
+    }
+}
+
+int32_t SfntWeightFactor(uint32_t faceWeight, uint32_t requestedWeight)
+{
+    const int32_t f = faceWeight == 0 ? 64 : static_cast<int32_t>(faceWeight);
+    const int32_t w = static_cast<int32_t>(requestedWeight);
+    if (w <= f)
+        return 0;
+    const int32_t d = w - f;
+    int32_t factor = d > 63 ? 1638 + (d - 64) * 13 : d * 13;
+    if ((faceWeight & 0x80) != 0)
+        factor = std::min(factor, kBoldFaceFactorCap);
+    return factor;
+}
+
+TSfntFontFace::TSfntFontFace(TSfntFontDriver* owner, const TFontStream& source)
+    : driver(owner), stream(source), memoryStream(source)
+{
+}
+
+TSfntFontFace::~TSfntFontFace()
+{
+    delete cmap;
+    if (face != nullptr)
+        FT_Done_Face(face);
+}
+
+int32_t TSfntFontFace::Open(int32_t index)
+{
+    int32_t status = kStatusSuccess;
+    const int32_t size = stream.Size();
+    TFontData* data = stream.Data();
+    const TFontChunk* chunk = data->UsesDirectRead() ? nullptr : memoryStream.CurrentChunk(&status, 0);
+    FT_Error error = 0;
+    if (chunk == nullptr || chunk->start != 0 || chunk->length < size) {
+        freeTypeStream.base = nullptr;
+        freeTypeStream.size = static_cast<unsigned long>(size);
+        freeTypeStream.pos = 0;
+        freeTypeStream.descriptor.pointer = &stream;
+        freeTypeStream.read = ReadStream;
+        freeTypeStream.close = CloseStream;
+        FT_Open_Args args{};
+        args.flags = FT_OPEN_STREAM;
+        args.stream = &freeTypeStream;
+        error = FT_Open_Face(driver->Library(), &args, index, &face);
+    } else {
+        error = FT_New_Memory_Face(driver->Library(), chunk->bytes, size, index, &face);
+    }
+    if (error != 0) {
+        face = nullptr;
+        return SfntStatusFromFreeType(error);
+    }
+    // Strikes without outlines have no em to scale by.
+    if (!FT_IS_SFNT(face) || !FT_IS_SCALABLE(face) || face->units_per_EM == 0)
+        return kStatusNotThisFormat;
+    if (face->family_name == nullptr)
+        return kStatusSfntBadFile;
+    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) != 0)
+        return kStatusSfntNoUnicodeCharmap;
+    if (face->stream == &freeTypeStream) {
+        const FT_Long kind = FT_Get_CMap_Format(face->charmap);
+        if (kind == 4 || kind == 12) {
+            cmap = new TSfntCmap();
+            if (cmap == nullptr)
+                return kStatusOutOfMemory;
+            if (!cmap->Load(stream, index, face->charmap->platform_id, face->charmap->encoding_id)) {
+                delete cmap;
+                cmap = nullptr;
+            }
+        }
+    }
+    ReadRatios();
+    ReadStyleKey();
+    flags = kFaceFlagScalable | kFaceFlagOutlines;
+    if (FT_HAS_KERNING(face))
+        flags |= kFaceFlagKerning;
+    ProbeScripts();
+    return kStatusSuccess;
+}
+
+void TSfntFontFace::ReadRatios()
+{
+    const int64_t em = face->units_per_EM;
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (os2 != nullptr && os2->version != kOs2NoVersion) {
+        if (os2->sTypoLineGap > 0) {
+            lineSpacing = static_cast<int32_t>(((os2->sTypoLineGap + em) << 16) / em);
+            // The spacing of the common 0.2 em gap keeps the default value.
+            if (lineSpacing == 78592)
+                lineSpacing = kSfntDefaultLineSpacing;
+        }
+        letterAscentRatio = static_cast<int32_t>((int64_t{os2->sTypoAscender} << 16) / em);
+        ascentRatio = static_cast<int32_t>((int64_t{os2->usWinAscent} << 16) / em);
+        descentRatio = static_cast<int32_t>((int64_t{os2->usWinDescent} << 16) / em);
+        return;
+    }
+    FT_Set_Pixel_Sizes(face, 0, 16);
+    FT_Pos top = 0;
+    for (FT_ULong c : {FT_ULong{'H'}, FT_ULong{'h'}}) {
+        const FT_UInt glyph = FT_Get_Char_Index(face, c);
+        if (glyph != 0 && FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) == 0)
+            top = std::max(top, face->glyph->metrics.horiBearingY);
+    }
+    if (top > 0)
+        letterAscentRatio = static_cast<int32_t>(top * (65536 / em));
+    ascentRatio = static_cast<int32_t>((int64_t{face->ascender} << 16) / em);
+    descentRatio = static_cast<int32_t>((-int64_t{face->descender} << 16) / em);
+}
+
+void TSfntFontFace::ReadStyleKey()
+{
+    AssignLatin1(&key.family, face->family_name);
+    if (face->style_name != nullptr)
+        AssignLatin1(&styleName, face->style_name);
+    uint32_t style = 0;
+    if ((face->style_flags & FT_STYLE_FLAG_ITALIC) != 0)
+        style |= kFontStyleSlanted;
+    if ((face->style_flags & FT_STYLE_FLAG_BOLD) != 0)
+        style |= 0x80;
+    if (FT_IS_FIXED_WIDTH(face))
+        style |= kFontStyleFixedPitch;
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (os2 != nullptr && os2->version != kOs2NoVersion) {
+        if (os2->usWeightClass != 0)
+            style = (style & ~kFontStyleWeightMask) | FontWeightToByte(os2->usWeightClass);
+        const uint8_t family = os2->panose[0];
+        if (family == 2)
+            style |= GenericFromSerifDigit(os2->panose[1], true);
+        else if (family == 3)
+            style |= kFontStyleCursive;
+        else if (family == 4)
+            style |= kFontStyleFantasy | GenericFromSerifDigit(os2->panose[6], false);
+    }
+    key.styleWord = style;
+}
+
+int32_t TSfntFontFace::GlyphIndex(int32_t codePoint) const
+{
+    if (codePoint < 0)
+        return codePoint >= -0xFFFF ? -codePoint : 0;
+    if (cmap == nullptr)
+        return static_cast<int32_t>(FT_Get_Char_Index(face, static_cast<FT_ULong>(codePoint)));
+    const uint32_t glyph = cmap->Lookup(stream, static_cast<uint32_t>(codePoint));
+    return glyph < static_cast<uint32_t>(face->num_glyphs) ? static_cast<int32_t>(glyph) : 0;
+}
+
+int32_t TSfntFontFace::Prepare(TFaceEngine*)
+{
+    const int64_t em = face->units_per_EM;
+    uint32_t effects = request.effectWord;
+    renderMode = request.renderMode;
+    if (renderMode == 0 || renderMode == 3)
+        renderMode = 4;
+    if ((effects & kFontEffectOutlines) != 0) {
+        if (renderMode != 1)
+            renderMode = 2;
+        const uint32_t kind = effects & kFontEffectKindMask;
+        if (std::find(std::begin(kKeptOutlineEffects), std::end(kKeptOutlineEffects), kind) ==
+            std::end(kKeptOutlineEffects))
+            effects &= ~kFontEffectKindMask;
+    }
+
+    const uint32_t hinting = request.hinting != 0 ? request.hinting : static_cast<uint32_t>(hintingWord);
+    loadFlags = kLoadNoBitmap;
+    if (renderMode == 2 || renderMode == 4) {
+        switch (hinting & 0xFF) {
+        case 1:
+            loadFlags = kLoadNoHinting;
+            break;
+        case 2:
+            loadFlags = kLoadLight;
+            break;
+        case 3:
+            loadFlags = kLoadAutoHint;
+            break;
+        default:
+            break;
+        }
+    } else {
+        const uint32_t high = (hinting >> 8) & 0xFF;
+        loadFlags = high == 1 ? kLoadMonoNoHinting : (high == 2 || high == 3) ? kLoadMonoAutoHint : kLoadMono;
+    }
+    weightFactor = SfntWeightFactor(key.styleWord & kFontStyleWeightMask, effects & kFontEffectWeightMask);
+
+    FT_Size_RequestRec size{};
+    size.type = FT_SIZE_REQUEST_TYPE_NOMINAL;
+    size.width = static_cast<FT_Long>(horizontalSize) >> 10;
+    size.height = static_cast<FT_Long>(verticalSize) >> 10;
+    const FT_Error error = FT_Request_Size(face, &size);
+    if (error != 0)
+        return SfntStatusFromFreeType(error);
+    const bool subpixel = request.renderMode == 3;
+    transform.xx = subpixel ? kSubpixelScale : 0x10000;
+    transform.xy = request.syntheticSlant != 0 ? (subpixel ? kSlantShearSubpixel : kSlantShear) : 0;
+    transform.yx = 0;
+    transform.yy = 0x10000;
+    FT_Set_Transform(face, &transform, nullptr);
+    sizeReady = true;
+
+    const int64_t sizeFixed = verticalSize;
+    const int32_t pixels = RoundFixed(sizeFixed);
+    const FT_Size_Metrics& scaled = face->size->metrics;
+    metrics = TFontMetrics{};
+    metrics.height = pixels;
+    metrics.ascent = CeilFixed((sizeFixed * ascentRatio) >> 16);
+    metrics.descent = CeilFixed((sizeFixed * descentRatio) >> 16);
+    const int32_t bboxAscent = static_cast<int32_t>((int64_t{pixels} * face->bbox.yMax + em - 1) / em);
+    const int32_t bboxDescent = static_cast<int32_t>((-int64_t{pixels} * face->bbox.yMin + em - 1) / em);
+    metrics.maxAscent = std::max({bboxAscent, Ceil26(scaled.ascender), metrics.ascent});
+    metrics.maxDescent = std::max({bboxDescent, Ceil26(-scaled.descender), metrics.descent});
+    const int64_t underline = -int64_t{face->underline_position} - face->underline_thickness / 2;
+    metrics.underlinePosition = std::max(1, RoundFixed(underline * sizeFixed / em));
+    metrics.underlineThickness = std::max(1, CeilFixed(int64_t{face->underline_thickness} * sizeFixed / em));
+    int32_t gap = RoundFixed(int64_t{pixels} * lineSpacing) - pixels;
+    if (gap > 0) {
+        // A descender below the descent takes a pixel from the ascent.
+        const FT_UInt j = FT_Get_Char_Index(face, 'j');
+        if (j != 0 && FT_Load_Glyph(face, j, loadFlags) == 0) {
+            const FT_Pos bottom = face->glyph->metrics.horiBearingY - face->glyph->metrics.height;
+            if (-bottom > int64_t{metrics.descent} * 64) {
+                --metrics.ascent;
+                ++metrics.descent;
+            }
+        }
+    }
+    ApplyLineGap(gap, 0, false);
+    metrics.spaceAdvance = SpaceAdvance();
+    if ((effects & kFontEffectFixedPitch) != 0) {
+        fixedAdvance = (metrics.spaceAdvance * 6 + 2) / 5;
+        metrics.maxAdvance = fixedAdvance;
+        metrics.averageAdvance = fixedAdvance;
+    } else {
+        fixedAdvance = 0;
+        metrics.maxAdvance = Ceil26(scaled.max_advance);
+        const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+        if (os2 != nullptr && os2->version != kOs2NoVersion && os2->xAvgCharWidth > 0)
+            metrics.averageAdvance = static_cast<int32_t>((int64_t{os2->xAvgCharWidth} * pixels + em - 1) / em);
+        else
+            metrics.averageAdvance = metrics.spaceAdvance;
+    }
+    return kStatusSuccess;
+}
+
+int32_t TSfntFontFace::SpaceAdvance()
+{
+    const FT_UInt space = FT_Get_Char_Index(face, ' ');
+    if (space != 0 && FT_Load_Glyph(face, space, loadFlags) == 0)
+        return static_cast<int32_t>((face->glyph->advance.x + 32) >> 6);
+    return metrics.height / 2;
+}
+
+TGlyphEntry* TSfntFontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32_t codePoint, int32_t xOffset,
+                                     int32_t yOffset, uint32_t* appliedFlags)
+{
+    const int32_t glyph = GlyphIndex(codePoint);
+    if (glyph == 0 || !sizeReady) {
+        *status = kStatusNotFound;
+        return nullptr;
+    }
+    FT_Error error = FT_Load_Glyph(face, static_cast<FT_UInt>(glyph), loadFlags);
+    if (error == 0 && face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+        error = kFreeTypeInvalidFormat;
+    if (error != 0) {
+        *status = SfntStatusFromFreeType(error);
+        return nullptr;
+    }
+    FT_GlyphSlot slot = face->glyph;
+    FT_Pos advance = slot->advance.x;
+    if (weightFactor != 0) {
+        const FT_Pos before = slot->metrics.horiAdvance;
+        error = FontPortEmbolden(slot, weightFactor);
+        if (error != 0) {
+            *status = SfntStatusFromFreeType(error);
+            return nullptr;
+        }
+        advance += slot->metrics.horiAdvance - before;
+        if (appliedFlags != nullptr)
+            *appliedFlags |= 0xFF;
+    }
+    TOutline outline;
+    *status = ToOutline(slot->outline, &outline);
+    if (*status != kStatusSuccess)
+        return nullptr;
+    outline.Translate(xOffset, yOffset);
+
+    TGlyphMetrics box{};
+    box.advance = static_cast<TFixed>(((advance + 32) >> 6) << 16);
+    if (fixedAdvance > 0) {
+        box.advance = fixedAdvance << 16;
+        if (appliedFlags != nullptr)
+            *appliedFlags |= kFontEffectFixedPitch;
+    }
+    TBitmap* image = nullptr;
+    TRect pixels{};
+    if (outline.PointCount() > 0 && outline.PixelControlBox(&pixels, nullptr) && pixels.right > pixels.left &&
+        pixels.bottom > pixels.top) {
+        const int32_t format = (renderMode == 2 || renderMode == 4) ? kFormatGray8 : kFormatMono;
+        image = BitmapCreate(status, format, pixels.right - pixels.left, pixels.bottom - pixels.top, 0, nullptr);
+        if (image == nullptr) {
+            if (*status == kStatusSuccess)
+                *status = kStatusOutOfMemory;
+            return nullptr;
+        }
+        *status = engine->RasterizeMask(outline, image, TPoint{pixels.left * 64, pixels.top * 64}, false);
+        if (*status != kStatusSuccess) {
+            BitmapDestroy(image);
+            return nullptr;
+        }
+        box.left = pixels.left;
+        box.top = pixels.top;
+        box.width = pixels.right - pixels.left;
+        box.height = pixels.bottom - pixels.top;
+    }
+    auto* entry = new TBitmapGlyph(this, box, nullptr, 0, image);
+    if (entry == nullptr) {
+        BitmapDestroy(image);
+        *status = kStatusOutOfMemory;
+        return nullptr;
+    }
+    entry->key.code = codePoint;
+    if ((flags & kFaceFlagKerning) != 0)
+        entry->glyphFlags |= kGlyphKerningLeft | kGlyphFaceKerning;
+    return entry;
+}
+
+void TSfntFontFace::SizeMetrics(int32_t pixelSize, int32_t* em, int32_t* extra) const
+{
+    *em = static_cast<int32_t>((int64_t{pixelSize} * 65536 + lineSpacing / 2) / lineSpacing);
+    *extra = RoundFixed(int64_t{*em} * lineSpacing) - *em;
+}
+
+int32_t TSfntFontFace::Kerning(int32_t left, int32_t right) const
+{
+    const int32_t a = GlyphIndex(left);
+    const int32_t b = GlyphIndex(right);
+    FT_Vector kern{};
+    if (a == 0 || b == 0 || !sizeReady ||
+        FT_Get_Kerning(face, static_cast<FT_UInt>(a), static_cast<FT_UInt>(b), FT_KERNING_DEFAULT, &kern) != 0)
+        return 0;
+    return static_cast<int32_t>(kern.x * 1024);
+}
+
+void TSfntFontFace::AdvanceInfo(TAdvanceInfo* info) const
+{
+    info->xSize = horizontalSize;
+    info->spaceAdvance = metrics.spaceAdvance << 16;
+}
+
+TSfntFontDriver* TSfntFontDriver::Create(int32_t* status)
+{
+    auto* driver = new TSfntFontDriver();
+    if (driver == nullptr) {
+        *status = kStatusOutOfMemory;
+        return nullptr;
+    }
+    const FT_Error error = FontPortInitFreeType(&driver->library);
+    if (error != 0) {
+        *status = SfntStatusFromFreeType(error);
+        delete driver;
+        return nullptr;
+    }
+    return driver;
+}
+
+TSfntFontDriver::~TSfntFontDriver()
+{
+    FontPortDoneFreeType(&library);
+}
+
+TFontFile* TSfntFontDriver::OpenFont(int32_t* status, TFontStream& stream)
+{
+    auto* file = new TFontFile();
+    if (file == nullptr) {
+        *status = kStatusOutOfMemory;
+        return nullptr;
+    }
+    int32_t count = 1;
+    for (int32_t i = 0; i < count; ++i) {
+        auto* face = new TSfntFontFace(this, stream);
+        if (face == nullptr) {
+            *status = kStatusOutOfMemory;
+            break;
+        }
+        const int32_t opened = face->Open(i);
+        if (opened != kStatusSuccess) {
+            delete face;
+            *status = opened;
+            break;
+        }
+        if (i == 0)
+            count = face->FaceCount();
+        const int32_t added = file->AddFace(face);
+        if (added != kStatusSuccess) {
+            *status = added;
+            break;
+        }
+    }
+    if (*status == kStatusSuccess && file->FaceCount() == 0)
+        *status = kStatusSfntNoFace;
+    if (*status != kStatusSuccess) {
+        delete file;
+        return nullptr;
+    }
+    return file;
+}
