@@ -350,10 +350,18 @@ int32_t TCbtfFontFace::GlyphIndex(int32_t c) const
         TFontStream s(stream);
         int32_t status = kStatusSuccess;
         s.Seek(&status, e->bitmapPosition);
+        const int32_t whole = bit / 8;
         int32_t rank = 0;
-        for (int32_t b = 0; b < bit / 8 && status == kStatusSuccess; ++b)
-            rank += PopCount(s.ReadU8(&status));
-        const uint32_t last = s.ReadU8(&status);
+        uint32_t last = 0;
+        if (const uint8_t* bits = s.DirectPointer(whole + 1)) {
+            for (int32_t b = 0; b < whole; ++b)
+                rank += PopCount(bits[b]);
+            last = bits[whole];
+        } else {
+            for (int32_t b = 0; b < whole && status == kStatusSuccess; ++b)
+                rank += PopCount(s.ReadU8(&status));
+            last = s.ReadU8(&status);
+        }
         if (status != kStatusSuccess)
             return -1;
         const int32_t shift = 7 - bit % 8;
