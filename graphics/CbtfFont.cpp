@@ -347,7 +347,8 @@ int32_t TCbtfFontFace::GlyphIndex(int32_t c) const
         if (c < e->first || c >= e->end)
             continue;
         const int32_t bit = c - e->first;
-        TFontStream s(stream);
+        // The face's own stream keeps its chunk between lookups.
+        TFontStream& s = stream;
         int32_t status = kStatusSuccess;
         s.Seek(&status, e->bitmapPosition);
         const int32_t whole = bit / 8;

@@ -130,8 +130,9 @@ private:
     int32_t BitmapFormat(bool packed) const;
     int32_t ScaledInt(int32_t v, bool up) const;
 
-    // const slots read the file through a copy of the stream.
-    TFontStream stream;
+    // Where the stream stands is no part of the face's state: the const
+    // lookups move it too.
+    mutable TFontStream stream;
     uint32_t tableOffsets[kCbtfTableCount] = {};
     bool adjustmentLists = false;
     int32_t bitsPerPixel = 1;
