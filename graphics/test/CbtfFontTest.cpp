@@ -5,6 +5,7 @@
 
 #include "graphics/FontManager.h"
 #include "graphics/GlyphEntry.h"
+#include "graphics/GlyphTransformer.h"
 
 #include "base/Status.h"
 
@@ -425,6 +426,45 @@ TEST_F(CbtfFontTest, BoldWidensOneBitGlyphsOnly)
         EXPECT_EQ(glyph->metrics.width, c.width);
         EXPECT_EQ(glyph->metrics.advance, c.advance);
         EXPECT_EQ(applied, c.applied);
+    }
+}
+
+// Through the glyph transformer with what the face left missing: the 8-bit
+// glyph gets the transformer's bold, the widened 1-bit glyph nothing more.
+TEST_F(CbtfFontTest, BoldIsAppliedOnce)
+{
+    struct {
+        int32_t bitsPerPixel;
+        bool transformerWidens;
+    } const cases[] = {{1, false}, {8, true}};
+    int32_t status = kStatusSuccess;
+    std::unique_ptr<TGlyphTransformer> transformer(CreateGlyphTransformer(&status));
+    ASSERT_NE(transformer, nullptr);
+    for (const auto& c : cases) {
+        TFixtureOptions o;
+        o.bitsPerPixel = c.bitsPerPixel;
+        TOpened f;
+        ASSERT_EQ(Open(BuildFixture(o), &f), 0);
+        constexpr uint32_t kBold = 0xC0;
+        ASSERT_EQ(Prepare(f.Face(), 12, kBold), 0);
+        uint32_t applied = 0;
+        std::unique_ptr<TGlyphEntry> glyph(f.Face()->GetGlyph(&status, &engine, 0x41, 0, 0, &applied));
+        ASSERT_NE(glyph, nullptr);
+        const int32_t width = glyph->Bitmap()->width;
+        const TFixed advance = glyph->metrics.advance;
+        uint32_t added = 0;
+        EXPECT_EQ(TransformGlyph(transformer.get(), &engine, 12 * kFixedOne, glyph.get(),
+                                 kBold & ~applied & kEffectAppliedMask, &added),
+                  0);
+        SCOPED_TRACE(c.bitsPerPixel);
+        if (c.transformerWidens) {
+            EXPECT_GT(glyph->Bitmap()->width, width);
+            EXPECT_GT(glyph->metrics.advance, advance);
+        } else {
+            EXPECT_EQ(glyph->Bitmap()->width, width);
+            EXPECT_EQ(glyph->metrics.advance, advance);
+            EXPECT_EQ(width, 11);
+        }
     }
 }
 
