@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -71,8 +72,18 @@ ShellRun runProgram(const std::vector<std::string>& arguments, const std::string
 // The parent and command name of a process, from /proc.
 bool processParent(pid_t pid, pid_t* parent, std::string* name)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // Other tests' processes come and go: one that ends between the
+    // directory listing and this read reads as an error, not a throw.
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    char buffer[1024];
+    ssize_t got = read(descriptor, buffer, sizeof buffer);
+    close(descriptor);
+    if (got <= 0)
+        return false;
+    std::string text(buffer, static_cast<size_t>(got));
     // "pid (name) state ppid ...": the name may hold spaces and parentheses.
     size_t open = text.find('(');
     size_t close = text.rfind(')');

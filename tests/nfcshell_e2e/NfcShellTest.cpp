@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -95,8 +96,18 @@ std::vector<std::string> errorLines(const std::string& err)
 
 bool processParent(pid_t pid, pid_t* parent, std::string* name)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // Other tests' processes come and go: one that ends between the
+    // directory listing and this read reads as an error, not a throw.
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    char buffer[1024];
+    ssize_t got = read(descriptor, buffer, sizeof buffer);
+    close(descriptor);
+    if (got <= 0)
+        return false;
+    std::string text(buffer, static_cast<size_t>(got));
     size_t open = text.find('(');
     size_t close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open)
