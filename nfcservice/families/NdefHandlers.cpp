@@ -641,6 +641,24 @@ int32_t writeNDEFMessageHandlerImpl(uint32_t clientId, int32_t handle, int32_t m
     return kNfcStatusSuccess;
 }
 
+namespace {
+
+// Erase and lock: a message-less write of `actions` to the client's tag.
+int32_t writeTagActions(Client* client, int32_t handle, uint32_t actions, TagRequest request, const char* done)
+{
+    int32_t status = kNfcStatusSuccess;
+    OpRef target = ownedTarget(client, handle, true, false, &status);
+    if (target == nullptr)
+        return status;
+    W_ERROR error = WNDEFWriteMessageSync(targetHandle(target.get()), W_NULL_HANDLE, actions);
+    if (error != W_SUCCESS)
+        return mapError(error, request);
+    NFC_LOG(kNfcLogInfo, "%s", done);
+    return kNfcStatusSuccess;
+}
+
+} // namespace
+
 int32_t eraseNDEFTagHandlerImpl(uint32_t clientId, int32_t handle)
 {
     NFC_TRACE_ENTER("(%u, %X)", clientId, static_cast<unsigned>(handle));
@@ -648,15 +666,7 @@ int32_t eraseNDEFTagHandlerImpl(uint32_t clientId, int32_t handle)
     Client* client = findClient(clientId);
     if (client == nullptr)
         return kNfcStatusNoSuchClient;
-    int32_t status = kNfcStatusSuccess;
-    OpRef target = ownedTarget(client, handle, true, false, &status);
-    if (target == nullptr)
-        return status;
-    W_ERROR error = WNDEFWriteMessageSync(targetHandle(target.get()), W_NULL_HANDLE, kEraseActions);
-    if (error != W_SUCCESS)
-        return mapError(error, kErase);
-    NFC_LOG(kNfcLogInfo, "NDEF Tag erased");
-    return kNfcStatusSuccess;
+    return writeTagActions(client, handle, kEraseActions, kErase, "NDEF Tag erased");
 }
 
 int32_t lockNDEFTagHandlerImpl(uint32_t clientId, int32_t handle)
@@ -665,15 +675,7 @@ int32_t lockNDEFTagHandlerImpl(uint32_t clientId, int32_t handle)
     Client* client = findClient(clientId);
     if (client == nullptr)
         return kNfcStatusNoSuchClient;
-    int32_t status = kNfcStatusSuccess;
-    OpRef target = ownedTarget(client, handle, true, false, &status);
-    if (target == nullptr)
-        return status;
-    W_ERROR error = WNDEFWriteMessageSync(targetHandle(target.get()), W_NULL_HANDLE, W_NDEF_ACTION_BIT_LOCK);
-    if (error != W_SUCCESS)
-        return mapError(error, kLock);
-    NFC_LOG(kNfcLogInfo, "NDEF Tag locked");
-    return kNfcStatusSuccess;
+    return writeTagActions(client, handle, W_NDEF_ACTION_BIT_LOCK, kLock, "NDEF Tag locked");
 }
 
 NfcLockedResult* isNDEFTagLockedHandlerImpl(uint32_t clientId, int32_t handle)
