@@ -407,7 +407,9 @@ TEST_F(FontFaceTest, DefaultsOfTheSlots)
     EXPECT_EQ(names.calls, (std::vector<std::string>{"begin 5", "units Named"}));
     EXPECT_EQ(face->GetName(2, &names), 0);
     EXPECT_EQ(face->HasShaper(), 0);
-    EXPECT_EQ(face->CreateShaper(nullptr), nullptr);
+    int32_t status = -1;
+    EXPECT_EQ(face->CreateShaper(&status, TShapeRun(), nullptr), nullptr);
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(face->GlyphIndex(0x41), 0x41);
     EXPECT_EQ(face->Kerning(1, 2), 0);
     TFontSpec snapped;

@@ -8,6 +8,7 @@
 #include "graphics/FontMetrics.h"
 #include "graphics/FontSpec.h"
 #include "graphics/FontStream.h"
+#include "graphics/Shaper.h"
 
 #include "base/Array.h"
 #include "base/LruCache.h"
@@ -92,17 +93,15 @@ enum : uint32_t {
 // transforms and metrics that follow from it, its ring of linked faces that
 // stand in for each other, and what the per-character fallback search
 // remembers. The format drivers implement the slots; the rest is common.
-class TFontFace : public TLibraryObject {
+class TFontFace : public TLibraryObject, public TShaperSource {
 public:
     TFontFace();
     TFontFace(const TFontFace&) = delete;
     TFontFace& operator=(const TFontFace&) = delete;
 
-    // Slots, in the interface's order.
-    virtual int32_t HasShaper() const { return 0; }
-    virtual void* CreateShaper(const void* /*run*/) { return nullptr; }
-    virtual void ReleaseShaper(void* /*shaper*/) { }
-    virtual ~TFontFace() = default;
+    // Slots, in the interface's order; the shaping slots come from
+    // TShaperSource and answer "no shaper" unless the format shapes.
+    ~TFontFace() override = default;
     // The format's own part of preparing for `request`.
     virtual int32_t Prepare(TFaceEngine* engine) = 0;
     // The glyph of the code point, or null with the status (3: none). The
