@@ -16,6 +16,8 @@
 #   PNG::PNG           the PNG files of tools/png
 #   Freetype::Freetype the graphics library's outline stroker; the oracle of
 #                      its outline and rasterizer tests
+#   Kavro::harfbuzz    shaping of Indic and Thai sfnt faces with layout tables
+#   KAVRO_HERSHEY_DIR  the Hershey stroke fonts the "sff4" converter reads
 # Inputs of the test oracles:
 #   KAVRO_FONT_DEJAVU_SANS, KAVRO_FONT_NANUM_GOTHIC, KAVRO_FONT_LATIN_MODERN
 #                            the fonts of the rasterizer comparisons
@@ -94,6 +96,18 @@ set_target_properties(Kavro::yuv PROPERTIES IMPORTED_LOCATION ${KAVRO_YUV_LIBRAR
 
 find_package(Freetype)
 kavro_require(FREETYPE_FOUND "FreeType 2 (ft2build.h, libfreetype)" libfreetype-dev)
+find_path(KAVRO_HARFBUZZ_INCLUDE_DIR hb.h PATH_SUFFIXES harfbuzz)
+find_library(KAVRO_HARFBUZZ_LIBRARY harfbuzz)
+if(NOT KAVRO_HARFBUZZ_INCLUDE_DIR OR NOT KAVRO_HARFBUZZ_LIBRARY)
+  kavro_require(FALSE "HarfBuzz (harfbuzz/hb.h, libharfbuzz)" libharfbuzz-dev)
+endif()
+add_library(Kavro::harfbuzz UNKNOWN IMPORTED)
+set_target_properties(Kavro::harfbuzz PROPERTIES IMPORTED_LOCATION ${KAVRO_HARFBUZZ_LIBRARY}
+                      INTERFACE_INCLUDE_DIRECTORIES ${KAVRO_HARFBUZZ_INCLUDE_DIR})
+set(KAVRO_HERSHEY_DIR /usr/share/hershey-fonts)
+if(NOT EXISTS ${KAVRO_HERSHEY_DIR}/rowmans.jhf)
+  kavro_require(FALSE "${KAVRO_HERSHEY_DIR}/rowmans.jhf" hershey-fonts-data)
+endif()
 set(KAVRO_FONT_DEJAVU_SANS /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
 set(KAVRO_FONT_NANUM_GOTHIC /usr/share/fonts/truetype/nanum/NanumGothic.ttf)
 set(KAVRO_FONT_LATIN_MODERN /usr/share/texmf/fonts/opentype/public/lm/lmroman10-regular.otf)
