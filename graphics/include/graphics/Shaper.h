@@ -19,9 +19,11 @@ inline uint32_t FaceGlyphCode(uint32_t faceId, uint32_t glyphIndex)
 
 // Where the cluster placement puts a mark against its base (or the run's
 // box when the base's box is empty). 0: the glyph has no placement record
-// and advances as a plain glyph.
+// and advances as a plain glyph; 1: the plain record the shapers give a
+// lone glyph, which places it as a plain glyph too.
 enum : uint32_t {
     kAnchorNone = 0,
+    kAnchorPlain = 1,
     kAnchorAboveGapLeft = 2,
     kAnchorAboveGapCentre = 4,
     kAnchorAboveGapRight = 8,
@@ -61,6 +63,7 @@ struct TClusterResult {
     TGlyphPlacement placement[kClusterMaxGlyphs] = {};
     int32_t alternativeCount = 0;
     uint32_t alternative[kClusterMaxGlyphs] = {};
+    TGlyphPlacement alternativePlacement[kClusterMaxGlyphs] = {};
 };
 
 class TShaperSource;
