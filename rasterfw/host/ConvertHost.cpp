@@ -5,6 +5,7 @@
 // stretch row is the portable one: its per-pixel pair choice and 32-bit
 // products gain little from 16-bit lanes.
 #include "ConvertHostAvx2.h"
+#include "ConvertHostAvx512.h"
 #include "ConvertPixels.h"
 #include "ConvertRows.h"
 
@@ -335,9 +336,23 @@ void ditherHost(uint8_t* dst, const uint8_t* src, size_t n, uint32_t ditherRow, 
 {
     (hasAvx2() ? avx2::argb8888ToRgb565DitherRow : argb8888ToRgb565DitherRow)(dst, src, n, ditherRow, backward);
 }
+// Un-premultiply is bound by its instructions, premultiply by memory
+// except on rows that stay in the cache: both take the widest registers.
+bool hasAvx512()
+{
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+               __builtin_cpu_supports("avx512vl") != 0 && hasAvx2();
+    }();
+    return yes;
+}
+
 void unpremultiplyHost(uint8_t* dst, const uint8_t* src, size_t n, bool backward)
 {
-    (hasAvx2() ? avx2::unpremultiplyRow : unpremultiplyRow)(dst, src, n, backward);
+    (hasAvx512() ? avx512::unpremultiplyRow
+     : hasAvx2() ? avx2::unpremultiplyRow
+                 : unpremultiplyRow)(dst, src, n, backward);
 }
 void xrgbToArgbHost(uint8_t* dst, const uint8_t* src, size_t n)
 {
@@ -345,7 +360,7 @@ void xrgbToArgbHost(uint8_t* dst, const uint8_t* src, size_t n)
 }
 void premultiplyHost(uint8_t* dst, const uint8_t* src, size_t n)
 {
-    (hasAvx2() ? avx2::premultiplyRow : premultiplyRow)(dst, src, n);
+    (hasAvx512() ? avx512::premultiplyRow : hasAvx2() ? avx2::premultiplyRow : premultiplyRow)(dst, src, n);
 }
 void lerpRows32Host(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n, uint32_t f)
 {
