@@ -5,6 +5,7 @@
 // "host" runs the AVX2 rows of BlendHostAvx2.cpp where the processor has
 // AVX2; "host-sse2" keeps to these.
 #include "BlendHostAvx2.h"
+#include "BlendHostAvx512.h"
 #include "BlendPixels.h"
 #include "BlendRows.h"
 #include "RasterPixels.h"
@@ -259,6 +260,23 @@ bool hasAvx2()
     return yes;
 }
 
+// The straight-alpha blend is bound by its instructions: it takes the
+// widest registers.
+bool hasAvx512()
+{
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+               __builtin_cpu_supports("avx512vl") != 0 && hasAvx2();
+    }();
+    return yes;
+}
+
+void straightArgb8888(uint8_t* dst, const uint8_t* src, size_t n, uint32_t c, bool backward)
+{
+    (hasAvx512() ? avx512::argb8888 : hasAvx2() ? avx2::argb8888 : argb8888)(dst, src, n, c, backward);
+}
+
 template <RasterBlendRows::Row Avx2, RasterBlendRows::Row Sse2>
 void dispatch(uint8_t* dst, const uint8_t* src, size_t n, uint32_t c, bool backward)
 {
@@ -269,7 +287,7 @@ void dispatch(uint8_t* dst, const uint8_t* src, size_t n, uint32_t c, bool backw
 
 const RasterBlendRows g_rasterHostBlendRows = {
     "host",
-    dispatch<avx2::argb8888, argb8888>,
+    straightArgb8888,
     dispatch<avx2::globalArgb8888, globalArgb8888>,
     dispatch<avx2::globalOnlyArgb8888, globalOnlyArgb8888>,
     dispatch<avx2::argb8888Pre, argb8888Pre>,
