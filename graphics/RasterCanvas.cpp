@@ -114,6 +114,10 @@ inline uint32_t FillPremultipliedOver(uint32_t d, uint32_t s)
 // types to the target's vector unit, or to scalar code where it has none.
 typedef uint16_t TLanes16 __attribute__((vector_size(16)));
 typedef uint32_t TLanes32 __attribute__((vector_size(16)));
+// Twice as wide, for the rows built for AVX2.
+typedef uint16_t TWideLanes16 __attribute__((vector_size(32)));
+typedef uint32_t TWideLanes32 __attribute__((vector_size(32)));
+typedef uint8_t TBytes8 __attribute__((vector_size(8)));
 
 inline TLanes16 MinLanes(TLanes16 a, TLanes16 b)
 {
@@ -467,6 +471,65 @@ public:
         uint16_t red = static_cast<uint16_t>((s.store >> 16) & 0xFF);
         sourceRedBlue = TLanes16{blue, red, blue, red, blue, red, blue, red};
         sourceGreen = TLanes16{green, 0, green, 0, green, 0, green, 0};
+        for (int32_t i = 0; i < 16; i += 2) {
+            wideRedBlue[i] = blue;
+            wideRedBlue[i + 1] = red;
+            wideGreen[i] = green;
+            wideGreen[i + 1] = 0;
+        }
+    }
+
+    // Draw with eight pixels a group, for processors with AVX2: the same
+    // words, fewer instructions per pixel.
+    __attribute__((target("avx2"))) void DrawWide(uint32_t* out, const uint8_t* coverage, int32_t n, int32_t room) const
+    {
+        constexpr uint64_t kFull = ~uint64_t{0};
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t chunk;
+            std::memcpy(&chunk, coverage + i, sizeof chunk);
+            while (chunk == 0 && i + 40 <= n) {
+                uint64_t next[4];
+                std::memcpy(next, coverage + i + 8, sizeof next);
+                if ((next[0] | next[1] | next[2] | next[3]) != 0)
+                    break;
+                i += 32;
+                std::memcpy(&chunk, coverage + i, sizeof chunk);
+            }
+            if (chunk == 0)
+                continue;
+            if (chunk == kFull && m == 255) {
+                std::fill(out + i, out + i + 8, store);
+                continue;
+            }
+            TBytes8 bytes;
+            std::memcpy(&bytes, coverage + i, sizeof bytes);
+            TWideLanes32 c32 = __builtin_convertvector(bytes, TWideLanes32);
+            TWideLanes32 d;
+            std::memcpy(&d, out + i, sizeof d);
+            TWideLanes32 result;
+            Blend(d, c32, wideRedBlue, wideGreen, &result);
+            std::memcpy(out + i, &result, sizeof result);
+        }
+        // Glyph rows are short: a last part goes through one group when
+        // the row has the room (coverage 0 rewrites those pixels unchanged).
+        if (i < n && i + 8 <= room) {
+            // Gathered in a register: byte stores into the vector would
+            // stall the load that follows them.
+            uint64_t gathered = 0;
+            for (int32_t k = 0; k < n - i; ++k)
+                gathered |= uint64_t{coverage[i + k]} << (8 * k);
+            TBytes8 bytes;
+            std::memcpy(&bytes, &gathered, sizeof bytes);
+            TWideLanes32 c32 = __builtin_convertvector(bytes, TWideLanes32);
+            TWideLanes32 d;
+            std::memcpy(&d, out + i, sizeof d);
+            TWideLanes32 result;
+            Blend(d, c32, wideRedBlue, wideGreen, &result);
+            std::memcpy(out + i, &result, sizeof result);
+            return;
+        }
+        Tail(out, coverage, i, n, room);
     }
 
     // n pixels of out under n coverage values; eight zero values in a row
@@ -507,6 +570,14 @@ public:
             if (high != 0)
                 Four(out + i + 4, coverage + i + 4);
         }
+        Tail(out, coverage, i, n, room);
+    }
+
+private:
+    // The pixels from i on, fewer than eight.
+    __attribute__((always_inline)) void Tail(uint32_t* out, const uint8_t* coverage, int32_t i, int32_t n,
+                                             int32_t room) const
+    {
         for (; i + 4 <= n; i += 4)
             Four(out + i, coverage + i);
         if (i < n && i + 4 <= room) {
@@ -521,38 +592,50 @@ public:
                 out[i] = SpanPixel5183(colour, out[i], coverage[i]);
     }
 
-private:
-    void Four(uint32_t* out, const uint8_t* coverage) const
+    __attribute__((always_inline)) void Four(uint32_t* out, const uint8_t* coverage) const
     {
         Four(out, TLanes32{coverage[0], coverage[1], coverage[2], coverage[3]});
     }
 
-    void Four(uint32_t* out, TLanes32 c32) const
+    __attribute__((always_inline)) void Four(uint32_t* out, TLanes32 c32) const
     {
         TLanes32 d;
         std::memcpy(&d, out, sizeof d);
-        TLanes32 a32 = d >> 24;
-        // Each pixel's coverage and destination alpha in both of its lanes.
-        TLanes16 c = (TLanes16)(c32 | c32 << 16);
-        TLanes16 A = (TLanes16)(a32 | a32 << 16);
-        TLanes16 t = c * m + 128;
-        TLanes16 b = (t + (t >> 8)) >> 8;
-        TLanes16 keep = 255 - b;
-        TLanes16 p = keep * (255 - A);
-        TLanes16 alpha = 255 - ((p + (p >> 8) + 127) >> 8);
-        alpha = alpha + 1 - ((alpha + 1) >> 8); // + 1 below 255
-        TLanes16 redBlue = (TLanes16)(d & 0x00FF00FF);
-        TLanes16 greenAlpha = (TLanes16)((d >> 8) & 0x00FF00FF);
-        TLanes16 sumRedBlue = redBlue * keep + sourceRedBlue * c + 128;
-        TLanes16 sumGreen = greenAlpha * keep + sourceGreen * c + 128;
-        TLanes16 outRedBlue = MinLanes((sumRedBlue + (sumRedBlue >> 8)) >> 8, alpha);
-        TLanes16 outGreen = MinLanes((sumGreen + (sumGreen >> 8)) >> 8, alpha);
-        TLanes32 result = (TLanes32)outRedBlue | ((TLanes32)outGreen & 0xFF) << 8 | ((TLanes32)alpha & 0xFF) << 24;
-        TLanes32 unchanged = (TLanes32)((TLanes32)b == 0);
-        result = (result & ~unchanged) | (d & unchanged);
-        TLanes32 stored = (TLanes32)((a32 == 0) & (c32 == 255));
-        result = (result & ~stored) | (TLanes32{store, store, store, store} & stored);
+        TLanes32 result;
+        Blend(d, c32, sourceRedBlue, sourceGreen, &result);
         std::memcpy(out, &result, sizeof result);
+    }
+
+    // SpanPixel5183 of every pixel of d under the coverage values c32, in
+    // lanes of any width (L16 holds twice L32's lanes).
+    template <typename L16, typename L32>
+    __attribute__((always_inline)) void Blend(const L32& d, const L32& c32, const L16& sourceRB, const L16& sourceG,
+                                              L32* out) const
+    {
+        L32 a32 = d >> 24;
+        // Each pixel's coverage and destination alpha in both of its lanes.
+        L16 c = (L16)(c32 | c32 << 16);
+        L16 A = (L16)(a32 | a32 << 16);
+        L16 t = c * m + 128;
+        L16 b = (t + (t >> 8)) >> 8;
+        L16 keep = 255 - b;
+        L16 p = keep * (255 - A);
+        L16 alpha = 255 - ((p + (p >> 8) + 127) >> 8);
+        alpha = alpha + 1 - ((alpha + 1) >> 8); // + 1 below 255
+        L16 redBlue = (L16)(d & 0x00FF00FF);
+        L16 greenAlpha = (L16)((d >> 8) & 0x00FF00FF);
+        L16 sumRedBlue = redBlue * keep + sourceRB * c + 128;
+        L16 sumGreen = greenAlpha * keep + sourceG * c + 128;
+        L16 roundRedBlue = (sumRedBlue + (sumRedBlue >> 8)) >> 8;
+        L16 roundGreen = (sumGreen + (sumGreen >> 8)) >> 8;
+        L16 outRedBlue = roundRedBlue < alpha ? roundRedBlue : alpha;
+        L16 outGreen = roundGreen < alpha ? roundGreen : alpha;
+        L32 result = (L32)outRedBlue | ((L32)outGreen & 0xFF) << 8 | ((L32)alpha & 0xFF) << 24;
+        L32 unchanged = (L32)((L32)b == 0);
+        result = (result & ~unchanged) | (d & unchanged);
+        L32 stored = (L32)((a32 == 0) & (c32 == 255));
+        L32 storeLanes = L32{} + store;
+        *out = (result & ~stored) | (storeLanes & stored);
     }
 
     const TSpanColour& colour;
@@ -560,6 +643,8 @@ private:
     uint32_t store;
     TLanes16 sourceRedBlue;
     TLanes16 sourceGreen;
+    TWideLanes16 wideRedBlue;
+    TWideLanes16 wideGreen;
 };
 
 // The 8-bit mask rows onto a 5183 target; a coverage table is applied into
@@ -569,6 +654,10 @@ void SpanRows5183(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& re
                   const TSpanColour& s)
 {
     constexpr int32_t kPiece = 256;
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     TRow5183 kernel(s);
     uint8_t mapped[kPiece];
     int32_t width = rect.right - rect.left;
@@ -578,14 +667,20 @@ void SpanRows5183(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& re
             mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride + (int64_t{rect.left} - point.x);
         uint32_t* out = Word(t, rect.left, y);
         if (!table) {
-            kernel.Draw(out, row, width, room);
+            if (wide)
+                kernel.DrawWide(out, row, width, room);
+            else
+                kernel.Draw(out, row, width, room);
             continue;
         }
         for (int32_t x = 0; x < width; x += kPiece) {
             int32_t n = std::min(kPiece, width - x);
             for (int32_t k = 0; k < n; ++k)
                 mapped[k] = row[x + k] == 0 ? 0 : table[row[x + k]];
-            kernel.Draw(out + x, mapped, n, room - x);
+            if (wide)
+                kernel.DrawWide(out + x, mapped, n, room - x);
+            else
+                kernel.Draw(out + x, mapped, n, room - x);
         }
     }
 }

@@ -9,8 +9,10 @@
 
 // GCC's AVX-512 headers start some results from an undefined register,
 // which its flow analysis reports as uninitialised once inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #define RASTER_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
@@ -104,4 +106,6 @@ RASTER_AVX512 void premultiplyRow(uint8_t* dst, const uint8_t* src, size_t n)
 
 } // namespace raster::avx512
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
