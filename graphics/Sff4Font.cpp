@@ -1,5 +1,7 @@
 #include "graphics/Sff4Font.h"
 
+#include "Sff4Glyph.h"
+
 #include "graphics/GlyphEntry.h"
 #include "text/Unicode.h"
 
@@ -23,14 +25,20 @@ int32_t PopCount(uint8_t byte)
     return n;
 }
 
+// Whether a 16.16 value fits 26.6 in 32 bits.
+bool Fits26(int64_t v16)
+{
+    constexpr int64_t kLimit = static_cast<int64_t>(INT32_MAX) << 10;
+    return v16 > -kLimit && v16 < kLimit;
+}
+
 // The 16.16 value of a point transformed, or false when a coordinate does
 // not fit 26.6 in 32 bits.
 bool Transform64(const TFixedTransform& t, int64_t x, int64_t y, int64_t* outX, int64_t* outY)
 {
     *outX = ((x * t.a + y * t.c) >> 16) + t.e;
     *outY = ((x * t.b + y * t.d) >> 16) + t.f;
-    constexpr int64_t kLimit = static_cast<int64_t>(INT32_MAX) << 10;
-    return *outX > -kLimit && *outX<kLimit&& * outY> - kLimit && *outY < kLimit;
+    return Fits26(*outX) && Fits26(*outY);
 }
 
 int32_t To26(int64_t v16)
@@ -271,6 +279,24 @@ int32_t TSff4FontFace::ReadOptionalTables()
             return kStatusSff4Invalid;
         adjustmentDataStart = tables[6] + 5 + a + b;
         flags |= kFaceFlagKerning;
+        // The range records open the A bytes; two bytes left over at their
+        // end hold the face's horizontal shift.
+        int32_t used = 0;
+        for (uint32_t i = 0; s == 0 && i < count && used <= a; ++i) {
+            const int32_t first = static_cast<int32_t>(stream.ReadU16(&s));
+            const int32_t end = static_cast<int32_t>(stream.ReadU16(&s));
+            const int32_t bitmapBytes = end - first >= 2 ? (end - first + 7) / 8 : 0;
+            used += 4 + bitmapBytes;
+            stream.Seek(&s, stream.Position() + bitmapBytes);
+        }
+        if (s != 0)
+            return s;
+        if (a - used >= 2) {
+            stream.Seek(&s, tables[6] + 5 + a - 2);
+            horizontalShift = static_cast<int16_t>(stream.ReadU16(&s));
+            if (s != 0)
+                return s;
+        }
     }
     if (tables[7] != 0) {
         stream.Seek(&s, tables[7]);
@@ -455,6 +481,9 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
         const int64_t gy = (((static_cast<int64_t>(by & 0x7F) << 16) * t.sy) >> 16) + t.dy;
         if (!Transform64(gridToPixel, gx, gy, &x, &y))
             return kStatusSff4Invalid;
+        x += static_cast<int64_t>(horizontalShift) << 10;
+        if (!Fits26(x))
+            return kStatusSff4Invalid;
         if (off && previousOff && n >= 2)
             s = outline->AddPoint(To26((px + x) / 2), To26((py + y) / 2), kOutlineOnCurve);
         if (s == 0)
@@ -499,7 +528,7 @@ int32_t TSff4FontFace::ReadShape(TFontStream& in, uint64_t shapeIndex, const TSf
     return s;
 }
 
-int32_t TSff4FontFace::ReadOutline(int32_t codePoint, TOutline* outline)
+int32_t TSff4FontFace::ReadOutline(int32_t codePoint, TOutline* outline, std::vector<TSff4Part>* parts)
 {
     int32_t s = 0;
     int32_t position = 0;
@@ -537,10 +566,16 @@ int32_t TSff4FontFace::ReadOutline(int32_t codePoint, TOutline* outline)
             continue;
         }
         TFontStream shapes(stream);
+        const int32_t firstContour = outline->ContourCount();
         s = ReadShape(shapes, shape, placement, markerActive, contourFlag, outline);
+        if (s == 0 && parts != nullptr)
+            parts->push_back(TSff4Part{firstContour, outline->ContourCount(), 0, 0});
     }
+    const int32_t firstInline = outline->ContourCount();
     for (uint32_t k = 0; s == 0 && k < inlineContours; ++k)
         s = ReadContour(in, TSff4Placement{}, markerActive, contourFlag, outline);
+    if (s == 0 && parts != nullptr && inlineContours > 0)
+        parts->push_back(TSff4Part{firstInline, outline->ContourCount(), 0, 0});
     return s;
 }
 
@@ -550,7 +585,7 @@ int32_t TSff4FontFace::LoadOutline(int32_t codePoint, TOutline* outline)
     TCacheSlot& slot = cache[(codePoint < 0 ? -static_cast<int64_t>(codePoint) : codePoint) % kSff4CacheBuckets];
     if (noCache == 0 && slot.outline != nullptr && slot.code == codePoint)
         return outline->Copy(*slot.outline);
-    int32_t s = ReadOutline(codePoint, outline);
+    int32_t s = ReadOutline(codePoint, outline, nullptr);
     if (s != 0) {
         outline->Clear();
         return s;
@@ -694,32 +729,167 @@ void TSff4FontFace::AdvanceInfo(TAdvanceInfo* info) const
                                              fontMetrics.emUnits);
 }
 
+namespace {
+
+constexpr int32_t kInnerSteps = 6;
+constexpr int32_t kSnapUnits = 35;
+constexpr uint32_t kWeightNormal = 64;
+constexpr uint32_t kHintingNone = 1;
+constexpr int32_t kRenderMono = 1;
+constexpr int32_t kRenderSubpixel = 3;
+
+int32_t Round26(int64_t v)
+{
+    return static_cast<int32_t>((v + 32) & ~int64_t{63});
+}
+
+// Pixels of a 16.16 value, rounded.
+int32_t RoundPixels(int64_t v16)
+{
+    return static_cast<int32_t>((v16 + 0x8000) >> 16);
+}
+
+TFixed Saturate(int64_t v)
+{
+    return static_cast<TFixed>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+} // namespace
+
+void TSff4FontFace::PreparePen()
+{
+    const TSff4Metrics& m = fontMetrics;
+    const uint32_t faceWeight =
+        (key.styleWord & kFontStyleWeightMask) != 0 ? key.styleWord & kFontStyleWeightMask : kWeightNormal;
+    const uint32_t requested = request.effectWord & kFontEffectWeightMask;
+    const uint32_t weight = requested != 0 ? requested : faceWeight;
+    // strokeFactor is the pen's share of the size at weight byte 64, 16.16.
+    auto base = [&](TFixed size, uint32_t w) {
+        return static_cast<int64_t>(m.strokeFactor) * size / 64 * w / kFixedOne;
+    };
+    pen = TSff4Pen{};
+    pen.synthetic = requested != 0 && requested != faceWeight;
+    const bool heavier = pen.synthetic && weight > faceWeight;
+    const int64_t normalX = std::max<int64_t>(kFixedOne, base(horizontalSize, faceWeight));
+    const int64_t normalY = std::max<int64_t>(kFixedOne, base(verticalSize, faceWeight));
+    const int64_t boldX =
+        heavier ? std::max<int64_t>(kFixedOne, base(horizontalSize, weight) - base(horizontalSize, faceWeight)) : 0;
+    const int64_t boldY =
+        heavier ? std::max<int64_t>(kFixedOne, base(verticalSize, weight) - base(verticalSize, faceWeight)) : 0;
+    if (request.size < m.boldThreshold) {
+        pen.width = Saturate(static_cast<int64_t>(RoundPixels(normalX)) << 16);
+        pen.height = Saturate(static_cast<int64_t>(RoundPixels(normalY)) << 16);
+        pen.extraX = heavier ? std::max(1, RoundPixels(boldX)) : 0;
+        return;
+    }
+    if (pen.synthetic && !heavier) {
+        pen.width = Saturate(std::max<int64_t>(kFixedOne, base(horizontalSize, weight)));
+        pen.height = Saturate(std::max<int64_t>(kFixedOne, base(verticalSize, weight)));
+        return;
+    }
+    pen.width = Saturate(normalX + boldX);
+    pen.height = Saturate(normalY + boldY);
+    pen.boldWidth = Saturate(boldX);
+    pen.boldHeight = Saturate(boldY);
+}
+
+int32_t TSff4FontFace::PrepareTransform()
+{
+    const TSff4Metrics& m = fontMetrics;
+    TRect& box = zones.penBox;
+    box.left = -RoundPixels(pen.width) / 2;
+    box.top = -RoundPixels(pen.height) / 2;
+    box.right = box.left + pen.extraX + RoundPixels(pen.width);
+    box.bottom = box.top + pen.extraY + RoundPixels(pen.height);
+    // A pen as wide or as tall as the size would flip or collapse the
+    // glyph: the scale keeps at least one pixel.
+    const int64_t h = static_cast<int64_t>(box.bottom - box.top) << 16;
+    const int64_t w = static_cast<int64_t>(box.right - box.left) << 16;
+    const int64_t spanY = std::max<int64_t>(int64_t{verticalSize} - h, kFixedOne);
+    const int64_t spanX = std::max<int64_t>(int64_t{horizontalSize} - w, kFixedOne);
+    penCompensation =
+        horizontalSize > 0 ? Saturate(std::min<int64_t>(spanX * kFixedOne / horizontalSize, kFixedOne)) : kFixedOne;
+    const int64_t sx = spanX / m.emUnits;
+    const int64_t sy = spanY / m.emUnits;
+    const int64_t bottom = static_cast<int64_t>(box.bottom) << 16;
+    const int64_t f = sy * m.baseline - bottom;
+    const int64_t c = request.syntheticSlant != 0 ? sy / 4 : 0;
+    if (sx > INT32_MAX || sy > INT32_MAX || f > INT32_MAX || f < INT32_MIN || c * m.baseline > INT32_MAX)
+        return kStatusInvalidArgument;
+    zones.transform.Set(static_cast<TFixed>(sx), 0, 0, static_cast<TFixed>(-sy), 0, static_cast<TFixed>(f));
+    gridToPixel.Set(static_cast<TFixed>(sx), 0, static_cast<TFixed>(c), static_cast<TFixed>(-sy),
+                    static_cast<TFixed>(-c * m.baseline), static_cast<TFixed>(f));
+    return 0;
+}
+
+void TSff4FontFace::PrepareZones()
+{
+    const TSff4Metrics& m = fontMetrics;
+    TSff4Zones& z = zones;
+    const TFixedTransform& t = z.transform;
+    auto imageX = [&](int64_t gx) { return To26(gx * t.a + t.e); };
+    auto imageY = [&](int64_t gy) { return To26(gy * t.d + t.f); };
+    z.size = verticalSize;
+    z.emUnits = m.emUnits;
+    z.baselineY = imageY(m.baseline);
+    const int32_t top = Round26(imageY(int64_t{m.baseline} + m.ascent));
+    const int32_t penHeight = z.penBox.bottom - z.penBox.top;
+    const int32_t penWidth = z.penBox.right - z.penBox.left;
+    z.xHeightY = imageY(fontMetrics.xHeight);
+    z.xHeightPixelY = Round26(z.xHeightY);
+    if (top <= -4 * 64) {
+        if (z.xHeightPixelY - top < (penHeight + 1) * 64)
+            z.xHeightPixelY = top + (penHeight + 1) * 64;
+        if (z.xHeightPixelY > top / 2)
+            z.xHeightPixelY = Round26(top / 2);
+    }
+    z.box = TRect{imageX(m.boxLeft), imageY(m.boxTop), imageX(m.boxRight), imageY(m.boxBottom)};
+    z.roundedBox.left = Round26(z.box.left);
+    z.roundedBox.top = Round26(z.box.top);
+    z.roundedBox.right = z.roundedBox.left + Round26(int64_t{z.box.right} - z.box.left);
+    z.roundedBox.bottom = z.roundedBox.top + Round26(int64_t{z.box.bottom} - z.box.top);
+    const int32_t insetX = To26(int64_t{kInnerSteps} * t.a);
+    const int32_t insetY = To26(int64_t{kInnerSteps} * -t.d);
+    z.innerBox = TRect{z.box.left + insetX, z.box.top + insetY, z.box.right - insetX, z.box.bottom - insetY};
+    z.innerStepX = std::max(64, Round26(insetX));
+    z.innerStepY = std::max(64, Round26(insetY));
+    z.renderMode = request.renderMode;
+    z.snapX = z.snapY = To26(int64_t{verticalSize} / m.emUnits * kSnapUnits);
+    z.cellWidth = z.roundedBox.right / 64;
+    if (z.roundedBox.left == 0)
+        z.cellWidth += penWidth;
+    if ((z.cellWidth & 1) != 0)
+        z.cellWidth += (faceFlags & kSff4FaceFlagEmSizing) != 0 ? -1 : 1;
+}
+
 int32_t TSff4FontFace::Prepare(TFaceEngine* /*engine*/)
 {
     ClearCache();
     const TSff4Metrics& m = fontMetrics;
-    // Measures nWidth and xHeight once, at one pixel per grid unit.
+    // Measures nWidth and xHeight once, in grid units: one pixel per unit,
+    // y up from grid y 0.
     if (m.nWidth == 0 || m.xHeight == 0) {
         pixelSize = m.emUnits;
-        gridToPixel.Set(kFixedOne, 0, 0, kFixedOne, 0, -m.baseline * kFixedOne);
+        const int32_t shift = horizontalShift;
+        horizontalShift = 0;
+        gridToPixel.Set(kFixedOne, 0, 0, kFixedOne, 0, 0);
         TOutline probe;
         TRect box;
-        if (m.nWidth == 0 && ReadOutline('n', &probe) == 0 && probe.ControlBox(&box))
+        if (m.nWidth == 0 && ReadOutline('n', &probe, nullptr) == 0 && probe.ControlBox(&box))
             fontMetrics.nWidth = (box.right + 32) >> 6;
         probe.Clear();
-        if (m.xHeight == 0 && ReadOutline('x', &probe) == 0 && probe.ControlBox(&box))
+        if (m.xHeight == 0 && ReadOutline('x', &probe, nullptr) == 0 && probe.ControlBox(&box))
             fontMetrics.xHeight = (box.bottom + 32) >> 6;
         if (fontMetrics.xHeight == 0)
             fontMetrics.xHeight = kDefaultXHeight;
+        horizontalShift = shift;
     }
     pixelSize = request.size;
-    const int64_t a = static_cast<int64_t>(horizontalSize) / m.emUnits;
-    const int64_t d = static_cast<int64_t>(verticalSize) / m.emUnits;
-    const int64_t c = request.syntheticSlant != 0 ? d / 4 : 0;
-    if (a > INT32_MAX || d > INT32_MAX || d * m.baseline > INT32_MAX)
-        return kStatusInvalidArgument;
-    gridToPixel.Set(static_cast<TFixed>(a), 0, static_cast<TFixed>(c), static_cast<TFixed>(d),
-                    static_cast<TFixed>(-c * m.baseline), static_cast<TFixed>(-d * m.baseline));
+    PreparePen();
+    int32_t s = PrepareTransform();
+    if (s != 0)
+        return s;
+    PrepareZones();
     const int64_t size = request.size;
     auto scaled = [&](int32_t units) { return static_cast<int32_t>((units * size + m.emUnits / 2) / m.emUnits); };
     metrics = TFontMetrics{};
@@ -741,21 +911,55 @@ int32_t TSff4FontFace::Prepare(TFaceEngine* /*engine*/)
 }
 
 TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32_t codePoint, int32_t xOffset,
-                                     int32_t yOffset, uint32_t* /*appliedFlags*/)
+                                     int32_t yOffset, uint32_t* appliedFlags)
 {
     TOutline outline;
-    int32_t s = LoadOutline(codePoint, &outline);
+    std::vector<TSff4Part> parts;
+    // Separate parts serve the grid fitting, which hinting "none" turns off.
+    const bool separate = Separable(codePoint) && (request.hinting & 0xFF) != kHintingNone;
+    int32_t s = separate ? LoadParts(codePoint, &outline, &parts) : LoadOutline(codePoint, &outline);
     if (s != 0) {
         *status = s;
         return nullptr;
     }
+    // Grid fitting works here, on the outline and its parts in device 26.6
+    // with `zones`, before the offsets move them off the grid.
     outline.Translate(xOffset, yOffset);
     const int64_t size = request.size;
     const TSff4Metrics& m = fontMetrics;
+    const bool filled = codePoint >= flaggedFirst && codePoint < flaggedEnd;
+    TSff4InkPen inkPen;
+    inkPen.width = (filled ? pen.boldWidth : pen.width) >> 10;
+    inkPen.height = (filled ? pen.boldHeight : pen.height) >> 10;
+    inkPen.extraX = pen.extraX;
+    const bool outlineForm = (request.effectWord & kFontEffectOutlines) != 0;
+    const bool subpixel = !outlineForm && request.renderMode == kRenderSubpixel;
+    TSff4Ink ink;
+    if (subpixel) {
+        TOutline wide;
+        TFixedTransform triple;
+        triple.Set(3 * kFixedOne, 0, 0, kFixedOne, 0, 0);
+        s = wide.Copy(outline);
+        if (s == 0) {
+            wide.Transform(triple);
+            TSff4InkPen widePen = inkPen;
+            widePen.width *= 3;
+            widePen.extraX *= 3;
+            s = Sff4BuildInk(engine, wide, widePen, &ink);
+        }
+    } else {
+        s = Sff4BuildInk(engine, outline, inkPen, &ink);
+    }
+    if (s != 0) {
+        *status = s;
+        return nullptr;
+    }
     TRect box{0, 0, 0, 0};
-    const bool inked = outline.ControlBox(&box);
-    const int32_t inset = static_cast<int32_t>(m.boxLeft * size * 64 / m.emUnits);
-    const int32_t extent = inked ? box.right : 0;
+    const bool inked = outline.ControlBox(&box) && !ink.pieces.empty();
+    // The stroke offset: the ink reaches half the pen past the centre line.
+    const int32_t strokeOffset = inkPen.width / 2 + 64 * inkPen.extraX;
+    const int32_t inset = static_cast<int32_t>(int64_t{m.boxLeft} * gridToPixel.a / 1024);
+    const int32_t extent = inked ? box.right + strokeOffset : 0;
     int32_t advance = extent + inset; // 26.6
     int32_t alignment = kSff4AlignNone;
     const int32_t widthClass = WidthClass(codePoint);
@@ -770,35 +974,60 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
         alignment = kept ? kSff4AlignNone : kSff4AlignCentre;
     }
     if (inked && alignment != kSff4AlignNone) {
-        const int32_t width = box.right - box.left;
-        int32_t left = box.left;
+        const int32_t inkLeft = box.left - inkPen.width / 2;
+        const int32_t width = extent - inkLeft;
+        int32_t left = inkLeft;
         if (width >= advance - inset || alignment == kSff4AlignRight)
             left = advance - width;
         else if (alignment == kSff4AlignLeft)
             left = inset;
         else
             left = inset + (advance - inset - width) / 2;
-        outline.Translate(left - box.left, 0);
-        outline.ControlBox(&box);
+        ink.Translate(subpixel ? 3 * (left - inkLeft) : left - inkLeft, 0);
+        outline.Translate(left - inkLeft, 0);
     }
     TGlyphMetrics glyphMetrics;
     glyphMetrics.advance = static_cast<TFixed>(std::clamp<int64_t>(static_cast<int64_t>(advance) * 1024, 0, INT32_MAX));
-    if (inked) {
-        glyphMetrics.left = box.left >> 6;
-        glyphMetrics.top = -((box.bottom + 63) >> 6);
-        glyphMetrics.width = ((box.right + 63) >> 6) - glyphMetrics.left;
-        glyphMetrics.height = ((box.bottom + 63) >> 6) - (box.top >> 6);
-    }
     TGlyphEntry* glyph = nullptr;
-    if (inked) {
-        glyph = CreateLayeredGlyph(status, engine, this, outline, nullptr, glyphMetrics, nullptr, 0, false);
+    TRect pixels{0, 0, 0, 0};
+    if (inked && outlineForm) {
+        TRect inkBox;
+        ink.ControlBox(&inkBox);
+        glyphMetrics.left = inkBox.left >> 6;
+        glyphMetrics.top = inkBox.top >> 6;
+        glyphMetrics.width = ((inkBox.right + 63) >> 6) - glyphMetrics.left;
+        glyphMetrics.height = ((inkBox.bottom + 63) >> 6) - glyphMetrics.top;
+        glyph = new TSff4OutlineGlyph(this, glyphMetrics, std::move(ink));
+        if (appliedFlags != nullptr)
+            *appliedFlags |= kFontEffectOutlines;
+    } else if (inked) {
+        const int32_t format = subpixel                            ? kFormatSubpixel
+                               : request.renderMode == kRenderMono ? kFormatMono
+                                                                   : kFormatGray8;
+        TBitmap* image = Sff4RenderInk(status, engine, ink, format, &pixels);
+        if (image == nullptr && *status != kStatusSuccess)
+            return nullptr;
+        glyphMetrics.left = pixels.left;
+        glyphMetrics.top = pixels.top;
+        glyphMetrics.width = pixels.right - pixels.left;
+        glyphMetrics.height = pixels.bottom - pixels.top;
+        glyph = new TBitmapGlyph(this, glyphMetrics, nullptr, 0, image);
+        if (glyph == nullptr)
+            BitmapDestroy(image);
     } else {
         glyph = new TBoxGlyph(this, glyphMetrics, nullptr, 0);
-        if (glyph == nullptr)
-            *status = kStatusOutOfMemory;
     }
-    if (glyph != nullptr)
-        glyph->key.code = codePoint;
+    if (glyph == nullptr) {
+        *status = kStatusOutOfMemory;
+        return nullptr;
+    }
+    glyph->key.code = codePoint;
+    TSff4Adjustments adjustments;
+    if (ReadAdjustments(codePoint, &adjustments) == 0 && (!adjustments.ranges.empty() || !adjustments.singles.empty()))
+        glyph->glyphFlags |= kGlyphOwnAdjustments;
+    glyph->glyphFlags &= 0x00FF;
+    if (pen.synthetic && appliedFlags != nullptr)
+        *appliedFlags |= kFontEffectWeightMask;
     return glyph;
 }
 

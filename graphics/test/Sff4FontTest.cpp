@@ -462,10 +462,13 @@ TEST(Sff4FontTest, TheManagerOpensTheFileThroughTheSff4Driver)
     uint32_t applied = 0;
     std::unique_ptr<TGlyphEntry> glyph(face->GetGlyph(&status, &engine, 'A', 0, 0, &applied));
     ASSERT_NE(glyph, nullptr) << status;
-    // Five grid units per pixel at 21 px: shape 0 reaches x = 2 px, the
-    // inset of 12 grid units adds 2.4 px.
-    EXPECT_EQ(glyph->metrics.width, 2);
-    EXPECT_EQ(glyph->metrics.advance, (2 * 64 + 153) << 10);
+    // strokeFactor 0 leaves the one-pixel pen: 20 px over 105 grid units.
+    // Shape 0 reaches x = 10 units = 122/64 px, the pen half a pixel past
+    // it, the inset of 12 grid units adds 146/64 px; the ink spans -0.5 to
+    // 2.4 px.
+    EXPECT_EQ(glyph->metrics.width, 4);
+    EXPECT_EQ(glyph->metrics.left, -1);
+    EXPECT_EQ(glyph->metrics.advance, (122 + 32 + 146) << 10);
 }
 
 } // namespace
