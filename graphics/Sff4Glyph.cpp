@@ -267,14 +267,26 @@ int32_t Stroke(TCanvasEngine* engine, const TOutlinePoint* first, int32_t n, con
 
 } // namespace
 
-int32_t Sff4BuildInk(TCanvasEngine* engine, TOutline& outline, const TSff4InkPen& pen, TSff4Ink* ink)
+int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4InkPen& centrePen, int32_t xScale,
+                     TSff4Ink* ink)
 {
     ink->pieces.clear();
+    TOutline outline;
+    int32_t status = outline.Copy(source);
+    if (status != 0)
+        return status;
+    TSff4InkPen pen = centrePen;
+    if (xScale != 1) {
+        TFixedTransform wide;
+        wide.Set(xScale * kFixedOne, 0, 0, kFixedOne, 0, 0);
+        outline.Transform(wide);
+        pen.width *= xScale;
+        pen.extraX *= xScale;
+    }
     const TArray& flags = outline.ContourFlags();
     // The engine's pen is shared with the canvases: it is given back as found.
     const TFixedTransform savedPen = engine->PenTransform();
     const bool stroking = pen.width > 0 && pen.height > 0;
-    int32_t status = 0;
     for (int32_t i = 0; status == 0 && i < outline.ContourCount(); ++i) {
         const int32_t flag = i < flags.Count() ? *static_cast<const int32_t*>(flags.At(i)) : 0;
         if ((flag & kSff4ContourMarked) != 0)

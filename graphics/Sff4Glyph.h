@@ -1,7 +1,6 @@
 // The rendering side of the "sff4" face: the ink of a glyph (its centre
 // lines swept by the pen, its filled contours) and the glyph entries made
-// from it, a bitmap or an outline for vector canvases. Sff4Format.md says
-// why each rule is as it is.
+// from it, a bitmap or an outline for vector canvases.
 #pragma once
 
 #include "graphics/GlyphEntry.h"
@@ -32,8 +31,10 @@ struct TSff4Ink {
 
 // Contours with flag bit 0 are left out; bit 1 fills the contour and strokes
 // it closed; any other contour is a centre line, stroked open unless its
-// first and last points coincide.
-int32_t Sff4BuildInk(TCanvasEngine* engine, TOutline& outline, const TSff4InkPen& pen, TSff4Ink* ink);
+// first and last points coincide. With an x scale of 3 the ink (outline,
+// pen and widening) is three times wider, for sub-pixel images.
+int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& outline, const TSff4InkPen& pen, int32_t xScale,
+                     TSff4Ink* ink);
 
 // The ink rasterized into a new bitmap of the format (7 grey, 0 mono, 66
 // sub-pixel: the ink is then three times wider than the pixels and the box

@@ -96,11 +96,11 @@ struct TSff4ClassRange {
     uint32_t renderClass = 0;
 };
 
-// The pens of the prepared size (Sff4Format.md, "Pens"). Centre-line
-// contours are swept by the centre pen; filled contours are stroked by the
-// bold pen, which is empty without a heavier synthetic weight. Below
-// `boldThreshold` pixels the pens have whole-pixel sizes and a heavier weight
-// widens the image by extraX pixels instead.
+// The pens of the prepared size. Centre-line contours are swept by the
+// centre pen; filled contours are stroked by the bold pen, which is empty
+// without a heavier synthetic weight. Below `boldThreshold` pixels the pens
+// have whole-pixel sizes and a heavier weight widens the image by extraX
+// pixels instead.
 struct TSff4Pen {
     TFixed width = kFixedOne; // 16.16 pixels
     TFixed height = kFixedOne;
@@ -195,6 +195,11 @@ public:
     uint32_t RenderClass(int32_t codePoint) const;
     // The width class with the face's punctuation mode and CJK variant.
     int32_t WidthClass(int32_t codePoint) const;
+    // The advance (26.6) of a glyph whose ink reaches `extent`, with where
+    // it sits in that advance.
+    int32_t GlyphAdvance(int32_t codePoint, int32_t extent, int32_t* alignment) const;
+    // The design box's left edge at the prepared size, 26.6.
+    int32_t Inset() const { return static_cast<int32_t>(int64_t{fontMetrics.boxLeft} * gridToPixel.a / 1024); }
     // Where a full-width character sits in its em advance.
     static int32_t FullWidthAlignment(int32_t codePoint);
     // The nibble number at the stream's position.
@@ -221,7 +226,7 @@ public:
     // (x size - pen width) / x size, 16.16: the x scale is reduced by it so
     // that a glyph and its pen fit the x size.
     TFixed penCompensation = kFixedOne;
-    // Added to every glyph's x, 26.6 (table 6, Sff4Format.md).
+    // Added to every glyph's x, 26.6 (from table 6).
     int32_t horizontalShift = 0;
     bool punctuationMode = false;
     int32_t cjkVariant = 0;
