@@ -83,7 +83,9 @@ int32_t TSff4FontFace::PrepareTransform()
     // A pen as wide or as tall as the size would flip or collapse the
     // glyph: the scale keeps at least one pixel.
     const int64_t h = static_cast<int64_t>(box.bottom - box.top) << 16;
-    const int64_t w = static_cast<int64_t>(box.right - box.left) << 16;
+    // The whole-pixel widening below the threshold is drawn past the
+    // advance and leaves the scale alone.
+    const int64_t w = static_cast<int64_t>(box.right - box.left - pen.extraX) << 16;
     const int64_t spanY = std::max<int64_t>(int64_t{verticalSize} - h, kFixedOne);
     const int64_t spanX = std::max<int64_t>(int64_t{horizontalSize} - w, kFixedOne);
     penCompensation =

@@ -6,43 +6,24 @@
 #include "graphics/FontManager.h"
 #include "graphics/GlyphEntry.h"
 
+#include "Sff4TestSupport.h"
 #include "TestFontFormat.h"
 
 #include "base/Status.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Hex bytes; '#' starts a comment to the end of the line.
-std::string Hex(const char* text)
-{
-    std::string bytes;
-    int digits = 0;
-    int value = 0;
-    for (const char* p = text; *p != 0; ++p) {
-        if (*p == '#') {
-            while (*p != 0 && *p != '\n')
-                ++p;
-            if (*p == 0)
-                break;
-            continue;
-        }
-        if (!std::isxdigit(static_cast<unsigned char>(*p)))
-            continue;
-        value = value * 16 + (std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (*p | 0x20) - 'a' + 10);
-        if (++digits == 2) {
-            bytes.push_back(static_cast<char>(value));
-            digits = value = 0;
-        }
-    }
-    return bytes;
-}
+using sff4test::Hex;
+using sff4test::Open;
+using sff4test::Patched;
+using sff4test::TMemoryData;
+using sff4test::TOpened;
 
 // Two glyphs: "A" (shape 0 plain, then an inline contour whose second and
 // third points are off-curve) and "B" (shape 0 offset by (1, 2)).
@@ -73,13 +54,6 @@ const std::string kFixture = Hex(R"(
     00 00                    # 114: shape 0 at table 4 + 0
 )");
 
-std::string Patched(std::string bytes, size_t at, const char* hex)
-{
-    const std::string with = Hex(hex);
-    bytes.replace(at, with.size(), with);
-    return bytes;
-}
-
 // The fixture with a size marker, a flagged range and an adjustment map,
 // under a second directory at the end: "B" becomes a marker element (shape
 // 1, sizes 12..16) and an inline contour whose first point is marked.
@@ -98,40 +72,6 @@ const std::string kMarkedFixture =
     00 03 00 00 00 5B  00 04 00 00 00 6B  00 05 00 00 00 72
     00 06 00 00 00 7C  00 08 00 00 00 74  00 09 00 00 00 78
 )");
-
-class TMemoryData final : public TFontData {
-public:
-    explicit TMemoryData(std::string text) : bytes(std::move(text)) { }
-    int32_t GetSize(int32_t*) override { return static_cast<int32_t>(bytes.size()); }
-    const TFontChunk* GetChunk(int32_t*, int32_t) override
-    {
-        chunk.bytes = reinterpret_cast<const uint8_t*>(bytes.data());
-        chunk.start = 0;
-        chunk.length = static_cast<int32_t>(bytes.size());
-        return &chunk;
-    }
-    void ReleaseChunk(const TFontChunk*) override { }
-
-private:
-    std::string bytes;
-    TFontChunk chunk;
-};
-
-struct TOpened {
-    std::unique_ptr<TMemoryData> data;
-    std::unique_ptr<TSff4FontFace> face;
-    int32_t status = 0;
-};
-
-TOpened Open(const std::string& bytes)
-{
-    TOpened opened;
-    opened.data = std::make_unique<TMemoryData>(bytes);
-    TFontStream stream(&opened.status, opened.data.get());
-    if (opened.status == 0)
-        opened.face.reset(TSff4FontFace::Open(&opened.status, stream));
-    return opened;
-}
 
 // One grid unit is one pixel, origin at grid (0, 0).
 void GridScale(TSff4FontFace* face)
