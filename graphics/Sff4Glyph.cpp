@@ -381,6 +381,14 @@ TBitmap* Sff4RenderInk(int32_t* status, TCanvasEngine* engine, const TSff4Ink& i
     return image;
 }
 
+int32_t TSff4OutlineGlyph::Cost() const
+{
+    int64_t cost = BaseCost();
+    for (const auto& piece : ink.pieces)
+        cost += static_cast<int64_t>(piece->PointCount()) * static_cast<int64_t>(sizeof(TOutlinePoint));
+    return static_cast<int32_t>(std::min<int64_t>(cost, INT32_MAX));
+}
+
 int32_t TSff4OutlineGlyph::Draw(TCanvas* canvas, TPoint origin)
 {
     const TPoint offset{static_cast<int32_t>(std::clamp<int64_t>(int64_t{origin.x} * 64, INT32_MIN, INT32_MAX)),

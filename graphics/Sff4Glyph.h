@@ -50,6 +50,8 @@ public:
         : TGlyphEntry(glyphFace, glyphMetrics, nullptr, 0), ink(std::move(glyphInk))
     {
     }
+    // The record and the ink's points.
+    int32_t Cost() const override;
     int32_t Draw(TCanvas* canvas, TPoint origin) override;
 
     TSff4Ink ink;

@@ -296,6 +296,7 @@ TEST(Sff4RenderTest, OneBitSubPixelAndOutlineForms)
     EXPECT_NE(dynamic_cast<TSff4OutlineGlyph*>(path.get()), nullptr);
     EXPECT_NE(applied & kFontEffectOutlines, 0u);
     EXPECT_EQ(path->metrics.advance, grey->metrics.advance);
+    EXPECT_GT(path->Cost(), TBoxGlyph(nullptr, path->metrics, nullptr, 0).Cost());
     int32_t status = 0;
     TBitmap* a = BitmapCreate(&status, kFormatGray8, 40, 40, 0, nullptr);
     TBitmap* b = BitmapCreate(&status, kFormatGray8, 40, 40, 0, nullptr);
