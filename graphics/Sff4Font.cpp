@@ -817,8 +817,12 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
         *status = s;
         return nullptr;
     }
-    // Grid fitting works here, on the outline and its parts in device 26.6
-    // with `zones`, before the offsets move them off the grid.
+    // Grid fitting works here, on the outline and its parts with `zones`,
+    // before the offsets move them off the grid. Drawing is in device
+    // units, y down.
+    TFixedTransform down;
+    down.Set(kFixedOne, 0, 0, -kFixedOne, 0, 0);
+    outline.Transform(down);
     outline.Translate(xOffset, yOffset);
     const bool filled = codePoint >= flaggedFirst && codePoint < flaggedEnd;
     TSff4InkPen inkPen;

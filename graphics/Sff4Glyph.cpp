@@ -33,7 +33,7 @@ constexpr int64_t kMaxInkExtent = 0x7FFF;
 bool PartBox(const TOutline& outline, const TSff4Part& part, TRect* box)
 {
     bool any = false;
-    for (int32_t c = part.firstContour; c < part.contourEnd; ++c) {
+    for (int32_t c = part.firstContour; c < part.endContour; ++c) {
         const TOutlinePoint* first = nullptr;
         const TOutlinePoint* end = nullptr;
         outline.ContourPoints(c, &first, &end);
@@ -53,7 +53,7 @@ bool PartBox(const TOutline& outline, const TSff4Part& part, TRect* box)
 
 void MovePart(TOutline* outline, const TSff4Part& part, int32_t dx)
 {
-    for (int32_t c = part.firstContour; c < part.contourEnd; ++c) {
+    for (int32_t c = part.firstContour; c < part.endContour; ++c) {
         const TOutlinePoint* first = nullptr;
         const TOutlinePoint* end = nullptr;
         outline->ContourPoints(c, &first, &end);
@@ -289,8 +289,6 @@ int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4I
     const bool stroking = pen.width > 0 && pen.height > 0;
     for (int32_t i = 0; status == 0 && i < outline.ContourCount(); ++i) {
         const int32_t flag = i < flags.Count() ? *static_cast<const int32_t*>(flags.At(i)) : 0;
-        if ((flag & kSff4ContourMarked) != 0)
-            continue;
         const TOutlinePoint* first = nullptr;
         const TOutlinePoint* end = nullptr;
         outline.ContourPoints(i, &first, &end);

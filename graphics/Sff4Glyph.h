@@ -29,9 +29,9 @@ struct TSff4Ink {
     void Translate(int32_t dx, int32_t dy);
 };
 
-// Contours with flag bit 0 are left out; bit 1 fills the contour and strokes
-// it closed; any other contour is a centre line, stroked open unless its
-// first and last points coincide. With an x scale of 3 the ink (outline,
+// A contour with flag bit 1 is filled and stroked closed; any other contour
+// is a centre line, stroked open unless its first and last points coincide.
+// Flag bit 0 only concerns the grid fitting's measurement. With an x scale of 3 the ink (outline,
 // pen and widening) is three times wider, for sub-pixel images.
 int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& outline, const TSff4InkPen& pen, int32_t xScale,
                      TSff4Ink* ink);

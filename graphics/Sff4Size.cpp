@@ -88,8 +88,9 @@ int32_t TSff4FontFace::PrepareTransform()
     const int64_t w = static_cast<int64_t>(box.right - box.left - pen.extraX) << 16;
     const int64_t spanY = std::max<int64_t>(int64_t{verticalSize} - h, kFixedOne);
     const int64_t spanX = std::max<int64_t>(int64_t{horizontalSize} - w, kFixedOne);
-    penCompensation =
-        horizontalSize > 0 ? Saturate(std::min<int64_t>(spanX * kFixedOne / horizontalSize, kFixedOne)) : kFixedOne;
+    // sx = FixedMul(spanY, scale x penCompensation) / emUnits = spanX / emUnits.
+    const int64_t scale = request.scale > 0 ? request.scale : kFixedOne;
+    penCompensation = Saturate(spanX * kFixedOne / spanY * kFixedOne / scale);
     const int64_t sx = spanX / m.emUnits;
     const int64_t sy = spanY / m.emUnits;
     const int64_t bottom = static_cast<int64_t>(box.bottom) << 16;
@@ -97,9 +98,11 @@ int32_t TSff4FontFace::PrepareTransform()
     const int64_t c = request.syntheticSlant != 0 ? sy / 4 : 0;
     if (sx > INT32_MAX || sy > INT32_MAX || f > INT32_MAX || f < INT32_MIN || c * m.baseline > INT32_MAX)
         return kStatusInvalidArgument;
+    // The zones look at the device, y down; the reader's outlines are the
+    // same image with y up.
     zones.transform.Set(static_cast<TFixed>(sx), 0, 0, static_cast<TFixed>(-sy), 0, static_cast<TFixed>(f));
-    gridToPixel.Set(static_cast<TFixed>(sx), 0, static_cast<TFixed>(c), static_cast<TFixed>(-sy),
-                    static_cast<TFixed>(-c * m.baseline), static_cast<TFixed>(f));
+    gridToPixel.Set(static_cast<TFixed>(sx), 0, static_cast<TFixed>(c), static_cast<TFixed>(sy),
+                    static_cast<TFixed>(-c * m.baseline), static_cast<TFixed>(-f));
     return 0;
 }
 

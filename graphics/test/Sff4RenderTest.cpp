@@ -237,6 +237,74 @@ TEST(Sff4RenderTest, TheZoneRecordFollowsThePenAndTheSize)
     EXPECT_NE(thick.Glyph('l'), nullptr);
 }
 
+TEST(Sff4RenderTest, TheGridToPixelTransformPutsTheInkOnTheBaseline)
+{
+    TPrepared font(BarFont().Bytes());
+    // "l" runs from grid (40, 26) to (40, 66); 0.25 px per unit, the pen
+    // bottom of 2 px lifts the centre line so that its ink ends on the
+    // baseline. A synthetic slant moves x by a quarter of the height.
+    const struct {
+        uint32_t style;
+        int32_t x0, y0, x1, y1; // 26.6, y up
+    } cases[] = {
+        {0, 640, 128, 640, 768},
+        {kFontStyleSlanted, 640, 128, 800, 768},
+    };
+    for (const auto& c : cases) {
+        font.Prepare(32, c.style);
+        TOutline outline;
+        ASSERT_EQ(font.Face()->LoadOutline('l', &outline), 0);
+        ASSERT_EQ(outline.PointCount(), 2);
+        EXPECT_EQ(outline.Points()[0].x, c.x0) << c.style;
+        EXPECT_EQ(outline.Points()[0].y, c.y0) << c.style;
+        EXPECT_EQ(outline.Points()[1].x, c.x1) << c.style;
+        EXPECT_EQ(outline.Points()[1].y, c.y1) << c.style;
+    }
+}
+
+TEST(Sff4RenderTest, AWidePenIsCompensatedInTheXScale)
+{
+    TPrepared font(BarFont().Bytes());
+    TFontSpec spec;
+    spec.size = 32;
+    spec.styleWord = kFontStyleSff4;
+    spec.matrix.Set(2 * kFixedOne, 0, 0, kFixedOne, 0, 0);
+    ASSERT_EQ(font.Face()->PrepareFor(&font.engine, spec, 1), 0);
+    TSff4FontFace* face = font.Face();
+    // A 6 x 3 px pen: 64 - 6 px over 116 units across, 32 - 3 px down.
+    EXPECT_EQ(face->pen.width, 6 * kFixedOne);
+    EXPECT_EQ(face->pen.height, 3 * kFixedOne);
+    EXPECT_EQ(face->zones.transform.a, 58 * kFixedOne / 116);
+    EXPECT_EQ(face->zones.transform.d, -(29 * kFixedOne / 116));
+    EXPECT_EQ(face->penCompensation, 2 * kFixedOne);
+    EXPECT_EQ(FixedMul(29 * kFixedOne, face->penCompensation) / 116, face->zones.transform.a);
+    // The elliptic pen is swept along the bar: 6 px across.
+    const auto glyph = font.Glyph('l');
+    ASSERT_TRUE(glyph && glyph->Bitmap());
+    EXPECT_NEAR(RowInk(glyph->Bitmap(), glyph->Bitmap()->height / 2), 6.0, 0.05);
+}
+
+TEST(Sff4RenderTest, MarkedContoursAreDrawn)
+{
+    TFontBuilder builder = BarFont();
+    builder.table8 = Hex("00 01 00 00"); // marker shape 1
+    // A marker element active at every size, then "l" with its first point
+    // marked.
+    builder.glyphs['i'] = Hex("04 01 01 00 00") + Contour({{40, 26, true}, {40, 66}});
+    TPrepared font(builder.Bytes());
+    font.Prepare(32, 0);
+    TOutline outline;
+    ASSERT_EQ(font.Face()->LoadOutline('i', &outline), 0);
+    ASSERT_EQ(outline.ContourFlags().Count(), 1);
+    EXPECT_EQ(*static_cast<const int32_t*>(outline.ContourFlags().At(0)), kSff4ContourMarked);
+    const auto marked = font.Glyph('i');
+    const auto plain = font.Glyph('l');
+    ASSERT_TRUE(marked && plain && marked->Bitmap() && plain->Bitmap());
+    EXPECT_EQ(marked->metrics.width, plain->metrics.width);
+    EXPECT_EQ(marked->metrics.height, plain->metrics.height);
+    EXPECT_NEAR(RowInk(marked->Bitmap(), marked->Bitmap()->height / 2), 3.0, 0.05);
+}
+
 TEST(Sff4RenderTest, FullWidthBracketsSitRightAndLeftInTheEm)
 {
     TPrepared font(BarFont().Bytes());
@@ -344,10 +412,10 @@ TFontBuilder AccentFont()
     return font;
 }
 
-std::vector<TOutlinePoint> PointsOf(const TOutline& outline, int32_t firstContour, int32_t contourEnd)
+std::vector<TOutlinePoint> PointsOf(const TOutline& outline, int32_t firstContour, int32_t endContour)
 {
     std::vector<TOutlinePoint> points;
-    for (int32_t c = firstContour; c < contourEnd; ++c) {
+    for (int32_t c = firstContour; c < endContour; ++c) {
         const TOutlinePoint* first = nullptr;
         const TOutlinePoint* end = nullptr;
         outline.ContourPoints(c, &first, &end);
@@ -388,7 +456,7 @@ TEST(Sff4RenderTest, SeparablePartsTakeTheClassesAndPlacesOfTheirDecomposition)
             TOutline single;
             ASSERT_EQ(face->LoadOutline(c.alone[i], &single), 0);
             const auto want = PointsOf(single, 0, single.ContourCount());
-            const auto got = PointsOf(outline, parts[i].firstContour, parts[i].contourEnd);
+            const auto got = PointsOf(outline, parts[i].firstContour, parts[i].endContour);
             ASSERT_EQ(got.size(), want.size());
             for (size_t k = 0; k < got.size(); ++k) {
                 EXPECT_EQ(got[k].x, want[k].x + c.dx[i]) << std::hex << c.code << " part " << i;

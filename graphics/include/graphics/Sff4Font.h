@@ -132,13 +132,13 @@ struct TSff4Zones {
     int32_t cellWidth = 0; // whole pixels
 };
 
-// One separable part of a glyph: contours [firstContour, contourEnd) of
+// One separable part of a glyph: contours [firstContour, endContour) of
 // its outline, the decomposition code point it stands for and its class.
 struct TSff4Part {
     int32_t firstContour = 0;
-    int32_t contourEnd = 0;
-    int32_t code = 0;
+    int32_t endContour = 0;
     uint32_t renderClass = 0;
+    int32_t code = 0;
 };
 
 // A glyph's adjustment list at the prepared size: amounts in whole pixels,
@@ -177,8 +177,8 @@ public:
     // The offset of the code point's adjustment list from the adjustment
     // data start, -1 when there is none.
     int32_t AdjustmentValue(int32_t* status, int32_t codePoint) const;
-    // The glyph outline of the code point at the prepared size (device
-    // 26.6, y down, origin at the glyph origin), through the outline cache.
+    // The glyph outline of the code point at the prepared size (26.6, y
+    // up, origin at the baseline), through the outline cache.
     int32_t LoadOutline(int32_t codePoint, TOutline* outline);
     // The outline with its elements kept as separate parts (the inline
     // contours form one more part), each with its class and the placement
@@ -217,14 +217,14 @@ public:
     int32_t flaggedFirst = 0, flaggedEnd = 0;
     std::vector<TSff4ClassRange> classRanges;
     int32_t adjustmentDataStart = -1;
-    // Grid units to 16.16 device pixels, y down, the ink of the baseline at
-    // y = 0 (the zone transform with the synthetic slant).
+    // Grid units to 16.16 pixels, y up, the ink of the baseline at y = 0:
+    // the zone transform with y turned up and the synthetic slant.
     TFixedTransform gridToPixel;
     int32_t pixelSize = 0;
     TSff4Pen pen;
     TSff4Zones zones;
-    // (x size - pen width) / x size, 16.16: the x scale is reduced by it so
-    // that a glyph and its pen fit the x size.
+    // 16.16: with the request's scale it takes the zone's y span (the y size
+    // less the pen height) to the x span (the x size less the pen width).
     TFixed penCompensation = kFixedOne;
     // Added to every glyph's x, 26.6 (from table 6).
     int32_t horizontalShift = 0;
