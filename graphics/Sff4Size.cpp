@@ -114,11 +114,13 @@ void TSff4FontFace::PrepareZones()
     auto imageX = [&](int64_t gx) { return To26(gx * t.a + t.e); };
     auto imageY = [&](int64_t gy) { return To26(gy * t.d + t.f); };
     z.size = verticalSize;
+    z.scaleX = t.a;
+    z.scaleY = -t.d;
     z.emUnits = m.emUnits;
     z.baselineY = imageY(m.baseline);
     const int32_t top = Round26(imageY(int64_t{m.baseline} + m.ascent));
-    const int32_t penHeight = z.penBox.bottom - z.penBox.top;
-    const int32_t penWidth = z.penBox.right - z.penBox.left;
+    const int32_t penHeight = z.PenHeight();
+    const int32_t penWidth = z.PenWidth();
     z.xHeightY = imageY(fontMetrics.xHeight);
     z.xHeightPixelY = Round26(z.xHeightY);
     if (top <= -4 * 64) {

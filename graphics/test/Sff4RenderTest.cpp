@@ -223,6 +223,9 @@ TEST(Sff4RenderTest, TheZoneRecordFollowsThePenAndTheSize)
         {"cell width", z.cellWidth, 26},
         {"size", z.size, 32 << 16},
         {"em units", z.emUnits, 116},
+        {"scale x", z.scaleX, 16384},
+        {"scale y", z.scaleY, 16384},
+        {"pen height", z.PenHeight(), 3},
     };
     for (const auto& f : fields)
         EXPECT_EQ(f.got, f.want) << f.what;

@@ -130,6 +130,12 @@ struct TSff4Zones {
     int32_t snapY = 0;
     TRect penBox;          // whole pixels
     int32_t cellWidth = 0; // whole pixels
+    // Pixels per grid unit along each axis, 16.16.
+    TFixed scaleX = 0;
+    TFixed scaleY = 0;
+
+    int32_t PenWidth() const { return penBox.right - penBox.left; }
+    int32_t PenHeight() const { return penBox.bottom - penBox.top; }
 };
 
 // One separable part of a glyph: contours [firstContour, endContour) of
