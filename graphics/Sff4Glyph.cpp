@@ -228,6 +228,11 @@ void TSff4Ink::Translate(int32_t dx, int32_t dy)
 
 namespace {
 
+int32_t Clamp32(int64_t v)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
 // A pen of one point: the engine pen's shape, an ellipse of the pen's size.
 int32_t Dot(const TOutlinePoint& at, const TSff4InkPen& pen, TOutline* out)
 {
@@ -235,7 +240,7 @@ int32_t Dot(const TOutlinePoint& at, const TSff4InkPen& pen, TOutline* out)
     const int64_t shape[8][2] = {{0, -ry}, {rx, -ry}, {rx, 0}, {rx, ry}, {0, ry}, {-rx, ry}, {-rx, 0}, {-rx, -ry}};
     int32_t status = out->StartContour();
     for (int32_t i = 0; status == 0 && i < 8; ++i)
-        status = out->AddPoint(static_cast<int32_t>(at.x + shape[i][0]), static_cast<int32_t>(at.y + shape[i][1]),
+        status = out->AddPoint(Clamp32(at.x + shape[i][0]), Clamp32(at.y + shape[i][1]),
                                (i & 1) != 0 ? kOutlineQuadratic : kOutlineOnCurve);
     return status;
 }
@@ -258,7 +263,7 @@ int32_t Stroke(TCanvasEngine* engine, const TOutlinePoint* first, int32_t n, con
         status = contour.AddPoint(first[0].x, first[0].y, kOutlineOnCurve);
     if (status == 0) {
         TFixedTransform shape;
-        shape.Set(pen.width << 10, 0, 0, pen.height << 10, 0, 0);
+        shape.Set(Clamp32(int64_t{pen.width} << 10), 0, 0, Clamp32(int64_t{pen.height} << 10), 0, 0);
         engine->SetPen(shape);
         status = PenOutlineStroke(*engine, contour, out);
     }

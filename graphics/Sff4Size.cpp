@@ -58,7 +58,9 @@ void TSff4FontFace::PreparePen()
     if (request.size < m.boldThreshold) {
         pen.width = Saturate(static_cast<int64_t>(RoundPixels(normalX)) << 16);
         pen.height = Saturate(static_cast<int64_t>(RoundPixels(normalY)) << 16);
-        pen.extraX = heavier ? std::max(1, RoundPixels(boldX)) : 0;
+        // Widening past the size draws nothing new; a font's huge factor
+        // must not multiply the work without bound.
+        pen.extraX = heavier ? std::clamp(RoundPixels(boldX), 1, std::max(1, request.size)) : 0;
         return;
     }
     if (pen.synthetic && !heavier) {

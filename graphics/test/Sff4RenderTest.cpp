@@ -238,6 +238,10 @@ TEST(Sff4RenderTest, TheZoneRecordFollowsThePenAndTheSize)
     thick.Prepare(32, 0);
     EXPECT_EQ(thick.Face()->zones.transform.d, -(65536 / 116));
     EXPECT_NE(thick.Glyph('l'), nullptr);
+    // Its bold below the threshold widens by at most the size.
+    thick.Prepare(16, kBold);
+    EXPECT_EQ(thick.Face()->pen.extraX, 16);
+    EXPECT_NE(thick.Glyph('l'), nullptr);
 }
 
 TEST(Sff4RenderTest, TheGridToPixelTransformPutsTheInkOnTheBaseline)
