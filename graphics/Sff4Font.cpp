@@ -1,5 +1,7 @@
 #include "graphics/Sff4Font.h"
 
+#include "Sff4Glyph.h"
+
 #include "graphics/GlyphEntry.h"
 #include "text/Unicode.h"
 
@@ -23,14 +25,20 @@ int32_t PopCount(uint8_t byte)
     return n;
 }
 
+// Whether a 16.16 value fits 26.6 in 32 bits.
+bool Fits26(int64_t v16)
+{
+    constexpr int64_t kLimit = static_cast<int64_t>(INT32_MAX) << 10;
+    return v16 > -kLimit && v16 < kLimit;
+}
+
 // The 16.16 value of a point transformed, or false when a coordinate does
 // not fit 26.6 in 32 bits.
 bool Transform64(const TFixedTransform& t, int64_t x, int64_t y, int64_t* outX, int64_t* outY)
 {
     *outX = ((x * t.a + y * t.c) >> 16) + t.e;
     *outY = ((x * t.b + y * t.d) >> 16) + t.f;
-    constexpr int64_t kLimit = static_cast<int64_t>(INT32_MAX) << 10;
-    return *outX > -kLimit && *outX<kLimit&& * outY> - kLimit && *outY < kLimit;
+    return Fits26(*outX) && Fits26(*outY);
 }
 
 int32_t To26(int64_t v16)
@@ -271,6 +279,24 @@ int32_t TSff4FontFace::ReadOptionalTables()
             return kStatusSff4Invalid;
         adjustmentDataStart = tables[6] + 5 + a + b;
         flags |= kFaceFlagKerning;
+        // The range records open the A bytes; two bytes left over at their
+        // end hold the face's horizontal shift.
+        int32_t used = 0;
+        for (uint32_t i = 0; s == 0 && i < count && used <= a; ++i) {
+            const int32_t first = static_cast<int32_t>(stream.ReadU16(&s));
+            const int32_t end = static_cast<int32_t>(stream.ReadU16(&s));
+            const int32_t bitmapBytes = end - first >= 2 ? (end - first + 7) / 8 : 0;
+            used += 4 + bitmapBytes;
+            stream.Seek(&s, stream.Position() + bitmapBytes);
+        }
+        if (s != 0)
+            return s;
+        if (a - used >= 2) {
+            stream.Seek(&s, tables[6] + 5 + a - 2);
+            horizontalShift = static_cast<int16_t>(stream.ReadU16(&s));
+            if (s != 0)
+                return s;
+        }
     }
     if (tables[7] != 0) {
         stream.Seek(&s, tables[7]);
@@ -455,6 +481,9 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
         const int64_t gy = (((static_cast<int64_t>(by & 0x7F) << 16) * t.sy) >> 16) + t.dy;
         if (!Transform64(gridToPixel, gx, gy, &x, &y))
             return kStatusSff4Invalid;
+        x += static_cast<int64_t>(horizontalShift) << 10;
+        if (!Fits26(x))
+            return kStatusSff4Invalid;
         if (off && previousOff && n >= 2)
             s = outline->AddPoint(To26((px + x) / 2), To26((py + y) / 2), kOutlineOnCurve);
         if (s == 0)
@@ -499,7 +528,7 @@ int32_t TSff4FontFace::ReadShape(TFontStream& in, uint64_t shapeIndex, const TSf
     return s;
 }
 
-int32_t TSff4FontFace::ReadOutline(int32_t codePoint, TOutline* outline)
+int32_t TSff4FontFace::ReadOutline(int32_t codePoint, TOutline* outline, std::vector<TSff4Part>* parts)
 {
     int32_t s = 0;
     int32_t position = 0;
@@ -537,10 +566,16 @@ int32_t TSff4FontFace::ReadOutline(int32_t codePoint, TOutline* outline)
             continue;
         }
         TFontStream shapes(stream);
+        const int32_t firstContour = outline->ContourCount();
         s = ReadShape(shapes, shape, placement, markerActive, contourFlag, outline);
+        if (s == 0 && parts != nullptr)
+            parts->push_back(TSff4Part{firstContour, outline->ContourCount(), 0, 0});
     }
+    const int32_t firstInline = outline->ContourCount();
     for (uint32_t k = 0; s == 0 && k < inlineContours; ++k)
         s = ReadContour(in, TSff4Placement{}, markerActive, contourFlag, outline);
+    if (s == 0 && parts != nullptr && inlineContours > 0)
+        parts->push_back(TSff4Part{firstInline, outline->ContourCount(), 0, 0});
     return s;
 }
 
@@ -550,7 +585,7 @@ int32_t TSff4FontFace::LoadOutline(int32_t codePoint, TOutline* outline)
     TCacheSlot& slot = cache[(codePoint < 0 ? -static_cast<int64_t>(codePoint) : codePoint) % kSff4CacheBuckets];
     if (noCache == 0 && slot.outline != nullptr && slot.code == codePoint)
         return outline->Copy(*slot.outline);
-    int32_t s = ReadOutline(codePoint, outline);
+    int32_t s = ReadOutline(codePoint, outline, nullptr);
     if (s != 0) {
         outline->Clear();
         return s;
@@ -694,32 +729,42 @@ void TSff4FontFace::AdvanceInfo(TAdvanceInfo* info) const
                                              fontMetrics.emUnits);
 }
 
+namespace {
+
+constexpr uint32_t kHintingNone = 1;
+constexpr int32_t kRenderMono = 1;
+constexpr int32_t kRenderSubpixel = 3;
+
+} // namespace
+
 int32_t TSff4FontFace::Prepare(TFaceEngine* /*engine*/)
 {
     ClearCache();
     const TSff4Metrics& m = fontMetrics;
-    // Measures nWidth and xHeight once, at one pixel per grid unit.
+    // Measures nWidth and xHeight once, in grid units: one pixel per unit,
+    // y up from grid y 0.
     if (m.nWidth == 0 || m.xHeight == 0) {
         pixelSize = m.emUnits;
-        gridToPixel.Set(kFixedOne, 0, 0, kFixedOne, 0, -m.baseline * kFixedOne);
+        const int32_t shift = horizontalShift;
+        horizontalShift = 0;
+        gridToPixel.Set(kFixedOne, 0, 0, kFixedOne, 0, 0);
         TOutline probe;
         TRect box;
-        if (m.nWidth == 0 && ReadOutline('n', &probe) == 0 && probe.ControlBox(&box))
+        if (m.nWidth == 0 && ReadOutline('n', &probe, nullptr) == 0 && probe.ControlBox(&box))
             fontMetrics.nWidth = (box.right + 32) >> 6;
         probe.Clear();
-        if (m.xHeight == 0 && ReadOutline('x', &probe) == 0 && probe.ControlBox(&box))
+        if (m.xHeight == 0 && ReadOutline('x', &probe, nullptr) == 0 && probe.ControlBox(&box))
             fontMetrics.xHeight = (box.bottom + 32) >> 6;
         if (fontMetrics.xHeight == 0)
             fontMetrics.xHeight = kDefaultXHeight;
+        horizontalShift = shift;
     }
     pixelSize = request.size;
-    const int64_t a = static_cast<int64_t>(horizontalSize) / m.emUnits;
-    const int64_t d = static_cast<int64_t>(verticalSize) / m.emUnits;
-    const int64_t c = request.syntheticSlant != 0 ? d / 4 : 0;
-    if (a > INT32_MAX || d > INT32_MAX || d * m.baseline > INT32_MAX)
-        return kStatusInvalidArgument;
-    gridToPixel.Set(static_cast<TFixed>(a), 0, static_cast<TFixed>(c), static_cast<TFixed>(d),
-                    static_cast<TFixed>(-c * m.baseline), static_cast<TFixed>(-d * m.baseline));
+    PreparePen();
+    int32_t s = PrepareTransform();
+    if (s != 0)
+        return s;
+    PrepareZones();
     const int64_t size = request.size;
     auto scaled = [&](int32_t units) { return static_cast<int32_t>((units * size + m.emUnits / 2) / m.emUnits); };
     metrics = TFontMetrics{};
@@ -740,65 +785,121 @@ int32_t TSff4FontFace::Prepare(TFaceEngine* /*engine*/)
     return 0;
 }
 
+int32_t TSff4FontFace::GlyphAdvance(int32_t codePoint, int32_t extent, int32_t* alignment) const
+{
+    const int64_t size = request.size;
+    const TSff4Metrics& m = fontMetrics;
+    *alignment = kSff4AlignNone;
+    const int32_t widthClass = WidthClass(codePoint);
+    if ((request.styleWord & kFontStyleFixedPitch) != 0 && m.fixedAdvance != 0)
+        return static_cast<int32_t>(m.fixedAdvance * size * 64 / m.emUnits);
+    if (widthClass == kSff4WidthFull) {
+        *alignment = FullWidthAlignment(codePoint);
+        return static_cast<int32_t>(size * 64);
+    }
+    if (widthClass == kSff4WidthHalf) {
+        const bool kept = (codePoint >= 0xFF61 && codePoint <= 0xFF65) || codePoint == 0xFF9E || codePoint == 0xFF9F;
+        *alignment = kept ? kSff4AlignNone : kSff4AlignCentre;
+        return static_cast<int32_t>(size * 32);
+    }
+    return extent + Inset();
+}
+
 TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32_t codePoint, int32_t xOffset,
-                                     int32_t yOffset, uint32_t* /*appliedFlags*/)
+                                     int32_t yOffset, uint32_t* appliedFlags)
 {
     TOutline outline;
-    int32_t s = LoadOutline(codePoint, &outline);
+    std::vector<TSff4Part> parts;
+    // Separate parts serve the grid fitting, which hinting "none" turns off.
+    const bool separate = Separable(codePoint) && (request.hinting & 0xFF) != kHintingNone;
+    int32_t s = separate ? LoadParts(codePoint, &outline, &parts) : LoadOutline(codePoint, &outline);
     if (s != 0) {
         *status = s;
         return nullptr;
     }
+    // Grid fitting works here, on the outline and its parts with `zones`,
+    // before the offsets move them off the grid. Drawing is in device
+    // units, y down.
+    TFixedTransform down;
+    down.Set(kFixedOne, 0, 0, -kFixedOne, 0, 0);
+    outline.Transform(down);
     outline.Translate(xOffset, yOffset);
-    const int64_t size = request.size;
-    const TSff4Metrics& m = fontMetrics;
-    TRect box{0, 0, 0, 0};
-    const bool inked = outline.ControlBox(&box);
-    const int32_t inset = static_cast<int32_t>(m.boxLeft * size * 64 / m.emUnits);
-    const int32_t extent = inked ? box.right : 0;
-    int32_t advance = extent + inset; // 26.6
-    int32_t alignment = kSff4AlignNone;
-    const int32_t widthClass = WidthClass(codePoint);
-    if ((request.styleWord & kFontStyleFixedPitch) != 0 && m.fixedAdvance != 0) {
-        advance = static_cast<int32_t>(m.fixedAdvance * size * 64 / m.emUnits);
-    } else if (widthClass == kSff4WidthFull) {
-        advance = static_cast<int32_t>(size * 64);
-        alignment = FullWidthAlignment(codePoint);
-    } else if (widthClass == kSff4WidthHalf) {
-        advance = static_cast<int32_t>(size * 32);
-        const bool kept = (codePoint >= 0xFF61 && codePoint <= 0xFF65) || codePoint == 0xFF9E || codePoint == 0xFF9F;
-        alignment = kept ? kSff4AlignNone : kSff4AlignCentre;
+    const bool filled = codePoint >= flaggedFirst && codePoint < flaggedEnd;
+    TSff4InkPen inkPen;
+    inkPen.width = (filled ? pen.boldWidth : pen.width) >> 10;
+    inkPen.height = (filled ? pen.boldHeight : pen.height) >> 10;
+    inkPen.extraX = pen.extraX;
+    const bool outlineForm = (request.effectWord & kFontEffectOutlines) != 0;
+    const bool subpixel = !outlineForm && request.renderMode == kRenderSubpixel;
+    TSff4Ink ink;
+    s = Sff4BuildInk(engine, outline, inkPen, subpixel ? 3 : 1, &ink);
+    if (s != 0) {
+        *status = s;
+        return nullptr;
     }
+    TRect box{0, 0, 0, 0};
+    const bool inked = outline.ControlBox(&box) && !ink.pieces.empty();
+    // The stroke offset: the ink reaches half the pen past the centre line.
+    const int32_t strokeOffset = inkPen.width / 2 + 64 * inkPen.extraX;
+    const int32_t inset = Inset();
+    const int32_t extent = inked ? box.right + strokeOffset : 0;
+    int32_t alignment = kSff4AlignNone;
+    const int32_t advance = GlyphAdvance(codePoint, extent, &alignment);
     if (inked && alignment != kSff4AlignNone) {
-        const int32_t width = box.right - box.left;
-        int32_t left = box.left;
+        const int32_t inkLeft = box.left - inkPen.width / 2;
+        const int32_t width = extent - inkLeft;
+        int32_t left = inkLeft;
         if (width >= advance - inset || alignment == kSff4AlignRight)
             left = advance - width;
         else if (alignment == kSff4AlignLeft)
             left = inset;
         else
             left = inset + (advance - inset - width) / 2;
-        outline.Translate(left - box.left, 0);
-        outline.ControlBox(&box);
+        ink.Translate(subpixel ? 3 * (left - inkLeft) : left - inkLeft, 0);
+        outline.Translate(left - inkLeft, 0);
     }
     TGlyphMetrics glyphMetrics;
     glyphMetrics.advance = static_cast<TFixed>(std::clamp<int64_t>(static_cast<int64_t>(advance) * 1024, 0, INT32_MAX));
-    if (inked) {
-        glyphMetrics.left = box.left >> 6;
-        glyphMetrics.top = -((box.bottom + 63) >> 6);
-        glyphMetrics.width = ((box.right + 63) >> 6) - glyphMetrics.left;
-        glyphMetrics.height = ((box.bottom + 63) >> 6) - (box.top >> 6);
-    }
     TGlyphEntry* glyph = nullptr;
-    if (inked) {
-        glyph = CreateLayeredGlyph(status, engine, this, outline, nullptr, glyphMetrics, nullptr, 0, false);
+    TRect pixels{0, 0, 0, 0};
+    if (inked && outlineForm) {
+        TRect inkBox;
+        ink.ControlBox(&inkBox);
+        glyphMetrics.left = inkBox.left >> 6;
+        glyphMetrics.top = inkBox.top >> 6;
+        glyphMetrics.width = ((inkBox.right + 63) >> 6) - glyphMetrics.left;
+        glyphMetrics.height = ((inkBox.bottom + 63) >> 6) - glyphMetrics.top;
+        glyph = new TSff4OutlineGlyph(this, glyphMetrics, std::move(ink));
+        if (appliedFlags != nullptr)
+            *appliedFlags |= kFontEffectOutlines;
+    } else if (inked) {
+        const int32_t format = subpixel                            ? kFormatSubpixel
+                               : request.renderMode == kRenderMono ? kFormatMono
+                                                                   : kFormatGray8;
+        TBitmap* image = Sff4RenderInk(status, engine, ink, format, &pixels);
+        if (image == nullptr && *status != kStatusSuccess)
+            return nullptr;
+        glyphMetrics.left = pixels.left;
+        glyphMetrics.top = pixels.top;
+        glyphMetrics.width = pixels.right - pixels.left;
+        glyphMetrics.height = pixels.bottom - pixels.top;
+        glyph = new TBitmapGlyph(this, glyphMetrics, nullptr, 0, image);
+        if (glyph == nullptr)
+            BitmapDestroy(image);
     } else {
         glyph = new TBoxGlyph(this, glyphMetrics, nullptr, 0);
-        if (glyph == nullptr)
-            *status = kStatusOutOfMemory;
     }
-    if (glyph != nullptr)
-        glyph->key.code = codePoint;
+    if (glyph == nullptr) {
+        *status = kStatusOutOfMemory;
+        return nullptr;
+    }
+    glyph->key.code = codePoint;
+    TSff4Adjustments adjustments;
+    if (ReadAdjustments(codePoint, &adjustments) == 0 && (!adjustments.ranges.empty() || !adjustments.singles.empty()))
+        glyph->glyphFlags |= kGlyphOwnAdjustments;
+    glyph->glyphFlags &= 0x00FF;
+    if (pen.synthetic && appliedFlags != nullptr)
+        *appliedFlags |= kFontEffectWeightMask;
     return glyph;
 }
 

@@ -6,43 +6,24 @@
 #include "graphics/FontManager.h"
 #include "graphics/GlyphEntry.h"
 
+#include "Sff4TestSupport.h"
 #include "TestFontFormat.h"
 
 #include "base/Status.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Hex bytes; '#' starts a comment to the end of the line.
-std::string Hex(const char* text)
-{
-    std::string bytes;
-    int digits = 0;
-    int value = 0;
-    for (const char* p = text; *p != 0; ++p) {
-        if (*p == '#') {
-            while (*p != 0 && *p != '\n')
-                ++p;
-            if (*p == 0)
-                break;
-            continue;
-        }
-        if (!std::isxdigit(static_cast<unsigned char>(*p)))
-            continue;
-        value = value * 16 + (std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (*p | 0x20) - 'a' + 10);
-        if (++digits == 2) {
-            bytes.push_back(static_cast<char>(value));
-            digits = value = 0;
-        }
-    }
-    return bytes;
-}
+using sff4test::Hex;
+using sff4test::Open;
+using sff4test::Patched;
+using sff4test::TMemoryData;
+using sff4test::TOpened;
 
 // Two glyphs: "A" (shape 0 plain, then an inline contour whose second and
 // third points are off-curve) and "B" (shape 0 offset by (1, 2)).
@@ -73,13 +54,6 @@ const std::string kFixture = Hex(R"(
     00 00                    # 114: shape 0 at table 4 + 0
 )");
 
-std::string Patched(std::string bytes, size_t at, const char* hex)
-{
-    const std::string with = Hex(hex);
-    bytes.replace(at, with.size(), with);
-    return bytes;
-}
-
 // The fixture with a size marker, a flagged range and an adjustment map,
 // under a second directory at the end: "B" becomes a marker element (shape
 // 1, sizes 12..16) and an inline contour whose first point is marked.
@@ -98,40 +72,6 @@ const std::string kMarkedFixture =
     00 03 00 00 00 5B  00 04 00 00 00 6B  00 05 00 00 00 72
     00 06 00 00 00 7C  00 08 00 00 00 74  00 09 00 00 00 78
 )");
-
-class TMemoryData final : public TFontData {
-public:
-    explicit TMemoryData(std::string text) : bytes(std::move(text)) { }
-    int32_t GetSize(int32_t*) override { return static_cast<int32_t>(bytes.size()); }
-    const TFontChunk* GetChunk(int32_t*, int32_t) override
-    {
-        chunk.bytes = reinterpret_cast<const uint8_t*>(bytes.data());
-        chunk.start = 0;
-        chunk.length = static_cast<int32_t>(bytes.size());
-        return &chunk;
-    }
-    void ReleaseChunk(const TFontChunk*) override { }
-
-private:
-    std::string bytes;
-    TFontChunk chunk;
-};
-
-struct TOpened {
-    std::unique_ptr<TMemoryData> data;
-    std::unique_ptr<TSff4FontFace> face;
-    int32_t status = 0;
-};
-
-TOpened Open(const std::string& bytes)
-{
-    TOpened opened;
-    opened.data = std::make_unique<TMemoryData>(bytes);
-    TFontStream stream(&opened.status, opened.data.get());
-    if (opened.status == 0)
-        opened.face.reset(TSff4FontFace::Open(&opened.status, stream));
-    return opened;
-}
 
 // One grid unit is one pixel, origin at grid (0, 0).
 void GridScale(TSff4FontFace* face)
@@ -373,6 +313,199 @@ TEST(Sff4FontTest, EveryPrefixOfTheFileIsRefusedCleanly)
         }
 }
 
+// Every worked example of the format as one table: a file, what is asked
+// of it, and the answer.
+TEST(Sff4FontTest, TheWorkedExamplesAsOneTable)
+{
+    enum TProbe { kOpen, kEmUnits, kAscent, kDescent, kNibble, kPoint, kPosition, kMarked, kAlignment };
+    std::string padded = Patched(kFixture, 76, "00 41 00 42");
+    padded.resize(91 + 11 + 2 * 65536 + 8, '\0');
+    // The marker element of "B" with dy 0.
+    const std::string openMarker = Patched(kMarkedFixture, 146, "00");
+    const struct {
+        const char* what;
+        std::string bytes;
+        TProbe probe;
+        int32_t argument;
+        std::vector<int64_t> want;
+    } cases[] = {
+        {"a directory without table 5", Patched(kFixture, 14, "00 05"), kOpen, 0, {kStatusSff4Invalid}},
+        {"version 0x10001 is read", kFixture, kOpen, 0, {0}},
+        {"version 0x10002 is not this format", Patched(kFixture, 6, "00 01 00 02"), kOpen, 0, {kStatusNotThisFormat}},
+        {"a 12-byte table 1 gives emUnits 105", kFixture, kEmUnits, 0, {105}},
+        {"a 12-byte table 1 gives ascent 82", kFixture, kAscent, 0, {82}},
+        {"a 12-byte table 1 gives descent 23", kFixture, kDescent, 0, {23}},
+        {"F3 F1 25 is 0x2513", Hex("F3 F1 25"), kNibble, 0, {0x2513}},
+        {"off-curve (2,3) and (6,7) get (4,5) between", kFixture, kPoint, 5, {4, 5, kOutlineOnCurve}},
+        {"U+0042 after the second threshold", padded, kPosition, 0x42, {91 + 11 + 131072}},
+        {"marker (12, 0) is off at 11", openMarker, kMarked, 11, {0}},
+        {"marker (12, 0) is on at 12", openMarker, kMarked, 12, {1}},
+        {"marker (12, 0) is on at 200", openMarker, kMarked, 200, {1}},
+        {"marker (12, 16) is on at 16", kMarkedFixture, kMarked, 16, {1}},
+        {"marker (12, 16) is off at 17", kMarkedFixture, kMarked, 17, {0}},
+        {"U+3008 sits right", kFixture, kAlignment, 0x3008, {kSff4AlignRight}},
+        {"U+3009 sits left", kFixture, kAlignment, 0x3009, {kSff4AlignLeft}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int64_t> got;
+        if (c.probe == kNibble) {
+            TMemoryData data(c.bytes);
+            int32_t status = 0;
+            TFontStream stream(&status, &data);
+            got.push_back(TSff4FontFace::ReadNibbleNumber(&status, stream));
+            EXPECT_EQ(status, 0) << c.what;
+        } else if (c.probe == kAlignment) {
+            got.push_back(TSff4FontFace::FullWidthAlignment(c.argument));
+        } else {
+            const TOpened opened = Open(c.bytes);
+            if (c.probe == kOpen) {
+                got.push_back(opened.status);
+                EXPECT_EQ(opened.face != nullptr, opened.status == 0) << c.what;
+            }
+            ASSERT_TRUE(c.probe == kOpen || opened.face != nullptr) << c.what;
+            TSff4FontFace* face = opened.face.get();
+            if (face != nullptr)
+                GridScale(face);
+            TOutline outline;
+            int32_t status = 0, position = 0;
+            switch (c.probe) {
+            case kEmUnits:
+                got.push_back(face->fontMetrics.emUnits);
+                break;
+            case kAscent:
+                got.push_back(face->fontMetrics.ascent);
+                break;
+            case kDescent:
+                got.push_back(face->fontMetrics.descent);
+                break;
+            case kPoint:
+                ASSERT_EQ(face->LoadOutline('A', &outline), 0) << c.what;
+                ASSERT_GT(outline.PointCount(), c.argument) << c.what;
+                got = {outline.Points()[c.argument].x / 64, outline.Points()[c.argument].y / 64,
+                       outline.Points()[c.argument].kind};
+                break;
+            case kPosition:
+                EXPECT_TRUE(face->GlyphPosition(&status, c.argument, &position)) << c.what;
+                got.push_back(position);
+                break;
+            case kMarked:
+                face->pixelSize = c.argument;
+                ASSERT_EQ(face->LoadOutline('B', &outline), 0) << c.what;
+                ASSERT_EQ(outline.ContourFlags().Count(), 1) << c.what;
+                got.push_back(*static_cast<const int32_t*>(outline.ContourFlags().At(0)) & kSff4ContourMarked);
+                break;
+            default:
+                break;
+            }
+        }
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+}
+
+// Fields of the fixtures and of a built font set to values that break
+// their rules: opening answers the field's status, and whatever opens
+// loads and renders its glyphs with 0, 3, 0x52450006 or 20, never reading
+// outside the data (the asan build watches).
+TEST(Sff4FontTest, CorruptedFieldsGiveTheirStatusNeverACrash)
+{
+    sff4test::TFontBuilder built;
+    built.glyphs['A'] = sff4test::Record({}, {sff4test::Contour({{10, 30}, {40, 60}, {70, 30}})});
+    const std::string font = built.Bytes();
+    // The built font's table 1 starts after the header, the directory of
+    // six entries and the 10-byte table 0.
+    const size_t metrics = 14 + 2 + 6 * 6 + 10;
+    std::vector<sff4test::TGridPoint> many(1001, {5, 5});
+    sff4test::TFontBuilder tooLong = built;
+    tooLong.glyphs['B'] = sff4test::Record({}, {sff4test::Contour(many)});
+    sff4test::TFontBuilder overflow = built;
+    overflow.emUnits = 4;
+    overflow.baseline = 0;
+    overflow.ascent = overflow.maxAscent = 3;
+    overflow.descent = overflow.maxDescent = 1;
+    overflow.shapes = {sff4test::Shape({sff4test::Contour({{127, 127}, {0, 0}})})};
+    // One scaled element: shape 0 at (127, 127) scaled by 255.
+    overflow.glyphs.clear();
+    overflow.glyphs['B'] = Hex("00 20 00 7F 7F FF FF");
+    sff4test::TFontBuilder classes = built;
+    classes.table11 = Hex("FF FF 00 41 00 42 00 00 00 01");
+    const struct {
+        const char* what;
+        std::string bytes;
+        int32_t open;
+        int32_t size;
+    } cases[] = {
+        {"magic", Patched(kMarkedFixture, 0, "00"), kStatusNotThisFormat, 16},
+        {"version", Patched(kMarkedFixture, 6, "FF"), kStatusNotThisFormat, 16},
+        {"header length past the end", Patched(kMarkedFixture, 4, "7F FF"), kStatusSeekOutOfRange, 16},
+        {"directory count", Patched(kMarkedFixture, 151, "FF FF"), kStatusSeekOutOfRange, 16},
+        {"table offset past the end", Patched(kMarkedFixture, 155, "7F FF"), kStatusSff4Invalid, 16},
+        {"name length", Patched(kMarkedFixture, 56, "FF FF"), 0, 16},
+        {"name offset", Patched(kMarkedFixture, 58, "FF FF"), kStatusSeekOutOfRange, 16},
+        {"no ranges", Patched(kMarkedFixture, 74, "00"), 0, 16},
+        {"threshold count", Patched(kMarkedFixture, 75, "FF"), kStatusSeekOutOfRange, 16},
+        {"glyph count", Patched(kMarkedFixture, 84, "FF FF"), kStatusSff4Invalid, 16},
+        {"glyph offset past the end", Patched(kMarkedFixture, 87, "FF FF"), 0, 16},
+        {"seven plain elements", Patched(kMarkedFixture, 91, "E0"), 0, 16},
+        {"31 inline contours", Patched(kMarkedFixture, 92, "1F"), 0, 16},
+        {"shape index entry", Patched(kMarkedFixture, 114, "FF FF"), 0, 16},
+        {"adjustment range count", Patched(kMarkedFixture, 128, "00"), kStatusSff4Invalid, 16},
+        {"adjustment range bytes", Patched(kMarkedFixture, 124, "FF FF"), kStatusSeekOutOfRange, 16},
+        {"adjustment range reversed", Patched(kMarkedFixture, 129, "00 43 00 41"), 0, 16},
+        {"adjustment list offset", Patched(kMarkedFixture, 134, "FF FF"), 0, 16},
+        {"adjustment subtable count", Patched(kMarkedFixture, 136, "FF"), 0, 16},
+        {"class range count", classes.Bytes(), kStatusSeekOutOfRange, 16},
+        {"emUnits 0", Patched(font, metrics, "00 00"), kStatusSff4Invalid, 16},
+        {"scaleUnits 0", Patched(font, metrics + 2, "00 00"), kStatusSff4Invalid, 16},
+        {"ascent 0", Patched(font, metrics + 4, "00 00"), kStatusSff4Invalid, 16},
+        {"maxAscent below ascent", Patched(font, metrics + 8, "00 01"), kStatusSff4Invalid, 16},
+        {"maxDescent below descent", Patched(font, metrics + 10, "00 01"), kStatusSff4Invalid, 16},
+        {"huge strokeFactor", Patched(font, metrics + 28, "FF FF"), 0, 16},
+        {"a contour of 1001 points", tooLong.Bytes(), 0, 16},
+        {"a scaled point past 26.6", overflow.Bytes(), 0, 8000},
+    };
+    TFontManager manager;
+    TFaceEngine engine{&manager};
+    ASSERT_EQ(engine.Init(), 0);
+    for (const auto& c : cases) {
+        const TOpened opened = Open(c.bytes);
+        EXPECT_EQ(opened.status, c.open) << c.what;
+        if (opened.face == nullptr)
+            continue;
+        TFontSpec spec;
+        spec.size = c.size;
+        ASSERT_EQ(opened.face->PrepareFor(&engine, spec, 1), 0) << c.what;
+        for (int32_t code : {'A', 'B', 'C'}) {
+            TOutline outline;
+            const int32_t load = opened.face->LoadOutline(code, &outline);
+            EXPECT_TRUE(load == 0 || load == kStatusNotFound || load == kStatusSff4Invalid ||
+                        load == kStatusSeekOutOfRange)
+                << c.what << " " << code << " " << load;
+            int32_t status = 0;
+            uint32_t applied = 0;
+            std::unique_ptr<TGlyphEntry> glyph(opened.face->GetGlyph(&status, &engine, code, 0, 0, &applied));
+            EXPECT_EQ(glyph != nullptr, status == 0) << c.what << " " << code;
+            EXPECT_TRUE(status == 0 || status == kStatusNotFound || status == kStatusSff4Invalid ||
+                        status == kStatusSeekOutOfRange)
+                << c.what << " " << code << " " << status;
+            int32_t adjustment = 0;
+            opened.face->Adjustment(&adjustment, code, 'A');
+            EXPECT_TRUE(adjustment == 0 || adjustment == kStatusSff4Invalid || adjustment == kStatusSeekOutOfRange)
+                << c.what << " " << code << " " << adjustment;
+        }
+    }
+    const TOpened tooMany = Open(tooLong.Bytes());
+    ASSERT_NE(tooMany.face, nullptr);
+    GridScale(tooMany.face.get());
+    TOutline outline;
+    EXPECT_EQ(tooMany.face->LoadOutline('B', &outline), kStatusSff4Invalid);
+    const TOpened huge = Open(overflow.Bytes());
+    ASSERT_NE(huge.face, nullptr);
+    TFontSpec spec;
+    spec.size = 8000;
+    ASSERT_EQ(huge.face->PrepareFor(&engine, spec, 1), 0);
+    EXPECT_EQ(huge.face->LoadOutline('B', &outline), kStatusSff4Invalid);
+}
+
 TEST(Sff4FontTest, FullWidthCharactersAlignByTheTable)
 {
     const struct {
@@ -462,10 +595,13 @@ TEST(Sff4FontTest, TheManagerOpensTheFileThroughTheSff4Driver)
     uint32_t applied = 0;
     std::unique_ptr<TGlyphEntry> glyph(face->GetGlyph(&status, &engine, 'A', 0, 0, &applied));
     ASSERT_NE(glyph, nullptr) << status;
-    // Five grid units per pixel at 21 px: shape 0 reaches x = 2 px, the
-    // inset of 12 grid units adds 2.4 px.
-    EXPECT_EQ(glyph->metrics.width, 2);
-    EXPECT_EQ(glyph->metrics.advance, (2 * 64 + 153) << 10);
+    // strokeFactor 0 leaves the one-pixel pen: 20 px over 105 grid units.
+    // Shape 0 reaches x = 10 units = 122/64 px, the pen half a pixel past
+    // it, the inset of 12 grid units adds 146/64 px; the ink spans -0.5 to
+    // 2.4 px.
+    EXPECT_EQ(glyph->metrics.width, 4);
+    EXPECT_EQ(glyph->metrics.left, -1);
+    EXPECT_EQ(glyph->metrics.advance, (122 + 32 + 146) << 10);
 }
 
 } // namespace

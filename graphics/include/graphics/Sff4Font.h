@@ -14,6 +14,7 @@
 #include "graphics/Outline.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 constexpr uint32_t kSff4Magic = 0x73666634u; // "sff4"
@@ -95,6 +96,72 @@ struct TSff4ClassRange {
     uint32_t renderClass = 0;
 };
 
+// The pens of the prepared size. Centre-line contours are swept by the
+// centre pen; filled contours are stroked by the bold pen, which is empty
+// without a heavier synthetic weight. Below `boldThreshold` pixels the pens
+// have whole-pixel sizes and a heavier weight widens the image by extraX
+// pixels instead.
+struct TSff4Pen {
+    TFixed width = kFixedOne; // 16.16 pixels
+    TFixed height = kFixedOne;
+    TFixed boldWidth = 0;
+    TFixed boldHeight = 0;
+    int32_t extraX = 0; // whole pixels
+    int32_t extraY = 0;
+    bool synthetic = false; // the face applies the request's synthetic weight
+};
+
+// The zone record of the grid fitting, recomputed by every preparation.
+// Device 26.6, x right, y down, origin at the glyph origin, unless noted.
+struct TSff4Zones {
+    TFixedTransform transform; // grid to device, 16.16
+    TFixed size = 0;           // 16.16 pixels
+    int32_t emUnits = 0;
+    int32_t baselineY = 0;
+    int32_t xHeightY = 0;
+    int32_t xHeightPixelY = 0;
+    TRect box;
+    TRect innerBox;
+    TRect roundedBox;
+    int32_t innerStepX = 0;
+    int32_t innerStepY = 0;
+    int32_t renderMode = 0;
+    int32_t snapX = 0;
+    int32_t snapY = 0;
+    TRect penBox;          // whole pixels
+    int32_t cellWidth = 0; // whole pixels
+    // Pixels per grid unit along each axis, 16.16.
+    TFixed scaleX = 0;
+    TFixed scaleY = 0;
+
+    int32_t PenWidth() const { return penBox.right - penBox.left; }
+    int32_t PenHeight() const { return penBox.bottom - penBox.top; }
+};
+
+// One separable part of a glyph: contours [firstContour, endContour) of
+// its outline, the decomposition code point it stands for and its class.
+struct TSff4Part {
+    int32_t firstContour = 0;
+    int32_t endContour = 0;
+    uint32_t renderClass = 0;
+    int32_t code = 0;
+};
+
+// A glyph's adjustment list at the prepared size: amounts in whole pixels,
+// both lists sorted, subtables whose amount rounds to 0 left out.
+struct TSff4Adjustments {
+    struct TRange {
+        int32_t first, end, amount;
+    };
+    struct TSingle {
+        int32_t code, amount;
+    };
+    std::vector<TRange> ranges;
+    std::vector<TSingle> singles;
+    // The amount towards a following character in whole pixels, 0 when none.
+    int32_t Amount(int32_t following) const;
+};
+
 class TSff4FontFace final : public TFontFace {
 public:
     // Reads the file's header, directory and tables into a new face; null
@@ -119,10 +186,26 @@ public:
     // The glyph outline of the code point at the prepared size (26.6, y
     // up, origin at the baseline), through the outline cache.
     int32_t LoadOutline(int32_t codePoint, TOutline* outline);
+    // The outline with its elements kept as separate parts (the inline
+    // contours form one more part), each with its class and the placement
+    // rules of the decomposition; not cached.
+    int32_t LoadParts(int32_t codePoint, TOutline* outline, std::vector<TSff4Part>* parts);
+    // Whether the code point lies in the separable range (table 7).
+    bool Separable(int32_t codePoint) const { return codePoint >= separableFirst && codePoint < separableEnd; }
+    // The code point's adjustment list scaled to the prepared size.
+    int32_t ReadAdjustments(int32_t codePoint, TSff4Adjustments* adjustments) const;
+    // The adjustment between the two characters in 16.16 pixels, times the
+    // font's horizontal scale.
+    TFixed Adjustment(int32_t* status, int32_t codePoint, int32_t following) const;
     // The render class of the code point (table 11), 0 outside its ranges.
     uint32_t RenderClass(int32_t codePoint) const;
     // The width class with the face's punctuation mode and CJK variant.
     int32_t WidthClass(int32_t codePoint) const;
+    // The advance (26.6) of a glyph whose ink reaches `extent`, with where
+    // it sits in that advance.
+    int32_t GlyphAdvance(int32_t codePoint, int32_t extent, int32_t* alignment) const;
+    // The design box's left edge at the prepared size, 26.6.
+    int32_t Inset() const { return static_cast<int32_t>(int64_t{fontMetrics.boxLeft} * gridToPixel.a / 1024); }
     // Where a full-width character sits in its em advance.
     static int32_t FullWidthAlignment(int32_t codePoint);
     // The nibble number at the stream's position.
@@ -140,9 +223,17 @@ public:
     int32_t flaggedFirst = 0, flaggedEnd = 0;
     std::vector<TSff4ClassRange> classRanges;
     int32_t adjustmentDataStart = -1;
-    // Grid units to 16.16 pixels, y up from the baseline.
+    // Grid units to 16.16 pixels, y up, the ink of the baseline at y = 0:
+    // the zone transform with y turned up and the synthetic slant.
     TFixedTransform gridToPixel;
     int32_t pixelSize = 0;
+    TSff4Pen pen;
+    TSff4Zones zones;
+    // 16.16: with the request's scale it takes the zone's y span (the y size
+    // less the pen height) to the x span (the x size less the pen width).
+    TFixed penCompensation = kFixedOne;
+    // Added to every glyph's x, 26.6 (from table 6).
+    int32_t horizontalShift = 0;
     bool punctuationMode = false;
     int32_t cjkVariant = 0;
 
@@ -153,7 +244,11 @@ private:
     int32_t ReadMetrics();
     int32_t ReadCharacterMap();
     int32_t ReadOptionalTables();
-    int32_t ReadOutline(int32_t codePoint, TOutline* outline);
+    int32_t ReadOutline(int32_t codePoint, TOutline* outline, std::vector<TSff4Part>* parts);
+    void ApplyPartRules(int32_t codePoint, TOutline* outline, std::vector<TSff4Part>* parts) const;
+    void PreparePen();
+    int32_t PrepareTransform();
+    void PrepareZones();
     int32_t ReadShape(TFontStream& in, uint64_t shapeIndex, const TSff4Placement& element, bool markerActive,
                       int32_t contourFlag, TOutline* outline);
     int32_t ReadContour(TFontStream& in, const TSff4Placement& t, bool markerActive, int32_t contourFlag,

@@ -1,0 +1,405 @@
+// "sff4" glyphs past the reader: separable parts with their decomposition
+// rules, adjustment lists at a size, the ink of a glyph and what is made of
+// it.
+#include "Sff4Glyph.h"
+
+#include "graphics/Canvas.h"
+#include "graphics/OutlineStroker.h"
+#include "graphics/RasterCanvas.h"
+#include "graphics/Sff4Font.h"
+#include "text/Normalization.h"
+
+#include "base/Status.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int32_t kCaronApostropheD = 0x010F;
+constexpr int32_t kCaronApostropheT = 0x0165;
+constexpr int32_t kTonosFirst = 0x0386;
+constexpr int32_t kTonosLast = 0x038F;
+constexpr int32_t kUpsilonHookTonos = 0x03D3;
+constexpr int32_t kCombiningAcute = 0x0301;
+constexpr int32_t kIotaDialytikaTonos = 0x0390;
+constexpr int32_t kUpsilonDialytikaTonos = 0x03B0;
+constexpr uint32_t kClassMinimumPenWidths = 0x1000;
+constexpr uint32_t kClassWidthFollowsHeight = 0x10;
+constexpr uint32_t kClassQuantum2 = 0x2;
+constexpr int32_t kAdjustmentScale = 128;
+// Glyph images are at most this many pixels wide or tall.
+constexpr int64_t kMaxInkExtent = 0x7FFF;
+
+bool PartBox(const TOutline& outline, const TSff4Part& part, TRect* box)
+{
+    bool any = false;
+    for (int32_t c = part.firstContour; c < part.endContour; ++c) {
+        const TOutlinePoint* first = nullptr;
+        const TOutlinePoint* end = nullptr;
+        outline.ContourPoints(c, &first, &end);
+        for (const TOutlinePoint* p = first; p != end; ++p) {
+            if (!any) {
+                *box = TRect{p->x, p->y, p->x, p->y};
+                any = true;
+            }
+            box->left = std::min(box->left, p->x);
+            box->top = std::min(box->top, p->y);
+            box->right = std::max(box->right, p->x);
+            box->bottom = std::max(box->bottom, p->y);
+        }
+    }
+    return any;
+}
+
+void MovePart(TOutline* outline, const TSff4Part& part, int32_t dx)
+{
+    for (int32_t c = part.firstContour; c < part.endContour; ++c) {
+        const TOutlinePoint* first = nullptr;
+        const TOutlinePoint* end = nullptr;
+        outline->ContourPoints(c, &first, &end);
+        TOutlinePoint* p = outline->Points() + (first - outline->Points());
+        for (; p != end; ++p)
+            p->x = static_cast<int32_t>(std::clamp<int64_t>(int64_t{p->x} + dx, INT32_MIN, INT32_MAX));
+    }
+}
+
+} // namespace
+
+int32_t TSff4FontFace::LoadParts(int32_t codePoint, TOutline* outline, std::vector<TSff4Part>* parts)
+{
+    outline->Clear();
+    parts->clear();
+    const int32_t s = ReadOutline(codePoint, outline, parts);
+    if (s != 0) {
+        outline->Clear();
+        parts->clear();
+        return s;
+    }
+    ApplyPartRules(codePoint, outline, parts);
+    return 0;
+}
+
+void TSff4FontFace::ApplyPartRules(int32_t codePoint, TOutline* outline, std::vector<TSff4Part>* parts) const
+{
+    int32_t codes[kMaxDecompositionLength];
+    int32_t count = 0;
+    UnicodeDecomposeFull(&codePoint, kDecomposeCanonical, codes, kMaxDecompositionLength, &count);
+    count = std::clamp(count, 0, kMaxDecompositionLength);
+    // Parts past the decomposition stand for the character itself.
+    for (size_t i = 0; i < parts->size(); ++i) {
+        TSff4Part& part = (*parts)[i];
+        part.code = static_cast<int32_t>(i) < count ? codes[i] : codePoint;
+        part.renderClass = RenderClass(part.code);
+    }
+    if (parts->empty())
+        return;
+    if (codePoint == kCaronApostropheD || codePoint == kCaronApostropheT) {
+        // The caron of these letters is drawn as an apostrophe: not fitted.
+        parts->back().renderClass = 0;
+    } else if ((codePoint >= kTonosFirst && codePoint <= kTonosLast) || codePoint == kUpsilonHookTonos) {
+        // The tonos stands left of the capital: the letter moves right by
+        // as much as it reaches into the accent's box.
+        const TSff4Part* accent = nullptr;
+        for (TSff4Part& part : *parts) {
+            if (part.code == kCombiningAcute) {
+                part.renderClass = 0;
+                accent = &part;
+            }
+        }
+        TRect accentBox, letterBox;
+        if (accent != nullptr && PartBox(*outline, *accent, &accentBox)) {
+            for (const TSff4Part& part : *parts) {
+                if (&part == accent || !PartBox(*outline, part, &letterBox))
+                    continue;
+                const int64_t excess = int64_t{accentBox.right} - letterBox.left;
+                if (excess > 0)
+                    MovePart(outline, part, static_cast<int32_t>(std::min<int64_t>(excess, INT32_MAX)));
+            }
+        }
+    } else if (codePoint == kIotaDialytikaTonos || codePoint == kUpsilonDialytikaTonos) {
+        for (TSff4Part& part : *parts)
+            part.renderClass = (part.renderClass | kClassMinimumPenWidths) & ~kClassWidthFollowsHeight;
+        if (parts->size() >= 2)
+            (*parts)[1].renderClass |= kClassQuantum2;
+    }
+}
+
+int32_t TSff4Adjustments::Amount(int32_t following) const
+{
+    for (const TRange& r : ranges) {
+        if (following >= r.first && following < r.end)
+            return r.amount;
+    }
+    for (const TSingle& single : singles) {
+        if (single.code == following)
+            return single.amount;
+    }
+    return 0;
+}
+
+int32_t TSff4FontFace::ReadAdjustments(int32_t codePoint, TSff4Adjustments* adjustments) const
+{
+    adjustments->ranges.clear();
+    adjustments->singles.clear();
+    int32_t s = 0;
+    const int32_t value = AdjustmentValue(&s, codePoint);
+    if (s != 0 || value < 0)
+        return s;
+    TFontStream in(stream);
+    in.Seek(&s, adjustmentDataStart + value);
+    const uint32_t subtables = in.ReadU8(&s);
+    const int64_t size = pixelSize;
+    for (uint32_t t = 0; s == 0 && t < subtables; ++t) {
+        const uint32_t pairs = in.ReadU8(&s);
+        const uint32_t singles = in.ReadU8(&s);
+        const int32_t listAt = in.Position();
+        in.Seek(&s, listAt + 4 * static_cast<int32_t>(pairs) + 2 * static_cast<int32_t>(singles));
+        const int32_t amount = static_cast<int8_t>(in.ReadU8(&s));
+        if (s != 0)
+            break;
+        const int64_t product = amount * size;
+        const int32_t scaled = static_cast<int32_t>(
+            (product >= 0 ? product + kAdjustmentScale / 2 : product - kAdjustmentScale / 2) / kAdjustmentScale);
+        const int32_t next = in.Position();
+        if (scaled == 0)
+            continue;
+        in.Seek(&s, listAt);
+        for (uint32_t i = 0; s == 0 && i < pairs; ++i) {
+            const int32_t first = static_cast<int32_t>(in.ReadU16(&s));
+            const int32_t end = static_cast<int32_t>(in.ReadU16(&s));
+            if (s == 0)
+                adjustments->ranges.push_back({first, end, scaled});
+        }
+        for (uint32_t i = 0; s == 0 && i < singles; ++i) {
+            const int32_t code = static_cast<int32_t>(in.ReadU16(&s));
+            if (s == 0)
+                adjustments->singles.push_back({code, scaled});
+        }
+        in.Seek(&s, next);
+    }
+    if (s != 0) {
+        adjustments->ranges.clear();
+        adjustments->singles.clear();
+        return s;
+    }
+    // Stable: of equal keys the earlier subtable's amount stays first.
+    std::stable_sort(adjustments->ranges.begin(), adjustments->ranges.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(adjustments->singles.begin(), adjustments->singles.end(),
+                     [](const auto& a, const auto& b) { return a.code < b.code; });
+    return 0;
+}
+
+TFixed TSff4FontFace::Adjustment(int32_t* status, int32_t codePoint, int32_t following) const
+{
+    TSff4Adjustments adjustments;
+    *status = ReadAdjustments(codePoint, &adjustments);
+    const int32_t amount = adjustments.Amount(following);
+    if (*status != 0 || amount == 0 || pixelSize <= 0)
+        return 0;
+    return static_cast<TFixed>(std::clamp<int64_t>(int64_t{amount} * horizontalSize / pixelSize, INT32_MIN, INT32_MAX));
+}
+
+bool TSff4Ink::ControlBox(TRect* box) const
+{
+    bool any = false;
+    for (const auto& piece : pieces) {
+        TRect b;
+        if (!piece->ControlBox(&b))
+            continue;
+        if (!any) {
+            *box = b;
+            any = true;
+            continue;
+        }
+        box->left = std::min(box->left, b.left);
+        box->top = std::min(box->top, b.top);
+        box->right = std::max(box->right, b.right);
+        box->bottom = std::max(box->bottom, b.bottom);
+    }
+    return any;
+}
+
+void TSff4Ink::Translate(int32_t dx, int32_t dy)
+{
+    for (auto& piece : pieces)
+        piece->Translate(dx, dy);
+}
+
+namespace {
+
+int32_t Clamp32(int64_t v)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// A pen of one point: the engine pen's shape, an ellipse of the pen's size.
+int32_t Dot(const TOutlinePoint& at, const TSff4InkPen& pen, TOutline* out)
+{
+    const int64_t rx = pen.width / 2, ry = pen.height / 2;
+    const int64_t shape[8][2] = {{0, -ry}, {rx, -ry}, {rx, 0}, {rx, ry}, {0, ry}, {-rx, ry}, {-rx, 0}, {-rx, -ry}};
+    int32_t status = out->StartContour();
+    for (int32_t i = 0; status == 0 && i < 8; ++i)
+        status = out->AddPoint(Clamp32(at.x + shape[i][0]), Clamp32(at.y + shape[i][1]),
+                               (i & 1) != 0 ? kOutlineQuadratic : kOutlineOnCurve);
+    return status;
+}
+
+int32_t Stroke(TCanvasEngine* engine, const TOutlinePoint* first, int32_t n, const TSff4InkPen& pen, bool close,
+               TOutline* out)
+{
+    bool oneSpot = true;
+    for (int32_t i = 1; i < n && oneSpot; ++i)
+        oneSpot = first[i].x == first[0].x && first[i].y == first[0].y;
+    if (oneSpot)
+        return Dot(first[0], pen, out);
+    if (pen.width == pen.height)
+        return StrokePoints(engine->StrokerLibrary(), first, n, pen.width, pen.height, close, out);
+    TOutline contour;
+    int32_t status = 0;
+    for (int32_t j = 0; j < n && status == 0; ++j)
+        status = contour.AddPoint(first[j].x, first[j].y, first[j].kind);
+    if (status == 0 && close)
+        status = contour.AddPoint(first[0].x, first[0].y, kOutlineOnCurve);
+    if (status == 0) {
+        TFixedTransform shape;
+        shape.Set(Clamp32(int64_t{pen.width} << 10), 0, 0, Clamp32(int64_t{pen.height} << 10), 0, 0);
+        engine->SetPen(shape);
+        status = PenOutlineStroke(*engine, contour, out);
+    }
+    return status;
+}
+
+} // namespace
+
+int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4InkPen& centrePen, int32_t xScale,
+                     TSff4Ink* ink)
+{
+    ink->pieces.clear();
+    TOutline outline;
+    int32_t status = outline.Copy(source);
+    if (status != 0)
+        return status;
+    TSff4InkPen pen = centrePen;
+    if (xScale != 1) {
+        TFixedTransform wide;
+        wide.Set(xScale * kFixedOne, 0, 0, kFixedOne, 0, 0);
+        outline.Transform(wide);
+        pen.width *= xScale;
+        pen.extraX *= xScale;
+    }
+    const TArray& flags = outline.ContourFlags();
+    // The engine's pen is shared with the canvases: it is given back as found.
+    const TFixedTransform savedPen = engine->PenTransform();
+    const bool stroking = pen.width > 0 && pen.height > 0;
+    for (int32_t i = 0; status == 0 && i < outline.ContourCount(); ++i) {
+        const int32_t flag = i < flags.Count() ? *static_cast<const int32_t*>(flags.At(i)) : 0;
+        const TOutlinePoint* first = nullptr;
+        const TOutlinePoint* end = nullptr;
+        outline.ContourPoints(i, &first, &end);
+        const int32_t n = static_cast<int32_t>(end - first);
+        if (n <= 0)
+            continue;
+        const bool filled = (flag & kSff4ContourFilled) != 0;
+        if (filled && n >= 3) {
+            auto piece = std::make_unique<TOutline>();
+            for (int32_t j = 0; j < n && status == 0; ++j)
+                status = piece->AddPoint(first[j].x, first[j].y, first[j].kind);
+            if (status == 0)
+                ink->pieces.push_back(std::move(piece));
+        }
+        if (status == 0 && stroking) {
+            const bool closed = filled || (first[0].x == end[-1].x && first[0].y == end[-1].y);
+            auto piece = std::make_unique<TOutline>();
+            status = Stroke(engine, first, n, pen, closed, piece.get());
+            if (status == 0 && piece->PointCount() > 0)
+                ink->pieces.push_back(std::move(piece));
+        }
+    }
+    if (!TransformsEqual(engine->PenTransform(), savedPen))
+        engine->SetPen(savedPen);
+    const size_t once = ink->pieces.size();
+    for (int32_t k = 1; status == 0 && k <= pen.extraX; ++k) {
+        for (size_t i = 0; status == 0 && i < once; ++i) {
+            auto copy = std::make_unique<TOutline>();
+            status = copy->Copy(*ink->pieces[i]);
+            if (status == 0) {
+                copy->Translate(64 * k, 0);
+                ink->pieces.push_back(std::move(copy));
+            }
+        }
+    }
+    if (status != 0)
+        ink->pieces.clear();
+    return status;
+}
+
+TBitmap* Sff4RenderInk(int32_t* status, TCanvasEngine* engine, const TSff4Ink& ink, int32_t format, TRect* pixels)
+{
+    TRect box;
+    if (!ink.ControlBox(&box)) {
+        *status = kStatusSuccess;
+        return nullptr;
+    }
+    const bool subpixel = format == kFormatSubpixel;
+    const int64_t step = subpixel ? 3 : 1;
+    auto floorTo = [&](int64_t v) {
+        const int64_t p = v >= 0 ? v / 64 : -((-v + 63) / 64);
+        return p >= 0 ? p / step * step : -((-p + step - 1) / step) * step;
+    };
+    auto ceilTo = [&](int64_t v) { return -floorTo(-v); };
+    auto floorPixel = [](int64_t v) { return v >= 0 ? v / 64 : -((-v + 63) / 64); };
+    const int64_t left = floorTo(box.left), right = std::max(ceilTo(box.right), left + step);
+    const int64_t top = floorPixel(box.top), bottom = std::max(-floorPixel(-int64_t{box.bottom}), top + 1);
+    if (right - left > kMaxInkExtent || bottom - top > kMaxInkExtent) {
+        *status = kStatusInvalidArgument;
+        return nullptr;
+    }
+    const int32_t width = static_cast<int32_t>(right - left);
+    const int32_t height = static_cast<int32_t>(bottom - top);
+    TBitmap* image =
+        BitmapCreate(status, format == kFormatGray8 ? kFormatGray8 : kFormatMono, width, height, 0, nullptr);
+    if (image == nullptr) {
+        if (*status == kStatusSuccess)
+            *status = kStatusOutOfMemory;
+        return nullptr;
+    }
+    TRasterCanvas canvas(engine, image, static_cast<const uint8_t*>(nullptr));
+    canvas.SetRenderingMode(format == kFormatGray8 ? 2 : 1);
+    canvas.SetCompositeMode(1);
+    const TPoint offset{static_cast<int32_t>(-left * 64), static_cast<int32_t>(-top * 64)};
+    int32_t s = kStatusSuccess;
+    for (size_t i = 0; s == kStatusSuccess && i < ink.pieces.size(); ++i)
+        s = canvas.DrawPath(*ink.pieces[i], 6, 1, false, &offset);
+    if (s == kStatusSuccess && subpixel)
+        s = ToSubpixel(image);
+    if (s != kStatusSuccess) {
+        BitmapDestroy(image);
+        *status = s;
+        return nullptr;
+    }
+    *pixels = TRect{static_cast<int32_t>(left / step), static_cast<int32_t>(top), static_cast<int32_t>(right / step),
+                    static_cast<int32_t>(bottom)};
+    *status = kStatusSuccess;
+    return image;
+}
+
+int32_t TSff4OutlineGlyph::Cost() const
+{
+    int64_t cost = BaseCost();
+    for (const auto& piece : ink.pieces)
+        cost += static_cast<int64_t>(piece->PointCount()) * static_cast<int64_t>(sizeof(TOutlinePoint));
+    return static_cast<int32_t>(std::min<int64_t>(cost, INT32_MAX));
+}
+
+int32_t TSff4OutlineGlyph::Draw(TCanvas* canvas, TPoint origin)
+{
+    const TPoint offset{static_cast<int32_t>(std::clamp<int64_t>(int64_t{origin.x} * 64, INT32_MIN, INT32_MAX)),
+                        static_cast<int32_t>(std::clamp<int64_t>(int64_t{origin.y} * 64, INT32_MIN, INT32_MAX))};
+    for (const auto& piece : ink.pieces) {
+        const int32_t status = canvas->DrawPath(*piece, 6, 1, false, &offset);
+        if (status != kStatusSuccess)
+            return status;
+    }
+    return kStatusSuccess;
+}

@@ -1,0 +1,58 @@
+// The rendering side of the "sff4" face: the ink of a glyph (its centre
+// lines swept by the pen, its filled contours) and the glyph entries made
+// from it, a bitmap or an outline for vector canvases.
+#pragma once
+
+#include "graphics/GlyphEntry.h"
+#include "graphics/Outline.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TCanvasEngine;
+
+// The pen of one glyph in 26.6; a width of 0 strokes nothing. Each of the
+// extraX whole pixels adds a copy of the ink one pixel to the right.
+struct TSff4InkPen {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t extraX = 0;
+};
+
+// Filled pieces in device 26.6, each drawn alone by the nonzero rule and
+// combined by maximum, so that overlapping strokes and fills never cancel.
+struct TSff4Ink {
+    std::vector<std::unique_ptr<TOutline>> pieces;
+    // The union of the pieces' control boxes; false without ink.
+    bool ControlBox(TRect* box) const;
+    void Translate(int32_t dx, int32_t dy);
+};
+
+// A contour with flag bit 1 is filled and stroked closed; any other contour
+// is a centre line, stroked open unless its first and last points coincide.
+// Flag bit 0 only concerns the grid fitting's measurement. With an x scale of 3 the ink (outline,
+// pen and widening) is three times wider, for sub-pixel images.
+int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& outline, const TSff4InkPen& pen, int32_t xScale,
+                     TSff4Ink* ink);
+
+// The ink rasterized into a new bitmap of the format (7 grey, 0 mono, 66
+// sub-pixel: the ink is then three times wider than the pixels and the box
+// edges fall on whole pixels); *pixels receives its box in pixels. Null with
+// the status when there is no ink or on failure.
+TBitmap* Sff4RenderInk(int32_t* status, TCanvasEngine* engine, const TSff4Ink& ink, int32_t format, TRect* pixels);
+
+// A glyph kept as its ink for canvases that draw paths: every piece goes to
+// the canvas's DrawPath, filled.
+class TSff4OutlineGlyph final : public TGlyphEntry {
+public:
+    TSff4OutlineGlyph(TFontFace* glyphFace, const TGlyphMetrics& glyphMetrics, TSff4Ink&& glyphInk)
+        : TGlyphEntry(glyphFace, glyphMetrics, nullptr, 0), ink(std::move(glyphInk))
+    {
+    }
+    // The record and the ink's points.
+    int32_t Cost() const override;
+    int32_t Draw(TCanvas* canvas, TPoint origin) override;
+
+    TSff4Ink ink;
+};
