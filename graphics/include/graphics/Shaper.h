@@ -54,13 +54,14 @@ struct TGlyphPlacement {
 
 // What a shaper fills, one per cluster. The alternative, when its count is
 // not 0, renders the same characters and is used when the font lacks a
-// glyph of the first form.
+// glyph of the first form; its marks carry their own placement records.
 struct TClusterResult {
     int32_t glyphCount = 0;
     uint32_t glyphs[kClusterMaxGlyphs] = {};
     TGlyphPlacement placement[kClusterMaxGlyphs] = {};
     int32_t alternativeCount = 0;
     uint32_t alternative[kClusterMaxGlyphs] = {};
+    TGlyphPlacement alternativePlacement[kClusterMaxGlyphs] = {};
 };
 
 class TShaperSource;
