@@ -131,6 +131,8 @@ int32_t THebrewShaper::ShapeCluster(int32_t* cursor, const TShapeRun& run, TClus
         return 0;
     const char16_t letter = run.text[at];
     const char16_t point = run.text[at + 1];
+    if (letter < kHebrewCompositions[0].letter || letter > kHebrewCompositions[kHebrewCompositionCount - 1].letter)
+        return 0;
     int32_t lo = 0;
     int32_t hi = kHebrewCompositionCount;
     while (lo < hi) {

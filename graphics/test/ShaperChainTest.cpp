@@ -227,6 +227,7 @@ const TShapeCase kShapeCases[] = {
      kCaseToTitle},
     {"sharp s becomes two letters", u"\u00DF", {{1, {{'S'}}}, {2, {{'S'}}}}, kCaseToUpper},
     {"ideographs pass the transform", u"a\u4E00", {{1, {{'A'}}}, {2, {{0x4E00}}}}, kCaseToUpper},
+    {"a kind beyond 4 is no transform", u"ab", {{1, {{'a'}}}, {2, {{'b'}}}}, 5},
 };
 
 TEST(ShaperChainTest, Cases)
@@ -505,6 +506,18 @@ TEST(ShaperChainTest, SourceIsAskedFirstAndReleased)
         EXPECT_EQ(source.releases, 1) << "a shaper answered with an error goes back at once";
         EXPECT_EQ(source.shaper.calls, 0);
         EXPECT_EQ(shaped.size(), 3u);
+    }
+    {
+        // Under a case transform the face shapes the converted run.
+        TFakeSource source;
+        const std::u16string sharp = u"\u00DFx";
+        TShapeRun run = WholeText(sharp, kCaseToUpper);
+        run.source = &source;
+        const auto shaped = ShapeAll(&runner, run);
+        EXPECT_EQ(source.lastRunEnd, 3);
+        EXPECT_EQ(source.shaper.calls, 3);
+        ASSERT_EQ(shaped.size(), 3u);
+        EXPECT_EQ(shaped[2].result.glyphs[0], static_cast<uint32_t>('X')) << "X is not the face's x";
     }
     {
         TFakeSource source;
