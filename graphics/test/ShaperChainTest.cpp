@@ -11,6 +11,8 @@
 #include "base/Status.h"
 #include "text/CaseMapping.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -55,8 +57,8 @@ std::vector<TShaped> ShapeAll(TShapeRunner* runner, const TShapeRun& run, void* 
     TClusterResult result;
     while (runner->ShapeNextCluster(&cursor, &result) == 1) {
         out.push_back({cursor, result});
-        if (out.size() > 1000)
-            break;
+        if (out.size() > static_cast<size_t>(runner->Run().runEnd - runner->Run().runStart))
+            break; // every cluster takes a character
     }
     EXPECT_EQ(cursor, runner->Run().runEnd);
     runner->EndRun();
@@ -291,6 +293,41 @@ TEST(ShaperChainTest, MalformedRunIsRefused)
     run.runEnd = 3;
     run.runStart = -1;
     EXPECT_EQ(runner.BeginRun(run, nullptr), kStatusInvalidArgument);
+}
+
+// Every code the Thai shaper gives for a consonant with one or two marks,
+// and with a tone mark and SARA AM, is a glyph of a real Thai font: the
+// variant consonants included.
+TEST(ShaperChainTest, ThaiGlyphsAreInGaruda)
+{
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    ASSERT_EQ(FT_New_Face(library, KAVRO_FONT_GARUDA, 0, &face), 0) << KAVRO_FONT_GARUDA;
+    int32_t status = -1;
+    std::unique_ptr<TShaperChain> chain(TShaperChain::New(&status, kEveryScript));
+    TShapeRunner runner(chain.get());
+    const char16_t marks[] = {0x0E31, 0x0E34, 0x0E35, 0x0E36, 0x0E37, 0x0E38, 0x0E39, 0x0E3A, 0x0E47,
+                              0x0E48, 0x0E49, 0x0E4A, 0x0E4B, 0x0E4C, 0x0E4D, 0x0E4E, 0x0E33};
+    std::u16string text;
+    for (char16_t c = 0x0E01; c <= 0x0E2E; ++c) {
+        for (char16_t m : marks) {
+            for (char16_t n : marks)
+                text += std::u16string{c, m, n, u' '};
+        }
+    }
+    int32_t variants = 0;
+    for (const TShaped& cluster : ShapeAll(&runner, WholeText(text))) {
+        for (int32_t i = 0; i < cluster.result.glyphCount; ++i) {
+            const uint32_t code = cluster.result.glyphs[i];
+            EXPECT_NE(FT_Get_Char_Index(face, code), 0u)
+                << std::hex << code << " ending at " << std::dec << cluster.end;
+            variants += code == 0xF70F || code == 0xF700;
+        }
+    }
+    EXPECT_GT(variants, 0);
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
 }
 
 // The chain's shapers by script set, in order; the default always last.
