@@ -197,20 +197,25 @@ int32_t TShapeRunner::ShapeNextCluster(int32_t* cursor, TClusterResult* result)
         *cursor = next < run.runEnd ? next : run.runEnd;
         return true;
     };
-    if (sourceShaper != nullptr && ask(sourceShaper))
-        return 1;
-    for (int32_t i = 0; i < chain->ShaperCount(); ++i) {
-        if (ask(chain->Shaper(i)))
-            return 1;
-    }
-    return 0;
+    bool taken = sourceShaper != nullptr && ask(sourceShaper);
+    for (int32_t i = 0; !taken && i < chain->ShaperCount(); ++i)
+        taken = ask(chain->Shaper(i));
+    // The face's shaper goes back as soon as the run is shaped.
+    if (taken && *cursor == run.runEnd)
+        ReleaseSourceShaper();
+    return taken ? 1 : 0;
 }
 
-void TShapeRunner::EndRun()
+void TShapeRunner::ReleaseSourceShaper()
 {
     if (sourceShaper != nullptr)
         source->ReleaseShaper(sourceShaper);
     sourceShaper = nullptr;
+}
+
+void TShapeRunner::EndRun()
+{
+    ReleaseSourceShaper();
     source = nullptr;
     MemFreeBuffer(converted);
     converted = nullptr;

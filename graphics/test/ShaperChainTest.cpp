@@ -523,6 +523,36 @@ TEST(ShaperChainTest, SourceIsAskedFirstAndReleased)
                        shaped);
     }
     {
+        // Handed back with the cluster that ends the run, and only once.
+        TFakeSource source;
+        TShapeRun run = WholeText(text);
+        run.source = &source;
+        ASSERT_EQ(runner.BeginRun(run, nullptr), kStatusSuccess);
+        int32_t cursor = 0;
+        TClusterResult result;
+        EXPECT_EQ(runner.ShapeNextCluster(&cursor, &result), 1);
+        EXPECT_EQ(runner.ShapeNextCluster(&cursor, &result), 1);
+        EXPECT_EQ(source.releases, 0) << "still open inside the run";
+        EXPECT_EQ(runner.ShapeNextCluster(&cursor, &result), 1);
+        EXPECT_EQ(cursor, 4);
+        EXPECT_EQ(source.releases, 1);
+        EXPECT_EQ(runner.ShapeNextCluster(&cursor, &result), 0);
+        runner.EndRun();
+        EXPECT_EQ(source.releases, 1);
+    }
+    {
+        // A run left before its end gives the shaper back at EndRun.
+        TFakeSource source;
+        TShapeRun run = WholeText(text);
+        run.source = &source;
+        ASSERT_EQ(runner.BeginRun(run, nullptr), kStatusSuccess);
+        int32_t cursor = 0;
+        TClusterResult result;
+        EXPECT_EQ(runner.ShapeNextCluster(&cursor, &result), 1);
+        runner.EndRun();
+        EXPECT_EQ(source.releases, 1);
+    }
+    {
         TFakeSource source;
         source.hasShaper = 0;
         TShapeRun run = WholeText(text);

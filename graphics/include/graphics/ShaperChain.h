@@ -9,7 +9,7 @@
 //   int32_t cursor = runner.Run().runStart;
 //   while (runner.ShapeNextCluster(&cursor, &cluster))
 //       ... one item: cluster, characters up to cursor ...
-//   runner.EndRun();                            // face shaper handed back
+//   runner.EndRun();                            // converted text dropped
 //
 // Positions the runner answers are in Run(), which is the caller's run
 // unless a case transform converted it; SourcePosition maps them back.
@@ -36,7 +36,7 @@ class TShaperChain : public TLibraryObject {
 public:
     static constexpr int32_t kMaxShapers = 5;
 
-    // A chain with a shaper for each group of bits in scriptSet. Null with
+    // A chain with each shaper whose script bits meet scriptSet. Null with
     // *status 1 when memory runs out (nothing is kept), else *status 0.
     static TShaperChain* New(int32_t* status, uint32_t scriptSet);
     ~TShaperChain();
@@ -76,8 +76,10 @@ public:
     // it is finished and *cursor stands after the characters it took.
     // Under a case transform, characters of U+3400..U+9FAF are one glyph
     // each without asking a shaper. 0 at the run end or before BeginRun.
+    // The cluster that reaches the run end hands the source's shaper back.
     int32_t ShapeNextCluster(int32_t* cursor, TClusterResult* result);
-    // Hands the source's shaper back and drops the converted text.
+    // Hands the source's shaper back (when the run was left unfinished) and
+    // drops the converted text.
     void EndRun();
 
     const TShapeRun& Run() const { return run; }
@@ -87,6 +89,8 @@ public:
     int32_t SourcePosition(int32_t position) const;
 
 private:
+    void ReleaseSourceShaper();
+
     TShaperChain* chain;
     TShapeRun run;
     bool active = false;
