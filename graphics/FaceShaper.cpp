@@ -182,7 +182,7 @@ int32_t TFaceShaper::ShapeCluster(int32_t* cursor, const TShapeRun& run, TCluste
             *result = TClusterResult();
             result->glyphCount = 1;
             result->glyphs[0] = static_cast<uint32_t>(composite);
-            result->placement[0].anchor = kAnchorPlain;
+            result->placement[0].anchor = kAnchorNone;
         }
     }
     return answer;

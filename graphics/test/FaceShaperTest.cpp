@@ -274,7 +274,7 @@ TEST(FaceShaper, ALatinPairBecomesItsCompositeWithTheShapedFormAsAlternative)
         if (c.composed) {
             ASSERT_EQ(result.glyphCount, 1);
             EXPECT_EQ(result.glyphs[0], c.glyph);
-            EXPECT_EQ(result.placement[0].anchor, uint32_t{kAnchorPlain});
+            EXPECT_EQ(result.placement[0].anchor, uint32_t{kAnchorNone});
             EXPECT_EQ(result.placement[0].xOffset, 0);
             ASSERT_EQ(result.alternativeCount, 2);
             EXPECT_EQ(result.alternative[0], FaceGlyphCode(7, c.text[0]));

@@ -19,11 +19,9 @@ inline uint32_t FaceGlyphCode(uint32_t faceId, uint32_t glyphIndex)
 
 // Where the cluster placement puts a mark against its base (or the run's
 // box when the base's box is empty). 0: the glyph has no placement record
-// and advances as a plain glyph; 1: the plain record the shapers give a
-// lone glyph, which places it as a plain glyph too.
+// and advances as a plain glyph.
 enum : uint32_t {
     kAnchorNone = 0,
-    kAnchorPlain = 1,
     kAnchorAboveGapLeft = 2,
     kAnchorAboveGapCentre = 4,
     kAnchorAboveGapRight = 8,
@@ -56,7 +54,7 @@ struct TGlyphPlacement {
 
 // What a shaper fills, one per cluster. The alternative, when its count is
 // not 0, renders the same characters and is used when the font lacks a
-// glyph of the first form.
+// glyph of the first form; its marks carry their own placement records.
 struct TClusterResult {
     int32_t glyphCount = 0;
     uint32_t glyphs[kClusterMaxGlyphs] = {};
