@@ -222,6 +222,44 @@ TEST(Sff4RoundTrip, SizeMarkersDecideTheFirstPointOfMarkedContours)
     }
 }
 
+TEST(Sff4RoundTrip, ElementsPastTheRecordsCountsMoveToTheNextKindAndReadBackTheSame)
+{
+    // A hand font: one glyph of nine shapes at their own place (seven fit
+    // as plain elements), nine placed copies (six fit beside the marker,
+    // the rest become unit-scaled), two scaled ones and a marked contour
+    // inline; a second glyph with a segment of its own.
+    TFont font;
+    font.family = u"Hand";
+    TContour square;
+    square.points = {{0, 0, false}, {10, 0, false}, {10, 10, true}, {0, 10, true}};
+    TContour marked;
+    marked.points = {{40, 40, false}, {44, 48, true}, {48, 40, false}};
+    marked.marked = true;
+    font.shapes.push_back(sff4conv::TShape{{square}});
+    font.shapes.push_back(sff4conv::TShape{{marked, square}});
+    TGlyph g;
+    for (int32_t i = 0; i < 9; ++i)
+        g.elements.push_back(sff4conv::TElement{0, 0, 0, 0, 0});
+    for (int32_t i = 0; i < 9; ++i)
+        g.elements.push_back(sff4conv::TElement{i % 2, 3 * i - 12, 100 - 5 * i, 0, 0});
+    g.elements.push_back(sff4conv::TElement{0, -20, 5, 96, 32});
+    g.elements.push_back(sff4conv::TElement{1, 7, -3, 255, 1});
+    g.contours.push_back(marked);
+    font.glyphs['A'] = g;
+    TGlyph b;
+    b.contours.push_back(square);
+    font.glyphs['B'] = b;
+    TConverted c;
+    Convert(font, &c);
+    ASSERT_NE(c.face, nullptr);
+    ExpectRoundTrip(c, 16, true);
+    std::string text, error;
+    ASSERT_TRUE(sff4conv::Dump(c.bytes, &text, &error));
+    EXPECT_NE(text.find("glyph U+0041 at "), std::string::npos);
+    EXPECT_NE(text.find(": 7 plain, 7 placed, 7 scaled, 1 inline;"), std::string::npos) << text;
+    EXPECT_NE(text.find("x(64,64)"), std::string::npos);
+}
+
 // FreeType's own points of the syllable in font units, rotated to start
 // on-curve with the implied midpoints between control points made real:
 // what the face must give back, up to the grid's rounding.
@@ -377,6 +415,46 @@ TEST(Sff4RoundTrip, EveryPrefixOfASmallConvertedFontOpensOrFailsCleanly)
     }
     // The glyph records come last: prefixes that cut only them open.
     EXPECT_GT(opened, 0);
+}
+
+TEST(Sff4RoundTrip, TheDumpPrintsTheFileFieldByFieldAndStopsAtItsEnd)
+{
+    TConverted c;
+    Convert(SmallFont(), &c);
+    std::string text, error;
+    ASSERT_TRUE(sff4conv::Dump(c.bytes, &text, &error)) << error;
+    const char* lines[] = {
+        "header: length 14, version 0x10001, face flags 0xA03C",
+        "name: 1 records, family \"Test\"",
+        "metrics emUnits: 96",
+        "metrics scaleUnits: 64",
+        "metrics baseline: 24",
+        "metrics strokeFactor: 4681",
+        "range 0: U+0031..U+0079, 16 glyphs",
+        "range 1: U+00B9..U+0110, 7 glyphs",
+        "range 2: U+AC00..U+AC04, 4 glyphs",
+        "separable: U+00C0..U+0180",
+        "flagged (filled): U+AC00..U+AC04",
+        "render class: U+0030..U+003A 0x201",
+        "render class: U+AC00..U+AC04 0x800000",
+        "  adjust U+0054 (list +",
+        "glyph U+00C0 at ",
+        "glyph U+00B9 at ",
+        " marker(0..0)",
+        "  contour *(",
+    };
+    for (const char* line : lines)
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_NE(text.find("marker shape: " + std::to_string(c.face->markerShape)), std::string::npos);
+    // Every prefix dumps what it has, or says why it stops.
+    for (size_t length = 0; length < c.bytes.size(); length += 7) {
+        const std::vector<uint8_t> prefix(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(length));
+        std::string partial;
+        error.clear();
+        if (!sff4conv::Dump(prefix, &partial, &error)) {
+            EXPECT_FALSE(error.empty());
+        }
+    }
 }
 
 TEST(Sff4RoundTrip, ConvertedGlyphsComeThroughTheFaceAsGlyphEntries)
