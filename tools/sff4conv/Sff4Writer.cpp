@@ -16,6 +16,9 @@ constexpr int32_t kMetricsLength = 32;
 constexpr int32_t kMaxCode = 0xFFFE; // range ends are u16, exclusive
 constexpr int32_t kRangeGap = 64;    // this many missing code points start a new range
 constexpr int32_t kMaxRanges = 255;
+// A lookup counts the set bits before its code point: ranges are kept
+// short enough for that count to stay a few dozen bytes.
+constexpr int32_t kMaxRangeSpan = 256;
 constexpr int32_t kMaxThresholds = 255;
 constexpr int32_t kSegmentBytes = 65536;
 constexpr int32_t kMaxU16 = 65535;
@@ -213,7 +216,7 @@ std::vector<TCmapRange> CmapRanges(const std::vector<int32_t>& codes)
 {
     std::vector<TCmapRange> ranges;
     for (int32_t c : codes) {
-        if (ranges.empty() || c - ranges.back().end >= kRangeGap)
+        if (ranges.empty() || c - ranges.back().end >= kRangeGap || c - ranges.back().first >= kMaxRangeSpan)
             ranges.push_back(TCmapRange{c, c, {}});
         ranges.back().end = c + 1;
         ranges.back().codes.push_back(c);
