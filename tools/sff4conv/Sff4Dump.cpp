@@ -284,6 +284,7 @@ bool Dump(const std::vector<uint8_t>& bytes, std::string* text, std::string* err
         for (uint32_t i = 0; in.ok && i < k; ++i)
             out.Line("  contour%s", Contour(in).c_str());
     }
+    bool cut = !in.ok;
     in.ok = true;
     // Table 5 holds one entry per shape up to the next table.
     int64_t indexEnd = static_cast<int64_t>(bytes.size());
@@ -302,7 +303,10 @@ bool Dump(const std::vector<uint8_t>& bytes, std::string* text, std::string* err
         for (uint32_t i = 0; in.ok && i < contours; ++i)
             out.Line("  contour%s", Contour(in).c_str());
     }
-    if (!in.ok && glyphs.empty()) {
+    cut = cut || !in.ok;
+    if (cut)
+        out.Line("(the file ends inside a field above)");
+    if (cut && glyphs.empty()) {
         *error = "the file ends inside a table";
         return false;
     }
