@@ -12,7 +12,6 @@ namespace {
 constexpr uint32_t kMagic = 0x73666634u; // "sff4"
 constexpr uint32_t kVersion = 0x10001u;
 constexpr int32_t kHeaderLength = 14; // with the face flags
-constexpr int32_t kMetricsLength = 32;
 constexpr int32_t kMaxCode = 0xFFFE; // range ends are u16, exclusive
 constexpr int32_t kRangeGap = 64;    // this many missing code points start a new range
 constexpr int32_t kMaxRanges = 255;
