@@ -417,6 +417,41 @@ TEST(Sff4RoundTrip, EveryPrefixOfASmallConvertedFontOpensOrFailsCleanly)
     EXPECT_GT(opened, 0);
 }
 
+TEST(Sff4RoundTrip, EveryCorruptedByteOfASmallConvertedFontOpensOrFailsCleanly)
+{
+    TConverted c;
+    Convert(SmallFont(), &c);
+    ASSERT_NE(c.face, nullptr);
+    std::vector<int32_t> codes;
+    for (const auto& [code, g] : c.input.glyphs)
+        codes.push_back(code);
+    const std::set<int32_t> allowed = {kStatusNotThisFormat, kStatusSff4Invalid, kStatusSeekOutOfRange};
+    for (size_t at = 0; at < c.bytes.size(); ++at) {
+        for (const uint8_t value : {uint8_t{0}, uint8_t{0xFF}, static_cast<uint8_t>(c.bytes[at] ^ 0x80)}) {
+            std::vector<uint8_t> bytes = c.bytes;
+            bytes[at] = value;
+            int32_t status = kStatusSuccess;
+            std::unique_ptr<TFontData> data(
+                TMemoryFontData::Create(&status, bytes.data(), static_cast<int32_t>(bytes.size()), false));
+            ASSERT_NE(data, nullptr);
+            TFontStream stream(&status, data.get());
+            std::unique_ptr<TSff4FontFace> face(TSff4FontFace::Open(&status, stream));
+            if (face == nullptr) {
+                EXPECT_EQ(allowed.count(status), 1u) << at << ": " << status;
+                continue;
+            }
+            face->gridToPixel.Set(kPixelsPerUnit * kFixedOne, 0, 0, kPixelsPerUnit * kFixedOne, 0, 0);
+            face->pixelSize = 20;
+            face->noCache = 1;
+            for (int32_t code : codes) {
+                TOutline outline;
+                const int32_t s = face->LoadOutline(code, &outline);
+                EXPECT_TRUE(s == 0 || s == kStatusNotFound || allowed.count(s) == 1) << at << ", " << code << ": " << s;
+            }
+        }
+    }
+}
+
 TEST(Sff4RoundTrip, TheDumpPrintsTheFileFieldByFieldAndStopsAtItsEnd)
 {
     TConverted c;
