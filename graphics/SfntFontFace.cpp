@@ -2,6 +2,7 @@
 #include "graphics/SfntFont.h"
 
 #include "SfntCmap.h"
+#include "SfntKern.h"
 
 #include "graphics/Bitmap.h"
 #include "graphics/GlyphEntry.h"
@@ -215,6 +216,7 @@ TSfntFontFace::TSfntFontFace(TSfntFontDriver* owner, const TFontStream& source)
 TSfntFontFace::~TSfntFontFace()
 {
     delete cmap;
+    delete kern;
     if (face != nullptr)
         FT_Done_Face(face);
 }
@@ -222,6 +224,7 @@ TSfntFontFace::~TSfntFontFace()
 int32_t TSfntFontFace::Open(int32_t index)
 {
     int32_t status = kStatusSuccess;
+    faceIndex = index;
     const int32_t size = stream.Size();
     TFontData* data = stream.Data();
     const TFontChunk* chunk = data->UsesDirectRead() ? nullptr : memoryStream.CurrentChunk(&status, 0);
@@ -266,8 +269,15 @@ int32_t TSfntFontFace::Open(int32_t index)
     ReadRatios();
     ReadStyleKey();
     flags = kFaceFlagScalable | kFaceFlagOutlines;
-    if (FT_HAS_KERNING(face))
+    kern = new TSfntKern();
+    if (kern == nullptr)
+        return kStatusOutOfMemory;
+    if (kern->Load(stream, index) && kern->HasPairs()) {
         flags |= kFaceFlagKerning;
+    } else {
+        delete kern;
+        kern = nullptr;
+    }
     ProbeScripts();
     return kStatusSuccess;
 }
@@ -512,7 +522,7 @@ TGlyphEntry* TSfntFontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
         return nullptr;
     }
     entry->key.code = codePoint;
-    if ((flags & kFaceFlagKerning) != 0)
+    if (kern != nullptr && kern->IsLeftGlyph(stream, static_cast<uint32_t>(glyph)))
         entry->glyphFlags |= kGlyphKerningLeft | kGlyphFaceKerning;
     return entry;
 }
@@ -527,11 +537,25 @@ int32_t TSfntFontFace::Kerning(int32_t left, int32_t right) const
 {
     const int32_t a = GlyphIndex(left);
     const int32_t b = GlyphIndex(right);
-    FT_Vector kern{};
-    if (a == 0 || b == 0 || !sizeReady ||
-        FT_Get_Kerning(face, static_cast<FT_UInt>(a), static_cast<FT_UInt>(b), FT_KERNING_DEFAULT, &kern) != 0)
+    if (a == 0 || b == 0 || !sizeReady || kern == nullptr)
         return 0;
-    return static_cast<int32_t>(kern.x * 1024);
+    FT_Pos x = 0;
+    if (UsesOwnKerning()) {
+        // FreeType's default kerning: scaled, damped below 25 pixels per
+        // em so that rounding does not make it larger, rounded to pixels.
+        constexpr FT_Long kDampedBelowPpem = 25;
+        const FT_Size_Metrics& size = face->size->metrics;
+        x = FT_MulFix(kern->Value(stream, static_cast<uint32_t>(a), static_cast<uint32_t>(b)), size.x_scale);
+        if (size.x_ppem < kDampedBelowPpem)
+            x = FT_MulDiv(x, size.x_ppem, kDampedBelowPpem);
+        x = (x + 32) & ~FT_Pos{63};
+    } else {
+        FT_Vector vector{};
+        if (FT_Get_Kerning(face, static_cast<FT_UInt>(a), static_cast<FT_UInt>(b), FT_KERNING_DEFAULT, &vector) != 0)
+            return 0;
+        x = vector.x;
+    }
+    return static_cast<int32_t>(FT_MulFix(x * 1024, transform.xx));
 }
 
 void TSfntFontFace::AdvanceInfo(TAdvanceInfo* info) const

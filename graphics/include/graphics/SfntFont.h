@@ -34,6 +34,7 @@ char16_t SfntMacRomanUnit(uint8_t byte);
 
 class TSfntFontDriver;
 class TSfntCmap;
+class TSfntKern;
 
 class TSfntFontFace final : public TFontFace {
 public:
@@ -52,7 +53,8 @@ public:
     // A negative code is a glyph index already.
     int32_t GlyphIndex(int32_t codePoint) const override;
     const TStringBase* StyleName() const override { return styleName.Length() > 0 ? &styleName : nullptr; }
-    // The kerning of two characters' glyphs in 16.16 pixels.
+    // The kerning of two characters' glyphs in 16.16 pixels, widened by the
+    // horizontal scale of the sub-pixel mode.
     int32_t Kerning(int32_t left, int32_t right) const override;
     void AdvanceInfo(TAdvanceInfo* info) const override;
     // The first 'name' record of the id in UTF-16 (Unicode and ISO
@@ -63,6 +65,8 @@ public:
     FT_Face FreeTypeFace() const { return face; }
     // True when lookups read the face's 'cmap' through its stream.
     bool UsesOwnCmap() const { return cmap != nullptr; }
+    // True when kerning reads the face's 'kern' through its stream.
+    bool UsesOwnKerning() const { return kern != nullptr && face != nullptr && face->stream == &freeTypeStream; }
     int32_t FaceCount() const { return face != nullptr ? static_cast<int32_t>(face->num_faces) : 0; }
     // What the last Prepare chose.
     int32_t LoadFlags() const { return loadFlags; }
@@ -88,6 +92,8 @@ private:
     mutable TFontStream stream;
     TFontStream memoryStream;
     TSfntCmap* cmap = nullptr; // owned; faces opened through the stream only
+    TSfntKern* kern = nullptr; // owned; faces whose 'kern' has usable pairs
+    int32_t faceIndex = 0;
     FT_StreamRec freeTypeStream{};
     FT_Face face = nullptr;
     TString styleName;
