@@ -348,6 +348,24 @@ int32_t TSfntFontFace::GlyphIndex(int32_t codePoint) const
     return glyph < static_cast<uint32_t>(face->num_glyphs) ? static_cast<int32_t>(glyph) : 0;
 }
 
+int32_t TSfntFontFace::NextCharacter(int32_t after, int32_t* glyph) const
+{
+    *glyph = 0;
+    if (after < 0)
+        after = 0;
+    if (cmap != nullptr && cmap->Format() == 4) {
+        uint32_t found = 0;
+        const uint32_t c = cmap->Next(stream, static_cast<uint32_t>(after), static_cast<uint32_t>(face->num_glyphs),
+                                      &found);
+        *glyph = static_cast<int32_t>(found);
+        return static_cast<int32_t>(c);
+    }
+    FT_UInt found = 0;
+    const FT_ULong c = FT_Get_Next_Char(face, static_cast<FT_ULong>(after), &found);
+    *glyph = static_cast<int32_t>(found);
+    return found != 0 ? static_cast<int32_t>(c) : 0;
+}
+
 int32_t TSfntFontFace::Prepare(TFaceEngine*)
 {
     const int64_t em = face->units_per_EM;

@@ -52,6 +52,10 @@ public:
     void SizeMetrics(int32_t pixelSize, int32_t* em, int32_t* extra) const override;
     // A negative code is a glyph index already.
     int32_t GlyphIndex(int32_t codePoint) const override;
+    // The first character after `after` that has a glyph, and its glyph; 0
+    // when there is none. Format 4 maps read through the stream are walked
+    // by the own lookup, others by FreeType.
+    int32_t NextCharacter(int32_t after, int32_t* glyph) const;
     const TStringBase* StyleName() const override { return styleName.Length() > 0 ? &styleName : nullptr; }
     // The kerning of two characters' glyphs in 16.16 pixels, widened by the
     // horizontal scale of the sub-pixel mode.
