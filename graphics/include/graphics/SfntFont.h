@@ -8,6 +8,7 @@
 
 #include "graphics/FontFace.h"
 #include "graphics/FreeTypePort.h"
+#include "graphics/Outline.h"
 
 #include "base/String.h"
 
@@ -66,11 +67,22 @@ public:
     // are passed over.
     int32_t GetName(int32_t nameId, TNameConsumer* consumer) const override;
 
+    // The glyph's outline for vector use (26.6, y down, at the offsets) with
+    // the synthetic styles of the request, and its advance in 16.16; the
+    // flags receive the styles applied, outline form included.
+    int32_t LoadOutline(int32_t codePoint, int32_t xOffset, int32_t yOffset, TOutline* outline, TFixed* advance,
+                        uint32_t* appliedFlags);
+    // The factor the glyph of this code point is emboldened by.
+    int32_t GlyphWeightFactor(int32_t codePoint) const;
+    // True when the code point's glyph starts a pair of the face's 'kern'.
+    bool IsKerningLeft(int32_t codePoint) const;
+
     FT_Face FreeTypeFace() const { return face; }
     // True when lookups read the face's 'cmap' through its stream.
     bool UsesOwnCmap() const { return cmap != nullptr; }
     // True when kerning reads the face's 'kern' through its stream.
     bool UsesOwnKerning() const { return kern != nullptr && face != nullptr && face->stream == &freeTypeStream; }
+    int32_t FixedAdvance() const { return fixedAdvance; }
     int32_t FaceCount() const { return face != nullptr ? static_cast<int32_t>(face->num_faces) : 0; }
     // What the last Prepare chose.
     int32_t LoadFlags() const { return loadFlags; }
@@ -88,6 +100,11 @@ private:
     void ReadRatios();
     void ReadStyleKey();
     int32_t SpaceAdvance();
+    int32_t LoadGlyphOutline(int32_t codePoint, int32_t xOffset, int32_t yOffset, TOutline* outline, TFixed* advance,
+                             uint32_t* appliedFlags);
+    void FitToPitch(FT_Outline* glyphOutline) const;
+    TGlyphEntry* GetOutlineGlyph(int32_t* status, int32_t codePoint, int32_t xOffset, int32_t yOffset,
+                                 uint32_t* appliedFlags);
 
     TSfntFontDriver* driver; // not owned
     // The stream FreeType reads through, and the one that holds the chunk of
@@ -105,7 +122,8 @@ private:
     int32_t loadFlags = 0;
     int32_t renderMode = 4;
     int32_t weightFactor = 0;
-    int32_t fixedAdvance = 0; // pixels, with fixed-pitch synthesis
+    int32_t fixedAdvance = 0;   // pixels, with fixed-pitch synthesis
+    uint32_t activeEffects = 0; // the request's effect word as Prepare kept it
     FT_Matrix transform{0x10000, 0, 0, 0x10000};
 };
 
