@@ -139,6 +139,7 @@ inline std::vector<char> Utf16(const std::string& ascii)
 struct TFontPlan {
     uint32_t unitsPerEm = 1000;
     uint32_t glyphs = 8;
+    uint32_t advance = 600;
     std::vector<TNameRecord> names = {{3, 1, 0x409, 1, Utf16("Fixture Sans")}};
     // (platform, encoding, subtable bytes)
     std::vector<std::pair<std::pair<uint32_t, uint32_t>, std::vector<char>>> cmaps;
@@ -157,7 +158,7 @@ inline std::vector<TTable> PlanTables(const TFontPlan& plan)
     head.U16(0).U16(8).U16(2).U16(0).U16(0); // mac style, lowest ppem, direction, short loca, glyph format
     tables.push_back({Tag("head"), head.bytes});
     TBytes hhea; // version, ascender, descender, line gap, advance max
-    hhea.U32(0x10000).U16(800).U16(0x10000 - 200).U16(0).U16(600);
+    hhea.U32(0x10000).U16(800).U16(0x10000 - 200).U16(0).U16(plan.advance);
     hhea.U16(0).U16(0).U16(500).U16(1).U16(0).U16(0); // min bearings, max extent, caret slope, caret offset
     hhea.U32(0).U32(0).U16(0).U16(plan.glyphs);       // reserved, metric format, long metrics
     tables.push_back({Tag("hhea"), hhea.bytes});
@@ -167,7 +168,7 @@ inline std::vector<TTable> PlanTables(const TFontPlan& plan)
     tables.push_back({Tag("maxp"), maxp.bytes});
     TBytes hmtx; // advance and left bearing per glyph
     for (uint32_t g = 0; g < plan.glyphs; ++g)
-        hmtx.U16(600).U16(0);
+        hmtx.U16(plan.advance).U16(0);
     tables.push_back({Tag("hmtx"), hmtx.bytes});
     // One contour of four on-curve points: (0,0) (500,0) (500,700) (0,700),
     // coordinates as 16-bit deltas.
@@ -290,6 +291,16 @@ inline std::vector<char> Format4(const std::vector<TSegment4>& segments, const s
     for (uint32_t g : glyphArray)
         b.U16(g);
     return b.bytes;
+}
+
+// A format 4 map of single characters to glyphs, with the closing segment.
+inline std::vector<char> SingleCharacters(const std::vector<std::pair<uint32_t, uint32_t>>& map)
+{
+    std::vector<TSegment4> segments;
+    for (const auto& m : map)
+        segments.push_back({m.first, m.first, (m.second - m.first) & 0xFFFF, 0});
+    segments.push_back({0xFFFF, 0xFFFF, 1, 0});
+    return Format4(segments);
 }
 
 } // namespace sfnttest
