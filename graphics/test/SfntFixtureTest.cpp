@@ -198,4 +198,86 @@ TEST_F(SfntFixtureTest, WalkingAFontsMapMeetsFreeTypesCharacters)
     EXPECT_GT(count, 200);
 }
 
+class TCollectingConsumer final : public TNameConsumer {
+public:
+    void Begin(int32_t) override { }
+    void Units(const char16_t* units, int32_t count) override { text.append(units, static_cast<size_t>(count)); }
+    std::u16string text;
+};
+
+TFontPlan Named(const char* family)
+{
+    // The Unicode platform's record is what GetName reads, the Windows one
+    // what FreeType takes the family name from.
+    TFontPlan plan;
+    plan.names = {{0, 3, 0, 1, sfnttest::Utf16(family)}, {3, 1, 0x409, 1, sfnttest::Utf16(family)}};
+    plan.cmaps = {{{3, 1}, sfnttest::SingleCharacters({{'A', 1}, {'B', 2}})}};
+    return plan;
+}
+
+TFontPlan WithLineGap(uint32_t unitsPerEm, int32_t gap)
+{
+    TFontPlan plan = Named("Fixture Sans");
+    plan.unitsPerEm = unitsPerEm;
+    plan.typoLineGap = gap;
+    return plan;
+}
+
+std::vector<char> File(const TFontPlan& plan)
+{
+    return sfnttest::BuildFile({sfnttest::PlanTables(plan)});
+}
+
+// What opening a file gives: the manager's status, the faces, each face's
+// family name (name id 1) and the line spacing of the first.
+TEST_F(SfntFixtureTest, OpeningFilesOfTheFormatsEdgeCases)
+{
+    TFontPlan symbol = Named("Fixture Symbol");
+    symbol.cmaps = {{{3, 0}, sfnttest::SingleCharacters({{0xF041, 1}})}};
+    TFontPlan macRoman = Named("unused");
+    macRoman.names = {{1, 0, 0, 1, {'C', 'a', 'f', '\x80'}}};
+    TFontPlan nameless = Named("unused");
+    nameless.names = {};
+    std::vector<char> png = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    png.resize(4096, 0);
+    struct Case {
+        const char* what;
+        std::vector<char> bytes;
+        int32_t status;
+        std::vector<std::u16string> families;
+        int32_t lineSpacing;
+    };
+    const Case cases[] = {
+        {"a collection of three faces",
+         sfnttest::BuildFile({sfnttest::PlanTables(Named("Fixture One")), sfnttest::PlanTables(Named("Fixture Two")),
+                              sfnttest::PlanTables(Named("Fixture Three"))}),
+         0,
+         {u"Fixture One", u"Fixture Two", u"Fixture Three"},
+         kSfntDefaultLineSpacing},
+        {"not an sfnt file", png, kStatusNotFound, {}, 0},
+        {"only a symbol cmap", File(symbol), kStatusSfntNoUnicodeCharmap, {}, 0},
+        {"no family name", File(nameless), kStatusSfntBadFile, {}, 0},
+        {"a Mac OS Roman family name", File(macRoman), 0, {u"Caf\u00C4"}, kSfntDefaultLineSpacing},
+        {"no OS/2 table", File(Named("Fixture Sans")), 0, {u"Fixture Sans"}, kSfntDefaultLineSpacing},
+        {"line gap 0", File(WithLineGap(2048, 0)), 0, {u"Fixture Sans"}, kSfntDefaultLineSpacing},
+        {"line gap giving 78592", File(WithLineGap(2048, 408)), 0, {u"Fixture Sans"}, kSfntDefaultLineSpacing},
+        {"line gap 409 of 2048", File(WithLineGap(2048, 409)), 0, {u"Fixture Sans"}, 78624},
+        {"line gap of half the em", File(WithLineGap(2048, 1024)), 0, {u"Fixture Sans"}, 98304},
+    };
+    for (const Case& c : cases) {
+        TFontFile* file = nullptr;
+        ASSERT_EQ(AddMemory(c.bytes, &file), c.status) << c.what;
+        if (c.status != 0)
+            continue;
+        ASSERT_EQ(file->FaceCount(), static_cast<int32_t>(c.families.size())) << c.what;
+        for (int32_t i = 0; i < file->FaceCount(); ++i) {
+            TCollectingConsumer name;
+            EXPECT_EQ(file->Face(i)->GetName(1, &name), static_cast<int32_t>(c.families[i].size())) << c.what;
+            EXPECT_TRUE(name.text == c.families[i]) << c.what << " " << i;
+        }
+        EXPECT_EQ(Sfnt(file)->lineSpacing, c.lineSpacing) << c.what;
+        EXPECT_EQ(manager.RemoveFont(file), 0) << c.what;
+    }
+}
+
 } // namespace
