@@ -44,6 +44,7 @@ bool TSfntCmap::Load(TFontStream& stream, int32_t faceIndex, int32_t platform, i
             // End codes, a pad, start codes, deltas and range offsets.
             if (status == kStatusSuccess && at + kFormat4Header + 2 + segments * 8 <= stream.Size()) {
                 format = 4;
+                haveLastSegment = false;
                 tableEnd = cmapEnd;
                 subtable = static_cast<int32_t>(at);
                 count = static_cast<int32_t>(segments);
@@ -57,6 +58,7 @@ bool TSfntCmap::Load(TFontStream& stream, int32_t faceIndex, int32_t platform, i
                 tableEnd = cmapEnd;
                 subtable = static_cast<int32_t>(at);
                 count = static_cast<int32_t>(groups);
+                ClassifyGroups(stream);
                 return true;
             }
         }
@@ -100,6 +102,21 @@ void TSfntCmap::ClassifySegments(TFontStream& stream)
     }
 }
 
+void TSfntCmap::ClassifyGroups(TFontStream& stream)
+{
+    haveLastGroup = false;
+    groupsAscend = true;
+    int32_t status = kStatusSuccess;
+    uint32_t lastEnd = 0;
+    for (int32_t i = 0; i < count && groupsAscend; ++i) {
+        const int64_t group = int64_t{subtable} + kFormat12Header + int64_t{i} * kFormat12Group;
+        const uint32_t start = SfntU32At(stream, group, &status);
+        const uint32_t end = SfntU32At(stream, group + 4, &status);
+        groupsAscend = status == kStatusSuccess && start <= end && (i == 0 || start > lastEnd);
+        lastEnd = end;
+    }
+}
+
 uint32_t TSfntCmap::Lookup(TFontStream& stream, uint32_t codePoint) const
 {
     if (format == 4)
@@ -125,6 +142,10 @@ uint32_t TSfntCmap::LookupFormat4(TFontStream& stream, uint32_t c) const
 {
     if (c > kLastFormat4Code)
         return 0;
+    // Segments that neither overlap nor fall back hold each character at
+    // most once.
+    if (haveLastSegment && !overlapping && c >= lastSegment.start && c <= lastSegment.end)
+        return lastSegment.range == kNoRange ? 0 : SegmentGlyph(stream, lastSegment, c);
     int32_t low = 0;
     int32_t high = count;
     while (low < high) {
@@ -139,6 +160,8 @@ uint32_t TSfntCmap::LookupFormat4(TFontStream& stream, uint32_t c) const
         } else {
             if (overlapping)
                 return FirstHolding(stream, mid, segment, c);
+            lastSegment = segment;
+            haveLastSegment = true;
             return segment.range == kNoRange ? 0 : SegmentGlyph(stream, segment, c);
         }
     }
@@ -190,6 +213,8 @@ uint32_t TSfntCmap::LookupFormat4Linear(TFontStream& stream, uint32_t c) const
 
 uint32_t TSfntCmap::LookupFormat12(TFontStream& stream, uint32_t c) const
 {
+    if (haveLastGroup && c >= lastGroup[0] && c <= lastGroup[1])
+        return lastGroup[2] + (c - lastGroup[0]);
     int32_t status = kStatusSuccess;
     const int64_t groups = int64_t{subtable} + kFormat12Header;
     int32_t low = 0;
@@ -205,7 +230,15 @@ uint32_t TSfntCmap::LookupFormat12(TFontStream& stream, uint32_t c) const
             low = mid + 1;
         } else {
             const uint32_t first = SfntU32At(stream, group + 8, &status);
-            return status == kStatusSuccess ? first + (c - start) : 0;
+            if (status != kStatusSuccess)
+                return 0;
+            if (groupsAscend) {
+                lastGroup[0] = start;
+                lastGroup[1] = end;
+                lastGroup[2] = first;
+                haveLastGroup = true;
+            }
+            return first + (c - start);
         }
     }
     return 0;

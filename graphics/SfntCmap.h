@@ -43,6 +43,7 @@ private:
     bool ReadSegment(TFontStream& stream, int32_t index, TSegment* segment) const;
     uint32_t SegmentGlyph(TFontStream& stream, const TSegment& segment, uint32_t codePoint) const;
     void ClassifySegments(TFontStream& stream);
+    void ClassifyGroups(TFontStream& stream);
     uint32_t LookupFormat4(TFontStream& stream, uint32_t codePoint) const;
     uint32_t FirstHolding(TFontStream& stream, int32_t index, const TSegment& found, uint32_t codePoint) const;
     uint32_t LookupFormat4Linear(TFontStream& stream, uint32_t codePoint) const;
@@ -52,6 +53,15 @@ private:
     int32_t subtable = 0; // position of the subtable
     int32_t count = 0;    // segments or groups
     int64_t tableEnd = 0; // glyph arrays lie before it
+    // The segment the last sorted format 4 lookup found: text tends to stay
+    // within one, and its fields need no reading again.
+    mutable TSegment lastSegment;
+    mutable bool haveLastSegment = false;
+    // Likewise the last format 12 group, {start, end, first glyph}, when
+    // the groups ascend without overlapping.
+    bool groupsAscend = false;
+    mutable uint32_t lastGroup[3] = {};
+    mutable bool haveLastGroup = false;
     bool unsorted = false;
     bool overlapping = false;
 };

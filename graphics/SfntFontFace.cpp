@@ -217,7 +217,7 @@ int32_t SfntWeightFactor(uint32_t faceWeight, uint32_t requestedWeight)
 }
 
 TSfntFontFace::TSfntFontFace(TSfntFontDriver* owner, const TFontStream& source)
-    : driver(owner), stream(source), memoryStream(source)
+    : driver(owner), stream(source), tableStream(source), memoryStream(source)
 {
 }
 
@@ -268,7 +268,7 @@ int32_t TSfntFontFace::Open(int32_t index)
             cmap = new TSfntCmap();
             if (cmap == nullptr)
                 return kStatusOutOfMemory;
-            if (!cmap->Load(stream, index, face->charmap->platform_id, face->charmap->encoding_id)) {
+            if (!cmap->Load(tableStream, index, face->charmap->platform_id, face->charmap->encoding_id)) {
                 delete cmap;
                 cmap = nullptr;
             }
@@ -280,7 +280,10 @@ int32_t TSfntFontFace::Open(int32_t index)
     kern = new TSfntKern();
     if (kern == nullptr)
         return kStatusOutOfMemory;
-    if (kern->Load(stream, index) && kern->HasPairs()) {
+    const int32_t kernStatus = kern->Load(tableStream, index);
+    if (kernStatus == kStatusOutOfMemory)
+        return kernStatus;
+    if (kernStatus == kStatusSuccess && kern->HasPairs()) {
         flags |= kFaceFlagKerning;
     } else {
         delete kern;
@@ -352,7 +355,7 @@ int32_t TSfntFontFace::GlyphIndex(int32_t codePoint) const
         return codePoint >= -0xFFFF ? -codePoint : 0;
     if (cmap == nullptr)
         return static_cast<int32_t>(FT_Get_Char_Index(face, static_cast<FT_ULong>(codePoint)));
-    const uint32_t glyph = cmap->Lookup(stream, static_cast<uint32_t>(codePoint));
+    const uint32_t glyph = cmap->Lookup(tableStream, static_cast<uint32_t>(codePoint));
     return glyph < static_cast<uint32_t>(face->num_glyphs) ? static_cast<int32_t>(glyph) : 0;
 }
 
@@ -364,7 +367,7 @@ int32_t TSfntFontFace::NextCharacter(int32_t after, int32_t* glyph) const
     if (cmap != nullptr && cmap->Format() == 4) {
         uint32_t found = 0;
         const uint32_t c =
-            cmap->Next(stream, static_cast<uint32_t>(after), static_cast<uint32_t>(face->num_glyphs), &found);
+            cmap->Next(tableStream, static_cast<uint32_t>(after), static_cast<uint32_t>(face->num_glyphs), &found);
         *glyph = static_cast<int32_t>(found);
         return static_cast<int32_t>(c);
     }
@@ -664,7 +667,7 @@ TGlyphEntry* TSfntFontFace::GetOutlineGlyph(int32_t* status, int32_t codePoint, 
 bool TSfntFontFace::IsKerningLeft(int32_t codePoint) const
 {
     const int32_t glyph = GlyphIndex(codePoint);
-    return kern != nullptr && glyph != 0 && kern->IsLeftGlyph(stream, static_cast<uint32_t>(glyph));
+    return kern != nullptr && glyph != 0 && kern->IsLeftGlyph(static_cast<uint32_t>(glyph));
 }
 
 void TSfntFontFace::SizeMetrics(int32_t pixelSize, int32_t* em, int32_t* extra) const
@@ -685,7 +688,7 @@ int32_t TSfntFontFace::Kerning(int32_t left, int32_t right) const
         // em so that rounding does not make it larger, rounded to pixels.
         constexpr FT_Long kDampedBelowPpem = 25;
         const FT_Size_Metrics& size = face->size->metrics;
-        x = FT_MulFix(kern->Value(stream, static_cast<uint32_t>(a), static_cast<uint32_t>(b)), size.x_scale);
+        x = FT_MulFix(kern->Value(tableStream, static_cast<uint32_t>(a), static_cast<uint32_t>(b)), size.x_scale);
         if (size.x_ppem < kDampedBelowPpem)
             x = FT_MulDiv(x, size.x_ppem, kDampedBelowPpem);
         x = (x + 32) & ~FT_Pos{63};

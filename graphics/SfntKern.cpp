@@ -20,12 +20,13 @@ constexpr uint32_t kCoverageOverride = 8;
 
 } // namespace
 
-bool TSfntKern::Load(TFontStream& stream, int32_t faceIndex)
+int32_t TSfntKern::Load(TFontStream& stream, int32_t faceIndex)
 {
     used = 0;
+    leftGlyphs.Remove(0, leftGlyphs.Count());
     TSfntTable table;
     if (!SfntFindTable(stream, faceIndex, kTagKern, &table) || table.length < kKernHeader)
-        return false;
+        return kStatusNotFound;
     int32_t status = kStatusSuccess;
     const int64_t limit = table.offset + table.length;
     uint32_t tables = SfntU16At(stream, table.offset + 2, &status);
@@ -43,7 +44,7 @@ bool TSfntKern::Load(TFontStream& stream, int32_t faceIndex)
         const int64_t header = at + kSubtableHeader;
         if ((coverage >> 8) == 0 && (coverage & kCoverageDirection) == kCoverageHorizontal &&
             header + kPairsHeader <= next) {
-            TSubtable& subtable = subtables[used++];
+            TSubtable& subtable = subtables[used];
             subtable.pairs = header + kPairsHeader;
             subtable.count = SfntU16At(stream, header, &status);
             if (subtable.pairs + int64_t{subtable.count} * kPair > next)
@@ -53,18 +54,36 @@ bool TSfntKern::Load(TFontStream& stream, int32_t faceIndex)
             uint32_t previous = 0;
             for (uint32_t i = 0; i < subtable.count && status == kStatusSuccess; ++i) {
                 const uint32_t key = SfntU32At(stream, subtable.pairs + int64_t{i} * kPair, &status);
-                if (i > 0 && key < previous) {
-                    subtable.ordered = false;
+                if (status != kStatusSuccess)
                     break;
-                }
+                if (i > 0 && key < previous)
+                    subtable.ordered = false;
                 previous = key;
+                const int32_t added = MarkLeftGlyph(key >> 16);
+                if (added != kStatusSuccess)
+                    return added;
             }
-            if (status != kStatusSuccess)
-                --used;
+            if (status == kStatusSuccess)
+                ++used;
         }
         at = next;
     }
-    return true;
+    return kStatusSuccess;
+}
+
+int32_t TSfntKern::MarkLeftGlyph(uint32_t glyph)
+{
+    const auto byte = static_cast<int32_t>(glyph / 8);
+    if (byte >= leftGlyphs.Count()) {
+        const uint8_t zeros[64] = {};
+        while (byte >= leftGlyphs.Count()) {
+            const int32_t status = leftGlyphs.Append(zeros, sizeof zeros);
+            if (status != kStatusSuccess)
+                return status;
+        }
+    }
+    *static_cast<uint8_t*>(leftGlyphs.At(byte)) |= static_cast<uint8_t>(1u << (glyph % 8));
+    return kStatusSuccess;
 }
 
 uint32_t TSfntKern::LowerBound(TFontStream& stream, const TSubtable& subtable, uint32_t key, uint32_t* found) const
@@ -120,23 +139,8 @@ int32_t TSfntKern::Value(TFontStream& stream, uint32_t left, uint32_t right) con
     return result;
 }
 
-bool TSfntKern::IsLeftGlyph(TFontStream& stream, uint32_t glyph) const
+bool TSfntKern::IsLeftGlyph(uint32_t glyph) const
 {
-    for (int32_t n = 0; n < used; ++n) {
-        const TSubtable& subtable = subtables[n];
-        int32_t status = kStatusSuccess;
-        if (subtable.ordered) {
-            uint32_t found = 0;
-            const uint32_t i = LowerBound(stream, subtable, glyph << 16, &found);
-            if (i < subtable.count && found >> 16 == glyph)
-                return true;
-        } else {
-            for (uint32_t i = 0; i < subtable.count && status == kStatusSuccess; ++i) {
-                if (SfntU16At(stream, subtable.pairs + int64_t{i} * kPair, &status) == glyph &&
-                    status == kStatusSuccess)
-                    return true;
-            }
-        }
-    }
-    return false;
+    const auto byte = static_cast<int32_t>(glyph / 8);
+    return byte < leftGlyphs.Count() && (*static_cast<const uint8_t*>(leftGlyphs.At(byte)) >> (glyph % 8) & 1) != 0;
 }

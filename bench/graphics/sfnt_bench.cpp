@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,21 @@ int main()
     TFontSource source;
     source.kind = kFontSourcePath;
     source.path = wide.c_str();
+    std::vector<char> bytes;
+    if (std::getenv("SFNT_BENCH_MEMORY") != nullptr) {
+        FILE* in = std::fopen(path.c_str(), "rb");
+        if (in == nullptr)
+            return 1;
+        char buffer[65536];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(in);
+        manager.SetMemoryWithoutCopy(true);
+        source.kind = kFontSourceMemory;
+        source.bytes = bytes.data();
+        source.length = static_cast<int32_t>(bytes.size());
+        source.copy = false;
+    }
     TFontFile* file = nullptr;
     if (manager.AddFont(source, &file, nullptr, false, 0, 0, 0) != kStatusSuccess) {
         std::fprintf(stderr, "sfnt_bench: cannot open %s\n", path.c_str());

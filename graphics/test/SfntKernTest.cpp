@@ -162,7 +162,7 @@ TEST(SfntKernTable, SubtablesAreReadAsFreeTypeReadsThem)
     {
         TFontStream stream(&status, data);
         TSfntKern kern;
-        ASSERT_TRUE(kern.Load(stream, 0));
+        ASSERT_EQ(kern.Load(stream, 0), kStatusSuccess);
         ASSERT_TRUE(kern.HasPairs());
         struct Case {
             uint32_t left;
@@ -175,9 +175,9 @@ TEST(SfntKernTable, SubtablesAreReadAsFreeTypeReadsThem)
         for (const Case& c : cases)
             EXPECT_EQ(kern.Value(stream, c.left, c.right), c.value) << c.left << " " << c.right;
         for (uint32_t g = 0; g < 8; ++g)
-            EXPECT_EQ(kern.IsLeftGlyph(stream, g), g == 1 || g == 3 || g == 6) << g;
+            EXPECT_EQ(kern.IsLeftGlyph(g), g == 1 || g == 3 || g == 6) << g;
         TSfntKern none;
-        EXPECT_FALSE(none.Load(stream, 1));
+        EXPECT_EQ(none.Load(stream, 1), kStatusNotFound);
     }
     delete data;
 }

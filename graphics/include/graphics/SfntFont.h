@@ -111,6 +111,9 @@ private:
     // a face opened from memory for as long as the face lives.
     // Lookups move the stream, FreeType seeks it before every read.
     mutable TFontStream stream;
+    // The own table readers' stream: its chunk stays where the tables are
+    // while FreeType's stream moves through the glyphs.
+    mutable TFontStream tableStream;
     TFontStream memoryStream;
     TSfntCmap* cmap = nullptr; // owned; faces opened through the stream only
     TSfntKern* kern = nullptr; // owned; faces whose 'kern' has usable pairs
