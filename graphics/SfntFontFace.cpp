@@ -232,7 +232,6 @@ TSfntFontFace::~TSfntFontFace()
 int32_t TSfntFontFace::Open(int32_t index)
 {
     int32_t status = kStatusSuccess;
-    faceIndex = index;
     const int32_t size = stream.Size();
     TFontData* data = stream.Data();
     const TFontChunk* chunk = data->UsesDirectRead() ? nullptr : memoryStream.CurrentChunk(&status, 0);

@@ -146,6 +146,7 @@ public:
             return;
         int64_t pen = int64_t{origin.x} << 16;
         int32_t previous = -1;
+        bool previousKerns = false; // the previous glyph starts a pair the face kerns
         for (char32_t c : text) {
             const auto code = static_cast<int32_t>(c);
             int32_t status = kStatusSuccess;
@@ -154,7 +155,7 @@ public:
             if (glyph == nullptr)
                 continue;
             // Fixed-pitch text keeps its pitch.
-            if (previous >= 0 && face->FixedAdvance() == 0 && (glyph->glyphFlags & kGlyphFaceKerning) != 0)
+            if (previousKerns && face->FixedAdvance() == 0)
                 pen += face->Kerning(previous, code);
             const int32_t x = static_cast<int32_t>((pen + 0x8000) >> 16);
             if (x > kPageWidth - kMargin)
@@ -162,6 +163,8 @@ public:
             glyph->Draw(canvas, TPoint{x, origin.y});
             pen += glyph->metrics.advance;
             previous = code;
+            const uint16_t pair = kGlyphKerningLeft | kGlyphFaceKerning;
+            previousKerns = (glyph->glyphFlags & pair) == pair;
         }
     }
 

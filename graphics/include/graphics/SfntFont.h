@@ -109,7 +109,7 @@ private:
     TSfntFontDriver* driver; // not owned
     // The stream FreeType reads through, and the one that holds the chunk of
     // a face opened from memory for as long as the face lives.
-    // Lookups move the stream, FreeType seeks it before every read.
+    // FreeType seeks it before every read.
     mutable TFontStream stream;
     // The own table readers' stream: its chunk stays where the tables are
     // while FreeType's stream moves through the glyphs.
@@ -117,7 +117,6 @@ private:
     TFontStream memoryStream;
     TSfntCmap* cmap = nullptr; // owned; faces opened through the stream only
     TSfntKern* kern = nullptr; // owned; faces whose 'kern' has usable pairs
-    int32_t faceIndex = 0;
     FT_StreamRec freeTypeStream{};
     FT_Face face = nullptr;
     TString styleName;
