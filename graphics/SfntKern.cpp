@@ -9,12 +9,12 @@
 
 namespace {
 
-constexpr uint32_t kTagKern = 0x6B65726E; // 'kern'
-constexpr int32_t kKernHeader = 4;        // version, subtable count
-constexpr int32_t kSubtableHeader = 6;    // version, length, coverage
-constexpr int32_t kPairsHeader = 8;       // pair count and the search fields
-constexpr int32_t kPair = 6;              // left, right, value
-constexpr uint32_t kCoverageDirection = 3;
+constexpr uint32_t kTagKern = 0x6B65726E;  // 'kern'
+constexpr int32_t kKernHeader = 4;         // version, subtable count
+constexpr int32_t kSubtableHeader = 6;     // version, length, coverage
+constexpr int32_t kPairsHeader = 8;        // pair count and the search fields
+constexpr int32_t kPair = 6;               // left, right, value
+constexpr uint32_t kCoverageDirection = 3; // horizontal, minimum values
 constexpr uint32_t kCoverageHorizontal = 1;
 constexpr uint32_t kCoverageOverride = 8;
 

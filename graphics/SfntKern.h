@@ -1,6 +1,6 @@
 // The 'kern' table of an sfnt face read through its font stream. Of its
-// subtables those FreeType uses are kept: format 0, horizontal, not
-// cross-stream, at most 32. A subtable whose pairs ascend is searched
+// subtables those FreeType uses are kept: format 0, horizontal, not of
+// minimum values, at most 32. A subtable whose pairs ascend is searched
 // by halving, any other in order. Counts and lengths that reach past the
 // table are cut to what lies within it. The left glyphs of all pairs are
 // gathered once, at loading, into a bit set (at most 8 KiB): glyphs are

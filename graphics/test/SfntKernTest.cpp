@@ -132,7 +132,8 @@ TEST_F(SfntKernTest, KerningFlagsAreOnLeftGlyphsOnly)
     }
 }
 
-// A hand-made table: subtables FreeType skips (vertical, format 2), an
+// A hand-made table, read by FreeType too: subtables it skips (vertical,
+// minimum values, format 2), a cross-stream one it uses, an
 // unordered one searched in order, an overriding one, and counts and
 // lengths that reach past the table.
 TEST(SfntKernTable, SubtablesAreReadAsFreeTypeReadsThem)
@@ -148,13 +149,26 @@ TEST(SfntKernTable, SubtablesAreReadAsFreeTypeReadsThem)
         return b.bytes;
     };
     TBytes table;
-    table.U16(0).U16(5);
+    table.U16(0).U16(7);
     table.Append(subtable(0x0000, {{1, 2, 500}}, 1, 0));                      // vertical: skipped
     table.Append(subtable(0x0201, {{1, 2, 400}}, 1, 0));                      // format 2: skipped
+    table.Append(subtable(0x0003, {{1, 2, 300}}, 1, 0));                      // minimum values: skipped
+    table.Append(subtable(0x0005, {{7, 1, 5}}, 1, 0));                        // cross-stream: used
     table.Append(subtable(0x0001, {{3, 4, 0x10000 - 30}, {1, 2, 10}}, 2, 0)); // unordered
     table.Append(subtable(0x0009, {{1, 2, 7}, {1, 5, 8}}, 2, 0));             // ordered, overriding
     table.Append(subtable(0x0001, {{6, 1, 20}, {6, 2, 21}}, 9, 200));         // count and length too large
-    const std::vector<char> bytes = sfnttest::BuildFile({{{sfnttest::Tag("kern"), table.bytes}}});
+    sfnttest::TFontPlan plan;
+    plan.glyphs = 10;
+    plan.cmaps = {{{3, 1}, sfnttest::SingleCharacters({{'A', 1}})}};
+    plan.kern = table.bytes;
+    const std::vector<char> bytes = sfnttest::BuildFile({sfnttest::PlanTables(plan)});
+    // FreeType reads the same table.
+    FT_Library library = nullptr;
+    FT_Face ft = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    ASSERT_EQ(FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(bytes.data()),
+                                 static_cast<FT_Long>(bytes.size()), 0, &ft),
+              0);
 
     int32_t status = kStatusSuccess;
     TMemoryFontData* data = TMemoryFontData::Create(&status, bytes.data(), static_cast<int32_t>(bytes.size()), false);
@@ -170,16 +184,22 @@ TEST(SfntKernTable, SubtablesAreReadAsFreeTypeReadsThem)
             int32_t value;
         };
         const Case cases[] = {
-            {1, 2, 7}, {3, 4, -30}, {1, 5, 8}, {6, 1, 20}, {6, 2, 21}, {2, 1, 0}, {6, 3, 0}, {0, 0, 0},
+            {1, 2, 7}, {3, 4, -30}, {1, 5, 8}, {6, 1, 20}, {6, 2, 21}, {7, 1, 5}, {2, 1, 0}, {6, 3, 0}, {0, 0, 0},
         };
-        for (const Case& c : cases)
+        for (const Case& c : cases) {
             EXPECT_EQ(kern.Value(stream, c.left, c.right), c.value) << c.left << " " << c.right;
-        for (uint32_t g = 0; g < 8; ++g)
-            EXPECT_EQ(kern.IsLeftGlyph(g), g == 1 || g == 3 || g == 6) << g;
+            FT_Vector theirs{};
+            ASSERT_EQ(FT_Get_Kerning(ft, c.left, c.right, FT_KERNING_UNSCALED, &theirs), 0);
+            EXPECT_EQ(theirs.x, c.value) << c.left << " " << c.right;
+        }
+        for (uint32_t g = 0; g < 9; ++g)
+            EXPECT_EQ(kern.IsLeftGlyph(g), g == 1 || g == 3 || g == 6 || g == 7) << g;
         TSfntKern none;
         EXPECT_EQ(none.Load(stream, 1), kStatusNotFound);
     }
     delete data;
+    FT_Done_Face(ft);
+    FT_Done_FreeType(library);
 }
 
 } // namespace
