@@ -202,4 +202,25 @@ TEST(SfntKernTable, SubtablesAreReadAsFreeTypeReadsThem)
     FT_Done_FreeType(library);
 }
 
+// The face's own reading of 'kern' finds kerning exactly where FreeType does.
+TEST_F(SfntFaceTest, KerningIsAvailableWhereFreeTypeHasIt)
+{
+    const std::string fonts[] = {DejaVu("DejaVuSans.ttf"),      DejaVu("DejaVuSerif.ttf"), DejaVu("DejaVuSansMono.ttf"),
+                                 DejaVu("DejaVuSans-Bold.ttf"), KAVRO_FONT_GARUDA,         KAVRO_FONT_LOHIT_DEVANAGARI,
+                                 KAVRO_FONT_NANUM_GOTHIC,       KAVRO_FONT_WQY_MICROHEI};
+    int32_t kerned = 0;
+    for (const std::string& path : fonts) {
+        TFontFile* file = nullptr;
+        ASSERT_EQ(AddPath(path, &file), 0) << path;
+        for (int32_t i = 0; i < file->FaceCount(); ++i) {
+            const TSfntFontFace* face = Sfnt(file, i);
+            const bool theirs = FT_HAS_KERNING(face->FreeTypeFace());
+            EXPECT_EQ((face->flags & kFaceFlagKerning) != 0, theirs) << path << " " << i;
+            kerned += theirs;
+        }
+        EXPECT_EQ(manager.RemoveFont(file), 0);
+    }
+    EXPECT_GE(kerned, 3);
+}
+
 } // namespace
