@@ -2,12 +2,15 @@
 #include "graphics/SfntFont.h"
 
 #include "SfntCmap.h"
+#include "SfntKern.h"
 
 #include "graphics/Bitmap.h"
 #include "graphics/GlyphEntry.h"
 #include "graphics/Outline.h"
+#include "graphics/SfntVgGlyph.h"
 
 #include "base/Status.h"
+#include "text/Unicode.h"
 
 #include FT_TRUETYPE_TABLES_H
 #include FT_OUTLINE_H
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -37,6 +41,11 @@ constexpr FT_Fixed kSlantShearSubpixel = 38217;
 constexpr FT_Fixed kSubpixelScale = 0x30000;
 constexpr int32_t kBoldFaceFactorCap = 2048;
 constexpr uint16_t kOs2NoVersion = 0xFFFF;
+constexpr FT_Fixed kSmallCapsScale = 0xC000;
+// The effect kind that asks for outlines like effect bit 15.
+constexpr uint32_t kEffectOutlineKind = 0x1A00;
+constexpr FT_Pos kAboutOnePixelLow = 48; // 0.75 to 1.25 pixels in 26.6
+constexpr FT_Pos kAboutOnePixelHigh = 80;
 
 // The effect kinds kept when outlines are asked for.
 constexpr uint32_t kKeptOutlineEffects[] = {kFontEffectKind2, kFontEffectKind3};
@@ -208,13 +217,14 @@ int32_t SfntWeightFactor(uint32_t faceWeight, uint32_t requestedWeight)
 }
 
 TSfntFontFace::TSfntFontFace(TSfntFontDriver* owner, const TFontStream& source)
-    : driver(owner), stream(source), memoryStream(source)
+    : driver(owner), stream(source), tableStream(source), memoryStream(source)
 {
 }
 
 TSfntFontFace::~TSfntFontFace()
 {
     delete cmap;
+    delete kern;
     if (face != nullptr)
         FT_Done_Face(face);
 }
@@ -257,7 +267,7 @@ int32_t TSfntFontFace::Open(int32_t index)
             cmap = new TSfntCmap();
             if (cmap == nullptr)
                 return kStatusOutOfMemory;
-            if (!cmap->Load(stream, index, face->charmap->platform_id, face->charmap->encoding_id)) {
+            if (!cmap->Load(tableStream, index, face->charmap->platform_id, face->charmap->encoding_id)) {
                 delete cmap;
                 cmap = nullptr;
             }
@@ -266,8 +276,18 @@ int32_t TSfntFontFace::Open(int32_t index)
     ReadRatios();
     ReadStyleKey();
     flags = kFaceFlagScalable | kFaceFlagOutlines;
-    if (FT_HAS_KERNING(face))
+    kern = new TSfntKern();
+    if (kern == nullptr)
+        return kStatusOutOfMemory;
+    const int32_t kernStatus = kern->Load(tableStream, index);
+    if (kernStatus == kStatusOutOfMemory)
+        return kernStatus;
+    if (kernStatus == kStatusSuccess && kern->HasPairs()) {
         flags |= kFaceFlagKerning;
+    } else {
+        delete kern;
+        kern = nullptr;
+    }
     ProbeScripts();
     return kStatusSuccess;
 }
@@ -334,8 +354,26 @@ int32_t TSfntFontFace::GlyphIndex(int32_t codePoint) const
         return codePoint >= -0xFFFF ? -codePoint : 0;
     if (cmap == nullptr)
         return static_cast<int32_t>(FT_Get_Char_Index(face, static_cast<FT_ULong>(codePoint)));
-    const uint32_t glyph = cmap->Lookup(stream, static_cast<uint32_t>(codePoint));
+    const uint32_t glyph = cmap->Lookup(tableStream, static_cast<uint32_t>(codePoint));
     return glyph < static_cast<uint32_t>(face->num_glyphs) ? static_cast<int32_t>(glyph) : 0;
+}
+
+int32_t TSfntFontFace::NextCharacter(int32_t after, int32_t* glyph) const
+{
+    *glyph = 0;
+    if (after < 0)
+        after = 0;
+    if (cmap != nullptr && cmap->Format() == 4) {
+        uint32_t found = 0;
+        const uint32_t c =
+            cmap->Next(tableStream, static_cast<uint32_t>(after), static_cast<uint32_t>(face->num_glyphs), &found);
+        *glyph = static_cast<int32_t>(found);
+        return static_cast<int32_t>(c);
+    }
+    FT_UInt found = 0;
+    const FT_ULong c = FT_Get_Next_Char(face, static_cast<FT_ULong>(after), &found);
+    *glyph = static_cast<int32_t>(found);
+    return found != 0 ? static_cast<int32_t>(c) : 0;
 }
 
 int32_t TSfntFontFace::Prepare(TFaceEngine*)
@@ -354,6 +392,7 @@ int32_t TSfntFontFace::Prepare(TFaceEngine*)
             effects &= ~kFontEffectKindMask;
     }
 
+    activeEffects = effects;
     const uint32_t hinting = request.hinting != 0 ? request.hinting : static_cast<uint32_t>(hintingWord);
     loadFlags = kLoadNoBitmap;
     if (renderMode == 2 || renderMode == 4) {
@@ -443,47 +482,124 @@ int32_t TSfntFontFace::SpaceAdvance()
     return metrics.height / 2;
 }
 
-TGlyphEntry* TSfntFontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32_t codePoint, int32_t xOffset,
-                                     int32_t yOffset, uint32_t* appliedFlags)
+int32_t TSfntFontFace::GlyphWeightFactor(int32_t codePoint) const
 {
-    const int32_t glyph = GlyphIndex(codePoint);
-    if (glyph == 0 || !sizeReady) {
-        *status = kStatusNotFound;
-        return nullptr;
+    if (weightFactor == 0 || codePoint < 0)
+        return weightFactor;
+    auto family = [this](const char* name) { return key.family.CompareAscii(name, false) == 0; };
+    // Private-use marks of these families are drawn at their own weight.
+    if ((codePoint == 0xF3FE || codePoint == 0xF402) &&
+        (family("QSMeridian Sans") || family("QSMeridian Sans Condensed")))
+        return 0;
+    // Han strokes of this family close up at the full factor.
+    if (codePoint > 0x2E7F && family("QSJapanese Gothic") &&
+        (static_cast<uint32_t>(UnicodeGetScriptMask(&codePoint)) & kScriptMaskHan) != 0)
+        return weightFactor / 2;
+    return weightFactor;
+}
+
+int32_t TSfntFontFace::LoadGlyphOutline(int32_t codePoint, int32_t xOffset, int32_t yOffset, TOutline* outline,
+                                        TFixed* advanceOut, uint32_t* appliedFlags)
+{
+    if (!sizeReady)
+        return kStatusNotFound;
+    // Synthetic small capitals: the capital, three quarters the size.
+    FT_Matrix matrix = transform;
+    if ((activeEffects & kFontEffectSmallCaps) != 0 && codePoint >= 0) {
+        const int32_t upper = UnicodeCharToUpper(codePoint);
+        if (upper != codePoint && GlyphIndex(upper) != 0) {
+            codePoint = upper;
+            matrix.xx = FT_MulFix(matrix.xx, kSmallCapsScale);
+            matrix.xy = FT_MulFix(matrix.xy, kSmallCapsScale);
+            matrix.yx = FT_MulFix(matrix.yx, kSmallCapsScale);
+            matrix.yy = FT_MulFix(matrix.yy, kSmallCapsScale);
+        }
     }
+    const int32_t glyph = GlyphIndex(codePoint);
+    if (glyph == 0)
+        return kStatusNotFound;
+    const bool scaled = matrix.xx != transform.xx || matrix.yy != transform.yy;
+    if (scaled)
+        FT_Set_Transform(face, &matrix, nullptr);
     FT_Error error = FT_Load_Glyph(face, static_cast<FT_UInt>(glyph), loadFlags);
+    if (scaled)
+        FT_Set_Transform(face, &transform, nullptr);
     if (error == 0 && face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
         error = kFreeTypeInvalidFormat;
-    if (error != 0) {
-        *status = SfntStatusFromFreeType(error);
-        return nullptr;
-    }
+    if (error != 0)
+        return SfntStatusFromFreeType(error);
     FT_GlyphSlot slot = face->glyph;
     FT_Pos advance = slot->advance.x;
-    if (weightFactor != 0) {
+    const int32_t factor = GlyphWeightFactor(codePoint);
+    if (factor != 0) {
         const FT_Pos before = slot->metrics.horiAdvance;
-        error = FontPortEmbolden(slot, weightFactor);
-        if (error != 0) {
-            *status = SfntStatusFromFreeType(error);
-            return nullptr;
-        }
+        error = FontPortEmbolden(slot, factor);
+        if (error != 0)
+            return SfntStatusFromFreeType(error);
         advance += slot->metrics.horiAdvance - before;
         if (appliedFlags != nullptr)
             *appliedFlags |= 0xFF;
     }
-    TOutline outline;
-    *status = ToOutline(slot->outline, &outline);
-    if (*status != kStatusSuccess)
-        return nullptr;
-    outline.Translate(xOffset, yOffset);
-
-    TGlyphMetrics box{};
-    box.advance = static_cast<TFixed>(((advance + 32) >> 6) << 16);
+    advance = (advance + 32) & ~FT_Pos{63};
     if (fixedAdvance > 0) {
-        box.advance = fixedAdvance << 16;
+        FitToPitch(&slot->outline);
+        advance = FT_Pos{fixedAdvance} * 64;
         if (appliedFlags != nullptr)
             *appliedFlags |= kFontEffectFixedPitch;
     }
+    *advanceOut = static_cast<TFixed>(std::clamp<FT_Pos>(advance * 1024, 0, INT32_MAX));
+    outline->Clear();
+    const int32_t status = ToOutline(slot->outline, outline);
+    if (status != kStatusSuccess)
+        return status;
+    outline->Translate(xOffset, yOffset);
+    return kStatusSuccess;
+}
+
+// Fixed-pitch synthesis: a glyph wider than the pitch is narrowed to it,
+// and every glyph is centred in it; a glyph of about one pixel moves half
+// a pixel on so that it lands on a whole pixel.
+void TSfntFontFace::FitToPitch(FT_Outline* glyphOutline) const
+{
+    if (glyphOutline->n_points == 0)
+        return;
+    const FT_Pos pitch = FT_Pos{fixedAdvance} * 64;
+    FT_BBox box{};
+    FT_Outline_Get_CBox(glyphOutline, &box);
+    FT_Pos width = box.xMax - box.xMin;
+    if (width > pitch) {
+        const FT_Matrix narrow{FT_DivFix(pitch, width), 0, 0, 0x10000};
+        FT_Outline_Transform(glyphOutline, &narrow);
+        FT_Outline_Get_CBox(glyphOutline, &box);
+        width = box.xMax - box.xMin;
+    }
+    FT_Pos shift = (pitch - width) / 2 - box.xMin;
+    if (width >= kAboutOnePixelLow && width <= kAboutOnePixelHigh && width < 16 * FT_Pos{fixedAdvance})
+        shift += 32;
+    FT_Outline_Translate(glyphOutline, shift, 0);
+}
+
+int32_t TSfntFontFace::LoadOutline(int32_t codePoint, int32_t xOffset, int32_t yOffset, TOutline* outline,
+                                   TFixed* advance, uint32_t* appliedFlags)
+{
+    const int32_t status = LoadGlyphOutline(codePoint, xOffset, yOffset, outline, advance, appliedFlags);
+    if (status == kStatusSuccess && appliedFlags != nullptr)
+        *appliedFlags |= kFontEffectOutlines;
+    return status;
+}
+
+TGlyphEntry* TSfntFontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32_t codePoint, int32_t xOffset,
+                                     int32_t yOffset, uint32_t* appliedFlags)
+{
+    const bool outlineForm =
+        (activeEffects & kFontEffectOutlines) != 0 || (activeEffects & kFontEffectKindMask) == kEffectOutlineKind;
+    if (outlineForm)
+        return GetOutlineGlyph(status, codePoint, xOffset, yOffset, appliedFlags);
+    TOutline outline;
+    TGlyphMetrics box{};
+    *status = LoadGlyphOutline(codePoint, xOffset, yOffset, &outline, &box.advance, appliedFlags);
+    if (*status != kStatusSuccess)
+        return nullptr;
     TBitmap* image = nullptr;
     TRect pixels{};
     if (outline.PointCount() > 0 && outline.PixelControlBox(&pixels, nullptr) && pixels.right > pixels.left &&
@@ -512,9 +628,45 @@ TGlyphEntry* TSfntFontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
         return nullptr;
     }
     entry->key.code = codePoint;
-    if ((flags & kFaceFlagKerning) != 0)
+    if (IsKerningLeft(codePoint))
         entry->glyphFlags |= kGlyphKerningLeft | kGlyphFaceKerning;
     return entry;
+}
+
+TGlyphEntry* TSfntFontFace::GetOutlineGlyph(int32_t* status, int32_t codePoint, int32_t xOffset, int32_t yOffset,
+                                            uint32_t* appliedFlags)
+{
+    TOutline outline;
+    TGlyphMetrics box{};
+    *status = LoadOutline(codePoint, xOffset, yOffset, &outline, &box.advance, appliedFlags);
+    if (*status != kStatusSuccess)
+        return nullptr;
+    TRect pixels{};
+    if (outline.PointCount() > 0 && outline.PixelControlBox(&pixels, nullptr)) {
+        box.left = pixels.left;
+        box.top = pixels.top;
+        box.width = pixels.right - pixels.left;
+        box.height = pixels.bottom - pixels.top;
+    }
+    TSfntVgGlyph* object = SfntCreatePathGlyph(status, outline, box.advance);
+    if (object == nullptr)
+        return nullptr;
+    auto* entry = new TSfntVectorGlyph(this, box, object, activeEffects & kFontEffectKindMask);
+    if (entry == nullptr) {
+        delete object;
+        *status = kStatusOutOfMemory;
+        return nullptr;
+    }
+    entry->key.code = codePoint;
+    if (IsKerningLeft(codePoint))
+        entry->glyphFlags |= kGlyphKerningLeft | kGlyphFaceKerning;
+    return entry;
+}
+
+bool TSfntFontFace::IsKerningLeft(int32_t codePoint) const
+{
+    const int32_t glyph = GlyphIndex(codePoint);
+    return kern != nullptr && glyph != 0 && kern->IsLeftGlyph(static_cast<uint32_t>(glyph));
 }
 
 void TSfntFontFace::SizeMetrics(int32_t pixelSize, int32_t* em, int32_t* extra) const
@@ -527,11 +679,25 @@ int32_t TSfntFontFace::Kerning(int32_t left, int32_t right) const
 {
     const int32_t a = GlyphIndex(left);
     const int32_t b = GlyphIndex(right);
-    FT_Vector kern{};
-    if (a == 0 || b == 0 || !sizeReady ||
-        FT_Get_Kerning(face, static_cast<FT_UInt>(a), static_cast<FT_UInt>(b), FT_KERNING_DEFAULT, &kern) != 0)
+    if (a == 0 || b == 0 || !sizeReady || kern == nullptr)
         return 0;
-    return static_cast<int32_t>(kern.x * 1024);
+    FT_Pos x = 0;
+    if (UsesOwnKerning()) {
+        // FreeType's default kerning: scaled, damped below 25 pixels per
+        // em so that rounding does not make it larger, rounded to pixels.
+        constexpr FT_Long kDampedBelowPpem = 25;
+        const FT_Size_Metrics& size = face->size->metrics;
+        x = FT_MulFix(kern->Value(tableStream, static_cast<uint32_t>(a), static_cast<uint32_t>(b)), size.x_scale);
+        if (size.x_ppem < kDampedBelowPpem)
+            x = FT_MulDiv(x, size.x_ppem, kDampedBelowPpem);
+        x = (x + 32) & ~FT_Pos{63};
+    } else {
+        FT_Vector vector{};
+        if (FT_Get_Kerning(face, static_cast<FT_UInt>(a), static_cast<FT_UInt>(b), FT_KERNING_DEFAULT, &vector) != 0)
+            return 0;
+        x = vector.x;
+    }
+    return static_cast<int32_t>(FT_MulFix(x * 1024, transform.xx));
 }
 
 void TSfntFontFace::AdvanceInfo(TAdvanceInfo* info) const

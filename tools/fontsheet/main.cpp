@@ -1,13 +1,16 @@
 // fontsheet effects OUT.png [FONT]: writes the effects sheet (every glyph
 // effect, bold and the effect-layer presets on DejaVu Sans, or on FONT).
+// fontsheet faces OUTDIR [FONT...]: a sheet per sfnt face and style.
 // fontsheet sff4 OUTDIR [FONTDIR]: writes the "sff4" sheets of the fonts
 // sff4conv converted into the build tree (or into FONTDIR).
+#include "FaceSheet.h"
 #include "FontSheet.h"
 #include "Sff4Sheet.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -20,8 +23,22 @@ int main(int argc, char** argv)
         std::printf("%s\n", argv[2]);
         return 0;
     }
+    if (argc >= 3 && std::strcmp(argv[1], "faces") == 0) {
+        std::vector<std::string> fonts(argv + 3, argv + argc);
+        if (fonts.empty())
+            fonts = fontsheet::DefaultFaceSheetFonts();
+        std::vector<std::string> written;
+        std::string error;
+        const bool done = fontsheet::WriteFaceSheets(fonts, argv[2], &written, &error);
+        for (const std::string& path : written)
+            std::printf("%s\n", path.c_str());
+        if (!done)
+            std::fprintf(stderr, "fontsheet: %s\n", error.c_str());
+        return done ? 0 : 1;
+    }
     if ((argc != 3 && argc != 4) || std::strcmp(argv[1], "effects") != 0) {
-        std::fprintf(stderr, "usage: fontsheet effects OUT.png [FONT]\n       fontsheet sff4 OUTDIR [FONTDIR]\n");
+        std::fprintf(stderr, "usage: fontsheet effects OUT.png [FONT]\n       fontsheet faces OUTDIR [FONT...]\n"
+                             "       fontsheet sff4 OUTDIR [FONTDIR]\n");
         return 2;
     }
     const std::string font = argc == 4 ? argv[3] : KAVRO_FONT_DEJAVU_SANS;

@@ -8,6 +8,7 @@
 
 #include "graphics/FontFace.h"
 #include "graphics/FreeTypePort.h"
+#include "graphics/Outline.h"
 
 #include "base/String.h"
 
@@ -34,6 +35,7 @@ char16_t SfntMacRomanUnit(uint8_t byte);
 
 class TSfntFontDriver;
 class TSfntCmap;
+class TSfntKern;
 
 class TSfntFontFace final : public TFontFace {
 public:
@@ -51,8 +53,13 @@ public:
     void SizeMetrics(int32_t pixelSize, int32_t* em, int32_t* extra) const override;
     // A negative code is a glyph index already.
     int32_t GlyphIndex(int32_t codePoint) const override;
+    // The first character after `after` that has a glyph, and its glyph; 0
+    // when there is none. Format 4 maps read through the stream are walked
+    // by the own lookup, others by FreeType.
+    int32_t NextCharacter(int32_t after, int32_t* glyph) const;
     const TStringBase* StyleName() const override { return styleName.Length() > 0 ? &styleName : nullptr; }
-    // The kerning of two characters' glyphs in 16.16 pixels.
+    // The kerning of two characters' glyphs in 16.16 pixels, widened by the
+    // horizontal scale of the sub-pixel mode.
     int32_t Kerning(int32_t left, int32_t right) const override;
     void AdvanceInfo(TAdvanceInfo* info) const override;
     // The first 'name' record of the id in UTF-16 (Unicode and ISO
@@ -60,9 +67,22 @@ public:
     // are passed over.
     int32_t GetName(int32_t nameId, TNameConsumer* consumer) const override;
 
+    // The glyph's outline for vector use (26.6, y down, at the offsets) with
+    // the synthetic styles of the request, and its advance in 16.16; the
+    // flags receive the styles applied, outline form included.
+    int32_t LoadOutline(int32_t codePoint, int32_t xOffset, int32_t yOffset, TOutline* outline, TFixed* advance,
+                        uint32_t* appliedFlags);
+    // The factor the glyph of this code point is emboldened by.
+    int32_t GlyphWeightFactor(int32_t codePoint) const;
+    // True when the code point's glyph starts a pair of the face's 'kern'.
+    bool IsKerningLeft(int32_t codePoint) const;
+
     FT_Face FreeTypeFace() const { return face; }
     // True when lookups read the face's 'cmap' through its stream.
     bool UsesOwnCmap() const { return cmap != nullptr; }
+    // True when kerning reads the face's 'kern' through its stream.
+    bool UsesOwnKerning() const { return kern != nullptr && face != nullptr && face->stream == &freeTypeStream; }
+    int32_t FixedAdvance() const { return fixedAdvance; }
     int32_t FaceCount() const { return face != nullptr ? static_cast<int32_t>(face->num_faces) : 0; }
     // What the last Prepare chose.
     int32_t LoadFlags() const { return loadFlags; }
@@ -80,14 +100,23 @@ private:
     void ReadRatios();
     void ReadStyleKey();
     int32_t SpaceAdvance();
+    int32_t LoadGlyphOutline(int32_t codePoint, int32_t xOffset, int32_t yOffset, TOutline* outline, TFixed* advance,
+                             uint32_t* appliedFlags);
+    void FitToPitch(FT_Outline* glyphOutline) const;
+    TGlyphEntry* GetOutlineGlyph(int32_t* status, int32_t codePoint, int32_t xOffset, int32_t yOffset,
+                                 uint32_t* appliedFlags);
 
     TSfntFontDriver* driver; // not owned
     // The stream FreeType reads through, and the one that holds the chunk of
     // a face opened from memory for as long as the face lives.
-    // Lookups move the stream, FreeType seeks it before every read.
+    // FreeType seeks it before every read.
     mutable TFontStream stream;
+    // The own table readers' stream: its chunk stays where the tables are
+    // while FreeType's stream moves through the glyphs.
+    mutable TFontStream tableStream;
     TFontStream memoryStream;
     TSfntCmap* cmap = nullptr; // owned; faces opened through the stream only
+    TSfntKern* kern = nullptr; // owned; faces whose 'kern' has usable pairs
     FT_StreamRec freeTypeStream{};
     FT_Face face = nullptr;
     TString styleName;
@@ -95,7 +124,8 @@ private:
     int32_t loadFlags = 0;
     int32_t renderMode = 4;
     int32_t weightFactor = 0;
-    int32_t fixedAdvance = 0; // pixels, with fixed-pitch synthesis
+    int32_t fixedAdvance = 0;   // pixels, with fixed-pitch synthesis
+    uint32_t activeEffects = 0; // the request's effect word as Prepare kept it
     FT_Matrix transform{0x10000, 0, 0, 0x10000};
 };
 
