@@ -215,6 +215,7 @@ TSfntFontFace::TSfntFontFace(TSfntFontDriver* owner, const TFontStream& source)
 TSfntFontFace::~TSfntFontFace()
 {
     delete cmap;
+    CloseShaping();
     if (face != nullptr)
         FT_Done_Face(face);
 }
@@ -269,7 +270,7 @@ int32_t TSfntFontFace::Open(int32_t index)
     if (FT_HAS_KERNING(face))
         flags |= kFaceFlagKerning;
     ProbeScripts();
-    return kStatusSuccess;
+    return OpenShaping();
 }
 
 void TSfntFontFace::ReadRatios()

@@ -34,6 +34,7 @@ char16_t SfntMacRomanUnit(uint8_t byte);
 
 class TSfntFontDriver;
 class TSfntCmap;
+class TSfntShaping;
 
 class TSfntFontFace final : public TFontFace {
 public:
@@ -59,6 +60,12 @@ public:
     // platforms) or Mac OS Roman (Macintosh, Roman, English); other records
     // are passed over.
     int32_t GetName(int32_t nameId, TNameConsumer* consumer) const override;
+    // Indic and Thai faces with OpenType layout tables shape through
+    // HarfBuzz; a shaper needs the face prepared.
+    int32_t HasShaper() const override;
+    TShaper* CreateShaper(int32_t* status, const TShapeRun& run, void* sizedFont) override;
+    void ReleaseShaper(TShaper* shaper) override;
+    TSfntShaping* Shaping() const { return shaping; }
 
     FT_Face FreeTypeFace() const { return face; }
     // True when lookups read the face's 'cmap' through its stream.
@@ -80,6 +87,8 @@ private:
     void ReadRatios();
     void ReadStyleKey();
     int32_t SpaceAdvance();
+    int32_t OpenShaping();
+    void CloseShaping();
 
     TSfntFontDriver* driver; // not owned
     // The stream FreeType reads through, and the one that holds the chunk of
@@ -88,6 +97,8 @@ private:
     mutable TFontStream stream;
     TFontStream memoryStream;
     TSfntCmap* cmap = nullptr; // owned; faces opened through the stream only
+    // Owned; Indic and Thai faces only, freed before `face`.
+    TSfntShaping* shaping = nullptr;
     FT_StreamRec freeTypeStream{};
     FT_Face face = nullptr;
     TString styleName;
