@@ -346,8 +346,15 @@ hb_unicode_funcs_t* HbUnicodeFunctions()
 
 TFixed TSfntFaceAdvances::GlyphAdvance(uint32_t glyph)
 {
-    if (cachedRequest != face->preparedId) {
-        cachedRequest = face->preparedId;
+    TPrepared now;
+    now.horizontalSize = face->horizontalSize;
+    now.verticalSize = face->verticalSize;
+    now.loadFlags = face->LoadFlags();
+    now.weightFactor = face->WeightFactor();
+    // The face's fixed-pitch advance is its maximum advance.
+    now.fixedAdvance = (face->request.effectWord & kFontEffectFixedPitch) != 0 ? face->metrics.maxAdvance : 0;
+    if (!(now == prepared)) {
+        prepared = now;
         for (TCached& c : cache)
             c.glyph = 0xFFFFFFFFu;
     }
@@ -355,17 +362,15 @@ TFixed TSfntFaceAdvances::GlyphAdvance(uint32_t glyph)
     if (slot.glyph == glyph)
         return slot.advance;
     TFixed advance = 0;
-    if ((face->request.effectWord & kFontEffectFixedPitch) != 0) {
-        advance = face->metrics.maxAdvance << 16;
+    if (now.fixedAdvance != 0) {
+        advance = now.fixedAdvance << 16;
     } else {
         FT_Face ft = face->FreeTypeFace();
         FT_Fixed linear = 0;
-        if (FT_Get_Advance(ft, glyph, face->LoadFlags(), &linear) == 0) {
+        if (FT_Get_Advance(ft, glyph, now.loadFlags, &linear) == 0) {
             FT_Pos pixels26 = (linear + 512) >> 10;
-            if (face->Shear().xx != 0x10000)
-                pixels26 = FT_MulFix(pixels26, face->Shear().xx);
-            if (pixels26 != 0 && face->WeightFactor() != 0 && ft->size != nullptr)
-                pixels26 += 2 * FT_MulFix(FT_MulFix(ft->units_per_EM, ft->size->metrics.y_scale), face->WeightFactor());
+            if (now.weightFactor != 0 && ft->size != nullptr)
+                pixels26 += 2 * FT_MulFix(FT_MulFix(ft->units_per_EM, ft->size->metrics.y_scale), now.weightFactor);
             advance = static_cast<TFixed>(((pixels26 + 32) >> 6) << 16);
         }
     }

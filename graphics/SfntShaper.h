@@ -86,7 +86,7 @@ public:
 };
 
 // The advances the face's glyph images get (rounded to pixels, emboldened,
-// fixed pitch), remembered per prepared request.
+// fixed pitch), remembered for as long as what they follow from stays.
 class TSfntFaceAdvances final : public TGlyphAdvanceSource {
 public:
     explicit TSfntFaceAdvances(TSfntFontFace* owner) : face(owner) { }
@@ -98,8 +98,17 @@ private:
         uint32_t glyph = 0xFFFFFFFFu;
         TFixed advance = 0;
     };
+    // Everything of the face's preparation an advance depends on.
+    struct TPrepared {
+        TFixed horizontalSize = 0;
+        TFixed verticalSize = 0;
+        int32_t loadFlags = 0;
+        int32_t weightFactor = 0;
+        int32_t fixedAdvance = 0;
+        bool operator==(const TPrepared&) const = default;
+    };
     TSfntFontFace* face; // not owned
-    int32_t cachedRequest = 0;
+    TPrepared prepared;
     TCached cache[kCacheSize];
 };
 

@@ -361,19 +361,45 @@ TEST_F(SfntShaperTest, SaraAmAfterAToneMarkIsOneClusterOfFourGlyphs)
 }
 
 // HarfBuzz's advances come from the advance source: the face's own are the
-// glyph images' advances; SARA AA, after the consonant and two marks, sits
-// one consonant advance from the cluster's pen position.
+// glyph images' advances under every preparation (one source follows the
+// face through all of them); SARA AA, after the consonant and two marks,
+// sits one consonant advance from the cluster's pen position.
 TEST_F(SfntShaperTest, AdvancesComeFromTheAdvanceSource)
 {
     TSfntFontFace* face = Open(KAVRO_FONT_GARUDA, 20);
     ASSERT_NE(face, nullptr);
-    for (int32_t code : {0x0E01, 0x0E32, 0x0E48, int32_t{'A'}, int32_t{' '}}) {
-        int32_t status = kStatusSuccess;
-        uint32_t applied = 0;
-        std::unique_ptr<TGlyphEntry> glyph(face->GetGlyph(&status, &engine, code, 0, 0, &applied));
-        ASSERT_NE(glyph, nullptr) << code;
-        TSfntFaceAdvances advances(face);
-        EXPECT_EQ(advances.GlyphAdvance(static_cast<uint32_t>(face->GlyphIndex(code))), glyph->metrics.advance) << code;
+    struct Preparation {
+        const char* what;
+        uint32_t weight; // 0: the face's
+        uint32_t styleBits;
+        int32_t renderMode;
+        uint32_t hinting;
+        int32_t size;
+    };
+    const Preparation preparations[] = {
+        {"plain", 0, 0, 0, 0, 20},    {"bold", 700, 0, 0, 0, 20},   {"fixed pitch", 0, kFontStyleFixedPitch, 0, 0, 20},
+        {"subpixel", 0, 0, 3, 0, 20}, {"unhinted", 0, 0, 0, 1, 13}, {"plain again", 0, 0, 0, 0, 20},
+    };
+    TSfntFaceAdvances advances(face);
+    for (const Preparation& p : preparations) {
+        TFontSpec spec;
+        spec.family = face->key.family;
+        spec.styleWord = face->key.styleWord | p.styleBits;
+        if (p.weight != 0)
+            spec.styleWord =
+                (spec.styleWord & ~kFontStyleWeightMask) | FontWeightToByte(static_cast<int32_t>(p.weight));
+        spec.size = p.size;
+        spec.renderMode = p.renderMode;
+        spec.hinting = p.hinting;
+        ASSERT_EQ(face->PrepareFor(&engine, spec, engine.NewRequestId()), 0) << p.what;
+        for (int32_t code : {0x0E01, 0x0E32, 0x0E48, int32_t{'A'}, int32_t{'W'}, int32_t{' '}}) {
+            int32_t status = kStatusSuccess;
+            uint32_t applied = 0;
+            std::unique_ptr<TGlyphEntry> glyph(face->GetGlyph(&status, &engine, code, 0, 0, &applied));
+            ASSERT_NE(glyph, nullptr) << p.what << " " << code;
+            EXPECT_EQ(advances.GlyphAdvance(static_cast<uint32_t>(face->GlyphIndex(code))), glyph->metrics.advance)
+                << p.what << " " << code;
+        }
     }
 
     class TFixedAdvances final : public TGlyphAdvanceSource {
