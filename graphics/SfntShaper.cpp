@@ -86,6 +86,13 @@ constexpr hb_unicode_general_category_t kHarfBuzzCategories[] = {
 };
 static_assert(sizeof kHarfBuzzCategories / sizeof kHarfBuzzCategories[0] == kHbHostSo + 1);
 
+// The slot of a key in a direct-mapped cache of 2^bits entries; spreads
+// neighbouring code points and glyph ids of different blocks apart.
+uint32_t CacheSlot(uint32_t key, int32_t bits)
+{
+    return (key * 2654435761u) >> (32 - bits);
+}
+
 bool IsThaiTone(char16_t unit)
 {
     return unit >= kThaiFirstTone && unit <= kThaiLastTone;
@@ -138,9 +145,8 @@ hb_bool_t NominalGlyph(hb_font_t*, void* fontData, hb_codepoint_t unicode, hb_co
 {
     if (unicode > kMaxCodePoint)
         return false;
-    const int32_t index = ShaperOf(fontData)->shaping->face->GlyphIndex(static_cast<int32_t>(unicode));
-    *glyph = static_cast<hb_codepoint_t>(index);
-    return index != 0;
+    *glyph = ShaperOf(fontData)->shaping->NominalGlyph(unicode);
+    return *glyph != 0;
 }
 
 // 16.16 to 26.6, rounded.
@@ -358,7 +364,7 @@ TFixed TSfntFaceAdvances::GlyphAdvance(uint32_t glyph)
         for (TCached& c : cache)
             c.glyph = 0xFFFFFFFFu;
     }
-    TCached& slot = cache[glyph % kCacheSize];
+    TCached& slot = cache[CacheSlot(glyph, kCacheBits)];
     if (slot.glyph == glyph)
         return slot.advance;
     TFixed advance = 0;
@@ -386,6 +392,16 @@ TSfntShaping::TSfntShaping(TSfntFontFace* owner) : face(owner), freeTypeFace(own
 uint32_t TSfntShaping::FaceKey() const
 {
     return FaceGlyphCode(static_cast<uint32_t>(face->id), 0);
+}
+
+uint32_t TSfntShaping::NominalGlyph(uint32_t codePoint)
+{
+    TCachedGlyph& slot = glyphCache[CacheSlot(codePoint, kGlyphCacheBits)];
+    if (slot.codePoint != codePoint) {
+        slot.codePoint = codePoint;
+        slot.glyph = static_cast<uint32_t>(face->GlyphIndex(static_cast<int32_t>(codePoint)));
+    }
+    return slot.glyph;
 }
 
 TSfntShaping* TSfntShaping::Create(int32_t* status, TSfntFontFace* face)
@@ -586,15 +602,14 @@ int32_t TSfntShaper::ShapeCluster(int32_t* cursor, const TShapeRun& run, TCluste
     }
     const int32_t from = first + deliveredInCluster;
     const int32_t count = std::min(kClusterMaxGlyphs, last - from);
-    *result = TClusterResult{};
+    // Entries past the counts are not read; only the used ones are set.
     result->glyphCount = count;
+    result->alternativeCount = 0;
     for (int32_t k = 0; k < count; ++k) {
         const hb_glyph_position_t& p = positions[from + k];
         result->glyphs[k] = faceKey | (glyphs[from + k] & 0xFFFFu);
-        result->placement[k].anchor = kAnchorAbsolute;
-        result->placement[k].xOffset = penX + p.x_offset;
         // HarfBuzz's y grows upwards, the layout's downwards.
-        result->placement[k].yOffset = -(penY + p.y_offset);
+        result->placement[k] = TGlyphPlacement{kAnchorAbsolute, penX + p.x_offset, -(penY + p.y_offset), 0, 0};
         penX += p.x_advance;
         penY += p.y_advance;
     }

@@ -93,7 +93,7 @@ public:
     TFixed GlyphAdvance(uint32_t glyph) override;
 
 private:
-    static constexpr int32_t kCacheSize = 256;
+    static constexpr int32_t kCacheBits = 10;
     struct TCached {
         uint32_t glyph = 0xFFFFFFFFu;
         TFixed advance = 0;
@@ -109,7 +109,7 @@ private:
     };
     TSfntFontFace* face; // not owned
     TPrepared prepared;
-    TCached cache[kCacheSize];
+    TCached cache[1 << kCacheBits];
 };
 
 // What an sfnt face of an Indic or Thai script keeps for shaping. The
@@ -125,6 +125,9 @@ public:
 
     // 0x80000000 | face id << 16; the manager numbers faces after opening.
     uint32_t FaceKey() const;
+    // The face's glyph of a code point (its GlyphIndex), remembered: a
+    // face's character map never changes.
+    uint32_t NominalGlyph(uint32_t codePoint);
 
     TSfntFontFace* face; // not owned
     FT_Face freeTypeFace;
@@ -133,6 +136,13 @@ public:
 
 private:
     explicit TSfntShaping(TSfntFontFace* owner);
+
+    static constexpr int32_t kGlyphCacheBits = 10;
+    struct TCachedGlyph {
+        uint32_t codePoint = 0xFFFFFFFFu;
+        uint32_t glyph = 0;
+    };
+    TCachedGlyph glyphCache[1 << kGlyphCacheBits];
 };
 
 // Shapes one run of one face through HarfBuzz, an item at a time, and
