@@ -80,7 +80,8 @@ int main()
         std::fprintf(stderr, "shape_bench: no font engine (%d)\n", status);
         return 1;
     }
-    const std::u16string path = std::u16string(KAVRO_FONT_GARUDA, KAVRO_FONT_GARUDA + sizeof KAVRO_FONT_GARUDA - 1);
+    const std::string narrowPath = KAVRO_FONT_GARUDA;
+    const std::u16string path(narrowPath.begin(), narrowPath.end());
     TFontSource source;
     source.kind = kFontSourcePath;
     source.path = path.c_str();

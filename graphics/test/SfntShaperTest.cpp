@@ -485,6 +485,10 @@ TEST_F(SfntShaperTest, OnlyIndicAndThaiFacesWithLayoutTablesHaveAShaper)
     hb_face_t* face = HB_NewFace(dejaVu->FreeTypeFace());
     EXPECT_NE(face, nullptr);
     HB_FreeFace(face);
+    // NanumGothic has none of GDEF, GSUB and GPOS: no HarfBuzz face.
+    TSfntFontFace* nanum = Open(KAVRO_FONT_NANUM_GOTHIC, 16);
+    ASSERT_NE(nanum, nullptr);
+    EXPECT_EQ(HB_NewFace(nanum->FreeTypeFace()), nullptr);
 }
 
 // A small BDF font: FreeType opens it, but not as sfnt.
