@@ -20,21 +20,26 @@
 namespace {
 
 constexpr int32_t kPixels = 16;
-constexpr int kRuns = 9;
+constexpr int kRuns = 15;
 constexpr int kParagraphsPerRun = 200;
 
 using Clock = std::chrono::steady_clock;
 
-template <typename Run>
-double Time(Run run)
+// The best of kRuns timings of each side, the two sides taking turns so
+// that a busy machine slows both alike.
+template <typename Ours, typename Theirs>
+void TimeBoth(Ours ours, Theirs theirs, double* oursBest, double* theirsBest)
 {
-    double best = 1e300;
+    *oursBest = 1e300;
+    *theirsBest = 1e300;
     for (int i = 0; i < kRuns; ++i) {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        auto start = Clock::now();
+        ours();
+        *oursBest = std::min(*oursBest, std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        start = Clock::now();
+        theirs();
+        *theirsBest = std::min(*theirsBest, std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    return best;
 }
 
 // A paragraph of running Thai text: words without spaces between them,
@@ -108,9 +113,13 @@ int main()
     run.pixelSize = kPixels;
     run.source = face;
 
+    hb_font_t* font = hb_ft_font_create_referenced(face->FreeTypeFace());
+    hb_ft_font_set_load_flags(font, face->LoadFlags());
+    hb_buffer_t* buffer = hb_buffer_create();
+
     int64_t ourGlyphs = 0;
     bool failed = false;
-    const double ours = Time([&] {
+    const auto shapeOurs = [&] {
         for (int p = 0; p < kParagraphsPerRun; ++p) {
             int32_t s = kStatusSuccess;
             TShaper* shaper = face->CreateShaper(&s, run, nullptr);
@@ -128,13 +137,9 @@ int main()
             }
             face->ReleaseShaper(shaper);
         }
-    });
-
-    hb_font_t* font = hb_ft_font_create_referenced(face->FreeTypeFace());
-    hb_ft_font_set_load_flags(font, face->LoadFlags());
-    hb_buffer_t* buffer = hb_buffer_create();
+    };
     int64_t theirGlyphs = 0;
-    const double theirs = Time([&] {
+    const auto shapeTheirs = [&] {
         for (int p = 0; p < kParagraphsPerRun; ++p) {
             hb_buffer_clear_contents(buffer);
             hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), static_cast<int>(text.size()),
@@ -143,7 +148,10 @@ int main()
             hb_shape(font, buffer, nullptr, 0);
             theirGlyphs += hb_buffer_get_length(buffer);
         }
-    });
+    };
+    double ours = 0;
+    double theirs = 0;
+    TimeBoth(shapeOurs, shapeTheirs, &ours, &theirs);
     hb_buffer_destroy(buffer);
     hb_font_destroy(font);
     if (failed || ourGlyphs != theirGlyphs) {
