@@ -429,6 +429,40 @@ TEST_F(SfntShaperTest, AdvancesComeFromTheAdvanceSource)
     }
 }
 
+// The text around the run is context only: clusters stay inside the run,
+// and a cursor the chain left inside a cluster starts a new item there.
+TEST_F(SfntShaperTest, ClustersStayInsideTheRun)
+{
+    TSfntFontFace* face = Open(KAVRO_FONT_GARUDA, 16);
+    ASSERT_NE(face, nullptr);
+    const std::u16string text = u"x\u0E01\u0E34\u0E48\u0E02y";
+    TShapeRun run = RunOver(text);
+    run.runStart = 1;
+    run.runEnd = 4;
+    int32_t status = kStatusSuccess;
+    std::unique_ptr<TSfntShaper> shaper(TSfntShaper::Create(&status, face->Shaping(), &face->Shaping()->advances));
+    ASSERT_NE(shaper, nullptr);
+    TClusterResult result;
+    int32_t cursor = 0;
+    EXPECT_EQ(shaper->ShapeCluster(&cursor, run, &result), 0);
+    cursor = 1;
+    ASSERT_EQ(shaper->ShapeCluster(&cursor, run, &result), 1);
+    EXPECT_EQ(cursor, 4);
+    const std::vector<TCluster> alone = OracleClusters(face, u"\u0E01\u0E34\u0E48");
+    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_EQ(static_cast<size_t>(result.glyphCount), alone[0].glyphs.size());
+    for (int32_t k = 0; k < result.glyphCount; ++k)
+        EXPECT_EQ(result.glyphs[k] & 0xFFFFu, alone[0].glyphs[k]) << k;
+    EXPECT_EQ(shaper->ShapeCluster(&cursor, run, &result), 0);
+
+    // The chain took the consonant: the marks after it form a cluster of
+    // their own, ending at the run's end.
+    cursor = 2;
+    ASSERT_EQ(shaper->ShapeCluster(&cursor, run, &result), 1);
+    EXPECT_EQ(cursor, 4);
+    EXPECT_GE(result.glyphCount, 2);
+}
+
 // More glyphs than a cluster result holds come as consecutive clusters, the
 // last of them consuming the characters.
 TEST_F(SfntShaperTest, LongClustersComeInPartsOfAtMostTwelveGlyphs)
