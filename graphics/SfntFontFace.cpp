@@ -225,6 +225,7 @@ TSfntFontFace::~TSfntFontFace()
 {
     delete cmap;
     delete kern;
+    CloseShaping();
     if (face != nullptr)
         FT_Done_Face(face);
 }
@@ -289,7 +290,7 @@ int32_t TSfntFontFace::Open(int32_t index)
         kern = nullptr;
     }
     ProbeScripts();
-    return kStatusSuccess;
+    return OpenShaping();
 }
 
 void TSfntFontFace::ReadRatios()

@@ -36,6 +36,7 @@ char16_t SfntMacRomanUnit(uint8_t byte);
 class TSfntFontDriver;
 class TSfntCmap;
 class TSfntKern;
+class TSfntShaping;
 
 class TSfntFontFace final : public TFontFace {
 public:
@@ -66,6 +67,12 @@ public:
     // platforms) or Mac OS Roman (Macintosh, Roman, English); other records
     // are passed over.
     int32_t GetName(int32_t nameId, TNameConsumer* consumer) const override;
+    // Indic and Thai faces with OpenType layout tables shape through
+    // HarfBuzz; a shaper needs the face prepared.
+    int32_t HasShaper() const override;
+    TShaper* CreateShaper(int32_t* status, const TShapeRun& run, void* sizedFont) override;
+    void ReleaseShaper(TShaper* shaper) override;
+    TSfntShaping* Shaping() const { return shaping; }
 
     // The glyph's outline for vector use (26.6, y down, at the offsets) with
     // the synthetic styles of the request, and its advance in 16.16; the
@@ -105,6 +112,8 @@ private:
     void FitToPitch(FT_Outline* glyphOutline) const;
     TGlyphEntry* GetOutlineGlyph(int32_t* status, int32_t codePoint, int32_t xOffset, int32_t yOffset,
                                  uint32_t* appliedFlags);
+    int32_t OpenShaping();
+    void CloseShaping();
 
     TSfntFontDriver* driver; // not owned
     // The stream FreeType reads through, and the one that holds the chunk of
@@ -117,6 +126,8 @@ private:
     TFontStream memoryStream;
     TSfntCmap* cmap = nullptr; // owned; faces opened through the stream only
     TSfntKern* kern = nullptr; // owned; faces whose 'kern' has usable pairs
+    // Owned; Indic and Thai faces only, freed before `face`.
+    TSfntShaping* shaping = nullptr;
     FT_StreamRec freeTypeStream{};
     FT_Face face = nullptr;
     TString styleName;
