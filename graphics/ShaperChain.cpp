@@ -15,6 +15,8 @@ namespace {
 constexpr int32_t kMaxCaseExpansion = 3; // units one unit's full case mapping may become
 constexpr char16_t kIdeographsFirst = 0x3400;
 constexpr char16_t kIdeographsLast = 0x9FAF;
+// At most this many full parts of one cluster at one cursor (768 glyphs).
+constexpr int32_t kMaxHeldParts = 64;
 
 template <typename T>
 TShaper* MakeShaper()
@@ -159,6 +161,7 @@ int32_t TShapeRunner::BeginRun(const TShapeRun& newRun, void* sizedFont)
         run.caseTransform = 0;
     }
     active = true;
+    heldParts = 0;
     source = run.source;
     if (source != nullptr && source->HasShaper() == 1) {
         int32_t status = kStatusSuccess;
@@ -185,15 +188,22 @@ int32_t TShapeRunner::ShapeNextCluster(int32_t* cursor, TClusterResult* result)
         *cursor = at + 1;
         return 1;
     }
-    // A shaper that answers 1 without moving forward has taken nothing and
-    // counts as declining, so the run always ends.
+    // A cluster of more than twelve glyphs comes as full parts that leave
+    // the cursor where it stands, the last part moving it on. Any other
+    // answer of 1 without moving forward has taken nothing and counts as
+    // declining, and the parts held at one cursor are bounded, so the run
+    // always ends.
     auto ask = [&](TShaper* shaper) {
         ResetResult(result);
         int32_t next = at;
-        if (shaper->ShapeCluster(&next, run, result) != 1 || next <= at)
+        if (shaper->ShapeCluster(&next, run, result) != 1)
+            return false;
+        const bool part = next == at && result->glyphCount == kClusterMaxGlyphs && heldParts < kMaxHeldParts;
+        if (next <= at && !part)
             return false;
         shaper->Finish(result);
         ClampCounts(result);
+        heldParts = part ? heldParts + 1 : 0;
         *cursor = next < run.runEnd ? next : run.runEnd;
         return true;
     };

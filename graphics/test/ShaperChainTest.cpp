@@ -449,7 +449,19 @@ public:
     {
         calls++;
         if (stuck) {
-            result->glyphCount = 3;
+            result->glyphCount = stuckGlyphs;
+            return 1;
+        }
+        if (longParts > 0 && run.text[*cursor] == 'x') {
+            // A cluster of 30 glyphs in parts of 12, 12 and 6: the last
+            // part takes the character.
+            result->glyphCount = partsGiven < 2 ? kClusterMaxGlyphs : 6;
+            for (int32_t i = 0; i < result->glyphCount; ++i)
+                result->glyphs[i] = FaceGlyphCode(3, static_cast<uint32_t>(partsGiven * 12 + i));
+            if (++partsGiven == 3) {
+                partsGiven = 0;
+                (*cursor)++;
+            }
             return 1;
         }
         if (run.text[*cursor] != 'x')
@@ -467,6 +479,9 @@ public:
         result->alternative[0] = 'x';
     }
     bool stuck = false;
+    int32_t stuckGlyphs = 3;
+    int32_t longParts = 0;
+    int32_t partsGiven = 0;
     int32_t calls = 0;
     int32_t finishes = 0;
 };
@@ -595,6 +610,49 @@ TEST(ShaperChainTest, SourceIsAskedFirstAndReleased)
         EXPECT_EQ(source.shaper.finishes, 0) << "a cluster of no characters is no cluster";
         ASSERT_EQ(shaped.size(), 3u);
         EXPECT_EQ(shaped[1].result.glyphs[0], 0x00E9u);
+    }
+    {
+        // A cluster of more than twelve glyphs comes in full parts at one
+        // cursor; every glyph arrives, in order.
+        TFakeSource source;
+        source.shaper.longParts = 1;
+        TShapeRun run = WholeText(text);
+        run.source = &source;
+        ASSERT_EQ(runner.BeginRun(run, nullptr), kStatusSuccess);
+        int32_t cursor = 0;
+        std::vector<uint32_t> glyphs;
+        std::vector<int32_t> cursors;
+        TClusterResult result;
+        while (runner.ShapeNextCluster(&cursor, &result) == 1) {
+            for (int32_t i = 0; i < result.glyphCount; ++i)
+                glyphs.push_back(result.glyphs[i]);
+            cursors.push_back(cursor);
+        }
+        runner.EndRun();
+        EXPECT_EQ(cursors, (std::vector<int32_t>{0, 0, 1, 3, 3, 3, 4}));
+        ASSERT_EQ(glyphs.size(), 30u + 1 + 30);
+        for (uint32_t i = 0; i < 30; ++i) {
+            EXPECT_EQ(glyphs[i], FaceGlyphCode(3, i));
+            EXPECT_EQ(glyphs[31 + i], FaceGlyphCode(3, i));
+        }
+    }
+    {
+        // A shaper that keeps giving full parts without ever moving is
+        // bounded: the chain takes the characters after the limit.
+        TFakeSource source;
+        source.shaper.stuck = true;
+        source.shaper.stuckGlyphs = kClusterMaxGlyphs;
+        TShapeRun run = WholeText(text);
+        run.source = &source;
+        ASSERT_EQ(runner.BeginRun(run, nullptr), kStatusSuccess);
+        int32_t cursor = 0;
+        int32_t answers = 0;
+        TClusterResult result;
+        while (runner.ShapeNextCluster(&cursor, &result) == 1 && ++answers < 10000) { }
+        runner.EndRun();
+        EXPECT_EQ(cursor, 4);
+        EXPECT_LT(answers, 10000);
+        EXPECT_GT(answers, 3);
     }
 }
 

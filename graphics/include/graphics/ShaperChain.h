@@ -96,6 +96,8 @@ private:
     bool active = false;
     TShaper* sourceShaper = nullptr;
     TShaperSource* source = nullptr;
+    // Full parts of one long cluster delivered at the same cursor.
+    int32_t heldParts = 0;
     int32_t originalStart = 0;
     // Under a case transform: the converted units, and for each original
     // character of the run the position where its conversion starts (one
