@@ -14,6 +14,8 @@ constexpr int32_t kMetricsDefaultsBelow = 15;
 constexpr int32_t kMetricsReadBytes = 32;
 constexpr int32_t kDefaultXHeight = 86;
 constexpr int32_t kRequiredTables = 6;
+// The request's hinting byte that draws glyphs without grid fitting.
+constexpr uint32_t kSff4HintingNone = 1;
 
 int32_t PopCount(uint8_t byte)
 {
@@ -737,6 +739,8 @@ int32_t TSff4FontFace::Prepare(TFaceEngine* /*engine*/)
     cjkVariant = static_cast<int32_t>((request.effectWord >> kEffectCjkShift) & 0xF);
     if (cjkVariant == 0)
         cjkVariant = static_cast<int32_t>((request.styleWord & kFontStyleCjkMask) >> kFontStyleCjkShift);
+    // Grid fitting's zones with the pen box of a one-pixel pen.
+    PrepareSff4Zones(*this, TRect{0, 0, 1, 1}, &zones);
     return 0;
 }
 
@@ -749,6 +753,8 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
         *status = s;
         return nullptr;
     }
+    if ((request.hinting & 0xFF) != kSff4HintingNone)
+        FitSff4FaceOutline(*this, zones, codePoint, &outline);
     outline.Translate(xOffset, yOffset);
     const int64_t size = request.size;
     const TSff4Metrics& m = fontMetrics;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "graphics/FontFace.h"
+#include "graphics/GridFit.h"
 #include "graphics/Outline.h"
 
 #include <cstdint>
@@ -145,6 +146,8 @@ public:
     int32_t pixelSize = 0;
     bool punctuationMode = false;
     int32_t cjkVariant = 0;
+    // The grid fitting's zones for the prepared size.
+    TSff4Zones zones;
 
 private:
     explicit TSff4FontFace(const TFontStream& source) : stream(source) { }
