@@ -278,7 +278,7 @@ void TFitter::Vertical()
     const int64_t centre = (static_cast<int64_t>(t) + v) / 2;
     auto map = [&](int32_t y) -> int32_t {
         if (y >= top0 && y <= bottom0)
-            return Clamp32(centre + ((2 * y - mid2) * k + 65536) / 131072);
+            return Clamp32(centre + (((2 * y - mid2) * k + 65536) >> 17));
         if (inner)
             return y < top0 ? t - z.innerStepY : v + z.innerStepY;
         return y;
@@ -438,7 +438,7 @@ void TFitter::Horizontal()
         for (int32_t i = 0; i < view.Points(c); ++i) {
             TOutlinePoint& p = view.At(c, i);
             if (!inner || (p.x >= srcLeft && p.x <= srcRight))
-                p.x = Clamp32(centre + ((2 * static_cast<int64_t>(p.x) - mid2) * k + 65536) / 131072);
+                p.x = Clamp32(centre + (((2 * static_cast<int64_t>(p.x) - mid2) * k + 65536) >> 17));
             else
                 p.x = p.x < srcLeft ? x0 - z.innerStepX : x0 + v + z.innerStepX;
         }
