@@ -3,12 +3,16 @@
 // contours and the special characters.
 #include "graphics/GridFit.h"
 
+#include "graphics/FontManager.h"
+#include "graphics/GlyphEntry.h"
 #include "graphics/HangulHinter.h"
 #include "graphics/Sff4Font.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -363,6 +367,105 @@ TEST(GridFitTest, TheFitterIgnoresTheHangulHintersStatus)
     const std::vector<TOutlinePoint> before = PointsOf(o);
     Fit(&o, z, 0xAC00, kFitHangul);
     EXPECT_TRUE(SamePoints(before, o));
+}
+
+// Hex bytes; '#' starts a comment to the end of the line.
+std::string Hex(const char* text)
+{
+    std::string bytes;
+    int digits = 0, value = 0;
+    for (const char* p = text; *p != 0; ++p) {
+        if (*p == '#') {
+            while (p[1] != 0 && p[1] != '\n')
+                ++p;
+            continue;
+        }
+        if (!std::isxdigit(static_cast<unsigned char>(*p)))
+            continue;
+        value = value * 16 + (std::isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (*p | 0x20) - 'a' + 10);
+        if (++digits == 2) {
+            bytes.push_back(static_cast<char>(value));
+            digits = value = 0;
+        }
+    }
+    return bytes;
+}
+
+// One glyph "I": a stroke from the baseline (grid y 26) to grid y 100 at
+// x 50, and a table-11 range giving "I" class 0 (index 12, ignored, in
+// kPlainFixture).
+const char kClassRangeFixture[] = R"(
+    73 66 66 34 00 0E 00 01 00 01 00 00 00 00  # 0: "sff4", H 14, 0x10001
+    00 07                                      # 14: seven directory entries
+    00 00 00 00 00 3A  00 01 00 00 00 44       # tables 0 at 58, 1 at 68
+    00 02 00 00 00 50  00 03 00 00 00 5B       # tables 2 at 80, 3 at 91
+    00 04 00 00 00 61  00 05 00 00 00 66       # tables 4 at 97, 5 at 102
+    00 0B 00 00 00 68                          # table 11 at 104
+    00 01 00 00 00 01 00 08 00 49              # 58: name "I"
+    00 00 00 01 FF FF FF FF FF FF FF FF        # 68: 12-byte metrics
+    01 00 00 49 00 4A 00 01 80 00 00           # 80: U+0049 at offset 0
+    00 01 32 1A B2 64                          # 91: one inline contour
+    01 00 00 8A 0A                             # 97: shape 0
+    00 00                                      # 102: shape 0 at +0
+    00 01 00 49 00 4A 00 00 00 00              # 104: U+0049 class 0
+)";
+
+struct TFaceGlyph {
+    int32_t height = 0;
+    int32_t status = 0;
+};
+
+// The height in pixels of "I" drawn through the manager at 20 pixels.
+TFaceGlyph GlyphHeight(const std::string& bytes, uint32_t hinting)
+{
+    TFontManager manager;
+    EXPECT_EQ(AddFontDrivers(&manager, new TSff4FontDriver(), nullptr, nullptr), 0);
+    TFontSource source;
+    source.kind = kFontSourceMemory;
+    source.bytes = bytes.data();
+    source.length = static_cast<int32_t>(bytes.size());
+    TFontFile* file = nullptr;
+    TFaceGlyph result;
+    result.status = manager.AddFont(source, &file, nullptr, false, 0, 0, 0);
+    if (result.status != 0 || file == nullptr)
+        return result;
+    TFontFace* face = file->Face(0);
+    TFaceEngine engine{&manager};
+    EXPECT_EQ(engine.Init(), 0);
+    TFontSpec spec;
+    spec.size = 20;
+    spec.hinting = hinting;
+    EXPECT_EQ(face->PrepareFor(&engine, spec, 1), 0);
+    uint32_t applied = 0;
+    std::unique_ptr<TGlyphEntry> glyph(face->GetGlyph(&result.status, &engine, 'I', 0, 0, &applied));
+    if (glyph != nullptr)
+        result.height = glyph->metrics.height;
+    return result;
+}
+
+TEST(GridFitTest, TheSff4FaceFitsByRenderClassUnlessHintingIsOff)
+{
+    // Unfitted the stroke is 74 × 20 / 105 = 14.1 pixels tall (15 pixel
+    // rows); fitted its top rounds to 14 pixels above the baseline.
+    std::string plain = Hex(kClassRangeFixture);
+    plain[53] = 0x0C; // the table-11 entry becomes index 12, ignored
+    const std::string ranged = Hex(kClassRangeFixture);
+    struct Case {
+        const char* what;
+        const std::string& bytes;
+        uint32_t hinting;
+        int32_t height;
+    };
+    const Case cases[] = {
+        {"default class, hinting on", plain, 0, 14},
+        {"default class, hinting off", plain, 1, 15},
+        {"class 0 from table 11", ranged, 0, 15},
+    };
+    for (const Case& c : cases) {
+        const TFaceGlyph g = GlyphHeight(c.bytes, c.hinting);
+        ASSERT_EQ(g.status, 0) << c.what;
+        EXPECT_EQ(g.height, c.height) << c.what;
+    }
 }
 
 } // namespace
