@@ -327,7 +327,7 @@ TEST(GridFitTest, SquareOrnamentEndsWithEqualGaps)
     EXPECT_EQ(o.PointCount(), 20);
 }
 
-TEST(GridFitTest, PercentPartsCentreOnEvenHeights)
+TEST(GridFitTest, PercentPartsFollowTheirHeights)
 {
     // "%": a ring, the stroke and a ring as three parts; each part gets
     // class 0x70 whatever class it had: whole-pixel height under its rounded
