@@ -739,8 +739,10 @@ int32_t TSff4FontFace::Prepare(TFaceEngine* /*engine*/)
     cjkVariant = static_cast<int32_t>((request.effectWord >> kEffectCjkShift) & 0xF);
     if (cjkVariant == 0)
         cjkVariant = static_cast<int32_t>((request.styleWord & kFontStyleCjkMask) >> kFontStyleCjkShift);
-    // Grid fitting's zones with the pen box of a one-pixel pen.
-    PrepareSff4Zones(*this, TRect{0, 0, 1, 1}, &zones);
+    // Grid fitting's zones take the pen box of the contours' sweep: none
+    // while glyphs are filled outlines, so the zone transform is the
+    // grid-to-pixel transform above.
+    PrepareSff4Zones(*this, TRect{0, 0, 0, 0}, &zones);
     return 0;
 }
 
