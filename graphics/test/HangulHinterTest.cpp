@@ -232,6 +232,38 @@ TEST(HangulHinterTest, MultipleOfFourLeavesRoundToFours)
     }
 }
 
+// A small closed curve one pixel tall, its left end at (left, top + 32).
+void AddSmallCurve(TOutline* o, int32_t left, int32_t top)
+{
+    o->StartContour();
+    o->AddPoint(left, top + 32, kOutlineOnCurve);
+    o->AddPoint(left + 100, top, kOutlineQuadratic);
+    o->AddPoint(left + 200, top + 32, kOutlineOnCurve);
+    o->AddPoint(left + 100, top + 64, kOutlineQuadratic);
+    o->AddPoint(left, top + 32, kOutlineOnCurve);
+}
+
+TEST(HangulHinterTest, ShrinkingTakesFromTheSpaceBeforeTheComponents)
+{
+    // Two one-pixel closed curves three pixels apart in a five-pixel box:
+    // the curves need two pixels each, so the space gives its one pixel of
+    // room in pass 0 and the rest only in pass 8; the curves keep theirs.
+    TOutline o;
+    AddSmallCurve(&o, 100, 0);
+    AddSmallCurve(&o, 100, 256);
+    THangulHinter h;
+    ASSERT_EQ(h.Hint(&o, Metrics16(), 0xAC00), 0);
+    ASSERT_EQ(h.Group(0).splitAxis, kHangulAxisY);
+    const std::vector<int32_t> children = Children(h, 0);
+    ASSERT_EQ(children.size(), 3u);
+    EXPECT_EQ(h.Group(children[0]).vSize, 2);
+    EXPECT_EQ(h.Group(children[1]).vSize, 1);
+    EXPECT_EQ(h.Group(children[2]).vSize, 2);
+    EXPECT_EQ(h.Group(0).vSize, 5);
+    EXPECT_EQ(h.Group(0).start[kHangulAxisY], 0);
+    EXPECT_EQ(CheckTree(h, o), "");
+}
+
 std::vector<std::string> hooked;
 
 void Collect(const char* text)
@@ -266,6 +298,24 @@ TEST(HangulHinterTest, TheDebugDumpReachesTheContextHook)
     EXPECT_TRUE(group1);
     EXPECT_TRUE(bounds);
     EXPECT_TRUE(features);
+
+    // Through the fitter: the zones' flag turns the dump on.
+    hooked.clear();
+    SetContextHook(Collect);
+    TOutline fitted;
+    AddLine(&fitted, 100, 200, 800, 200);
+    TSff4ZoneParameters parameters;
+    parameters.size = 16 << 16;
+    TSff4Zones zones;
+    ComputeSff4Zones(parameters, &zones);
+    zones.hangulDebug = true;
+    TGlyphHint hint;
+    hint.codePoint = 0xAC01;
+    hint.renderClass = kFitHangul;
+    FitSff4Glyph(&fitted, zones, hint, nullptr);
+    SetContextHook(previous);
+    ASSERT_FALSE(hooked.empty());
+    EXPECT_EQ(hooked[0], "\nTHangulHinter::Hint: U+AC01 contours=1");
 
     // Without the flag nothing is printed.
     hooked.clear();
