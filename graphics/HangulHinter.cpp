@@ -265,7 +265,14 @@ int32_t THangulHinter::Split(int32_t index, int32_t axis, bool root)
             }
         }
     }
-    std::sort(intervals, intervals + count, [](const TInterval& a, const TInterval& b) { return a.lo < b.lo; });
+    // At most ten: an insertion sort by start.
+    for (int32_t i = 1; i < count; ++i) {
+        const TInterval moving = intervals[i];
+        int32_t j = i;
+        for (; j > 0 && intervals[j - 1].lo > moving.lo; --j)
+            intervals[j] = intervals[j - 1];
+        intervals[j] = moving;
+    }
     if (count == 0)
         return 0;
     THangulGroup& g = groups[index];
