@@ -752,12 +752,16 @@ void THangulHinter::Ticks(int32_t index)
             ++leaf.HiRef(axis);
             leaf.farBoundMoved[axis] = true;
             ++g.SizeRef(axis);
-            for (int32_t q = index; groups[q].parent >= 0; q = groups[q].parent) {
+            // The enclosing groups grow by what their child grew.
+            int32_t growth = 1;
+            for (int32_t q = index; growth > 0 && groups[q].parent >= 0; q = groups[q].parent) {
                 THangulGroup& up = groups[groups[q].parent];
+                const int32_t before = up.Size(axis);
                 if (up.splitAxis == axis)
-                    ++up.SizeRef(axis);
+                    up.SizeRef(axis) += growth;
                 else
-                    up.SizeRef(axis) = std::max(up.Size(axis), groups[q].Size(axis));
+                    up.SizeRef(axis) = std::max(before, groups[q].Size(axis));
+                growth = up.Size(axis) - before;
             }
         }
     }

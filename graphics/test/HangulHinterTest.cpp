@@ -264,6 +264,36 @@ TEST(HangulHinterTest, ShrinkingTakesFromTheSpaceBeforeTheComponents)
     EXPECT_EQ(CheckTree(h, o), "");
 }
 
+TEST(HangulHinterTest, ATickAfterAOnePixelSpaceWidensTheSpace)
+{
+    // Top: a small curve E beside P, a stroke over a short tick T; below, a
+    // small curve D. Shrinking takes two pixels from the space above D and
+    // one from the space over the tick, which then measures 1 pixel while
+    // the space above D keeps 2: the tick's space gets its pixel back and
+    // the tick's far bound moves out by one unit.
+    TOutline o;
+    AddSmallCurve(&o, 100, 100);     // E
+    AddLine(&o, 600, 100, 900, 100); // P's stroke
+    AddLine(&o, 750, 170, 750, 220); // T
+    AddSmallCurve(&o, 100, 420);     // D
+    THangulHinter h;
+    ASSERT_EQ(h.Hint(&o, Metrics16(), 0xAC00), 0);
+    const int32_t tick = LeafOf(h, 2);
+    ASSERT_GE(tick, 0);
+    const THangulGroup& t = h.Group(tick);
+    EXPECT_EQ(t.vFeatures & (kHangulTickLow | kHangulTickHigh), kHangulTickLow | kHangulTickHigh);
+    EXPECT_TRUE(t.farBoundMoved[kHangulAxisY]);
+    EXPECT_EQ(t.y1, 221);
+    ASSERT_GE(t.previous, 0);
+    EXPECT_EQ(h.Group(t.previous).vSize, 2);
+    EXPECT_EQ(t.start[kHangulAxisY], 4);
+    // Its points: 1/64 outside the top, the bottom pulled in by the moved
+    // bound.
+    EXPECT_EQ(o.Points()[7].y, 4 * 64 - 1);
+    EXPECT_EQ(o.Points()[8].y, 5 * 64);
+    EXPECT_EQ(CheckTree(h, o), "");
+}
+
 std::vector<std::string> hooked;
 
 void Collect(const char* text)
