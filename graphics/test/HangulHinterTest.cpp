@@ -294,6 +294,28 @@ TEST(HangulHinterTest, ATickAfterAOnePixelSpaceWidensTheSpace)
     EXPECT_EQ(CheckTree(h, o), "");
 }
 
+TEST(HangulHinterTest, AlignedStrokesTakeTheWidestOnesParityAndCentre)
+{
+    // Two stacked strokes centred on the same x, 5 and 4 pixels wide: the
+    // narrower takes the wider one's parity and is centred on it.
+    TOutline o;
+    AddLine(&o, 100, 100, 420, 100);
+    AddLine(&o, 132, 500, 388, 500);
+    THangulHinter h;
+    ASSERT_EQ(h.Hint(&o, Metrics16(), 0xAC00), 0);
+    const THangulGroup& wide = h.Group(LeafOf(h, 0));
+    const THangulGroup& narrow = h.Group(LeafOf(h, 1));
+    EXPECT_EQ(wide.hSize, 5);
+    EXPECT_EQ(narrow.hSize, 5);
+    EXPECT_EQ(narrow.runReference, LeafOf(h, 0));
+    EXPECT_EQ(narrow.start[kHangulAxisX], wide.start[kHangulAxisX]);
+    for (int32_t i = 0; i < 4; i += 2) {
+        EXPECT_EQ(o.Points()[i].x, 2 * 64 - 1) << i;
+        EXPECT_EQ(o.Points()[i + 1].x, 7 * 64 + 1) << i;
+    }
+    EXPECT_EQ(CheckTree(h, o), "");
+}
+
 std::vector<std::string> hooked;
 
 void Collect(const char* text)
