@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -367,6 +368,75 @@ TEST(GridFitTest, TheFitterIgnoresTheHangulHintersStatus)
     const std::vector<TOutlinePoint> before = PointsOf(o);
     Fit(&o, z, 0xAC00, kFitHangul);
     EXPECT_TRUE(SamePoints(before, o));
+}
+
+TEST(GridFitTest, HanGlyphsSnapToThePenAdjustedDesignBox)
+{
+    // Within 35 grid units of every design-box edge: the glyph takes the
+    // rounded box less the pen.
+    const TSff4Zones z = Zones16();
+    const uint32_t renderClass = DefaultRenderClass(0x4E01, kSff4WidthFull);
+    ASSERT_NE(renderClass & kFitSnapBox, 0u);
+    TOutline o;
+    AddRectangle(&o, z.box.left + 20, z.box.top + 20, z.box.right - 20, z.box.bottom - 20);
+    const TRect box = Fit(&o, z, 0x4E01, renderClass);
+    EXPECT_EQ(box.left, z.roundedBox.left - z.penBox.left * 64);
+    EXPECT_EQ(box.right, z.roundedBox.right - z.penBox.right * 64);
+    EXPECT_EQ(box.top, z.roundedBox.top - z.penBox.top * 64);
+    EXPECT_EQ(box.bottom, z.roundedBox.bottom - z.penBox.bottom * 64);
+    TRect points;
+    ASSERT_TRUE(o.ControlBox(&points));
+    EXPECT_EQ(points.left, box.left);
+    EXPECT_EQ(points.right, box.right);
+    EXPECT_EQ(points.top, box.top);
+    EXPECT_EQ(points.bottom, box.bottom);
+}
+
+TEST(GridFitTest, HebrewHeKeepsItsLegBelowTheRoof)
+{
+    // U+05D4: the roof with its right leg, and a left leg starting just
+    // under the roof; the left leg's top moves to a pen height and a pixel
+    // below the fitted top.
+    const TSff4Zones z = Zones16();
+    TOutline o;
+    o.StartContour();
+    o.AddPoint(100, -600, kOutlineOnCurve);
+    o.AddPoint(500, -600, kOutlineOnCurve);
+    o.AddPoint(500, z.baselineY, kOutlineOnCurve);
+    o.StartContour();
+    o.AddPoint(120, -580, kOutlineOnCurve);
+    o.AddPoint(120, z.baselineY, kOutlineOnCurve);
+    const TRect box = Fit(&o, z, 0x05D4, DefaultRenderClass(0x05D4, kSff4WidthProportional));
+    EXPECT_EQ(o.Points()[3].y, box.top + (z.PenHeight() + 1) * 64);
+    EXPECT_EQ(o.Points()[4].y, box.bottom);
+    EXPECT_EQ(o.PointCount(), 5);
+}
+
+TEST(GridFitTest, TradeMarkGroupsTakeEvenPixelWidths)
+{
+    // U+2122 of three contours: "T" (contours 0 and 1) and "M" (2).
+    const TSff4Zones z = Zones16();
+    TOutline o;
+    AddRectangle(&o, 70, -700, 330, -660);
+    AddRectangle(&o, 180, -700, 220, -400);
+    AddRectangle(&o, 390, -700, 650, -400);
+    Fit(&o, z, 0x2122, DefaultRenderClass(0x2122, kSff4WidthProportional));
+    const int32_t groups[][2] = {{0, 2}, {2, 3}};
+    for (const auto& g : groups) {
+        int32_t left = INT32_MAX, right = INT32_MIN;
+        for (int32_t c = g[0]; c < g[1]; ++c) {
+            const TOutlinePoint* first = nullptr;
+            const TOutlinePoint* end = nullptr;
+            o.ContourPoints(c, &first, &end);
+            for (const TOutlinePoint* p = first; p != end; ++p) {
+                left = std::min(left, p->x);
+                right = std::max(right, p->x);
+            }
+        }
+        EXPECT_EQ(left % 64, 0) << g[0];
+        EXPECT_EQ((right - left) % 128, 0) << g[0];
+        EXPECT_GE(right - left, 128) << g[0];
+    }
 }
 
 // Hex bytes; '#' starts a comment to the end of the line.
