@@ -20,9 +20,15 @@ constexpr TFixed kHeightScaleLow = 49152;
 constexpr TFixed kHeightScaleHigh = 81920;
 constexpr int64_t kCoordinateClamp = 1 << 30;
 
+// Zone values of absurd sizes saturate instead of wrapping.
+int32_t Saturate32(int64_t v)
+{
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX - 63));
+}
+
 int32_t Round26(int64_t v)
 {
-    return static_cast<int32_t>((v + 32) & ~static_cast<int64_t>(63));
+    return Saturate32((v + 32) & ~static_cast<int64_t>(63));
 }
 
 int32_t To26(int64_t v16)
@@ -635,13 +641,34 @@ void TFitter::Hangul()
     (void)hinter.Hint(contours, metrics, code);
 }
 
+// Zones and cells of sizes beyond any screen (a broken or hostile font's
+// design box) are not used: every sum of the fitter then stays far inside
+// 32 bits.
+constexpr int32_t kZoneLimit = 1 << 24;
+constexpr int32_t kPenLimit = 1 << 12;
+
+bool Usable(const TRect& r, int32_t limit)
+{
+    auto in = [limit](int32_t v) { return v > -limit && v < limit; };
+    return in(r.left) && in(r.top) && in(r.right) && in(r.bottom);
+}
+
+bool Usable(const TSff4Zones& z, const TRect& cell)
+{
+    const TRect lines{z.baselineY, z.xHeightY, z.xHeightPixelY, z.snapX};
+    const TRect steps{z.innerStepX, z.innerStepY, z.snapY, z.cellWidth};
+    return Usable(z.box, kZoneLimit) && Usable(z.roundedBox, kZoneLimit) && Usable(z.innerBox, kZoneLimit) &&
+           Usable(lines, kZoneLimit) && Usable(steps, kZoneLimit) && Usable(cell, kZoneLimit) &&
+           Usable(z.penBox, kPenLimit);
+}
+
 void FitView(TFitView& view, const TSff4Zones& zones, int32_t code, uint32_t renderClass, const TRect& cell, TRect* box)
 {
     TFitter f{view, zones, code, renderClass, cell, {}, zones.roundedBox, 0};
     f.m = Measure(view, (renderClass & kFitIgnoreDegenerate) != 0, zones.innerBox);
     if (box != nullptr)
         *box = f.m.box;
-    if (!f.m.any || renderClass == 0 || Outside(f.m.box))
+    if (!f.m.any || renderClass == 0 || Outside(f.m.box) || !Usable(zones, cell))
         return;
     uint32_t& a = f.a;
     if ((a & kFitTopZone) != 0) {
@@ -759,11 +786,16 @@ void ComputeSff4Zones(const TSff4ZoneParameters& p, TSff4Zones* z)
         TRect{To26(imageX(p.boxLeft)), To26(imageY(p.boxTop)), To26(imageX(p.boxRight)), To26(imageY(p.boxBottom))};
     z->roundedBox.left = Round26(z->box.left);
     z->roundedBox.top = Round26(z->box.top);
-    z->roundedBox.right = z->roundedBox.left + Round26(static_cast<int64_t>(z->box.right) - z->box.left);
-    z->roundedBox.bottom = z->roundedBox.top + Round26(static_cast<int64_t>(z->box.bottom) - z->box.top);
+    z->roundedBox.right = Saturate32(static_cast<int64_t>(z->roundedBox.left) +
+                                     Round26(static_cast<int64_t>(z->box.right) - z->box.left));
+    z->roundedBox.bottom =
+        Saturate32(static_cast<int64_t>(z->roundedBox.top) + Round26(static_cast<int64_t>(z->box.bottom) - z->box.top));
     const int32_t insetX = To26(kInnerInsetUnits * sx);
     const int32_t insetY = To26(kInnerInsetUnits * sy);
-    z->innerBox = TRect{z->box.left + insetX, z->box.top + insetY, z->box.right - insetX, z->box.bottom - insetY};
+    z->innerBox = TRect{Saturate32(static_cast<int64_t>(z->box.left) + insetX),
+                        Saturate32(static_cast<int64_t>(z->box.top) + insetY),
+                        Saturate32(static_cast<int64_t>(z->box.right) - insetX),
+                        Saturate32(static_cast<int64_t>(z->box.bottom) - insetY)};
     z->innerStepX = std::max(kPixel, Round26(insetX));
     z->innerStepY = std::max(kPixel, Round26(insetY));
     z->snapX = z->snapY = To26(static_cast<int64_t>(p.size) / e * kSnapUnits);
@@ -896,7 +928,8 @@ void FitSff4FaceOutline(const TSff4FontFace& face, const TSff4Zones& zones, int3
     TOutlinePoint* points = outline->Points();
     for (int32_t i = 0; i < outline->PointCount(); ++i)
         points[i].y = -points[i].y;
-    const TRect cell{0, zones.roundedBox.top, zones.cellWidth * kPixel, zones.roundedBox.bottom};
+    const TRect cell{0, zones.roundedBox.top, Saturate32(static_cast<int64_t>(zones.cellWidth) * kPixel),
+                     zones.roundedBox.bottom};
     FitSff4GlyphParts(outline, zones, codePoint, renderClass, cell, nullptr, 0);
     for (int32_t i = 0; i < outline->PointCount(); ++i)
         points[i].y = -points[i].y;

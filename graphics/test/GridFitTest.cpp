@@ -181,6 +181,30 @@ TEST(GridFitTest, OutlinesBeyond512PixelsAreNotFitted)
     }
 }
 
+TEST(GridFitTest, ZonesOfAbsurdSizesSaturateAndFitNothing)
+{
+    // The largest size over one grid unit and a design box at the grid's
+    // far end: the zones saturate instead of wrapping and the fitter
+    // leaves a small outline alone for every class bit.
+    TSff4ZoneParameters p;
+    p.size = INT32_MAX;
+    p.emUnits = 1;
+    p.boxTop = p.boxRight = 65535;
+    p.boxBottom = p.boxLeft = 0;
+    p.xHeight = 65535;
+    p.penBox = TRect{-2, -2, 3, 3};
+    TSff4Zones z;
+    ComputeSff4Zones(p, &z);
+    EXPECT_LE(z.box.top, z.box.bottom);
+    for (int32_t bit = 0; bit < 32; ++bit) {
+        TOutline o;
+        AddRectangle(&o, 10, -300, 150, -70);
+        const std::vector<TOutlinePoint> before = PointsOf(o);
+        Fit(&o, z, 'x', 1u << bit);
+        EXPECT_TRUE(SamePoints(before, o)) << bit;
+    }
+}
+
 TEST(GridFitTest, VerticalRules)
 {
     // Rectangle spans in 26.6 (y down) and the fitted top and bottom.
