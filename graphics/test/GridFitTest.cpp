@@ -68,7 +68,8 @@ TRect Fit(TOutline* o, const TSff4Zones& z, int32_t code, uint32_t renderClass)
     TGlyphHint hint;
     hint.codePoint = code;
     hint.renderClass = renderClass;
-    hint.cell = TRect{0, z.roundedBox.top, z.cellWidth * 64, z.roundedBox.bottom};
+    const int64_t cellRight = std::min<int64_t>(static_cast<int64_t>(z.cellWidth) * 64, INT32_MAX);
+    hint.cell = TRect{0, z.roundedBox.top, static_cast<int32_t>(cellRight), z.roundedBox.bottom};
     TRect box;
     EXPECT_EQ(FitSff4Glyph(o, z, hint, &box), 0);
     return box;
