@@ -63,13 +63,15 @@ bool SamePoints(const std::vector<TOutlinePoint>& a, const TOutline& o)
     return true;
 }
 
-TRect Fit(TOutline* o, const TSff4Zones& z, int32_t code, uint32_t renderClass)
+TRect Fit(TOutline* o, const TSff4Zones& z, int32_t code, uint32_t renderClass, const TRect* cell = nullptr)
 {
     TGlyphHint hint;
     hint.codePoint = code;
     hint.renderClass = renderClass;
     const int64_t cellRight = std::min<int64_t>(static_cast<int64_t>(z.cellWidth) * 64, INT32_MAX);
     hint.cell = TRect{0, z.roundedBox.top, static_cast<int32_t>(cellRight), z.roundedBox.bottom};
+    if (cell != nullptr)
+        hint.cell = *cell;
     TRect box;
     EXPECT_EQ(FitSff4Glyph(o, z, hint, &box), 0);
     return box;
@@ -269,6 +271,69 @@ TEST(GridFitTest, HorizontalRules)
         EXPECT_EQ(points.left, c.fittedLeft) << c.what;
         EXPECT_EQ(points.right, c.fittedRight) << c.what;
     }
+}
+
+TEST(GridFitTest, WidthFromHeightAndTheWideW)
+{
+    // 0x30: a 4-pixel-tall glyph becomes 4 pixels wide.
+    const TSff4Zones z = Zones16();
+    TOutline o;
+    AddRectangle(&o, 40, -400, 100, -144);
+    TRect box = Fit(&o, z, 'x', kFitWidthFromHeight | kFitForceScale);
+    EXPECT_EQ(box.right - box.left, 256);
+
+    // "W" of five points, the first two on one x, 4 pixels in quanta of 4:
+    // 6 pixels once the pen is wider than one pixel.
+    TSff4ZoneParameters p = Parameters16();
+    p.penBox = TRect{-1, -1, 1, 1};
+    TSff4Zones wide;
+    ComputeSff4Zones(p, &wide);
+    for (const bool widePen : {false, true}) {
+        TOutline w;
+        w.StartContour();
+        const int32_t points[5][2] = {{100, -600}, {100, -500}, {200, -70}, {300, -600}, {400, -70}};
+        for (const auto& q : points)
+            w.AddPoint(q[0], q[1], kOutlineOnCurve);
+        box = Fit(&w, widePen ? wide : z, 'W', DefaultRenderClass('W', kSff4WidthProportional));
+        EXPECT_EQ(box.right - box.left, widePen ? 384 : 256) << widePen;
+    }
+}
+
+TEST(GridFitTest, AccentsKeepAPenHeightAndAPixelAboveTheirBase)
+{
+    // 0x10000: an accent reaching into its cell (the base letter's box)
+    // moves up until its bottom is a pen height and a pixel above the
+    // base's top.
+    const TSff4Zones z = Zones16();
+    const TRect cell{0, -640, 640, -64};
+    TOutline o;
+    AddRectangle(&o, 200, -660, 300, -600);
+    const TRect box = Fit(&o, z, 0x301, kFitClearCellTop | kFitKeepHeight, &cell);
+    EXPECT_EQ(box.bottom, cell.top - (z.PenHeight() + 1) * 64);
+    EXPECT_EQ(box.bottom - box.top, 64);
+}
+
+TEST(GridFitTest, InnerBoxModeMapsTheMarginBands)
+{
+    const TSff4Zones z = Zones16();
+    const int32_t dTop = z.roundedBox.top - z.penBox.top * 64;
+    const int32_t dBottom = z.roundedBox.bottom - z.penBox.bottom * 64;
+    // A top in the band above the inner box with nothing measured inside
+    // it goes to the reference top; the bottom likewise to the reference
+    // bottom.
+    TOutline o;
+    AddRectangle(&o, 200, z.box.top + 1, 300, z.box.bottom - 1);
+    TRect box = Fit(&o, z, 0x4E01, kFitInnerBox);
+    EXPECT_EQ(box.top, dTop);
+    EXPECT_EQ(box.bottom, dBottom);
+    // A top just inside the inner box maps from the band's end to two
+    // steps under the reference top; the point above the band's end goes
+    // one step above that.
+    TOutline inner;
+    AddRectangle(&inner, 200, z.innerBox.top + 1, 300, z.box.bottom - 1);
+    Fit(&inner, z, 0x4E01, kFitInnerBox);
+    EXPECT_EQ(inner.Points()[0].y, dTop + z.innerStepY);
+    EXPECT_EQ(inner.Points()[2].y, dBottom);
 }
 
 TEST(GridFitTest, CentringInTheCell)
