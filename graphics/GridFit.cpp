@@ -3,7 +3,6 @@
 
 #include "graphics/HangulHinter.h"
 #include "graphics/Sff4Font.h"
-#include "text/Unicode.h"
 
 #include <algorithm>
 #include <climits>
@@ -163,11 +162,76 @@ struct TFitter {
     int32_t g = 0;
 
     void Vertical();
+    void VerticalSpan(int32_t* top0, int32_t* bottom0, int64_t* o, int64_t* gp, bool* onlyBottomSnapped);
     void Horizontal();
+    int32_t WidthLimits(int32_t v, int32_t q, int32_t cellPixels);
+    void InnerBands(int32_t* x0, int32_t* v, int32_t* srcLeft, int32_t* srcRight);
     void MatchingContours();
     void Special();
+    void BandEnds();
+    void TradeMark();
+    void SquareOrnament();
     void Hangul();
 };
+
+// The source span [top0, bottom0] and its target [o, gp] by the margin
+// bands, the design-box snap or the class's zone.
+void TFitter::VerticalSpan(int32_t* top0, int32_t* bottom0, int64_t* o, int64_t* gp, bool* onlyBottomSnapped)
+{
+    const bool inner = (a & kFitInnerBox) != 0;
+    const int32_t top = m.box.top, bottom = m.box.bottom;
+    if (inner) {
+        const int32_t bandEnd = 2 * z.innerBox.top - z.box.top;
+        if (top >= z.box.top && top < z.innerBox.top) {
+            if (m.innerY && m.innerTop >= z.innerBox.top && m.innerTop < bandEnd) {
+                *o = d.top + z.innerStepY;
+                *top0 = m.innerTop;
+            } else {
+                *o = d.top;
+            }
+        } else if (top >= z.innerBox.top && top < bandEnd) {
+            *o = d.top + 2 * z.innerStepY;
+            *top0 = bandEnd;
+        }
+        const int32_t bandStart = 2 * z.innerBox.bottom - z.box.bottom;
+        if (bottom <= z.box.bottom && bottom > z.innerBox.bottom) {
+            if (m.innerY && m.innerBottom <= z.innerBox.bottom && m.innerBottom > bandStart) {
+                *gp = d.bottom - z.innerStepY;
+                *bottom0 = m.innerBottom;
+            } else {
+                *gp = d.bottom;
+            }
+        } else if (bottom <= z.innerBox.bottom && bottom > bandStart) {
+            *gp = d.bottom - 2 * z.innerStepY;
+            *bottom0 = bandStart;
+        }
+    } else if ((a & kFitSnapBox) != 0) {
+        const bool topSnap = std::abs(static_cast<int64_t>(top) - z.box.top) <= z.snapY;
+        const bool bottomSnap = std::abs(static_cast<int64_t>(bottom) - z.box.bottom) <= z.snapY;
+        const int64_t height = static_cast<int64_t>(bottom) - top;
+        if (topSnap)
+            *o = d.top;
+        if (bottomSnap)
+            *gp = d.bottom;
+        if (topSnap && !bottomSnap) {
+            *gp = *o + height;
+            a |= kFitKeepHeight;
+        } else if (bottomSnap && !topSnap) {
+            *o = *gp - height;
+            *onlyBottomSnapped = true;
+        } else if (!topSnap && !bottomSnap) {
+            a |= kFitKeepHeight;
+        }
+    } else if ((a & kFitTopZone) != 0) {
+        *bottom0 = z.baselineY;
+        *gp = z.baselineY;
+    } else if ((a & kFitXHeightZone) != 0) {
+        *bottom0 = z.baselineY;
+        *gp = z.baselineY;
+        *top0 = z.xHeightY;
+        *o = (a & kFitXHeightPixel) != 0 ? z.xHeightPixelY : z.xHeightY;
+    }
+}
 
 void TFitter::Vertical()
 {
@@ -177,57 +241,7 @@ void TFitter::Vertical()
     int32_t top0 = top, bottom0 = bottom;
     int64_t o = static_cast<int64_t>(top) + g, gp = static_cast<int64_t>(bottom) + g;
     bool onlyBottomSnapped = false;
-    if (inner) {
-        const int32_t bandEnd = 2 * z.innerBox.top - z.box.top;
-        if (top >= z.box.top && top < z.innerBox.top) {
-            if (m.innerY && m.innerTop >= z.innerBox.top && m.innerTop < bandEnd) {
-                o = d.top + z.innerStepY;
-                top0 = m.innerTop;
-            } else {
-                o = d.top;
-            }
-        } else if (top >= z.innerBox.top && top < bandEnd) {
-            o = d.top + 2 * z.innerStepY;
-            top0 = bandEnd;
-        }
-        const int32_t bandStart = 2 * z.innerBox.bottom - z.box.bottom;
-        if (bottom <= z.box.bottom && bottom > z.innerBox.bottom) {
-            if (m.innerY && m.innerBottom <= z.innerBox.bottom && m.innerBottom > bandStart) {
-                gp = d.bottom - z.innerStepY;
-                bottom0 = m.innerBottom;
-            } else {
-                gp = d.bottom;
-            }
-        } else if (bottom <= z.innerBox.bottom && bottom > bandStart) {
-            gp = d.bottom - 2 * z.innerStepY;
-            bottom0 = bandStart;
-        }
-    } else if ((a & kFitSnapBox) != 0) {
-        const bool topSnap = std::abs(static_cast<int64_t>(top) - z.box.top) <= z.snapY;
-        const bool bottomSnap = std::abs(static_cast<int64_t>(bottom) - z.box.bottom) <= z.snapY;
-        const int64_t height = static_cast<int64_t>(bottom) - top;
-        if (topSnap)
-            o = d.top;
-        if (bottomSnap)
-            gp = d.bottom;
-        if (topSnap && !bottomSnap) {
-            gp = o + height;
-            a |= kFitKeepHeight;
-        } else if (bottomSnap && !topSnap) {
-            o = gp - height;
-            onlyBottomSnapped = true;
-        } else if (!topSnap && !bottomSnap) {
-            a |= kFitKeepHeight;
-        }
-    } else if ((a & kFitTopZone) != 0) {
-        bottom0 = z.baselineY;
-        gp = z.baselineY;
-    } else if ((a & kFitXHeightZone) != 0) {
-        bottom0 = z.baselineY;
-        gp = z.baselineY;
-        top0 = z.xHeightY;
-        o = (a & kFitXHeightPixel) != 0 ? z.xHeightPixelY : z.xHeightY;
-    }
+    VerticalSpan(&top0, &bottom0, &o, &gp, &onlyBottomSnapped);
     int32_t t = Round26(o);
     const int32_t u = Round26(gp - o);
     int32_t v = 0;
@@ -299,42 +313,10 @@ void TFitter::Vertical()
     bottom = map(bottom);
 }
 
-void TFitter::Horizontal()
+// The minimum and maximum widths of the class, then the wide "W".
+int32_t TFitter::WidthLimits(int32_t v, int32_t q, int32_t cellPixels)
 {
-    int32_t q = 64, half = 32;
-    if ((a & kFitQuantum2) != 0) {
-        q = 128;
-        half = 64;
-    } else if ((a & kFitQuantum3) != 0) {
-        q = 192;
-        half = 96;
-    } else if ((a & kFitQuantum4) != 0) {
-        q = 256;
-        half = 128;
-    }
-    TFixed low = kScaleLow, high = kScaleHigh;
-    int32_t& left = m.box.left;
-    int32_t& right = m.box.right;
-    int32_t srcLeft = left, srcRight = right;
-    const int32_t w = right - left;
-    int32_t n = 0;
-    if ((a & kFitWidthFromHeight) != 0 && w > 0) {
-        const int32_t height = m.box.bottom - m.box.top;
-        n = (height + half) / q;
-        if (n * q / kPixel < Round26(height) / kPixel)
-            ++n;
-        if ((a & kQuantumBits) == 0) {
-            low = kHeightScaleLow;
-            high = kHeightScaleHigh;
-        }
-    } else {
-        n = (w + half) / q;
-    }
-    if (n == 0 && w > 0 && (a & kQuantumBits) != 0 && (a & kFitCentreInCell) == 0)
-        n = 1;
-    int32_t v = n * q;
     const int32_t penWidth = z.PenWidth();
-    const int32_t cellPixels = Round26(static_cast<int64_t>(cell.right) - cell.left) / kPixel;
     if ((a & kFitMinWidth2) != 0) {
         if (v < 2 * kPixel) {
             v = 2 * kPixel;
@@ -375,6 +357,84 @@ void TFitter::Horizontal()
             a |= kFitForceScale;
         }
     }
+    return v;
+}
+
+// Inner-box mode: glyph edges in the margin bands map to the reference box
+// or one or two steps inside it.
+void TFitter::InnerBands(int32_t* x0, int32_t* v, int32_t* srcLeft, int32_t* srcRight)
+{
+    const int32_t left = m.box.left, right = m.box.right;
+    const int32_t bandEnd = 2 * z.innerBox.left - z.box.left;
+    bool moved = false;
+    if (left >= z.box.left && left < z.innerBox.left) {
+        if (m.innerX && m.innerLeft >= z.innerBox.left && m.innerLeft < bandEnd) {
+            *x0 = d.left + z.innerStepX;
+            *srcLeft = m.innerLeft;
+        } else {
+            *x0 = d.left;
+        }
+        moved = true;
+    } else if (left >= z.innerBox.left && left < bandEnd) {
+        *x0 = d.left + 2 * z.innerStepX;
+        *srcLeft = bandEnd;
+        moved = true;
+    }
+    int32_t rightEdge = Round26(right);
+    const int32_t bandStart = 2 * z.innerBox.right - z.box.right;
+    if (right <= z.box.right && right > z.innerBox.right) {
+        if (m.innerX && m.innerRight <= z.innerBox.right && m.innerRight > bandStart) {
+            rightEdge = d.right - z.innerStepX;
+            *srcRight = m.innerRight;
+        } else {
+            rightEdge = d.right;
+        }
+        moved = true;
+    } else if (right <= z.innerBox.right && right > bandStart) {
+        rightEdge = d.right - 2 * z.innerStepX;
+        *srcRight = bandStart;
+        moved = true;
+    }
+    if (moved)
+        *v = rightEdge - *x0;
+}
+
+void TFitter::Horizontal()
+{
+    int32_t q = 64, half = 32;
+    if ((a & kFitQuantum2) != 0) {
+        q = 128;
+        half = 64;
+    } else if ((a & kFitQuantum3) != 0) {
+        q = 192;
+        half = 96;
+    } else if ((a & kFitQuantum4) != 0) {
+        q = 256;
+        half = 128;
+    }
+    TFixed low = kScaleLow, high = kScaleHigh;
+    int32_t& left = m.box.left;
+    int32_t& right = m.box.right;
+    int32_t srcLeft = left, srcRight = right;
+    const int32_t w = right - left;
+    int32_t n = 0;
+    if ((a & kFitWidthFromHeight) != 0 && w > 0) {
+        const int32_t height = m.box.bottom - m.box.top;
+        n = (height + half) / q;
+        if (n * q / kPixel < Round26(height) / kPixel)
+            ++n;
+        if ((a & kQuantumBits) == 0) {
+            low = kHeightScaleLow;
+            high = kHeightScaleHigh;
+        }
+    } else {
+        n = (w + half) / q;
+    }
+    if (n == 0 && w > 0 && (a & kQuantumBits) != 0 && (a & kFitCentreInCell) == 0)
+        n = 1;
+    int32_t v = n * q;
+    const int32_t cellPixels = Round26(static_cast<int64_t>(cell.right) - cell.left) / kPixel;
+    v = WidthLimits(v, q, cellPixels);
     int32_t x0 = 0;
     if ((a & kFitCentreInCell) != 0) {
         int32_t e = cellPixels - v / kPixel;
@@ -394,40 +454,8 @@ void TFitter::Horizontal()
             x0 = kPixel;
     }
     const bool inner = (a & kFitInnerBox) != 0;
-    if (inner) {
-        const int32_t bandEnd = 2 * z.innerBox.left - z.box.left;
-        bool moved = false;
-        if (left >= z.box.left && left < z.innerBox.left) {
-            if (m.innerX && m.innerLeft >= z.innerBox.left && m.innerLeft < bandEnd) {
-                x0 = d.left + z.innerStepX;
-                srcLeft = m.innerLeft;
-            } else {
-                x0 = d.left;
-            }
-            moved = true;
-        } else if (left >= z.innerBox.left && left < bandEnd) {
-            x0 = d.left + 2 * z.innerStepX;
-            srcLeft = bandEnd;
-            moved = true;
-        }
-        int32_t rightEdge = Round26(right);
-        const int32_t bandStart = 2 * z.innerBox.right - z.box.right;
-        if (right <= z.box.right && right > z.innerBox.right) {
-            if (m.innerX && m.innerRight <= z.innerBox.right && m.innerRight > bandStart) {
-                rightEdge = d.right - z.innerStepX;
-                srcRight = m.innerRight;
-            } else {
-                rightEdge = d.right;
-            }
-            moved = true;
-        } else if (right <= z.innerBox.right && right > bandStart) {
-            rightEdge = d.right - 2 * z.innerStepX;
-            srcRight = bandStart;
-            moved = true;
-        }
-        if (moved)
-            v = rightEdge - x0;
-    }
+    if (inner)
+        InnerBands(&x0, &v, &srcLeft, &srcRight);
     if ((a & kFitSnapBox) != 0 && std::abs(static_cast<int64_t>(left) - z.box.left) <= z.snapX &&
         std::abs(static_cast<int64_t>(right) - z.box.right) <= z.snapX) {
         x0 = d.left;
@@ -514,109 +542,130 @@ bool ContoursBox(TFitView& v, int32_t first, int32_t end, TRect* box)
 void FitView(TFitView& view, const TSff4Zones& zones, int32_t code, uint32_t renderClass, const TRect& cell,
              TRect* box);
 
-void TFitter::Special()
+// U+20AA, U+05D4, U+05E7: contour ends inside the glyph's band keep a pen
+// height and a pixel from its top and bottom.
+void TFitter::BandEnds()
 {
     const int32_t n = view.Count();
-    if (code == 0x20AA || code == 0x05D4 || code == 0x05E7) {
-        if (n != 2 || view.Points(0) < 2 || view.Points(1) < 2)
-            return;
-        const int32_t bandTop = m.box.top, bandBottom = m.box.bottom;
-        const int32_t dist = (z.PenHeight() + 1) * kPixel;
-        for (int32_t c = 0; c < 2; ++c) {
-            const int32_t last = view.Points(c) - 1;
-            const int32_t ends[2][2] = {{0, 1}, {last, last - 1}};
-            for (const auto& end : ends) {
-                TOutlinePoint& p = view.At(c, end[0]);
-                TOutlinePoint& q = view.At(c, end[1]);
-                if (p.y <= bandTop || p.y >= bandBottom || p.x != q.x)
-                    continue;
-                if (p.y < q.y) {
-                    if (p.y - bandTop < dist)
-                        p.y = bandTop + dist;
-                    if (p.y > q.y)
-                        q.y = p.y;
-                } else {
-                    if (bandBottom - p.y < dist)
-                        p.y = bandBottom - dist;
-                    if (p.y < q.y)
-                        q.y = p.y;
-                }
-            }
-        }
-    } else if (code == 0x2122) {
-        int32_t groups[2][2] = {};
-        if (n == 3) {
-            groups[0][0] = 0, groups[0][1] = 2, groups[1][0] = 2, groups[1][1] = 3;
-        } else if (n == 8) {
-            groups[0][0] = 0, groups[0][1] = 3, groups[1][0] = 3, groups[1][1] = 8;
-        } else {
-            return;
-        }
-        for (const auto& group : groups) {
-            TRect b;
-            if (!ContoursBox(view, group[0], group[1], &b) || b.right <= b.left)
+    if (n != 2 || view.Points(0) < 2 || view.Points(1) < 2)
+        return;
+    const int32_t bandTop = m.box.top, bandBottom = m.box.bottom;
+    const int32_t dist = (z.PenHeight() + 1) * kPixel;
+    for (int32_t c = 0; c < 2; ++c) {
+        const int32_t last = view.Points(c) - 1;
+        const int32_t ends[2][2] = {{0, 1}, {last, last - 1}};
+        for (const auto& end : ends) {
+            TOutlinePoint& p = view.At(c, end[0]);
+            TOutlinePoint& q = view.At(c, end[1]);
+            if (p.y <= bandTop || p.y >= bandBottom || p.x != q.x)
                 continue;
-            const int64_t w = static_cast<int64_t>(b.right) - b.left;
-            const int64_t target = std::max<int64_t>(2 * kPixel, (w + kPixel) / (2 * kPixel) * (2 * kPixel));
-            const int32_t newLeft = Round26(b.left);
-            for (int32_t c = group[0]; c < group[1]; ++c) {
-                for (int32_t i = 0; i < view.Points(c); ++i) {
-                    TOutlinePoint& p = view.At(c, i);
-                    p.x = Clamp32(newLeft + ((static_cast<int64_t>(p.x) - b.left) * target + w / 2) / w);
-                }
+            if (p.y < q.y) {
+                if (p.y - bandTop < dist)
+                    p.y = bandTop + dist;
+                if (p.y > q.y)
+                    q.y = p.y;
+            } else {
+                if (bandBottom - p.y < dist)
+                    p.y = bandBottom - dist;
+                if (p.y < q.y)
+                    q.y = p.y;
             }
         }
-    } else if (code == 0xF8EB) {
-        if (n != 4)
-            return;
-        struct TPart {
-            int32_t contour;
-            TRect box; // whole pixels in 26.6, maxima rounded up
-        } parts[4];
-        for (int32_t c = 0; c < 4; ++c) {
-            TFitView one;
-            one.points = view.points;
-            one.starts = {view.starts[c]};
-            one.ends = {view.ends[c]};
-            one.flags = {0};
-            FitView(one, z, code, kFitWholePixels | kFitKeepHeight, cell, nullptr);
-            TRect b{0, 0, 0, 0};
-            ContoursBox(view, c, c + 1, &b);
-            b.left &= ~63;
-            b.top &= ~63;
-            b.right = (b.right + 63) & ~63;
-            b.bottom = (b.bottom + 63) & ~63;
-            parts[c] = TPart{c, b};
-        }
-        // Ties of the left edge put the lower part first, so p0, p1 are the
-        // left column's lower and upper parts and p2, p3 the right's.
-        std::stable_sort(parts, parts + 4, [](const TPart& x, const TPart& y) {
-            return x.box.left != y.box.left ? x.box.left < y.box.left : x.box.top > y.box.top;
-        });
-        auto moveX = [&](TPart& p, int32_t dx) {
-            MoveContour(view, p.contour, dx);
-            p.box.left += dx;
-            p.box.right += dx;
-        };
-        auto moveY = [&](TPart& p, int32_t dy) {
-            for (int32_t i = 0; i < view.Points(p.contour); ++i)
-                view.At(p.contour, i).y = Clamp32(static_cast<int64_t>(view.At(p.contour, i).y) + dy);
-            p.box.top += dy;
-            p.box.bottom += dy;
-        };
-        int32_t gapX = parts[3].box.left - parts[1].box.right;
-        if (gapX <= z.PenWidth() * kPixel) {
-            moveX(parts[3], (z.PenWidth() + 1) * kPixel - gapX);
-            gapX = (z.PenWidth() + 1) * kPixel;
-        }
-        moveX(parts[2], parts[0].box.right + gapX - parts[2].box.left);
-        int32_t gapY = parts[0].box.top - parts[1].box.bottom;
-        if (gapY <= z.PenHeight() * kPixel) {
-            moveY(parts[1], gapY - (z.PenHeight() + 1) * kPixel);
-            gapY = (z.PenHeight() + 1) * kPixel;
-        }
-        moveY(parts[3], parts[2].box.top - gapY - parts[3].box.bottom);
     }
+}
+
+// U+2122: its two groups of contours take even pixel widths.
+void TFitter::TradeMark()
+{
+    const int32_t n = view.Count();
+    int32_t groups[2][2] = {};
+    if (n == 3) {
+        groups[0][0] = 0, groups[0][1] = 2, groups[1][0] = 2, groups[1][1] = 3;
+    } else if (n == 8) {
+        groups[0][0] = 0, groups[0][1] = 3, groups[1][0] = 3, groups[1][1] = 8;
+    } else {
+        return;
+    }
+    for (const auto& group : groups) {
+        TRect b;
+        if (!ContoursBox(view, group[0], group[1], &b) || b.right <= b.left)
+            continue;
+        const int64_t w = static_cast<int64_t>(b.right) - b.left;
+        const int64_t target = std::max<int64_t>(2 * kPixel, (w + kPixel) / (2 * kPixel) * (2 * kPixel));
+        const int32_t newLeft = Round26(b.left);
+        for (int32_t c = group[0]; c < group[1]; ++c) {
+            for (int32_t i = 0; i < view.Points(c); ++i) {
+                TOutlinePoint& p = view.At(c, i);
+                p.x = Clamp32(newLeft + ((static_cast<int64_t>(p.x) - b.left) * target + w / 2) / w);
+            }
+        }
+    }
+}
+
+// U+F8EB: four parts fitted alone, then equal gaps between the columns and
+// between the rows.
+void TFitter::SquareOrnament()
+{
+    const int32_t n = view.Count();
+    if (n != 4)
+        return;
+    struct TPart {
+        int32_t contour;
+        TRect box; // whole pixels in 26.6, maxima rounded up
+    } parts[4];
+    for (int32_t c = 0; c < 4; ++c) {
+        TFitView one;
+        one.points = view.points;
+        one.starts = {view.starts[c]};
+        one.ends = {view.ends[c]};
+        one.flags = {0};
+        FitView(one, z, code, kFitWholePixels | kFitKeepHeight, cell, nullptr);
+        TRect b{0, 0, 0, 0};
+        ContoursBox(view, c, c + 1, &b);
+        b.left &= ~63;
+        b.top &= ~63;
+        b.right = (b.right + 63) & ~63;
+        b.bottom = (b.bottom + 63) & ~63;
+        parts[c] = TPart{c, b};
+    }
+    // Ties of the left edge put the lower part first, so p0, p1 are the
+    // left column's lower and upper parts and p2, p3 the right's.
+    std::stable_sort(parts, parts + 4, [](const TPart& x, const TPart& y) {
+        return x.box.left != y.box.left ? x.box.left < y.box.left : x.box.top > y.box.top;
+    });
+    auto moveX = [&](TPart& p, int32_t dx) {
+        MoveContour(view, p.contour, dx);
+        p.box.left += dx;
+        p.box.right += dx;
+    };
+    auto moveY = [&](TPart& p, int32_t dy) {
+        for (int32_t i = 0; i < view.Points(p.contour); ++i)
+            view.At(p.contour, i).y = Clamp32(static_cast<int64_t>(view.At(p.contour, i).y) + dy);
+        p.box.top += dy;
+        p.box.bottom += dy;
+    };
+    int32_t gapX = parts[3].box.left - parts[1].box.right;
+    if (gapX <= z.PenWidth() * kPixel) {
+        moveX(parts[3], (z.PenWidth() + 1) * kPixel - gapX);
+        gapX = (z.PenWidth() + 1) * kPixel;
+    }
+    moveX(parts[2], parts[0].box.right + gapX - parts[2].box.left);
+    int32_t gapY = parts[0].box.top - parts[1].box.bottom;
+    if (gapY <= z.PenHeight() * kPixel) {
+        moveY(parts[1], gapY - (z.PenHeight() + 1) * kPixel);
+        gapY = (z.PenHeight() + 1) * kPixel;
+    }
+    moveY(parts[3], parts[2].box.top - gapY - parts[3].box.bottom);
+}
+
+void TFitter::Special()
+{
+    if (code == 0x20AA || code == 0x05D4 || code == 0x05E7)
+        BandEnds();
+    else if (code == 0x2122)
+        TradeMark();
+    else if (code == 0xF8EB)
+        SquareOrnament();
 }
 
 void TFitter::Hangul()
@@ -696,57 +745,6 @@ void FitView(TFitView& view, const TSff4Zones& zones, int32_t code, uint32_t ren
     if (box != nullptr)
         *box = f.m.box;
 }
-
-// Han components: their class keeps the plain vertical rules.
-constexpr int32_t kHanComponents[] = {
-    0x2E80, 0x2E88, 0x2E8C, 0x2E8D, 0x2E95, 0x2E9C, 0x2EA5, 0x2EA7, 0x2EAE, 0x2EB6, 0x2EBE, 0x2ED7, 0x301C,
-    0x3030, 0x34C1, 0x4E00, 0x4E09, 0x4E36, 0x4E37, 0x4E4A, 0x4E59, 0x4E5B, 0x4E8C, 0x4E94, 0x4EA0, 0x5196,
-    0x5200, 0x5201, 0x5338, 0x5B80, 0x5F50, 0x6B63, 0x706C, 0x722B, 0x7389, 0x7392, 0x73A8, 0x73CF, 0x7676,
-    0x76BF, 0x7F52, 0x8002, 0x8279, 0x897E, 0x8980, 0x8C47, 0xEEB7, 0xF303, 0xF306, 0xF309, 0xF30B, 0xF30D,
-    0xF30E, 0xF310, 0xF313, 0xF315, 0xF317, 0xF344, 0xF34A, 0xF34B, 0xF553, 0xF572, 0xF7EA, 0xF7EB, 0xF7EE,
-};
-
-struct TClassException {
-    int32_t code;
-    uint32_t bits;
-};
-
-// Sorted by code point.
-constexpr TClassException kClassExceptions[] = {
-    {0x0023, 0x200002},  {0x0024, 0x2},       {0x002A, 0xB0},      {0x002B, 0x82},     {0x002D, 0x80},
-    {0x0031, 0x2},       {0x003C, 0x80},      {0x003D, 0x80},      {0x003E, 0x80},     {0x0041, 0x2},
-    {0x0049, 0x22},      {0x004D, 0x2},       {0x004E, 0x10},      {0x0054, 0x2},      {0x0056, 0x2},
-    {0x0057, 0x8},       {0x0058, 0x2},       {0x0059, 0x2},       {0x005A, 0x10},     {0x005E, 0x2},
-    {0x0062, 0x400},     {0x0064, 0x400},     {0x0066, 0x8400},    {0x0068, 0x400},    {0x0069, 0x8400},
-    {0x006A, 0x8400},    {0x006B, 0x400},     {0x006D, 0x2},       {0x0074, 0x400},    {0x0076, 0x2},
-    {0x0077, 0x8},       {0x0078, 0x10},      {0x0079, 0x2},       {0x007A, 0x10},     {0x00A2, 0x2},
-    {0x00A4, 0x30},      {0x00A5, 0x2},       {0x00A7, 0x42},      {0x00AB, 0x200082}, {0x00BB, 0x200082},
-    {0x00D7, 0x50},      {0x00FE, 0x400},     {0x0300, 0x70030},   {0x0301, 0x30030},  {0x0302, 0x30022},
-    {0x0303, 0x30020},   {0x0304, 0x30020},   {0x0305, 0x30020},   {0x0306, 0x30020},  {0x0307, 0x30020},
-    {0x0308, 0x33022},   {0x0309, 0x20020},   {0x030A, 0x340B0},   {0x030B, 0x30020},  {0x030C, 0x30022},
-    {0x030D, 0x30000},   {0x0327, 0x20000},   {0x0391, 0x2},       {0x0394, 0x2},      {0x0396, 0x10},
-    {0x0399, 0x22},      {0x039B, 0x2},       {0x039C, 0x2},       {0x039D, 0x10},     {0x03A5, 0x2},
-    {0x03A6, 0x2},       {0x03A7, 0x10},      {0x03A8, 0x2},       {0x03A9, 0x2},      {0x03C4, 0x2},
-    {0x03C6, 0x2},       {0x03C8, 0x2},       {0x03C9, 0x2},       {0x03D2, 0x2},      {0x03D5, 0x2},
-    {0x03D6, 0x2},       {0x0406, 0x22},      {0x0410, 0x2},       {0x0411, 0x400},    {0x0416, 0x8},
-    {0x0418, 0x10},      {0x0419, 0x10},      {0x041C, 0x2},       {0x0422, 0x2},      {0x0424, 0x2},
-    {0x0425, 0x10},      {0x0428, 0x2},       {0x042A, 0x400},     {0x042B, 0x400},    {0x042C, 0x400},
-    {0x0431, 0x400},     {0x0436, 0x8},       {0x0438, 0x10},      {0x0439, 0x10},     {0x043C, 0x2},
-    {0x043D, 0x10},      {0x043F, 0x10},      {0x0442, 0x2},       {0x0444, 0x2},      {0x0445, 0x10},
-    {0x0448, 0x2},       {0x044A, 0x400},     {0x044B, 0x400},     {0x044C, 0x400},    {0x05D4, 0x1000000},
-    {0x05DC, 0x400},     {0x05E7, 0x1000000}, {0x05E9, 0x400002},  {0x2026, 0x1002},   {0x20AA, 0x1001004},
-    {0x2122, 0x1000000}, {0x25AA, 0x70},      {0x25C6, 0xB0},      {0x25C7, 0xB0},     {0x25C8, 0xB0},
-    {0x25E6, 0x70},      {0x2662, 0xB0},      {0x2666, 0xB0},      {0x3008, 0x80},     {0x3009, 0x80},
-    {0x300A, 0x200082},  {0x300B, 0x200082},  {0x3099, 0x8000020}, {0x309A, 0x4070},   {0xF8EB, 0x1000000},
-    {0xFFE5, 0x32},
-};
-
-constexpr uint32_t kScriptLatinGreekCyrillicHebrew = 0x17;
-constexpr uint32_t kScriptArabic = 0x20;
-constexpr uint32_t kScriptHangul = 0x800000;
-constexpr uint32_t kScriptKana = 0x8000000 | 0x10000000;
-constexpr uint32_t kScriptHanOnly = 0x40000000;
-constexpr uint32_t kHalfWidthClass = kFitMaxHalfCell;
 
 } // namespace
 
@@ -845,58 +843,6 @@ void FitSff4GlyphParts(TOutline* outline, const TSff4Zones& zones, int32_t codeP
         partCell.top = partBox.top;
         partCell.bottom = partBox.bottom;
     }
-}
-
-uint32_t DefaultRenderClass(int32_t c, int32_t widthClass)
-{
-    const int32_t b = c >= 0xFF01 && c <= 0xFF5E ? c - 0xFEE0 : c;
-    const uint32_t s = static_cast<uint32_t>(UnicodeGetScriptMask(&b));
-    const bool half = b == 0x20A9 || (b >= 0xFF61 && b <= 0xFFDC) || (b >= 0xFFE8 && b <= 0xFFEE);
-    const uint32_t halfBit = half ? kHalfWidthClass : 0;
-    uint32_t d = 0;
-    if ((s & kScriptLatinGreekCyrillicHebrew) != 0)
-        d = 0x201 | halfBit;
-    else if ((s & kScriptArabic) != 0)
-        d = 0x1 | halfBit;
-    else if (b >= 0x2500 && b <= 0x257F)
-        d = 0;
-    else
-        d = 0x41 | halfBit;
-    uint32_t renderClass = d;
-    if (s == kScriptHangul) {
-        renderClass = kFitHangul;
-    } else if ((s & kScriptKana) != 0) {
-        renderClass = (d & ~0x41u) | kFitPenBoxShift;
-    } else if (s == kScriptHanOnly) {
-        renderClass = (d & ~0x1u) | 0x180000;
-        const bool squared = b >= 0x3380 && b <= 0x33DD;
-        if (!squared && std::binary_search(std::begin(kHanComponents), std::end(kHanComponents), b))
-            renderClass = (renderClass & ~0x100001u) | 0x41 | kFitPenBoxShift;
-    }
-    if (b >= 35 && b <= 0xFFE5) {
-        const TClassException* at =
-            std::lower_bound(std::begin(kClassExceptions), std::end(kClassExceptions), b,
-                             [](const TClassException& x, int32_t code) { return x.code < code; });
-        if (at != std::end(kClassExceptions) && at->code == b) {
-            renderClass |= at->bits;
-            if ((at->bits & 0x8580) != 0)
-                renderClass &= ~0x240u;
-        }
-    }
-    if (widthClass == kSff4WidthHalf)
-        renderClass |= kHalfWidthClass;
-    return renderClass;
-}
-
-uint32_t RenderClass(const TSff4FontFace& face, int32_t codePoint, int32_t widthClass)
-{
-    for (const TSff4ClassRange& r : face.classRanges) {
-        if (codePoint < r.first)
-            break;
-        if (codePoint < r.end)
-            return r.renderClass;
-    }
-    return DefaultRenderClass(codePoint, widthClass);
 }
 
 void PrepareSff4Zones(const TSff4FontFace& face, const TRect& penBox, TSff4Zones* zones)
