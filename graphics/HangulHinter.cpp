@@ -65,6 +65,92 @@ bool Overlaps(const TInterval& a, int32_t lo, int32_t hi, int32_t t)
            !(static_cast<int64_t>(lo) > static_cast<int64_t>(a.hi) + t);
 }
 
+// The contours' extents along the axis joined into intervals that overlap
+// within t; false for an eleventh interval.
+bool CollectIntervals(const THangulContours& source, int32_t contourCount, int32_t mask, int32_t axis, int32_t t,
+                      TInterval* intervals, int32_t* count)
+{
+    for (int32_t k = 0; k < contourCount; ++k) {
+        if ((mask & (1 << k)) == 0)
+            continue;
+        int32_t lo = INT32_MAX, hi = INT32_MIN;
+        for (int32_t i = source.starts[k]; i < source.ends[k]; ++i) {
+            lo = std::min(lo, Along(source.points[i], axis));
+            hi = std::max(hi, Along(source.points[i], axis));
+        }
+        int32_t at = -1;
+        for (int32_t i = 0; i < *count && at < 0; ++i) {
+            if (Overlaps(intervals[i], lo, hi, t))
+                at = i;
+        }
+        if (at < 0) {
+            if (*count == kHangulMaxIntervals)
+                return false;
+            intervals[(*count)++] = TInterval{lo, hi, 1 << k};
+            continue;
+        }
+        TInterval& joined = intervals[at];
+        joined.lo = std::min(joined.lo, lo);
+        joined.hi = std::max(joined.hi, hi);
+        joined.contours |= 1 << k;
+        for (bool absorbed = true; absorbed;) {
+            absorbed = false;
+            for (int32_t i = 0; i < *count; ++i) {
+                if (i == at || !Overlaps(intervals[at], intervals[i].lo, intervals[i].hi, t))
+                    continue;
+                intervals[at].lo = std::min(intervals[at].lo, intervals[i].lo);
+                intervals[at].hi = std::max(intervals[at].hi, intervals[i].hi);
+                intervals[at].contours |= intervals[i].contours;
+                intervals[i] = intervals[--*count];
+                if (at == *count)
+                    at = i;
+                absorbed = true;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// Straight steps across the axis (the strokes a size must keep apart) of
+// one contour; *low and *high note one touching the edge pixels.
+int32_t StrokeEdges(const TOutlinePoint* p, int32_t n, int32_t axis, int32_t t, int32_t lo, int32_t hi, bool* low,
+                    bool* high)
+{
+    int32_t edges = 0;
+    bool skip = false;
+    for (int32_t i = 0; i + 1 < n;) {
+        if (p[i].kind != kOutlineOnCurve) {
+            ++i;
+            continue;
+        }
+        int32_t j = i + 1;
+        if (p[j].kind != kOutlineOnCurve) {
+            if (p[j].kind == kOutlineQuadratic && j + 1 < n && p[j + 1].kind == kOutlineOnCurve) {
+                ++j;
+            } else {
+                i = j;
+                continue;
+            }
+        }
+        if (skip) {
+            skip = false;
+            i = j;
+            continue;
+        }
+        const int64_t along = std::abs(static_cast<int64_t>(Along(p[j], axis)) - Along(p[i], axis));
+        const int64_t across = std::abs(static_cast<int64_t>(Across(p[j], axis)) - Across(p[i], axis));
+        if (along < 4 * static_cast<int64_t>(t) && across > 4 * static_cast<int64_t>(t)) {
+            ++edges;
+            *low = *low || Px(Along(p[i], axis)) == lo || Px(Along(p[j], axis)) == lo;
+            *high = *high || Px(Along(p[i], axis)) == hi || Px(Along(p[j], axis)) == hi;
+            skip = true;
+        }
+        i = j;
+    }
+    return edges;
+}
+
 const char* const kHorizontalNames[8] = {
     "closed-curve",
     "spanning-closed-curve",
@@ -189,11 +275,23 @@ int32_t THangulHinter::Hint(const THangulContours& outline, const THangulMetrics
     }
     Measure(0);
 
-    // Fitting into the box: vertically the outline's own pixel rows;
-    // horizontally a syllable takes the glyph's pixel box.
+    FitTree(metrics);
+    Parity(0);
+    Ticks(0);
+    if (debug)
+        DumpGroups();
+    Place(0, kHangulAxisY);
+    Place(0, kHangulAxisX);
+    return 0;
+}
+
+// Fitting into the box: vertically the outline's own pixel rows;
+// horizontally a syllable takes the glyph's pixel box.
+void THangulHinter::FitTree(const THangulMetrics& metrics)
+{
     const int32_t boxHeight = Px(bounds.bottom) - Px(bounds.top);
     int32_t boxWidth = Px(bounds.right) - Px(bounds.left);
-    if (c >= 0xAC00 && metrics.boxRight > metrics.boxLeft)
+    if (character >= 0xAC00 && metrics.boxRight > metrics.boxLeft)
         boxWidth = metrics.boxRight - metrics.boxLeft;
     THangulGroup& r = groups[0];
     ShrinkLoop(0, kHangulAxisY, r.vSize - boxHeight, kRootPasses);
@@ -212,59 +310,14 @@ int32_t THangulHinter::Hint(const THangulContours& outline, const THangulMetrics
             FitToExtent(0, kHangulAxisX, kHorizontalGroupPasses);
     }
     ShrinkLoop(0, kHangulAxisX, r.hSize - boxWidth, kRootPasses);
-    Parity(0);
-    Ticks(0);
-    if (debug)
-        DumpGroups();
-    Place(0, kHangulAxisY);
-    Place(0, kHangulAxisX);
-    return 0;
 }
 
 int32_t THangulHinter::Split(int32_t index, int32_t axis, bool root)
 {
     TInterval intervals[kHangulMaxIntervals];
     int32_t count = 0;
-    const int32_t t = t1[axis];
-    for (int32_t k = 0; k < contourCount; ++k) {
-        if ((groups[index].contours & (1 << k)) == 0)
-            continue;
-        int32_t lo = INT32_MAX, hi = INT32_MIN;
-        for (int32_t i = source.starts[k]; i < source.ends[k]; ++i) {
-            lo = std::min(lo, Along(source.points[i], axis));
-            hi = std::max(hi, Along(source.points[i], axis));
-        }
-        int32_t at = -1;
-        for (int32_t i = 0; i < count && at < 0; ++i) {
-            if (Overlaps(intervals[i], lo, hi, t))
-                at = i;
-        }
-        if (at < 0) {
-            if (count == kHangulMaxIntervals)
-                return kStatusHangulUnhinted;
-            intervals[count++] = TInterval{lo, hi, 1 << k};
-            continue;
-        }
-        TInterval& joined = intervals[at];
-        joined.lo = std::min(joined.lo, lo);
-        joined.hi = std::max(joined.hi, hi);
-        joined.contours |= 1 << k;
-        for (bool absorbed = true; absorbed;) {
-            absorbed = false;
-            for (int32_t i = 0; i < count; ++i) {
-                if (i == at || !Overlaps(intervals[at], intervals[i].lo, intervals[i].hi, t))
-                    continue;
-                intervals[at].lo = std::min(intervals[at].lo, intervals[i].lo);
-                intervals[at].hi = std::max(intervals[at].hi, intervals[i].hi);
-                intervals[at].contours |= intervals[i].contours;
-                intervals[i] = intervals[--count];
-                if (at == count)
-                    at = i;
-                absorbed = true;
-                break;
-            }
-        }
-    }
+    if (!CollectIntervals(source, contourCount, groups[index].contours, axis, t1[axis], intervals, &count))
+        return kStatusHangulUnhinted;
     // At most ten: an insertion sort by start.
     for (int32_t i = 1; i < count; ++i) {
         const TInterval moving = intervals[i];
@@ -362,37 +415,7 @@ void THangulHinter::LeafFeatures(int32_t index, int32_t axis)
             if (touchHigh)
                 ruled |= kHangulTickHigh;
         }
-        // Straight steps across the axis: the strokes a size must keep apart.
-        bool skip = false;
-        for (int32_t i = 0; i + 1 < n;) {
-            if (p[i].kind != kOutlineOnCurve) {
-                ++i;
-                continue;
-            }
-            int32_t j = i + 1;
-            if (p[j].kind != kOutlineOnCurve) {
-                if (p[j].kind == kOutlineQuadratic && j + 1 < n && p[j + 1].kind == kOutlineOnCurve) {
-                    ++j;
-                } else {
-                    i = j;
-                    continue;
-                }
-            }
-            if (skip) {
-                skip = false;
-                i = j;
-                continue;
-            }
-            const int64_t along = std::abs(static_cast<int64_t>(Along(p[j], axis)) - Along(p[i], axis));
-            const int64_t across = std::abs(static_cast<int64_t>(Across(p[j], axis)) - Across(p[i], axis));
-            if (along < 4 * static_cast<int64_t>(t) && across > 4 * static_cast<int64_t>(t)) {
-                ++edges;
-                edgeLow = edgeLow || Px(Along(p[i], axis)) == lo || Px(Along(p[j], axis)) == lo;
-                edgeHigh = edgeHigh || Px(Along(p[i], axis)) == hi || Px(Along(p[j], axis)) == hi;
-                skip = true;
-            }
-            i = j;
-        }
+        edges += StrokeEdges(p, n, axis, t, lo, hi, &edgeLow, &edgeHigh);
         if (control && closed) {
             proposed |= kHangulClosedCurve;
             if (touchLow && touchHigh)

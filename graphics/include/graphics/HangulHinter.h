@@ -112,6 +112,7 @@ private:
     void ParentFeatures(int32_t index);
     void ParentSize(int32_t index);
     void Measure(int32_t index);
+    void FitTree(const THangulMetrics& metrics);
     int32_t Capacity(int32_t index, int32_t axis, int32_t pass) const;
     int32_t Shrink(int32_t index, int32_t axis, int32_t excess, int32_t pass);
     void ShrinkLoop(int32_t index, int32_t axis, int32_t excess, int32_t passes);
