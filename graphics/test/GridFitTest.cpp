@@ -448,6 +448,41 @@ TEST(GridFitTest, PercentPartsFollowTheirHeights)
     }
 }
 
+TEST(GridFitTest, EachPartsCellTakesThePreviousPartsTopAndBottom)
+{
+    // A base and two stacked accents that clear their cell's top: the
+    // second accent clears the first, not the base. A fifth part is never
+    // fitted.
+    const TSff4Zones z = Zones16();
+    TOutline o;
+    AddRectangle(&o, 100, -640, 500, -64);  // base
+    AddRectangle(&o, 200, -700, 300, -630); // accent over the base
+    AddRectangle(&o, 200, -720, 300, -650); // accent over the accent
+    AddRectangle(&o, 100, -64, 500, -64);   // a fourth part of class 0
+    AddRectangle(&o, 600, -300, 610, -290); // a fifth part
+    const uint32_t accent = kFitClearCellTop | kFitKeepHeight;
+    const TSff4Part parts[] = {{0, 1, 0}, {1, 2, accent}, {2, 3, accent}, {3, 4, 0}, {4, 5, kFitMinHeight2}};
+    const TRect cell{0, z.roundedBox.top, z.cellWidth * 64, z.roundedBox.bottom};
+    const std::vector<TOutlinePoint> before = PointsOf(o);
+    FitSff4GlyphParts(&o, z, 0x1EA0, 0, cell, parts, 5);
+    auto box = [&](int32_t c) {
+        const TOutlinePoint* first = nullptr;
+        const TOutlinePoint* end = nullptr;
+        o.ContourPoints(c, &first, &end);
+        TRect b{first->x, first->y, first->x, first->y};
+        for (const TOutlinePoint* p = first; p != end; ++p) {
+            b.top = std::min(b.top, p->y);
+            b.bottom = std::max(b.bottom, p->y);
+        }
+        return b;
+    };
+    const int32_t clearance = (z.PenHeight() + 1) * 64;
+    EXPECT_LE(box(1).bottom, box(0).top - clearance);
+    EXPECT_EQ(box(2).bottom, box(1).top - clearance);
+    for (int32_t i = 20; i < 25; ++i)
+        EXPECT_EQ(o.Points()[i].y, before[static_cast<size_t>(i)].y) << i;
+}
+
 TEST(GridFitTest, TheFitterIgnoresTheHangulHintersStatus)
 {
     // Twenty-one contours: the hinter refuses, the outline stays.
