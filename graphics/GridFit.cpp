@@ -160,6 +160,7 @@ struct TFitter {
     TMeasure m;
     TRect d; // reference box
     int32_t g = 0;
+    bool debug = false;
 
     void Vertical();
     void VerticalSpan(int32_t* top0, int32_t* bottom0, int64_t* o, int64_t* gp, bool* onlyBottomSnapped);
@@ -539,8 +540,8 @@ bool ContoursBox(TFitView& v, int32_t first, int32_t end, TRect* box)
     return any;
 }
 
-void FitView(TFitView& view, const TSff4Zones& zones, int32_t code, uint32_t renderClass, const TRect& cell,
-             TRect* box);
+void FitView(TFitView& view, const TSff4Zones& zones, int32_t code, uint32_t renderClass, const TRect& cell, TRect* box,
+             bool debug);
 
 // U+20AA, U+05D4, U+05E7: contour ends inside the glyph's band keep a pen
 // height and a pixel from its top and bottom.
@@ -619,7 +620,7 @@ void TFitter::SquareOrnament()
         one.starts = {view.starts[c]};
         one.ends = {view.ends[c]};
         one.flags = {0};
-        FitView(one, z, code, kFitWholePixels | kFitKeepHeight, cell, nullptr);
+        FitView(one, z, code, kFitWholePixels | kFitKeepHeight, cell, nullptr, debug);
         TRect b{0, 0, 0, 0};
         ContoursBox(view, c, c + 1, &b);
         b.left &= ~63;
@@ -678,7 +679,7 @@ void TFitter::Hangul()
     // The centre lines' box: the rounded design box less the pen.
     metrics.boxLeft = (z.roundedBox.left - z.penBox.left * kPixel) >> 6;
     metrics.boxRight = (z.roundedBox.right - z.penBox.right * kPixel) >> 6;
-    metrics.debug = z.hangulDebug;
+    metrics.debug = debug;
     THangulContours contours;
     contours.points = view.points;
     contours.starts = view.starts.data();
@@ -711,9 +712,10 @@ bool Usable(const TSff4Zones& z, const TRect& cell)
            Usable(z.penBox, kPenLimit);
 }
 
-void FitView(TFitView& view, const TSff4Zones& zones, int32_t code, uint32_t renderClass, const TRect& cell, TRect* box)
+void FitView(TFitView& view, const TSff4Zones& zones, int32_t code, uint32_t renderClass, const TRect& cell, TRect* box,
+             bool debug)
 {
-    TFitter f{view, zones, code, renderClass, cell, {}, zones.roundedBox, 0};
+    TFitter f{view, zones, code, renderClass, cell, {}, zones.roundedBox, 0, debug};
     f.m = Measure(view, (renderClass & kFitIgnoreDegenerate) != 0, zones.innerBox);
     if (box != nullptr)
         *box = f.m.box;
@@ -813,12 +815,12 @@ int32_t FitSff4Glyph(TOutline* outline, const TSff4Zones& zones, const TGlyphHin
             *box = TRect{0, 0, 0, 0};
         return 0;
     }
-    FitView(view, zones, hint.codePoint, hint.renderClass, hint.cell, box);
+    FitView(view, zones, hint.codePoint, hint.renderClass, hint.cell, box, hint.hangulDebug);
     return 0;
 }
 
 void FitSff4GlyphParts(TOutline* outline, const TSff4Zones& zones, int32_t codePoint, uint32_t glyphClass,
-                       const TRect& cell, const TSff4Part* parts, int32_t partCount)
+                       const TRect& cell, const TSff4Part* parts, int32_t partCount, bool hangulDebug)
 {
     if (outline->PointCount() == 0 || (glyphClass == 0 && partCount == 0))
         return;
@@ -829,7 +831,7 @@ void FitSff4GlyphParts(TOutline* outline, const TSff4Zones& zones, int32_t codeP
     if (!ViewOf(outline, 0, INT32_MAX, flags, flagCount, &whole))
         return;
     TRect partCell;
-    FitView(whole, zones, codePoint, glyphClass, cell, &partCell);
+    FitView(whole, zones, codePoint, glyphClass, cell, &partCell, hangulDebug);
     const bool percent = codePoint == 0x25 || codePoint == 0x2030;
     for (int32_t i = 0; i < std::min(partCount, kFitMaxParts); ++i) {
         const uint32_t partClass = percent && i < 3 ? kFitPercentPartClass : parts[i].renderClass;
@@ -839,7 +841,7 @@ void FitSff4GlyphParts(TOutline* outline, const TSff4Zones& zones, int32_t codeP
         if (!ViewOf(outline, parts[i].firstContour, parts[i].endContour, flags, flagCount, &view) || view.Count() == 0)
             continue;
         TRect partBox;
-        FitView(view, zones, codePoint, partClass, partCell, &partBox);
+        FitView(view, zones, codePoint, partClass, partCell, &partBox, hangulDebug);
         partCell.top = partBox.top;
         partCell.bottom = partBox.bottom;
     }

@@ -1,6 +1,7 @@
 #include "graphics/Sff4Font.h"
 
 #include "graphics/GlyphEntry.h"
+#include "graphics/GridFit.h"
 #include "text/Unicode.h"
 
 #include "base/Status.h"

@@ -351,7 +351,7 @@ TEST(HangulHinterTest, TheDebugDumpReachesTheContextHook)
     EXPECT_TRUE(bounds);
     EXPECT_TRUE(features);
 
-    // Through the fitter: the zones' flag turns the dump on.
+    // Through the fitter: the hint's flag turns the dump on.
     hooked.clear();
     SetContextHook(Collect);
     TOutline fitted;
@@ -360,10 +360,10 @@ TEST(HangulHinterTest, TheDebugDumpReachesTheContextHook)
     parameters.size = 16 << 16;
     TSff4Zones zones;
     ComputeSff4Zones(parameters, &zones);
-    zones.hangulDebug = true;
     TGlyphHint hint;
     hint.codePoint = 0xAC01;
     hint.renderClass = kFitHangul;
+    hint.hangulDebug = true;
     FitSff4Glyph(&fitted, zones, hint, nullptr);
     SetContextHook(previous);
     ASSERT_FALSE(hooked.empty());

@@ -1,5 +1,6 @@
-// Grid fitting of "sff4" glyphs: the zone record a face computes for each
-// size, the render class of a code point, and the fitting of an outline to
+// Grid fitting of "sff4" glyphs: the zone record (TSff4Zones, Sff4Font.h)
+// computed for a size, the render class of a code point, and the fitting of
+// an outline to
 // the pixel grid by the strategies its class chooses (vertical zones, widths
 // in whole stems, centring in a cell, minimum sizes, special characters,
 // Hangul through THangulHinter).
@@ -11,10 +12,9 @@
 
 #include "graphics/Geometry.h"
 #include "graphics/Outline.h"
+#include "graphics/Sff4Font.h"
 
 #include <cstdint>
-
-class TSff4FontFace;
 
 // Render class bits.
 enum : uint32_t {
@@ -56,36 +56,6 @@ enum : uint32_t {
 constexpr int32_t kFitMaxParts = 4;
 constexpr int32_t kFitCoordinateLimit = 32768; // 26.6, exclusive above
 
-// The zone record of a face prepared for a size. Boxes and lines are 26.6
-// device units, y down; penBox is in whole pixels.
-struct TSff4Zones {
-    // Grid units (16.16) to 16.16 pixels, y down.
-    TFixedTransform transform;
-    TFixed size = 0;
-    int32_t emUnits = 0;
-    int32_t baselineY = 0;
-    int32_t xHeightY = 0;
-    int32_t xHeightPixelY = 0;
-    TRect box;
-    TRect innerBox;
-    TRect roundedBox;
-    int32_t innerStepX = 64;
-    int32_t innerStepY = 64;
-    int32_t renderMode = 0;
-    int32_t snapX = 0;
-    int32_t snapY = 0;
-    TRect penBox;
-    int32_t cellWidth = 0;
-    // Pixels per grid unit along each axis (16.16): the hinter's scales.
-    TFixed scaleX = 0;
-    TFixed scaleY = 0;
-    // Makes the Hangul hinter dump its groups through the debug formatter.
-    bool hangulDebug = false;
-
-    int32_t PenWidth() const { return penBox.right - penBox.left; }
-    int32_t PenHeight() const { return penBox.bottom - penBox.top; }
-};
-
 // What the prepare of a face knows when it computes the zone record.
 struct TSff4ZoneParameters {
     TFixed size = 0; // pixels, 16.16
@@ -110,25 +80,20 @@ struct TGlyphHint {
     TRect cell;
     const int32_t* contourFlags = nullptr;
     int32_t contourFlagCount = 0;
+    // Makes the Hangul hinter dump its groups through the debug formatter.
+    bool hangulDebug = false;
 };
 
 // Fits the outline in place; box (or null) receives the fitted left, top,
 // right and bottom (maxima inclusive). Always 0.
 int32_t FitSff4Glyph(TOutline* outline, const TSff4Zones& zones, const TGlyphHint& hint, TRect* box);
 
-// A separable part: contours [firstContour, endContour) with their class.
-struct TSff4Part {
-    int32_t firstContour = 0;
-    int32_t endContour = 0;
-    uint32_t renderClass = 0;
-};
-
 // The whole glyph with its class, then each of the first kFitMaxParts parts
 // with its own, the cell of a part being the glyph's fitted box with the top
 // and bottom of the part fitted before it. The percent signs give their
 // first three parts kFitPercentPartClass.
 void FitSff4GlyphParts(TOutline* outline, const TSff4Zones& zones, int32_t codePoint, uint32_t glyphClass,
-                       const TRect& cell, const TSff4Part* parts, int32_t partCount);
+                       const TRect& cell, const TSff4Part* parts, int32_t partCount, bool hangulDebug = false);
 
 // The class of a code point without a table-11 range.
 uint32_t DefaultRenderClass(int32_t codePoint, int32_t widthClass);

@@ -11,7 +11,6 @@
 #pragma once
 
 #include "graphics/FontFace.h"
-#include "graphics/GridFit.h"
 #include "graphics/Outline.h"
 
 #include <cstdint>
@@ -94,6 +93,42 @@ struct TSff4ClassRange {
     int32_t first = 0;
     int32_t end = 0;
     uint32_t renderClass = 0;
+};
+
+// The zone record of the grid fitting, recomputed by every preparation.
+// Device 26.6, x right, y down, origin at the glyph origin, unless noted.
+struct TSff4Zones {
+    TFixedTransform transform; // grid to device, 16.16
+    TFixed size = 0;           // 16.16 pixels
+    int32_t emUnits = 0;
+    int32_t baselineY = 0;
+    int32_t xHeightY = 0;
+    int32_t xHeightPixelY = 0;
+    TRect box;
+    TRect innerBox;
+    TRect roundedBox;
+    int32_t innerStepX = 0;
+    int32_t innerStepY = 0;
+    int32_t renderMode = 0;
+    int32_t snapX = 0;
+    int32_t snapY = 0;
+    TRect penBox;          // whole pixels
+    int32_t cellWidth = 0; // whole pixels
+    // Pixels per grid unit along each axis, 16.16.
+    TFixed scaleX = 0;
+    TFixed scaleY = 0;
+
+    int32_t PenWidth() const { return penBox.right - penBox.left; }
+    int32_t PenHeight() const { return penBox.bottom - penBox.top; }
+};
+
+// One separable part of a glyph: contours [firstContour, endContour) of
+// its outline, the decomposition code point it stands for and its class.
+struct TSff4Part {
+    int32_t firstContour = 0;
+    int32_t endContour = 0;
+    uint32_t renderClass = 0;
+    int32_t code = 0;
 };
 
 class TSff4FontFace final : public TFontFace {
