@@ -1,9 +1,8 @@
 // Grid fitting of "sff4" glyphs: the zone record (TSff4Zones, Sff4Font.h)
 // computed for a size, the render class of a code point, and the fitting of
-// an outline to
-// the pixel grid by the strategies its class chooses (vertical zones, widths
-// in whole stems, centring in a cell, minimum sizes, special characters,
-// Hangul through THangulHinter).
+// an outline to the pixel grid by the strategies its class chooses (vertical
+// zones, widths in whole stems, centring in a cell, minimum sizes, special
+// characters, Hangul through THangulHinter).
 //
 // The fitter works on 26.6 points with y growing downward, origin at the
 // glyph origin. It moves points only: point count, kinds and contour
