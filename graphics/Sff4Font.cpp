@@ -3,6 +3,7 @@
 #include "Sff4Glyph.h"
 
 #include "graphics/GlyphEntry.h"
+#include "graphics/GridFit.h"
 #include "text/Unicode.h"
 
 #include "base/Status.h"
@@ -16,6 +17,7 @@ constexpr int32_t kMetricsDefaultsBelow = 15;
 constexpr int32_t kMetricsReadBytes = 32;
 constexpr int32_t kDefaultXHeight = 86;
 constexpr int32_t kRequiredTables = 6;
+// The request's hinting byte that draws glyphs without grid fitting.
 
 int32_t PopCount(uint8_t byte)
 {
@@ -823,6 +825,10 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
     TFixedTransform down;
     down.Set(kFixedOne, 0, 0, -kFixedOne, 0, 0);
     outline.Transform(down);
+    if ((request.hinting & 0xFF) != kHintingNone)
+        FitSff4GlyphParts(&outline, zones, codePoint, ::RenderClass(*this, codePoint, WidthClass(codePoint)),
+                          TRect{0, zones.roundedBox.top, zones.cellWidth * 64, zones.roundedBox.bottom}, parts.data(),
+                          static_cast<int32_t>(parts.size()));
     outline.Translate(xOffset, yOffset);
     const bool filled = codePoint >= flaggedFirst && codePoint < flaggedEnd;
     TSff4InkPen inkPen;

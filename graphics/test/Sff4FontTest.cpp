@@ -590,6 +590,7 @@ TEST(Sff4FontTest, TheManagerOpensTheFileThroughTheSff4Driver)
     TFontSpec spec;
     testfont::Assign(&spec.family, "A");
     spec.size = 21;
+    spec.hinting = 1; // unfitted: the advance follows the design extent
     ASSERT_EQ(face->PrepareFor(&engine, spec, 1), 0);
     int32_t status = 0;
     uint32_t applied = 0;

@@ -22,6 +22,9 @@
 
 namespace {
 
+// The request hinting that turns grid fitting off.
+constexpr uint32_t kUnfitted = 1;
+
 using sff4test::Contour;
 using sff4test::Hex;
 using sff4test::Open;
@@ -59,12 +62,14 @@ public:
 
     TSff4FontFace* Face() { return opened.face.get(); }
 
-    // The face prepared for the size and weight byte (0: the face's own).
+    // The face prepared for the size and weight byte (0: the face's own),
+    // unfitted: these tests measure the pen's ink on the design geometry.
     void Prepare(int32_t size, uint32_t weight, int32_t renderMode = 0, uint32_t effects = 0)
     {
         TFontSpec spec;
         spec.family.Replace(0, spec.family.Length(), u"A", 1, 2);
         spec.size = size;
+        spec.hinting = kUnfitted;
         spec.styleWord = kFontStyleSff4 | weight;
         spec.renderMode = renderMode;
         spec.effectWord = effects;
@@ -274,6 +279,7 @@ TEST(Sff4RenderTest, AWidePenIsCompensatedInTheXScale)
     TPrepared font(BarFont().Bytes());
     TFontSpec spec;
     spec.size = 32;
+    spec.hinting = kUnfitted;
     spec.styleWord = kFontStyleSff4;
     spec.matrix.Set(2 * kFixedOne, 0, 0, kFixedOne, 0, 0);
     ASSERT_EQ(font.Face()->PrepareFor(&font.engine, spec, 1), 0);

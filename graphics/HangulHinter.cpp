@@ -1,0 +1,893 @@
+// The Hangul outline hinter.
+#include "graphics/HangulHinter.h"
+
+#include "graphics/DebugFormat.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+namespace {
+
+constexpr int32_t kPixel = 64;
+constexpr int32_t kMaxLeafMinimum = 6;
+constexpr int32_t kSmallCurvePixels = 7;
+constexpr int32_t kNearEdgePixels = 3;
+constexpr int32_t kRunTolerance = 4; // 1/16 pixel
+constexpr int32_t kRootPasses = 10;
+constexpr int32_t kVerticalGroupPasses = 3;
+constexpr int32_t kHorizontalGroupPasses = 7;
+
+int32_t Px(int32_t v)
+{
+    return static_cast<int32_t>((static_cast<int64_t>(v) + 32) >> 6);
+}
+
+int32_t Other(int32_t axis)
+{
+    return axis == kHangulAxisX ? kHangulAxisY : kHangulAxisX;
+}
+
+int32_t Along(const TOutlinePoint& p, int32_t axis)
+{
+    return axis == kHangulAxisX ? p.x : p.y;
+}
+
+int32_t& AlongRef(TOutlinePoint& p, int32_t axis)
+{
+    return axis == kHangulAxisX ? p.x : p.y;
+}
+
+int32_t Across(const TOutlinePoint& p, int32_t axis)
+{
+    return axis == kHangulAxisX ? p.y : p.x;
+}
+
+int32_t Threshold(TFixed s, int32_t k)
+{
+    return static_cast<int32_t>((static_cast<int64_t>(k) * std::max(s, 0) + 1023) >> 10);
+}
+
+bool IsStartingHorizontally(int32_t c)
+{
+    return c == 0x1153 || c == 0x1158 || c == 0x3185;
+}
+
+struct TInterval {
+    int32_t lo;
+    int32_t hi;
+    int32_t contours;
+};
+
+bool Overlaps(const TInterval& a, int32_t lo, int32_t hi, int32_t t)
+{
+    return !(static_cast<int64_t>(hi) < static_cast<int64_t>(a.lo) - t) &&
+           !(static_cast<int64_t>(lo) > static_cast<int64_t>(a.hi) + t);
+}
+
+// The contours' extents along the axis joined into intervals that overlap
+// within t; false for an eleventh interval.
+bool CollectIntervals(const THangulContours& source, int32_t contourCount, int32_t mask, int32_t axis, int32_t t,
+                      TInterval* intervals, int32_t* count)
+{
+    for (int32_t k = 0; k < contourCount; ++k) {
+        if ((mask & (1 << k)) == 0)
+            continue;
+        int32_t lo = INT32_MAX, hi = INT32_MIN;
+        for (int32_t i = source.starts[k]; i < source.ends[k]; ++i) {
+            lo = std::min(lo, Along(source.points[i], axis));
+            hi = std::max(hi, Along(source.points[i], axis));
+        }
+        int32_t at = -1;
+        for (int32_t i = 0; i < *count && at < 0; ++i) {
+            if (Overlaps(intervals[i], lo, hi, t))
+                at = i;
+        }
+        if (at < 0) {
+            if (*count == kHangulMaxIntervals)
+                return false;
+            intervals[(*count)++] = TInterval{lo, hi, 1 << k};
+            continue;
+        }
+        TInterval& joined = intervals[at];
+        joined.lo = std::min(joined.lo, lo);
+        joined.hi = std::max(joined.hi, hi);
+        joined.contours |= 1 << k;
+        for (bool absorbed = true; absorbed;) {
+            absorbed = false;
+            for (int32_t i = 0; i < *count; ++i) {
+                if (i == at || !Overlaps(intervals[at], intervals[i].lo, intervals[i].hi, t))
+                    continue;
+                intervals[at].lo = std::min(intervals[at].lo, intervals[i].lo);
+                intervals[at].hi = std::max(intervals[at].hi, intervals[i].hi);
+                intervals[at].contours |= intervals[i].contours;
+                intervals[i] = intervals[--*count];
+                if (at == *count)
+                    at = i;
+                absorbed = true;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// Straight steps across the axis (the strokes a size must keep apart) of
+// one contour; *low and *high note one touching the edge pixels.
+int32_t StrokeEdges(const TOutlinePoint* p, int32_t n, int32_t axis, int32_t t, int32_t lo, int32_t hi, bool* low,
+                    bool* high)
+{
+    int32_t edges = 0;
+    bool skip = false;
+    for (int32_t i = 0; i + 1 < n;) {
+        if (p[i].kind != kOutlineOnCurve) {
+            ++i;
+            continue;
+        }
+        int32_t j = i + 1;
+        if (p[j].kind != kOutlineOnCurve) {
+            if (p[j].kind == kOutlineQuadratic && j + 1 < n && p[j + 1].kind == kOutlineOnCurve) {
+                ++j;
+            } else {
+                i = j;
+                continue;
+            }
+        }
+        if (skip) {
+            skip = false;
+            i = j;
+            continue;
+        }
+        const int64_t along = std::abs(static_cast<int64_t>(Along(p[j], axis)) - Along(p[i], axis));
+        const int64_t across = std::abs(static_cast<int64_t>(Across(p[j], axis)) - Across(p[i], axis));
+        if (along < 4 * static_cast<int64_t>(t) && across > 4 * static_cast<int64_t>(t)) {
+            ++edges;
+            *low = *low || Px(Along(p[i], axis)) == lo || Px(Along(p[j], axis)) == lo;
+            *high = *high || Px(Along(p[i], axis)) == hi || Px(Along(p[j], axis)) == hi;
+            skip = true;
+        }
+        i = j;
+    }
+    return edges;
+}
+
+const char* const kHorizontalNames[8] = {
+    "closed-curve",
+    "spanning-closed-curve",
+    "small-closed-curve-left",
+    "small-closed-curve-right",
+    "tick-left",
+    "tick-right",
+    "even-size",
+    "multiple-of-4",
+};
+const char* const kVerticalNames[8] = {
+    "closed-curve",
+    "spanning-closed-curve",
+    "small-closed-curve-above",
+    "small-closed-curve-below",
+    "tick-above",
+    "tick-below",
+    "even-size",
+    nullptr,
+};
+
+void DumpFeatures(const char* label, uint8_t features, const char* const* names)
+{
+    TDebugItem items[kDebugItems];
+    int32_t n = 0;
+    items[n++] = DebugText(label);
+    for (int32_t bit = 0; bit < 8 && n < kDebugItems; ++bit) {
+        if ((features & (1 << bit)) != 0 && names[bit] != nullptr) {
+            items[n++] = DebugText(" ");
+            if (n < kDebugItems)
+                items[n++] = DebugText(names[bit]);
+        }
+    }
+    DebugPrint(items, n);
+}
+
+} // namespace
+
+int32_t THangulHinter::Hint(TOutline* outline, const THangulMetrics& metrics, int32_t c)
+{
+    if (outline->Validate() != 0)
+        return 0;
+    const int32_t count = outline->ContourCount();
+    if (count > kHangulMaxContours)
+        return kStatusHangulUnhinted;
+    int32_t starts[kHangulMaxContours];
+    int32_t ends[kHangulMaxContours];
+    for (int32_t i = 0; i < count; ++i) {
+        const TOutlinePoint* a = nullptr;
+        const TOutlinePoint* b = nullptr;
+        outline->ContourPoints(i, &a, &b);
+        starts[i] = static_cast<int32_t>(a - outline->Points());
+        ends[i] = static_cast<int32_t>(b - outline->Points());
+    }
+    int32_t flags[kHangulMaxContours] = {};
+    TArray& list = outline->ContourFlags();
+    for (int32_t i = 0; i < count && i < list.Count(); ++i)
+        flags[i] = static_cast<const int32_t*>(list.Data())[i];
+    THangulContours contours;
+    contours.points = outline->Points();
+    contours.starts = starts;
+    contours.ends = ends;
+    contours.count = count;
+    contours.flags = flags;
+    return Hint(contours, metrics, c);
+}
+
+int32_t THangulHinter::Hint(const THangulContours& outline, const THangulMetrics& metrics, int32_t c)
+{
+    source = outline;
+    contourCount = outline.count;
+    character = c;
+    debug = metrics.debug;
+    groupCount = 0;
+    if (debug) {
+        const TDebugItem items[] = {DebugText("\nTHangulHinter::Hint: U+"), DebugInteger(c, 16),
+                                    DebugText(" contours="), DebugInteger(contourCount)};
+        DebugPrint(items, 4);
+    }
+    if (contourCount > kHangulMaxContours)
+        return kStatusHangulUnhinted;
+    for (int32_t axis = 0; axis < 2; ++axis) {
+        gap[axis] = std::max(1, metrics.gap[axis]);
+        t1[axis] = Threshold(metrics.scale[axis], 1);
+        t5[axis] = Threshold(metrics.scale[axis], 5);
+        t32[axis] = Threshold(metrics.scale[axis], 32);
+    }
+    bool any = false;
+    int32_t mask = 0;
+    for (int32_t k = 0; k < contourCount; ++k) {
+        if ((source.flags != nullptr && (source.flags[k] & 1) != 0) || source.ends[k] <= source.starts[k])
+            continue;
+        mask |= 1 << k;
+        for (int32_t i = source.starts[k]; i < source.ends[k]; ++i) {
+            const TOutlinePoint& p = source.points[i];
+            if (!any)
+                bounds = TRect{p.x, p.y, p.x, p.y};
+            bounds.left = std::min(bounds.left, p.x);
+            bounds.top = std::min(bounds.top, p.y);
+            bounds.right = std::max(bounds.right, p.x);
+            bounds.bottom = std::max(bounds.bottom, p.y);
+            any = true;
+        }
+    }
+    if (!any || static_cast<int64_t>(bounds.right) - bounds.left > kHangulMaxExtent ||
+        static_cast<int64_t>(bounds.bottom) - bounds.top > kHangulMaxExtent)
+        return 0;
+    THangulGroup root;
+    root.x0 = bounds.left;
+    root.y0 = bounds.top;
+    root.x1 = bounds.right;
+    root.y1 = bounds.bottom;
+    root.contours = mask;
+    groups[0] = root;
+    groupCount = 1;
+    const int32_t s = Split(0, IsStartingHorizontally(c) ? kHangulAxisX : kHangulAxisY, true);
+    if (s != 0)
+        return s;
+    if (debug) {
+        const TDebugItem items[] = {DebugText("groups="), DebugInteger(groupCount)};
+        DebugPrint(items, 2);
+    }
+    Measure(0);
+
+    FitTree(metrics);
+    Parity(0);
+    Ticks(0);
+    if (debug)
+        DumpGroups();
+    Place(0, kHangulAxisY);
+    Place(0, kHangulAxisX);
+    return 0;
+}
+
+// Fitting into the box: vertically the outline's own pixel rows;
+// horizontally a syllable takes the glyph's pixel box.
+void THangulHinter::FitTree(const THangulMetrics& metrics)
+{
+    const int32_t boxHeight = Px(bounds.bottom) - Px(bounds.top);
+    int32_t boxWidth = Px(bounds.right) - Px(bounds.left);
+    if (character >= 0xAC00 && metrics.boxRight > metrics.boxLeft)
+        boxWidth = metrics.boxRight - metrics.boxLeft;
+    THangulGroup& r = groups[0];
+    ShrinkLoop(0, kHangulAxisY, r.vSize - boxHeight, kRootPasses);
+    if (r.splitAxis == kHangulAxisY) {
+        FitToExtent(0, kHangulAxisY, kVerticalGroupPasses);
+        for (int32_t k = r.child; k >= 0; k = groups[k].next) {
+            if (groups[k].splitAxis == kHangulAxisX)
+                FitToExtent(k, kHangulAxisX, kHorizontalGroupPasses);
+        }
+    } else {
+        for (int32_t k = r.child; k >= 0; k = groups[k].next) {
+            if (groups[k].splitAxis == kHangulAxisY)
+                FitToExtent(k, kHangulAxisY, kVerticalGroupPasses);
+        }
+        if (r.splitAxis == kHangulAxisX)
+            FitToExtent(0, kHangulAxisX, kHorizontalGroupPasses);
+    }
+    ShrinkLoop(0, kHangulAxisX, r.hSize - boxWidth, kRootPasses);
+}
+
+int32_t THangulHinter::Split(int32_t index, int32_t axis, bool root)
+{
+    TInterval intervals[kHangulMaxIntervals];
+    int32_t count = 0;
+    if (!CollectIntervals(source, contourCount, groups[index].contours, axis, t1[axis], intervals, &count))
+        return kStatusHangulUnhinted;
+    // At most ten: an insertion sort by start.
+    for (int32_t i = 1; i < count; ++i) {
+        const TInterval moving = intervals[i];
+        int32_t j = i;
+        for (; j > 0 && intervals[j - 1].lo > moving.lo; --j)
+            intervals[j] = intervals[j - 1];
+        intervals[j] = moving;
+    }
+    if (count == 0)
+        return 0;
+    THangulGroup& g = groups[index];
+    g.LoRef(axis) = intervals[0].lo;
+    g.HiRef(axis) = intervals[count - 1].hi;
+    if (count < 2) {
+        if (root)
+            return Split(index, Other(axis), false);
+        return 0;
+    }
+    if (groupCount + 2 * count - 1 > kHangulMaxGroups)
+        return kStatusHangulUnhinted;
+    g.splitAxis = axis;
+    int32_t previous = -1;
+    const int32_t first = groupCount;
+    for (int32_t i = 0; i < count; ++i) {
+        for (int32_t part = i == 0 ? 1 : 0; part < 2; ++part) {
+            THangulGroup child;
+            child.x0 = g.x0;
+            child.y0 = g.y0;
+            child.x1 = g.x1;
+            child.y1 = g.y1;
+            if (part == 0) {
+                child.LoRef(axis) = intervals[i - 1].hi;
+                child.HiRef(axis) = intervals[i].lo;
+            } else {
+                child.LoRef(axis) = intervals[i].lo;
+                child.HiRef(axis) = intervals[i].hi;
+                child.contours = intervals[i].contours;
+            }
+            child.parent = index;
+            child.previous = previous;
+            const int32_t at = groupCount++;
+            groups[at] = child;
+            if (previous >= 0)
+                groups[previous].next = at;
+            previous = at;
+        }
+    }
+    g.child = first;
+    for (int32_t k = first; k >= 0; k = groups[k].next) {
+        if (groups[k].IsSpace())
+            continue;
+        const int32_t s = Split(k, Other(axis), false);
+        if (s != 0)
+            return s;
+    }
+    return 0;
+}
+
+void THangulHinter::LeafFeatures(int32_t index, int32_t axis)
+{
+    THangulGroup& g = groups[index];
+    const int32_t lo = Px(g.Lo(axis)), hi = Px(g.Hi(axis));
+    const int32_t t = t1[axis];
+    uint8_t proposed = 0, ruled = 0;
+    int32_t minimum = 0, edges = 0;
+    bool edgeLow = false, edgeHigh = false;
+    for (int32_t k = 0; k < contourCount; ++k) {
+        if ((g.contours & (1 << k)) == 0)
+            continue;
+        const TOutlinePoint* p = source.points + source.starts[k];
+        const int32_t n = source.ends[k] - source.starts[k];
+        const bool closed = n >= 2 && p[0].x == p[n - 1].x && p[0].y == p[n - 1].y;
+        if (closed)
+            minimum = std::max(minimum, 2);
+        const bool tick = n == 2 && std::abs(static_cast<int64_t>(Across(p[0], axis)) - Across(p[1], axis)) <= t5[axis];
+        bool touchLow = false, touchHigh = false, control = false;
+        int32_t minX = INT32_MAX, maxX = INT32_MIN, minY = INT32_MAX, maxY = INT32_MIN;
+        for (int32_t i = 0; i < n; ++i) {
+            touchLow = touchLow || Px(Along(p[i], axis)) == lo;
+            touchHigh = touchHigh || Px(Along(p[i], axis)) == hi;
+            control = control || p[i].kind != kOutlineOnCurve;
+            minX = std::min(minX, p[i].x);
+            maxX = std::max(maxX, p[i].x);
+            minY = std::min(minY, p[i].y);
+            maxY = std::max(maxY, p[i].y);
+        }
+        if (tick) {
+            if (std::abs(static_cast<int64_t>(Along(p[1], axis)) - Along(p[0], axis)) < t32[axis])
+                proposed |= kHangulTickLow | kHangulTickHigh;
+            else
+                ruled |= kHangulTickLow | kHangulTickHigh;
+        } else {
+            if (touchLow)
+                ruled |= kHangulTickLow;
+            if (touchHigh)
+                ruled |= kHangulTickHigh;
+        }
+        edges += StrokeEdges(p, n, axis, t, lo, hi, &edgeLow, &edgeHigh);
+        if (control && closed) {
+            proposed |= kHangulClosedCurve;
+            if (touchLow && touchHigh)
+                proposed |= kHangulSpanningClosedCurve;
+            const int64_t small = static_cast<int64_t>(kSmallCurvePixels) * kPixel;
+            if (static_cast<int64_t>(maxX) - minX <= small && static_cast<int64_t>(maxY) - minY <= small) {
+                if (touchLow)
+                    proposed |= kHangulSmallCurveLow;
+                if (touchHigh)
+                    proposed |= kHangulSmallCurveHigh;
+            }
+        }
+        if (axis == kHangulAxisX && touchLow && touchHigh) {
+            if (n == 5 && p[0].y == p[4].y && p[1].y == p[3].y &&
+                std::abs(2 * static_cast<int64_t>(p[2].x) - p[0].x - p[4].x) <= 2 * static_cast<int64_t>(t))
+                proposed |= kHangulEvenSize;
+            if (n == 9 && p[0].y == p[4].y && p[4].y == p[8].y && p[1].y == p[3].y && p[3].y == p[5].y &&
+                p[5].y == p[7].y && p[2].y == p[6].y)
+                proposed |= kHangulMultipleOf4;
+        }
+    }
+    uint8_t features = static_cast<uint8_t>(proposed & ~ruled);
+    // A jamo's small curve or tick needs an even size to stay centred.
+    if (character < 0xAC00 && (features & (kHangulSmallCurveHigh | kHangulTickLow)) != 0)
+        features |= kHangulEvenSize;
+    g.FeaturesRef(axis) = features;
+    const int32_t strokes = 2 * edges + (edgeLow ? 0 : 1) + (edgeHigh ? 0 : 1) - 2;
+    g.minimum[axis] = std::min(std::max(minimum, strokes), kMaxLeafMinimum);
+}
+
+void THangulHinter::LeafSize(int32_t index, int32_t axis)
+{
+    THangulGroup& g = groups[index];
+    const uint8_t f = g.Features(axis);
+    int32_t minimum = g.minimum[axis];
+    int32_t n = g.parent > 0 ? static_cast<int32_t>((static_cast<int64_t>(g.Hi(axis)) - g.Lo(axis) + 32) >> 6)
+                             : Px(g.Hi(axis)) - Px(g.Lo(axis));
+    if ((f & kHangulEvenSize) != 0 && (n & 1) != 0)
+        ++n;
+    int32_t e = 0;
+    if ((f & kHangulClosedCurve) != 0) {
+        n = std::max(n, 2);
+        e = (f & kHangulSpanningClosedCurve) != 0 || n > 4 ? n / 3 : n / 6;
+    } else {
+        e = n < 3 && (f & (kHangulTickLow | kHangulTickHigh)) == 0 ? 0 : (n + 1) / 3;
+    }
+    if ((f & kHangulMultipleOf4) != 0) {
+        if (n < 4)
+            n = 4;
+        else if (n % 4 == 1)
+            --n;
+        else if (n % 4 == 3)
+            ++n;
+        minimum = std::max(minimum, n);
+    }
+    g.minimum[axis] = minimum;
+    const int32_t size = std::max(n, minimum);
+    g.SizeRef(axis) = size;
+    g.RoomRef(axis) = size - e < minimum ? size - minimum : e;
+}
+
+void THangulHinter::SpaceSize(int32_t index, int32_t axis)
+{
+    THangulGroup& space = groups[index];
+    const THangulGroup& before = groups[space.previous];
+    const THangulGroup& after = groups[space.next];
+    const int32_t e = before.Hi(axis), d = after.Lo(axis);
+    const int32_t h = Px(d) - Px(e);
+    const bool tickBefore = (before.Features(axis) & kHangulTickHigh) != 0;
+    const bool tickAfter = (after.Features(axis) & kHangulTickLow) != 0;
+    bool facing = tickBefore != tickAfter;
+    bool throughPoints = false;
+    if (!facing) {
+        // The across-axis spans of the points near the facing edges.
+        int32_t a0 = INT32_MAX, a1 = INT32_MIN, b0 = INT32_MAX, b1 = INT32_MIN;
+        const int32_t near = kNearEdgePixels * kPixel;
+        for (int32_t k = 0; k < contourCount; ++k) {
+            for (int32_t i = source.starts[k]; i < source.ends[k]; ++i) {
+                const TOutlinePoint& p = source.points[i];
+                const int64_t v = Along(p, axis);
+                if ((before.contours & (1 << k)) != 0 && v >= static_cast<int64_t>(e) - near) {
+                    a0 = std::min(a0, Across(p, axis));
+                    a1 = std::max(a1, Across(p, axis));
+                }
+                if ((after.contours & (1 << k)) != 0 && v <= static_cast<int64_t>(d) + near) {
+                    b0 = std::min(b0, Across(p, axis));
+                    b1 = std::max(b1, Across(p, axis));
+                }
+            }
+        }
+        facing = throughPoints = a0 <= a1 && b0 <= b1 && a0 <= b1 && b0 <= a1;
+    }
+    int32_t size = h > gap[axis] ? h : gap[axis] + 1;
+    int32_t room = 0;
+    const bool smallCurves = axis == kHangulAxisY && ((after.vFeatures & kHangulSmallCurveLow) != 0) !=
+                                                         ((before.vFeatures & kHangulSmallCurveHigh) != 0);
+    if (!facing || smallCurves) {
+        room = size;
+    } else if (static_cast<int64_t>(d) - e <= t1[axis]) {
+        size = room = h;
+    } else {
+        room = size - gap[axis] - (throughPoints ? 1 : 0);
+    }
+    space.SizeRef(axis) = size;
+    space.RoomRef(axis) = std::max(room, 0);
+    space.SizeRef(Other(axis)) = 0;
+    space.RoomRef(Other(axis)) = 0;
+}
+
+void THangulHinter::ParentFeatures(int32_t index)
+{
+    THangulGroup& g = groups[index];
+    for (int32_t axis = 0; axis < 2; ++axis) {
+        bool first = true;
+        uint8_t f = 0;
+        for (int32_t k = g.child; k >= 0; k = groups[k].next) {
+            if (groups[k].IsSpace())
+                continue;
+            const uint8_t c = groups[k].Features(axis);
+            if (first) {
+                f = c;
+                first = false;
+            } else if (axis == g.splitAxis) {
+                f = static_cast<uint8_t>((f & 0x15) | (c & 0x29));
+            } else {
+                const uint8_t ticks = static_cast<uint8_t>(f & c & (kHangulTickLow | kHangulTickHigh));
+                f = static_cast<uint8_t>((f & ~(kHangulTickLow | kHangulTickHigh)) | ticks | ((f | c) & 0x03));
+            }
+        }
+        g.FeaturesRef(axis) = static_cast<uint8_t>(f & ~(kHangulEvenSize | kHangulMultipleOf4));
+    }
+}
+
+void THangulHinter::ParentSize(int32_t index)
+{
+    THangulGroup& g = groups[index];
+    const int32_t along = g.splitAxis, across = Other(g.splitAxis);
+    int32_t size = 0, room = 0;
+    int32_t lo = INT32_MAX, hi = INT32_MIN, largest = 0, largestMinimum = 0;
+    for (int32_t k = g.child; k >= 0; k = groups[k].next) {
+        const THangulGroup& c = groups[k];
+        size += c.Size(along);
+        room += c.Room(along);
+        largest = std::max(largest, c.Size(across));
+        largestMinimum = std::max(largestMinimum, c.Size(across) - c.Room(across));
+        if (!c.IsSpace()) {
+            lo = std::min(lo, Px(c.Lo(across)));
+            hi = std::max(hi, Px(c.Hi(across)));
+        }
+    }
+    g.SizeRef(along) = size;
+    g.RoomRef(along) = room;
+    const int32_t acrossSize = std::max(lo <= hi ? hi - lo : 0, largest);
+    g.SizeRef(across) = acrossSize;
+    g.RoomRef(across) = std::max(acrossSize - largestMinimum, 0);
+}
+
+void THangulHinter::Measure(int32_t index)
+{
+    THangulGroup& g = groups[index];
+    if (g.child < 0) {
+        for (int32_t axis = 0; axis < 2; ++axis)
+            LeafFeatures(index, axis);
+        for (int32_t axis = 0; axis < 2; ++axis)
+            LeafSize(index, axis);
+        return;
+    }
+    for (int32_t k = g.child; k >= 0; k = groups[k].next) {
+        if (!groups[k].IsSpace())
+            Measure(k);
+    }
+    ParentFeatures(index);
+    for (int32_t k = g.child; k >= 0; k = groups[k].next) {
+        if (groups[k].IsSpace())
+            SpaceSize(k, g.splitAxis);
+    }
+    ParentSize(index);
+}
+
+int32_t THangulHinter::Capacity(int32_t index, int32_t axis, int32_t pass) const
+{
+    const THangulGroup& g = groups[index];
+    const int32_t size = g.Size(axis), room = g.Room(axis);
+    int32_t cap = 0;
+    if (g.IsSpace()) {
+        if (g.parent < 0 || groups[g.parent].splitAxis != axis)
+            return 0;
+        const int32_t tight = std::min(room, size - gap[axis] - 1);
+        const int32_t loose = std::min(room, size - gap[axis]);
+        const bool ticks = (groups[g.previous].Features(axis) & kHangulTickHigh) != 0 ||
+                           (groups[g.next].Features(axis) & kHangulTickLow) != 0;
+        if (pass == 0)
+            cap = tight;
+        else if (pass <= 2)
+            cap = ticks ? loose : tight;
+        else if (pass == 3 || pass == 7)
+            cap = loose;
+        else if (pass <= 6)
+            cap = room;
+        else
+            cap = size;
+    } else if (g.child < 0) {
+        if (pass <= 4)
+            cap = pass >= 1 && g.Size(Other(axis)) == 0 ? room : 0;
+        else if (pass == 5)
+            cap = size > 4 ? room : 0;
+        else if (pass <= 8)
+            cap = room;
+        else
+            cap = size;
+    } else if (g.splitAxis == axis) {
+        for (int32_t k = g.child; k >= 0; k = groups[k].next)
+            cap += Capacity(k, axis, pass);
+    } else {
+        cap = INT32_MAX;
+        for (int32_t k = g.child; k >= 0; k = groups[k].next) {
+            if (!groups[k].IsSpace())
+                cap = std::min(cap, Capacity(k, axis, pass) + size - groups[k].Size(axis));
+        }
+        if (cap == INT32_MAX)
+            cap = 0;
+    }
+    return std::clamp(cap, 0, std::max(size, 0));
+}
+
+int32_t THangulHinter::Shrink(int32_t index, int32_t axis, int32_t excess, int32_t pass)
+{
+    if (excess <= 0)
+        return 0;
+    THangulGroup& g = groups[index];
+    int32_t given = 0;
+    if (g.IsSpace() || g.child < 0) {
+        given = std::min(Capacity(index, axis, pass), excess);
+    } else if (g.splitAxis == axis) {
+        for (bool got = true; got && given < excess;) {
+            got = false;
+            for (int32_t k = g.child; k >= 0 && given < excess; k = groups[k].next) {
+                const int32_t r = Shrink(k, axis, 1, pass);
+                given += r;
+                got = got || r > 0;
+            }
+        }
+    } else {
+        given = std::min(Capacity(index, axis, pass), excess);
+        const int32_t target = g.Size(axis) - given;
+        for (int32_t k = g.child; k >= 0; k = groups[k].next) {
+            if (!groups[k].IsSpace() && groups[k].Size(axis) > target)
+                Shrink(k, axis, groups[k].Size(axis) - target, pass);
+        }
+    }
+    g.SizeRef(axis) -= given;
+    g.RoomRef(axis) = std::max(g.Room(axis) - given, 0);
+    return given;
+}
+
+void THangulHinter::ShrinkLoop(int32_t index, int32_t axis, int32_t excess, int32_t passes)
+{
+    for (int32_t pass = 0; pass < passes && excess > 0; ++pass)
+        excess -= Shrink(index, axis, excess, pass);
+}
+
+void THangulHinter::FitToExtent(int32_t index, int32_t axis, int32_t passes)
+{
+    THangulGroup& g = groups[index];
+    const int32_t excess = g.Size(axis) - (Px(g.Hi(axis)) - Px(g.Lo(axis)));
+    if (excess >= 0) {
+        ShrinkLoop(index, axis, excess, passes);
+        return;
+    }
+    int32_t missing = -excess;
+    bool spaces = false;
+    for (int32_t k = g.child; k >= 0; k = groups[k].next)
+        spaces = spaces || groups[k].IsSpace();
+    while (spaces && missing > 0) {
+        for (int32_t k = g.child; k >= 0 && missing > 0; k = groups[k].next) {
+            if (!groups[k].IsSpace())
+                continue;
+            ++groups[k].SizeRef(axis);
+            ++g.SizeRef(axis);
+            --missing;
+        }
+    }
+}
+
+void THangulHinter::Parity(int32_t index)
+{
+    THangulGroup& g = groups[index];
+    if (g.splitAxis == kHangulAxisY) {
+        // Aligned runs: consecutive components whose horizontal centres
+        // agree within 1/16 pixel.
+        int32_t members[kHangulMaxGroups];
+        int32_t count = 0;
+        auto centre2 = [](const THangulGroup& c) { return static_cast<int64_t>(c.x0) + c.x1; };
+        auto finish = [&]() {
+            if (count >= 2) {
+                int32_t widest = members[0];
+                uint8_t bits = 0;
+                for (int32_t i = 0; i < count; ++i) {
+                    if (groups[members[i]].hSize > groups[widest].hSize)
+                        widest = members[i];
+                    bits |= groups[members[i]].hFeatures & (kHangulEvenSize | kHangulMultipleOf4);
+                }
+                for (int32_t i = 0; i < count; ++i) {
+                    THangulGroup& m = groups[members[i]];
+                    m.runReference = widest;
+                    if (bits == 0) {
+                        if (((m.hSize ^ groups[widest].hSize) & 1) != 0)
+                            ++m.hSize;
+                    } else if ((bits & kHangulMultipleOf4) == 0 && (m.hSize & 1) != 0) {
+                        if (m.hSize < g.hSize) {
+                            ++m.hSize;
+                        } else if (m.hRoom > 0) {
+                            --m.hSize;
+                            --m.hRoom;
+                        }
+                    }
+                }
+            }
+            count = 0;
+        };
+        for (int32_t k = g.child; k >= 0; k = groups[k].next) {
+            if (groups[k].IsSpace())
+                continue;
+            if (count > 0 && std::abs(centre2(groups[k]) - centre2(groups[members[count - 1]])) > 2 * kRunTolerance)
+                finish();
+            members[count++] = k;
+        }
+        finish();
+    }
+    for (int32_t k = g.child; k >= 0; k = groups[k].next) {
+        if (!groups[k].IsSpace())
+            Parity(k);
+    }
+}
+
+void THangulHinter::Ticks(int32_t index)
+{
+    THangulGroup& g = groups[index];
+    if (g.child < 0)
+        return;
+    const int32_t axis = g.splitAxis;
+    int32_t last = g.child;
+    while (groups[last].next >= 0)
+        last = groups[last].next;
+    THangulGroup& leaf = groups[last];
+    if (leaf.child < 0 && !leaf.IsSpace() && (leaf.Features(axis) & kHangulTickHigh) != 0 && leaf.previous >= 0 &&
+        groups[leaf.previous].Size(axis) <= 1) {
+        int32_t following = -1;
+        for (int32_t q = index; q >= 0 && groups[q].parent >= 0; q = groups[q].parent) {
+            if (groups[groups[q].parent].splitAxis == axis && groups[q].next >= 0) {
+                following = groups[q].next;
+                break;
+            }
+        }
+        if (following >= 0 && groups[following].Size(axis) > 1) {
+            ++groups[leaf.previous].SizeRef(axis);
+            ++leaf.HiRef(axis);
+            leaf.farBoundMoved[axis] = true;
+            ++g.SizeRef(axis);
+            // The enclosing groups grow by what their child grew.
+            int32_t growth = 1;
+            for (int32_t q = index; growth > 0 && groups[q].parent >= 0; q = groups[q].parent) {
+                THangulGroup& up = groups[groups[q].parent];
+                const int32_t before = up.Size(axis);
+                if (up.splitAxis == axis)
+                    up.SizeRef(axis) += growth;
+                else
+                    up.SizeRef(axis) = std::max(before, groups[q].Size(axis));
+                growth = up.Size(axis) - before;
+            }
+        }
+    }
+    for (int32_t k = g.child; k >= 0; k = groups[k].next) {
+        if (!groups[k].IsSpace())
+            Ticks(k);
+    }
+}
+
+void THangulHinter::Place(int32_t index, int32_t axis)
+{
+    THangulGroup& g = groups[index];
+    if (index == 0) {
+        g.start[axis] = axis == kHangulAxisY ? Px(g.y0) : Px(g.x1) - g.hSize;
+        g.move[axis] = 0;
+    }
+    if (g.child < 0) {
+        MapPoints(g, axis);
+        return;
+    }
+    const int32_t spanStart = g.start[axis], spanEnd = g.start[axis] + g.Size(axis);
+    int32_t cursor = spanStart;
+    for (int32_t k = g.child; k >= 0; k = groups[k].next) {
+        THangulGroup& c = groups[k];
+        const int32_t size = c.Size(axis);
+        if (g.splitAxis == axis) {
+            c.start[axis] = cursor;
+            cursor += size;
+        } else if (c.IsSpace()) {
+            c.start[axis] = spanStart;
+        } else {
+            int32_t start = 0;
+            if (axis == kHangulAxisY) {
+                start = Px(c.y0) + g.move[axis];
+            } else if (c.runReference >= 0) {
+                const THangulGroup& w = groups[c.runReference];
+                int32_t widest = Px(w.x0) + g.move[axis];
+                widest = std::max(std::min(widest, spanEnd - w.hSize), spanStart);
+                start = widest + (w.hSize - size) / 2;
+            } else {
+                start = Px(c.x1) + g.move[axis] - size;
+            }
+            if (start + size > spanEnd)
+                start = spanEnd - size;
+            if (start < spanStart)
+                start = spanStart;
+            c.start[axis] = start;
+        }
+        c.move[axis] = axis == kHangulAxisY ? c.start[axis] - Px(c.Lo(axis)) : c.start[axis] + size - Px(c.Hi(axis));
+        if (!c.IsSpace())
+            Place(k, axis);
+    }
+}
+
+void THangulHinter::MapPoints(const THangulGroup& g, int32_t axis)
+{
+    const int64_t lo = g.Lo(axis), hi = g.Hi(axis);
+    const int64_t span = static_cast<int64_t>(g.Size(axis)) * kPixel;
+    const int64_t scale = hi > lo ? (span << 16) / (hi - lo) : kFixedOne;
+    const int64_t start = static_cast<int64_t>(g.start[axis]) * kPixel;
+    for (int32_t k = 0; k < contourCount; ++k) {
+        if ((g.contours & (1 << k)) == 0)
+            continue;
+        for (int32_t i = source.starts[k]; i < source.ends[k]; ++i) {
+            int32_t& v = AlongRef(source.points[i], axis);
+            int64_t mapped = 0;
+            if (2 * static_cast<int64_t>(v) > lo + hi)
+                mapped = start + span - (((hi - v) * scale + 32768) >> 16) + 1;
+            else
+                mapped = start + (((v - lo) * scale + 32768) >> 16) - 1;
+            v = static_cast<int32_t>(std::clamp<int64_t>(mapped, INT32_MIN, INT32_MAX));
+        }
+    }
+}
+
+void THangulHinter::DumpGroups() const
+{
+    for (int32_t i = 0; i < groupCount; ++i) {
+        const THangulGroup& g = groups[i];
+        if (g.IsSpace()) {
+            const TDebugItem items[] = {DebugText("  group "), DebugInteger(i), DebugText(" (space)\n")};
+            DebugPrint(items, 3);
+            continue;
+        }
+        {
+            const TDebugItem items[] = {DebugText("  group "), DebugInteger(i),      DebugText(" height="),
+                                        DebugInteger(g.vSize), DebugText(" width="), DebugInteger(g.hSize)};
+            DebugPrint(items, 6);
+        }
+        const TDebugItem extents[] = {DebugText("    bounds: "),
+                                      DebugInteger(g.x0),
+                                      DebugText(" "),
+                                      DebugInteger(g.y0),
+                                      DebugText(" "),
+                                      DebugInteger(g.x1),
+                                      DebugText(" "),
+                                      DebugInteger(g.y1),
+                                      DebugText(" next="),
+                                      DebugInteger(g.next),
+                                      DebugText(" content="),
+                                      DebugInteger(g.contours, 16)};
+        DebugPrint(extents, kDebugItems);
+        DumpFeatures("    h features:", g.hFeatures, kHorizontalNames);
+        DumpFeatures("    v features:", g.vFeatures, kVerticalNames);
+    }
+}
