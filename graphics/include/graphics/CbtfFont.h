@@ -42,7 +42,6 @@
 
 constexpr uint32_t kCbtfMagic = 0x63627466; // "cbtf"
 constexpr int32_t kCbtfVersion = 2;
-constexpr int32_t kStatusFontTableMissing = 0x52450006;
 
 enum : int32_t {
     kCbtfTableName = 0,
@@ -64,8 +63,6 @@ constexpr int32_t kCbtfPaletteEntryBits = 32;
 constexpr int32_t kCbtfThresholdSpan = 65536;
 constexpr uint32_t kCbtfStyleSlanted = 1;
 constexpr uint32_t kCbtfStyleFixedPitch = 2;
-// The effect-word bit asking a bitmap face to scale its strike.
-constexpr uint32_t kEffectScaleStrike = 0x8000u;
 
 class TCbtfFontFace final : public TFontFace {
 public:
@@ -105,6 +102,8 @@ private:
         int32_t end;
         int32_t bitmapPosition;
         int32_t indexBase;
+        // Where the entry's presence bytes start in mapBits and mapRanks.
+        int32_t bitsIndex;
     };
     struct TRecord {
         int32_t left = 0;
@@ -129,10 +128,19 @@ private:
     int32_t DataLength(const TRecord& record) const;
     int32_t BitmapFormat(bool packed) const;
     int32_t ScaledInt(int32_t v, bool up) const;
+    // The `length` bytes at `at` straight from the data when a chunk holds
+    // them all, else null.
+    const uint8_t* Direct(int32_t at, int32_t length) const;
+    // The `length` bytes at `at`: Direct's, else copied into `buffer`; null
+    // with the status.
+    const uint8_t* Peek(int32_t* status, int32_t at, int32_t length, uint8_t* buffer) const;
 
     // Where the stream stands is no part of the face's state: the const
     // lookups move it too.
     mutable TFontStream stream;
+    // All of the data when one chunk holds it: the stream keeps that chunk
+    // as long as the face lives, since it covers every position.
+    const uint8_t* wholeData = nullptr;
     uint32_t tableOffsets[kCbtfTableCount] = {};
     bool adjustmentLists = false;
     int32_t bitsPerPixel = 1;
@@ -140,6 +148,13 @@ private:
     int32_t strikeRecordSize = kCbtfMinStrikeRecord;
     int32_t strikeCount = 0;
     TArray mapEntries;
+    // The presence bitmaps of every entry, copied at the open, and for each
+    // of their bytes the set bits of the entry's bytes before it (uint16_t):
+    // a lookup reads no file data.
+    TArray mapBits;
+    TArray mapRanks;
+    // Entries ascending and disjoint: the first match is found by bisection.
+    bool mapAscending = true;
     TArray thresholds; // int32_t glyph indexes
     int32_t paletteCount = 0;
     uint32_t palette[kMaxPaletteEntries] = {};
