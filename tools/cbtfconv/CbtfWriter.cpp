@@ -260,11 +260,18 @@ bool Write(const TFont& font, bool rowCoded, std::vector<uint8_t>* out, std::str
 
 uint32_t PixelFromCoverage(uint32_t coverage, int32_t bitsPerPixel, uint32_t colour)
 {
+    // Where nothing is inked the pixel is the format's background value
+    // (all ones), which is never drawn.
     switch (bitsPerPixel) {
-    case 16:
-        return (coverage >> 3) << 11 | (coverage >> 2) << 5 | coverage >> 3;
+    case 16: {
+        const auto over = [coverage, colour](int32_t shift) {
+            const uint32_t c = (colour >> shift) & 0xFF;
+            return (255 * (255 - coverage) + c * coverage + 127) / 255;
+        };
+        return (over(16) >> 3) << 11 | (over(8) >> 2) << 5 | over(0) >> 3;
+    }
     case 32:
-        return (255 - coverage) << 24 | (colour & 0xFFFFFF);
+        return coverage == 0 ? 0xFFFFFFFFu : (255 - coverage) << 24 | (colour & 0xFFFFFF);
     default:
         return coverage >> (8 - bitsPerPixel);
     }

@@ -1,5 +1,8 @@
 // fontsheet effects OUT.png [FONT]: writes the effects sheet (every glyph
 // effect, bold and the effect-layer presets on DejaVu Sans, or on FONT).
+// fontsheet cbtf OUTDIR [FONTDIR]: writes the "cbtf" sheets of the fonts
+// the build converted (into FONTDIR).
+#include "CbtfSheet.h"
 #include "FontSheet.h"
 
 #include <cstdio>
@@ -8,8 +11,18 @@
 
 int main(int argc, char** argv)
 {
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "cbtf") == 0) {
+        std::string error;
+        if (!fontsheet::WriteCbtfSheets(argc == 4 ? argv[3] : KAVRO_CBTF_FONT_DIR, argv[2], &error)) {
+            std::fprintf(stderr, "fontsheet: %s\n", error.c_str());
+            return 1;
+        }
+        for (const std::string& name : fontsheet::CbtfSheetNames())
+            std::printf("%s/%s\n", argv[2], name.c_str());
+        return 0;
+    }
     if ((argc != 3 && argc != 4) || std::strcmp(argv[1], "effects") != 0) {
-        std::fprintf(stderr, "usage: fontsheet effects OUT.png [FONT]\n");
+        std::fprintf(stderr, "usage: fontsheet effects OUT.png [FONT]\n       fontsheet cbtf OUTDIR [FONTDIR]\n");
         return 2;
     }
     const std::string font = argc == 4 ? argv[3] : KAVRO_FONT_DEJAVU_SANS;

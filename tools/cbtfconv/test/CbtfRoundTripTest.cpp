@@ -235,7 +235,8 @@ TEST_F(CbtfRoundTripTest, DejaVuRenderingsWithKerning)
 }
 
 // The converter's pixels at the other depths, from 8-bit coverage: its top
-// bits, a grey 5-6-5 word, the colour with transparency 255 - coverage.
+// bits, the 5-6-5 word of the colour over white, the colour with
+// transparency 255 - coverage; nothing inked is the background.
 TEST(CbtfPixelTest, PixelsFromCoverage)
 {
     struct {
@@ -243,24 +244,17 @@ TEST(CbtfPixelTest, PixelsFromCoverage)
         uint32_t coverage;
         uint32_t pixel;
     } const cases[] = {
-        {2, 0, 0},
-        {2, 0x7F, 1},
-        {2, 0xC0, 3},
-        {4, 0xFF, 0xF},
-        {8, 0x5A, 0x5A},
-        {16, 0, 0},
-        {16, 0xFF, 0xFFFF},
-        {16, 0x80, 0x8410},
-        {32, 0, 0xFF203090},
-        {32, 0xFF, 0x00203090},
-        {32, 0x80, 0x7F203090},
+        {2, 0, 0},           {2, 0x7F, 1},           {2, 0xC0, 3},           {4, 0xFF, 0xF},
+        {8, 0x5A, 0x5A},     {16, 0, 0xFFFF},        {16, 0xFF, 0x2192}, // 0x20, 0x30, 0x90
+        {16, 0x80, 0x8CB8},                                              // 143, 151, 199
+        {32, 0, 0xFFFFFFFF}, {32, 0xFF, 0x00203090}, {32, 0x80, 0x7F203090},
     };
     for (const auto& c : cases)
         EXPECT_EQ(cbtfconv::PixelFromCoverage(c.coverage, c.bitsPerPixel, 0x203090), c.pixel)
             << c.bitsPerPixel << " " << c.coverage;
 }
 
-// 2-bit coverage, 16-bit 5-6-5 grey and 32-bit colour renderings of DejaVu
+// 2-bit coverage, 16-bit 5-6-5 and 32-bit colour renderings of DejaVu
 // Sans, raw and row-coded, load as FreeType's coverage through the
 // converter's pixel rule, with FreeType's bearings and advances.
 TEST_F(CbtfRoundTripTest, DejaVuRenderingsAtOtherDepths)
