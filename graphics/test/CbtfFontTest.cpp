@@ -56,6 +56,9 @@ struct TFixtureOptions {
     int32_t nameRecords = 1;
     int32_t firstRangeCount = 2;
     int32_t secondRangeFirst = 0x100;
+    int32_t secondRangeEnd = 0x108;
+    int32_t glyphsPerStrike = kGlyphs;
+    int32_t paletteCount = 3;
     int32_t paletteBits = 0; // 0: no palette table
     bool adjustments = false;
     bool omitStyle = false;
@@ -75,7 +78,7 @@ std::vector<uint8_t> BuildFixture(const TFixtureOptions& o)
     for (char c : std::string("Cbtf"))
         name.U16(static_cast<uint8_t>(c));
     Bytes style;
-    style.U8(0x40).U8(kCbtfStyleFixedPitch).U8(o.bitsPerPixel).U16(kGlyphs);
+    style.U8(0x40).U8(kCbtfStyleFixedPitch).U8(o.bitsPerPixel).U16(o.glyphsPerStrike);
     Bytes strikes;
     strikes.U16(o.strikeRecordSize).U8(o.strikeCount);
     for (int32_t i = 0; i < o.strikeCount; ++i) {
@@ -89,8 +92,8 @@ std::vector<uint8_t> BuildFixture(const TFixtureOptions& o)
     }
     Bytes map;
     map.U8(0).U16(2);
-    map.U16(0x41).U16(0x44).U16(o.firstRangeCount).U8(0xA0);                 // A, C
-    map.U16(o.secondRangeFirst).U16(o.secondRangeFirst + 8).U16(2).U8(0x90); // U+0100, U+0103
+    map.U16(0x41).U16(0x44).U16(o.firstRangeCount).U8(0xA0);           // A, C
+    map.U16(o.secondRangeFirst).U16(o.secondRangeEnd).U16(2).U8(0x90); // U+0100, U+0103
     // Glyph data: each record raw rows, the adjustment data after it.
     Bytes glyphs;
     Bytes offsets;
@@ -122,7 +125,7 @@ std::vector<uint8_t> BuildFixture(const TFixtureOptions& o)
     }
     Bytes palette;
     if (o.paletteBits != 0) {
-        palette.U8(o.paletteBits).U8(2);
+        palette.U8(o.paletteBits).U8(o.paletteCount - 1);
         palette.U32(0).U32(0x00FF0000).U32(0x000000FF);
     }
 
@@ -230,6 +233,7 @@ TEST_F(CbtfFontTest, OverlappingRangesTakeTheFirstMatch)
 {
     TFixtureOptions o;
     o.secondRangeFirst = 0x42; // U+0042 and U+0045
+    o.secondRangeEnd = 0x4A;
     TOpened f;
     ASSERT_EQ(Open(BuildFixture(o), &f), 0);
     struct {
@@ -571,6 +575,9 @@ TEST_F(CbtfFontTest, BrokenFilesAnswerAStatus)
         {"count differs from the set bits", {}, kStatusFontTableMissing},
         {"palette of 16-bit entries", {}, kStatusUnsupported},
         {"24 bits per pixel", {}, kStatusUnsupported},
+        {"a range ending before its first", {}, kStatusFontTableMissing},
+        {"counts past the glyphs per strike", {}, kStatusFontTableMissing},
+        {"a palette past the data", {}, kStatusFontTableMissing},
     };
     cases[0].options.version = 3;
     cases[1].options.omitStyle = true;
@@ -581,6 +588,11 @@ TEST_F(CbtfFontTest, BrokenFilesAnswerAStatus)
     cases[6].options.bitsPerPixel = 8;
     cases[6].options.paletteBits = 16;
     cases[7].options.bitsPerPixel = 24;
+    cases[8].options.secondRangeEnd = 0xFF;
+    cases[9].options.glyphsPerStrike = 3;
+    cases[10].options.bitsPerPixel = 8;
+    cases[10].options.paletteBits = 32;
+    cases[10].options.paletteCount = 256;
     for (const auto& c : cases) {
         TOpened f;
         EXPECT_EQ(Open(BuildFixture(c.options), &f), c.status) << c.what;

@@ -296,6 +296,54 @@ TEST_F(CbtfRoundTripTest, DejaVuRenderingsAtOtherDepths)
     FT_Done_Face(ft);
 }
 
+// Every prefix of a small converted font (26 glyphs in two 8-bit strikes,
+// row-coded, with adjustment lists) opens or answers a status, and every
+// glyph and adjustment of a prefix that opens loads or answers one.
+TEST_F(CbtfRoundTripTest, EveryPrefixOfAConvertedFontAnswersAStatus)
+{
+    cbtfconv::TFreeTypeOptions options;
+    options.sizes = {10, 14};
+    options.bitsPerPixel = 8;
+    options.first = 'A';
+    options.last = 'Z';
+    options.kerning = true;
+    TConverted font;
+    Convert(KAVRO_FONT_DEJAVU_SANS, options, true, false, &font);
+    ASSERT_NE(font.file, nullptr);
+    const std::vector<uint8_t>& bytes = font.bytes;
+    int32_t opened = 0;
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        int32_t status = kStatusSuccess;
+        std::unique_ptr<TFontData> data(TMemoryFontData::Create(&status, bytes.data(), static_cast<int32_t>(n), false));
+        ASSERT_NE(data, nullptr);
+        TFontStream stream(&status, data.get());
+        TCbtfFontDriver driver;
+        std::unique_ptr<TFontFile> file(driver.OpenFont(&status, stream));
+        if (file == nullptr) {
+            EXPECT_TRUE(status == kStatusNotThisFormat || status == kStatusFontTableMissing ||
+                        status == kStatusSeekOutOfRange)
+                << n << ": " << status;
+            continue;
+        }
+        ++opened;
+        auto* face = static_cast<TCbtfFontFace*>(file->Face(0));
+        for (int32_t size : options.sizes) {
+            Prepare(face, size);
+            for (int32_t c = 'A'; c <= 'Z'; ++c) {
+                status = kStatusSuccess;
+                std::unique_ptr<TGlyphEntry> glyph(face->GetGlyph(&status, &engine, c, 0, 0, nullptr));
+                EXPECT_EQ(glyph == nullptr, status != kStatusSuccess);
+                EXPECT_TRUE(status == kStatusSuccess || status == kStatusSeekOutOfRange) << n << ": " << status;
+                status = kStatusSuccess;
+                face->Adjustment(&status, c, 'V');
+                EXPECT_TRUE(status == kStatusSuccess || status == kStatusSeekOutOfRange) << n << ": " << status;
+            }
+        }
+    }
+    // The glyph data comes last: the prefixes that cut into it open.
+    EXPECT_GT(opened, 100);
+}
+
 TEST_F(CbtfRoundTripTest, PaletteVariantResolvesToTheConvertersColours)
 {
     cbtfconv::TFreeTypeOptions options;
