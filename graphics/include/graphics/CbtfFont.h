@@ -24,7 +24,9 @@
 //               base
 // Choices this format makes where its outline leaves them open:
 // - bits per pixel are 1, 2, 4, 8, 16 (format 47) or 32 (format 63);
-//   with a palette 8 (format 295);
+//   with a palette 8 (format 295); rows are copied into the bitmap as they
+//   stand, so 16-bit rows hold 5-6-5 words in the byte order of the
+//   machines that draw them (little-endian);
 // - a record with bearing x -128 in a face with adjustment lists carries,
 //   after its bitmap data, s8 real bearing x and u16 list offset (added to
 //   table 7's offset);
