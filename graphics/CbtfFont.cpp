@@ -199,6 +199,16 @@ int32_t TCbtfFontFace::ReadMap()
             lastCodePoint = std::max(lastCodePoint, entry.end - 1);
         }
     }
+    if (status == kStatusSuccess && mapAscending) {
+        // Range counts and code points are 16 bits: the indexes fit.
+        const auto* entries = static_cast<const TMapEntry*>(mapEntries.Data());
+        int32_t e = 0;
+        for (int32_t page = 0; page < kCbtfMapPages; ++page) {
+            while (e < mapEntries.Count() && entries[e].end <= page << kCbtfMapPageBits)
+                ++e;
+            mapPages[page] = static_cast<uint16_t>(e);
+        }
+    }
     if (status == kStatusSuccess && firstCodePoint > lastCodePoint) {
         firstCodePoint = 0;
         lastCodePoint = 0;
@@ -369,14 +379,14 @@ int32_t TCbtfFontFace::GlyphIndex(int32_t c) const
     const auto* entries = static_cast<const TMapEntry*>(mapEntries.Data());
     const int32_t n = mapEntries.Count();
     const TMapEntry* e = nullptr;
-    if (mapAscending && n > 0) {
-        // The last entry starting at or before c is the only one that can
-        // hold it; the halving has no branch to mispredict.
-        const TMapEntry* low = entries;
-        for (int32_t length = n; length > 1; length -= length / 2)
-            low = low[length / 2].first <= c ? low + length / 2 : low;
-        if (low->first <= c && c < low->end)
-            e = low;
+    if (mapAscending) {
+        if (c < 0 || c >= kCbtfMapPages << kCbtfMapPageBits)
+            return -1;
+        int32_t i = mapPages[c >> kCbtfMapPageBits];
+        while (i < n && entries[i].end <= c)
+            ++i;
+        if (i < n && entries[i].first <= c)
+            e = &entries[i];
     } else {
         for (int32_t i = 0; i < n && e == nullptr; ++i) {
             if (c >= entries[i].first && c < entries[i].end)

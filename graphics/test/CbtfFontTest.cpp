@@ -222,7 +222,9 @@ TEST_F(CbtfFontTest, OpensTheFaceKeyAndMap)
     struct {
         int32_t c;
         int32_t index;
-    } const cases[] = {{0x41, 0}, {0x42, -1}, {0x43, 1}, {0x44, -1}, {0x100, 2}, {0x101, -1}, {0x103, 3}, {0x108, -1}};
+    } const cases[] = {{0x41, 0},   {0x42, -1},    {0x43, 1},     {0x44, -1},    {0x100, 2},
+                       {0x101, -1}, {0x103, 3},    {0x108, -1},   {0xFF, -1},    {0x1FF, -1},
+                       {-1, -1},    {-0xFFBF, -1}, {0x10041, -1}, {0x10100, -1}, {0x7FFFFFFF, -1}};
     for (const auto& c : cases)
         EXPECT_EQ(face->GlyphIndex(c.c), c.index) << std::hex << c.c;
 }

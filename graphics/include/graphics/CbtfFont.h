@@ -63,6 +63,8 @@ constexpr int32_t kCbtfNoGlyphOffset = 1;
 constexpr int32_t kCbtfAdjustedBearing = -128;
 constexpr int32_t kCbtfPaletteEntryBits = 32;
 constexpr int32_t kCbtfThresholdSpan = 65536;
+constexpr int32_t kCbtfMapPageBits = 8; // code points are 16 bits
+constexpr int32_t kCbtfMapPages = 65536 >> kCbtfMapPageBits;
 constexpr uint32_t kCbtfStyleSlanted = 1;
 constexpr uint32_t kCbtfStyleFixedPitch = 2;
 
@@ -155,8 +157,11 @@ private:
     // a lookup reads no file data.
     TArray mapBits;
     TArray mapRanks;
-    // Entries ascending and disjoint: the first match is found by bisection.
+    // Entries ascending and disjoint: the first match is the first entry
+    // ending after the code point, found from where its 256-point page
+    // starts (mapPages: the first entry ending after the page's first).
     bool mapAscending = true;
+    uint16_t mapPages[kCbtfMapPages] = {};
     TArray thresholds; // int32_t glyph indexes
     int32_t paletteCount = 0;
     uint32_t palette[kMaxPaletteEntries] = {};
