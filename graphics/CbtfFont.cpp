@@ -29,15 +29,22 @@ int32_t SignedByte(uint32_t v)
     return static_cast<int32_t>(static_cast<int8_t>(static_cast<uint8_t>(v)));
 }
 
-int32_t PopCount(uint32_t v)
-{
-    return __builtin_popcount(v);
-}
+// Set bits of every byte value: the map lookups count bits a byte at a time.
+struct TBitCounts {
+    uint8_t of[256];
+    constexpr TBitCounts() : of()
+    {
+        for (int32_t v = 1; v < 256; ++v)
+            of[v] = static_cast<uint8_t>(of[v >> 1] + (v & 1));
+    }
+};
+constexpr TBitCounts kBitCounts;
 
 } // namespace
 
 TCbtfFontFace::TCbtfFontFace(const TFontStream& fontStream)
-    : stream(fontStream), mapEntries(sizeof(TMapEntry)), thresholds(sizeof(int32_t))
+    : stream(fontStream), mapEntries(sizeof(TMapEntry)), mapBits(sizeof(uint8_t)), mapRanks(sizeof(uint16_t)),
+      thresholds(sizeof(int32_t))
 {
 }
 
@@ -66,6 +73,10 @@ int32_t TCbtfFontFace::ReadTables(const uint32_t* offsets, const bool* present)
         status = ReadPalette();
     if (status != kStatusSuccess)
         return status;
+    int32_t held = kStatusSuccess;
+    const TFontChunk* chunk = stream.CurrentChunk(&held, 0);
+    if (chunk != nullptr && chunk->start == 0 && chunk->length >= stream.Size())
+        wholeData = chunk->bytes;
     ProbeScripts();
     flags &= ~kFaceFlagScalable;
     return kStatusSuccess;
@@ -142,6 +153,7 @@ int32_t TCbtfFontFace::ReadMap()
             return kStatusOutOfMemory;
     }
     int32_t base = 0;
+    int32_t previousEnd = 0;
     firstCodePoint = 0xFFFF;
     lastCodePoint = 0;
     for (int32_t i = 0; i < rangeCount && status == kStatusSuccess; ++i) {
@@ -155,6 +167,7 @@ int32_t TCbtfFontFace::ReadMap()
             return kStatusFontTableMissing;
         entry.bitmapPosition = stream.Position();
         entry.indexBase = base;
+        entry.bitsIndex = mapBits.Count();
         const int32_t bytes = (entry.end - entry.first + 7) / 8;
         int32_t setBits = 0;
         for (int32_t b = 0; b < bytes && status == kStatusSuccess; ++b) {
@@ -163,7 +176,13 @@ int32_t TCbtfFontFace::ReadMap()
             const int32_t past = (b + 1) * 8 - (entry.end - entry.first);
             if (past > 0)
                 bits &= 0xFFu << past;
-            setBits += PopCount(bits & 0xFF);
+            const auto byte = static_cast<uint8_t>(bits);
+            // At most 8191 bytes of 8 bits precede: the rank fits 16 bits.
+            const auto rank = static_cast<uint16_t>(setBits);
+            if (status == kStatusSuccess &&
+                (mapBits.Append(&byte, 1) != kStatusSuccess || mapRanks.Append(&rank, 1) != kStatusSuccess))
+                return kStatusOutOfMemory;
+            setBits += kBitCounts.of[byte];
         }
         if (status != kStatusSuccess)
             return status;
@@ -172,9 +191,22 @@ int32_t TCbtfFontFace::ReadMap()
         base += count;
         if (mapEntries.Append(&entry, 1) != kStatusSuccess)
             return kStatusOutOfMemory;
+        if (entry.first < previousEnd)
+            mapAscending = false;
+        previousEnd = std::max(previousEnd, entry.end);
         if (entry.end > entry.first) {
             firstCodePoint = std::min(firstCodePoint, entry.first);
             lastCodePoint = std::max(lastCodePoint, entry.end - 1);
+        }
+    }
+    if (status == kStatusSuccess && mapAscending) {
+        // Range counts and code points are 16 bits: the indexes fit.
+        const auto* entries = static_cast<const TMapEntry*>(mapEntries.Data());
+        int32_t e = 0;
+        for (int32_t page = 0; page < kCbtfMapPages; ++page) {
+            while (e < mapEntries.Count() && entries[e].end <= page << kCbtfMapPageBits)
+                ++e;
+            mapPages[page] = static_cast<uint16_t>(e);
         }
     }
     if (status == kStatusSuccess && firstCodePoint > lastCodePoint) {
@@ -285,7 +317,9 @@ int32_t TCbtfFontFace::Prepare(TFaceEngine*)
         m[i] = values[i];
     m[11] = values[9];
     const int32_t d = values[0];
-    scaling = (request.effectWord & kEffectScaleStrike) != 0 && d > 0;
+    // A bitmap face has no outlines: a request for them (a vector canvas
+    // drawing at any size) gets the strike scaled to the size instead.
+    scaling = (request.effectWord & kFontEffectOutlines) != 0 && d > 0;
     scaleNumerator = 1;
     scaleDenominator = 1;
     strikeScale[0] = 1;
@@ -342,36 +376,56 @@ void TCbtfFontFace::AdvanceInfo(TAdvanceInfo* info) const
 
 int32_t TCbtfFontFace::GlyphIndex(int32_t c) const
 {
-    for (int32_t i = 0; i < mapEntries.Count(); ++i) {
-        const auto* e = static_cast<const TMapEntry*>(mapEntries.At(i));
-        if (c < e->first || c >= e->end)
-            continue;
-        const int32_t bit = c - e->first;
-        // The face's own stream keeps its chunk between lookups.
-        TFontStream& s = stream;
-        int32_t status = kStatusSuccess;
-        s.Seek(&status, e->bitmapPosition);
-        const int32_t whole = bit / 8;
-        int32_t rank = 0;
-        uint32_t last = 0;
-        if (const uint8_t* bits = s.DirectPointer(whole + 1)) {
-            for (int32_t b = 0; b < whole; ++b)
-                rank += PopCount(bits[b]);
-            last = bits[whole];
-        } else {
-            for (int32_t b = 0; b < whole && status == kStatusSuccess; ++b)
-                rank += PopCount(s.ReadU8(&status));
-            last = s.ReadU8(&status);
+    const auto* entries = static_cast<const TMapEntry*>(mapEntries.Data());
+    const int32_t n = mapEntries.Count();
+    const TMapEntry* e = nullptr;
+    if (mapAscending) {
+        if (c < 0 || c >= kCbtfMapPages << kCbtfMapPageBits)
+            return -1;
+        int32_t i = mapPages[c >> kCbtfMapPageBits];
+        while (i < n && entries[i].end <= c)
+            ++i;
+        if (i < n && entries[i].first <= c)
+            e = &entries[i];
+    } else {
+        for (int32_t i = 0; i < n && e == nullptr; ++i) {
+            if (c >= entries[i].first && c < entries[i].end)
+                e = &entries[i];
         }
-        if (status != kStatusSuccess)
-            return -1;
-        const int32_t shift = 7 - bit % 8;
-        if (((last >> shift) & 1) == 0)
-            return -1;
-        rank += PopCount((last >> shift) >> 1);
-        return e->indexBase + rank;
     }
-    return -1;
+    if (e == nullptr)
+        return -1;
+    const int32_t bit = c - e->first;
+    const int32_t at = e->bitsIndex + bit / 8;
+    const uint32_t byte = static_cast<const uint8_t*>(mapBits.Data())[at];
+    const int32_t shift = 7 - bit % 8;
+    if (((byte >> shift) & 1) == 0)
+        return -1;
+    return e->indexBase + static_cast<const uint16_t*>(mapRanks.Data())[at] + kBitCounts.of[(byte >> shift) >> 1];
+}
+
+const uint8_t* TCbtfFontFace::Direct(int32_t at, int32_t length) const
+{
+    if (at < 0 || length < 0 || int64_t{at} + length > stream.Size())
+        return nullptr;
+    if (wholeData != nullptr)
+        return wholeData + at;
+    int32_t status = kStatusSuccess;
+    stream.Seek(&status, at);
+    return status == kStatusSuccess ? stream.DirectPointer(length) : nullptr;
+}
+
+const uint8_t* TCbtfFontFace::Peek(int32_t* status, int32_t at, int32_t length, uint8_t* buffer) const
+{
+    if (const uint8_t* direct = Direct(at, length))
+        return direct;
+    stream.Seek(status, at);
+    if (*status != kStatusSuccess)
+        return nullptr;
+    // The read makes the chunk holding `at` the stream's own, so the next
+    // bytes near it come straight from there.
+    stream.Read(status, buffer, length);
+    return *status == kStatusSuccess ? buffer : nullptr;
 }
 
 int32_t TCbtfFontFace::ReadRecord(int32_t c, TRecord* record)
@@ -381,31 +435,25 @@ int32_t TCbtfFontFace::ReadRecord(int32_t c, TRecord* record)
         return kStatusNotFound;
     const int32_t g = index + glyphsPerStrike * strikeIndex;
     int32_t status = kStatusSuccess;
-    stream.Seek(&status, static_cast<int32_t>(tableOffsets[kCbtfTableOffsets]) + 2 * g);
-    const uint32_t offset = stream.ReadU16(&status);
-    if (status != kStatusSuccess)
+    uint8_t buffer[kCbtfGlyphRecordBytes];
+    const int64_t offsetAt = int64_t{tableOffsets[kCbtfTableOffsets]} + 2 * int64_t{g};
+    if (offsetAt > stream.Size())
+        return kStatusSeekOutOfRange;
+    const uint8_t* word = Peek(&status, static_cast<int32_t>(offsetAt), 2, buffer);
+    if (word == nullptr)
         return status;
+    const uint32_t offset = static_cast<uint32_t>(word[0]) << 8 | word[1];
     if (offset == kCbtfNoGlyphOffset)
         return kStatusNotFound;
+    const auto* limits = static_cast<const int32_t*>(thresholds.Data());
     int32_t passed = 0;
-    for (int32_t i = 0; i < thresholds.Count(); ++i) {
-        if (*static_cast<const int32_t*>(thresholds.At(i)) <= g)
-            ++passed;
-    }
+    for (int32_t i = 0; i < thresholds.Count(); ++i)
+        passed += limits[i] <= g ? 1 : 0;
     const int64_t at = int64_t{tableOffsets[kCbtfTableGlyphs]} + offset + int64_t{kCbtfThresholdSpan} * passed;
     if (at > stream.Size())
         return kStatusSeekOutOfRange;
-    stream.Seek(&status, static_cast<int32_t>(at));
-    if (status != kStatusSuccess)
-        return status;
-    uint8_t bytes[kCbtfGlyphRecordBytes];
-    if (const uint8_t* direct = stream.DirectPointer(kCbtfGlyphRecordBytes)) {
-        std::copy(direct, direct + kCbtfGlyphRecordBytes, bytes);
-        stream.Seek(&status, stream.Position() + kCbtfGlyphRecordBytes);
-    } else {
-        stream.Read(&status, bytes, kCbtfGlyphRecordBytes);
-    }
-    if (status != kStatusSuccess)
+    const uint8_t* bytes = Peek(&status, static_cast<int32_t>(at), kCbtfGlyphRecordBytes, buffer);
+    if (bytes == nullptr)
         return status;
     record->left = SignedByte(bytes[0]);
     record->top = SignedByte(bytes[1]);
@@ -413,7 +461,7 @@ int32_t TCbtfFontFace::ReadRecord(int32_t c, TRecord* record)
     record->width = bytes[3];
     record->height = bytes[4];
     record->dataLength = (bytes[5] << 8) | bytes[6];
-    record->dataPosition = stream.Position();
+    record->dataPosition = static_cast<int32_t>(at) + kCbtfGlyphRecordBytes;
     record->listOffset = -1;
     if (record->left == kCbtfAdjustedBearing && adjustmentLists) {
         stream.Seek(&status, record->dataPosition + DataLength(*record));
@@ -459,10 +507,16 @@ TGlyphEntry* TCbtfFontFace::GetGlyph(int32_t* status, TFaceEngine*, int32_t c, i
     if (length != 0) {
         const bool packed = r.dataLength != 0;
         const int32_t stride = packed ? length : (bitsPerPixel * r.width + 7) / 8;
-        stream.Seek(status, r.dataPosition);
-        if (*status != kStatusSuccess)
-            return nullptr;
-        image = BitmapCreate(status, BitmapFormat(packed), r.width, r.height, stride, nullptr);
+        const int32_t format = BitmapFormat(packed);
+        // A new bitmap copies its colour word's place from the initial bytes
+        // too: only formats without one are made straight from the file.
+        const uint8_t* direct = (format & kFormatColourWord) == 0 ? Direct(r.dataPosition, length) : nullptr;
+        if (direct == nullptr) {
+            stream.Seek(status, r.dataPosition);
+            if (*status != kStatusSuccess)
+                return nullptr;
+        }
+        image = BitmapCreate(status, format, r.width, r.height, stride, direct);
         if (image == nullptr)
             return nullptr;
         if (BitmapDataBytes(image) != length) {
@@ -470,7 +524,8 @@ TGlyphEntry* TCbtfFontFace::GetGlyph(int32_t* status, TFaceEngine*, int32_t c, i
             *status = kStatusBitmapBadSize;
             return nullptr;
         }
-        stream.Read(status, image->pixels, length);
+        if (direct == nullptr)
+            stream.Read(status, image->pixels, length);
         if (*status == kStatusSuccess && HasPalette())
             *status = SetPalette(image, palette, paletteCount);
         if (*status != kStatusSuccess) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ struct TFixtureOptions {
     int32_t strikeCount = 3;
     int32_t nameRecords = 1;
     int32_t firstRangeCount = 2;
+    int32_t secondRangeFirst = 0x100;
+    int32_t secondRangeEnd = 0x108;
+    int32_t glyphsPerStrike = kGlyphs;
+    int32_t paletteCount = 3;
     int32_t paletteBits = 0; // 0: no palette table
     bool adjustments = false;
     bool omitStyle = false;
@@ -73,7 +78,7 @@ std::vector<uint8_t> BuildFixture(const TFixtureOptions& o)
     for (char c : std::string("Cbtf"))
         name.U16(static_cast<uint8_t>(c));
     Bytes style;
-    style.U8(0x40).U8(kCbtfStyleFixedPitch).U8(o.bitsPerPixel).U16(kGlyphs);
+    style.U8(0x40).U8(kCbtfStyleFixedPitch).U8(o.bitsPerPixel).U16(o.glyphsPerStrike);
     Bytes strikes;
     strikes.U16(o.strikeRecordSize).U8(o.strikeCount);
     for (int32_t i = 0; i < o.strikeCount; ++i) {
@@ -87,8 +92,8 @@ std::vector<uint8_t> BuildFixture(const TFixtureOptions& o)
     }
     Bytes map;
     map.U8(0).U16(2);
-    map.U16(0x41).U16(0x44).U16(o.firstRangeCount).U8(0xA0); // A, C
-    map.U16(0x100).U16(0x108).U16(2).U8(0x90);               // U+0100, U+0103
+    map.U16(0x41).U16(0x44).U16(o.firstRangeCount).U8(0xA0);           // A, C
+    map.U16(o.secondRangeFirst).U16(o.secondRangeEnd).U16(2).U8(0x90); // U+0100, U+0103
     // Glyph data: each record raw rows, the adjustment data after it.
     Bytes glyphs;
     Bytes offsets;
@@ -120,7 +125,7 @@ std::vector<uint8_t> BuildFixture(const TFixtureOptions& o)
     }
     Bytes palette;
     if (o.paletteBits != 0) {
-        palette.U8(o.paletteBits).U8(2);
+        palette.U8(o.paletteBits).U8(o.paletteCount - 1);
         palette.U32(0).U32(0x00FF0000).U32(0x000000FF);
     }
 
@@ -160,12 +165,20 @@ struct TOpened {
     TCbtfFontFace* Face() const { return static_cast<TCbtfFontFace*>(file->Face(0)); }
 };
 
-int32_t Open(const std::vector<uint8_t>& bytes, TOpened* opened, int32_t length = -1)
+// Opens the bytes (the first `length` of them), in blocks of `block` bytes
+// when that is positive.
+int32_t Open(const std::vector<uint8_t>& bytes, TOpened* opened, int32_t length = -1, int32_t block = 0)
 {
     int32_t status = kStatusSuccess;
     opened->bytes = bytes;
-    opened->data.reset(TMemoryFontData::Create(&status, opened->bytes.data(),
-                                               length < 0 ? static_cast<int32_t>(bytes.size()) : length, false));
+    const int32_t n = length < 0 ? static_cast<int32_t>(bytes.size()) : length;
+    const int32_t first = block > 0 ? std::min(block, n) : n;
+    auto* memory = TMemoryFontData::Create(&status, opened->bytes.data(), first, false);
+    opened->data.reset(memory);
+    if (status != kStatusSuccess)
+        return status;
+    for (int32_t at = first; at < n && status == kStatusSuccess; at += block)
+        status = memory->Append(opened->bytes.data() + at, std::min(block, n - at));
     if (status != kStatusSuccess)
         return status;
     TFontStream stream(&status, opened->data.get());
@@ -209,9 +222,71 @@ TEST_F(CbtfFontTest, OpensTheFaceKeyAndMap)
     struct {
         int32_t c;
         int32_t index;
-    } const cases[] = {{0x41, 0}, {0x42, -1}, {0x43, 1}, {0x44, -1}, {0x100, 2}, {0x101, -1}, {0x103, 3}, {0x108, -1}};
+    } const cases[] = {{0x41, 0},   {0x42, -1},    {0x43, 1},     {0x44, -1},    {0x100, 2},
+                       {0x101, -1}, {0x103, 3},    {0x108, -1},   {0xFF, -1},    {0x1FF, -1},
+                       {-1, -1},    {-0xFFBF, -1}, {0x10041, -1}, {0x10100, -1}, {0x7FFFFFFF, -1}};
     for (const auto& c : cases)
         EXPECT_EQ(face->GlyphIndex(c.c), c.index) << std::hex << c.c;
+}
+
+// Ranges that overlap are searched in order: the first range holding a code
+// point answers for it, a clear bit there included.
+TEST_F(CbtfFontTest, OverlappingRangesTakeTheFirstMatch)
+{
+    TFixtureOptions o;
+    o.secondRangeFirst = 0x42; // U+0042 and U+0045
+    o.secondRangeEnd = 0x4A;
+    TOpened f;
+    ASSERT_EQ(Open(BuildFixture(o), &f), 0);
+    struct {
+        int32_t c;
+        int32_t index;
+    } const cases[] = {{0x41, 0}, {0x42, -1}, {0x43, 1}, {0x44, -1}, {0x45, 3}, {0x49, -1}, {0x4A, -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(f.Face()->GlyphIndex(c.c), c.index) << std::hex << c.c;
+}
+
+// A file read in small blocks, whose records and bitmaps straddle them,
+// gives the glyphs a file in one block gives.
+TEST_F(CbtfFontTest, SmallBlocksReadTheSameGlyphs)
+{
+    TFixtureOptions o;
+    o.adjustments = true;
+    const std::vector<uint8_t> bytes = BuildFixture(o);
+    TOpened whole;
+    ASSERT_EQ(Open(bytes, &whole), 0);
+    for (int32_t block : {1, 3, 5, 16}) {
+        TOpened blocks;
+        ASSERT_EQ(Open(bytes, &blocks, -1, block), 0) << block;
+        for (int32_t size : {12, 16, 24}) {
+            ASSERT_EQ(Prepare(whole.Face(), size), 0);
+            ASSERT_EQ(Prepare(blocks.Face(), size), 0);
+            for (int32_t c : {0x41, 0x42, 0x43, 0x100, 0x103}) {
+                SCOPED_TRACE(testing::Message() << block << " " << size << " U+" << std::hex << c);
+                int32_t wholeStatus = kStatusSuccess;
+                int32_t blockStatus = kStatusSuccess;
+                std::unique_ptr<TGlyphEntry> a(whole.Face()->GetGlyph(&wholeStatus, &engine, c, 0, 0, nullptr));
+                std::unique_ptr<TGlyphEntry> b(blocks.Face()->GetGlyph(&blockStatus, &engine, c, 0, 0, nullptr));
+                ASSERT_EQ(wholeStatus, blockStatus);
+                if (a == nullptr) {
+                    EXPECT_EQ(b, nullptr);
+                    continue;
+                }
+                ASSERT_NE(b, nullptr);
+                EXPECT_EQ(a->metrics.left, b->metrics.left);
+                EXPECT_EQ(a->metrics.top, b->metrics.top);
+                EXPECT_EQ(a->metrics.advance, b->metrics.advance);
+                const TBitmap* x = a->Bitmap();
+                const TBitmap* y = b->Bitmap();
+                ASSERT_EQ(x->stride * x->height, y->stride * y->height);
+                EXPECT_TRUE(std::equal(x->pixels, x->pixels + x->stride * x->height, y->pixels));
+                int32_t adjusting = kStatusSuccess;
+                EXPECT_EQ(whole.Face()->Adjustment(&adjusting, c, 0x43),
+                          blocks.Face()->Adjustment(&adjusting, c, 0x43));
+                EXPECT_EQ(adjusting, 0);
+            }
+        }
+    }
 }
 
 // Requests, strikes and glyphs in the face's own words: the strike a size
@@ -235,7 +310,7 @@ TEST_F(CbtfFontTest, StrikesAndGlyphRecords)
         {16, 0, 0x100, 0, 1, {3, -14, 10 * kFixedOne, 11, 5}, 2}, // second strike's offsets
         {16, 0, 0x103, kStatusNotFound, 1, {}, 0},                // offset 1: no glyph
         {12, 0, 0x42, kStatusNotFound, 0, {}, 0},                 // clear bit
-        {24, kEffectScaleStrike, 0x41, 0, 2, {1, -22, 12 * kFixedOne, 12, 3}, 2},
+        {24, kFontEffectOutlines, 0x41, 0, 2, {1, -22, 12 * kFixedOne, 12, 3}, 2},
         {24, 0, 0x103, 0, 2, {4, -22, 15 * kFixedOne, 12, 6}, 2},
         {1, 0, 0x41, 0, 0, {1, -10, 6 * kFixedOne, 10, 3}, 2},
         {200, 0, 0x41, 0, 2, {1, -22, 12 * kFixedOne, 12, 3}, 2},
@@ -321,7 +396,7 @@ TEST_F(CbtfFontTest, ScaledStrikeMetrics)
     TCbtfFontFace* face = f.Face();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        ASSERT_EQ(Prepare(face, c.size, kEffectScaleStrike), 0);
+        ASSERT_EQ(Prepare(face, c.size, kFontEffectOutlines), 0);
         EXPECT_EQ(face->StrikeIndex(), c.strike);
         const TFontMetrics& m = face->metrics;
         const int32_t got[12] = {m.height,
@@ -383,8 +458,8 @@ TEST_F(CbtfFontTest, AdjustmentLists)
         {12, 0, 0x41, 0x108, 0},
         {12, 0, 0x41, 0x41, 3 * kFixedOne},
         {12, 0, 0x43, 0x41, 0},
-        {24, kEffectScaleStrike, 0x41, 0x41, 3 * kFixedOne},
-        {18, kEffectScaleStrike, 0x41, 0x43, -2 * kFixedOne * 18 / 16},
+        {24, kFontEffectOutlines, 0x41, 0x41, 3 * kFixedOne},
+        {18, kFontEffectOutlines, 0x41, 0x43, -2 * kFixedOne * 18 / 16},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(Prepare(face, c.size, c.effect), 0);
@@ -502,6 +577,9 @@ TEST_F(CbtfFontTest, BrokenFilesAnswerAStatus)
         {"count differs from the set bits", {}, kStatusFontTableMissing},
         {"palette of 16-bit entries", {}, kStatusUnsupported},
         {"24 bits per pixel", {}, kStatusUnsupported},
+        {"a range ending before its first", {}, kStatusFontTableMissing},
+        {"counts past the glyphs per strike", {}, kStatusFontTableMissing},
+        {"a palette past the data", {}, kStatusFontTableMissing},
     };
     cases[0].options.version = 3;
     cases[1].options.omitStyle = true;
@@ -512,6 +590,11 @@ TEST_F(CbtfFontTest, BrokenFilesAnswerAStatus)
     cases[6].options.bitsPerPixel = 8;
     cases[6].options.paletteBits = 16;
     cases[7].options.bitsPerPixel = 24;
+    cases[8].options.secondRangeEnd = 0xFF;
+    cases[9].options.glyphsPerStrike = 3;
+    cases[10].options.bitsPerPixel = 8;
+    cases[10].options.paletteBits = 32;
+    cases[10].options.paletteCount = 256;
     for (const auto& c : cases) {
         TOpened f;
         EXPECT_EQ(Open(BuildFixture(c.options), &f), c.status) << c.what;

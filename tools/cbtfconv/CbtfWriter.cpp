@@ -2,12 +2,15 @@
 
 #include "graphics/Bitmap.h"
 #include "graphics/CbtfFont.h"
+#include "graphics/FontSpec.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 namespace cbtfconv {
@@ -17,6 +20,10 @@ constexpr int32_t kHeaderLength = 8;
 constexpr int32_t kMaxCodePoint = 0xFFFE; // range ends are u16, exclusive
 constexpr int32_t kRangeGap = 64;         // a gap this long starts a new range
 constexpr int32_t kMaxSingles = 255;
+constexpr int32_t kRegularWeight = 400;
+constexpr int32_t kBoldWeight = 700;
+constexpr uint32_t kOs2Italic = 1; // fsSelection bits
+constexpr uint32_t kOs2Oblique = 0x200;
 
 class TOut {
 public:
@@ -251,9 +258,49 @@ bool Write(const TFont& font, bool rowCoded, std::vector<uint8_t>* out, std::str
     return true;
 }
 
+uint32_t PixelFromCoverage(uint32_t coverage, int32_t bitsPerPixel, uint32_t colour)
+{
+    // Where nothing is inked the pixel is the format's background value
+    // (all ones), which is never drawn.
+    switch (bitsPerPixel) {
+    case 16: {
+        const auto over = [coverage, colour](int32_t shift) {
+            const uint32_t c = (colour >> shift) & 0xFF;
+            return (255 * (255 - coverage) + c * coverage + 127) / 255;
+        };
+        return (over(16) >> 3) << 11 | (over(8) >> 2) << 5 | over(0) >> 3;
+    }
+    case 32:
+        return coverage == 0 ? 0xFFFFFFFFu : (255 - coverage) << 24 | (colour & 0xFFFFFF);
+    default:
+        return coverage >> (8 - bitsPerPixel);
+    }
+}
+
 namespace {
 
-bool GlyphFromSlot(FT_GlyphSlot slot, int32_t bitsPerPixel, TGlyph* g)
+// Pixel x of a row of `bitsPerPixel` bits: below 8 bits packed from the most
+// significant end; 16-bit 5-6-5 words in the byte order the display keeps
+// them (the machine's, little-endian on the targets); 32-bit words as their
+// bytes TT RR GG BB.
+void PutPixel(uint8_t* row, int32_t x, int32_t bitsPerPixel, uint32_t v)
+{
+    if (bitsPerPixel < 8) {
+        const int32_t perByte = 8 / bitsPerPixel;
+        const int32_t shift = 8 - bitsPerPixel * (x % perByte + 1);
+        row[x / perByte] |= static_cast<uint8_t>(v << shift);
+    } else if (bitsPerPixel == 8) {
+        row[x] = static_cast<uint8_t>(v);
+    } else if (bitsPerPixel == 16) {
+        const auto word = static_cast<uint16_t>(v);
+        std::memcpy(row + 2 * x, &word, sizeof word);
+    } else {
+        for (int32_t i = 0; i < 4; ++i)
+            row[4 * x + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    }
+}
+
+bool GlyphFromSlot(FT_GlyphSlot slot, int32_t bitsPerPixel, uint32_t colour, TGlyph* g)
 {
     const FT_Bitmap& b = slot->bitmap;
     g->left = slot->bitmap_left;
@@ -268,11 +315,9 @@ bool GlyphFromSlot(FT_GlyphSlot slot, int32_t bitsPerPixel, TGlyph* g)
         uint8_t* to = g->rows.data() + static_cast<size_t>(y) * stride;
         if (b.pixel_mode == FT_PIXEL_MODE_MONO && bitsPerPixel == 1) {
             std::copy(row, row + stride, to);
-        } else if (b.pixel_mode == FT_PIXEL_MODE_GRAY && bitsPerPixel == 8) {
-            std::copy(row, row + stride, to);
-        } else if (b.pixel_mode == FT_PIXEL_MODE_GRAY && bitsPerPixel == 4) {
+        } else if (b.pixel_mode == FT_PIXEL_MODE_GRAY && bitsPerPixel != 1) {
             for (int32_t x = 0; x < g->width; ++x)
-                to[x / 2] |= static_cast<uint8_t>((row[x] >> 4) << (x % 2 == 0 ? 4 : 0));
+                PutPixel(to, x, bitsPerPixel, PixelFromCoverage(row[x], bitsPerPixel, colour));
         } else {
             return false;
         }
@@ -318,8 +363,17 @@ bool FromFreeType(const char* path, const TFreeTypeOptions& o, TFont* font, std:
         font->family.clear();
         for (const char* c = face->family_name; c != nullptr && *c != 0; ++c)
             font->family.push_back(static_cast<char16_t>(static_cast<uint8_t>(*c)));
-        font->weight = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 ? 0xC0 : 0x40;
-        font->styleFlags = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0 ? kCbtfStyleSlanted : 0;
+        // Bitmap-only files may carry their weight and slant in OS/2 alone
+        // (FreeType's style flags stay clear for them).
+        const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+        const bool hasOs2 = os2 != nullptr && os2->version != 0xFFFF;
+        int32_t weight = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 ? kBoldWeight : kRegularWeight;
+        if (hasOs2 && os2->usWeightClass != 0)
+            weight = os2->usWeightClass;
+        font->weight = static_cast<uint8_t>(FontWeightToByte(weight));
+        const bool slanted = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0 ||
+                             (hasOs2 && (os2->fsSelection & (kOs2Italic | kOs2Oblique)) != 0);
+        font->styleFlags = slanted ? kCbtfStyleSlanted : 0;
         if (FT_IS_FIXED_WIDTH(face))
             font->styleFlags |= kCbtfStyleFixedPitch;
         font->bitsPerPixel = o.sizes.empty() ? 1 : o.bitsPerPixel;
@@ -354,7 +408,7 @@ bool FromFreeType(const char* path, const TFreeTypeOptions& o, TFont* font, std:
             if (FT_Load_Char(face, static_cast<FT_ULong>(c), load) != 0)
                 continue;
             TGlyph g;
-            if (!GlyphFromSlot(face->glyph, font->bitsPerPixel, &g))
+            if (!GlyphFromSlot(face->glyph, font->bitsPerPixel, o.colour, &g))
                 continue;
             if (o.kerning && FT_HAS_KERNING(face)) {
                 const FT_UInt left = FT_Get_Char_Index(face, static_cast<FT_ULong>(c));

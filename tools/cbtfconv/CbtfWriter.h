@@ -46,17 +46,28 @@ bool Write(const TFont& font, bool rowCoded, std::vector<uint8_t>* out, std::str
 
 struct TFreeTypeOptions {
     // Empty: every bitmap strike of the file, rendered 1 bit per pixel.
-    // Otherwise these pixel sizes rendered at bitsPerPixel (8 or 4).
+    // Otherwise these pixel sizes rendered at bitsPerPixel: 8, 4 or 2 bits
+    // of coverage (its top bits), 16 bits of 5-6-5 words of `colour` over
+    // white or 32 bits of `colour` with the coverage as its opacity
+    // (PixelFromCoverage).
     std::vector<int32_t> sizes;
     int32_t bitsPerPixel = 1;
+    uint32_t colour = 0; // 0x00RRGGBB
     // Characters taken; 0 and 0 take every one below U+FFFF.
     int32_t first = 0;
     int32_t last = 0;
     bool kerning = false;
 };
 
+// A pixel of a rendering at `bitsPerPixel` (2, 4, 8, 16 or 32) from 8-bit
+// coverage: the top bits of the coverage; for 16 the 5-6-5 word of
+// `colour` blended over white by the coverage; for 32 the 0xTTRRGGBB word
+// of `colour` with transparency 255 - coverage. Coverage 0 gives the
+// format's background: 0, or all ones for 16 and 32 bits.
+uint32_t PixelFromCoverage(uint32_t coverage, int32_t bitsPerPixel, uint32_t colour);
+
 // The strikes of the FreeType face at `path`; weight and slant from its
-// style flags.
+// style flags or its OS/2 table (weight class, italic or oblique).
 bool FromFreeType(const char* path, const TFreeTypeOptions& options, TFont* font, std::string* error);
 
 // A two-colour variant of an 8-bit font: coverage at or above 128 becomes

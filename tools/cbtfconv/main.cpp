@@ -1,8 +1,10 @@
 // cbtfconv: makes "cbtf" bitmap fonts from FreeType faces, or prints one.
-//   cbtfconv [--row-coded] [--sizes A,B,..] [--bpp 8|4] [--kerning]
-//            [--first HEX] [--last HEX] [--palette] IN OUT
+//   cbtfconv [--row-coded] [--sizes A,B,..] [--bpp 2|4|8|16|32]
+//            [--colour HEX] [--kerning] [--first HEX] [--last HEX]
+//            [--palette] IN OUT
 //   cbtfconv --dump FILE
 // Without --sizes the bitmap strikes of IN are taken at 1 bit per pixel.
+// --colour is the RRGGBB colour of 32-bit pixels (black by default).
 #include "CbtfWriter.h"
 
 #include <cstdio>
@@ -20,8 +22,8 @@ constexpr uint32_t kPaletteInk = 0x00203090;
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: cbtfconv [--row-coded] [--sizes A,B,..] [--bpp 8|4] [--kerning] [--first HEX] "
-                         "[--last HEX] [--palette] IN OUT\n       cbtfconv --dump FILE\n");
+    std::fprintf(stderr, "usage: cbtfconv [--row-coded] [--sizes A,B,..] [--bpp 2|4|8|16|32] [--colour HEX] "
+                         "[--kerning] [--first HEX] [--last HEX] [--palette] IN OUT\n       cbtfconv --dump FILE\n");
     return 2;
 }
 
@@ -61,6 +63,8 @@ int main(int argc, char** argv)
                 options.sizes.push_back(std::atoi(size.c_str()));
         } else if (a == "--bpp" && hasValue) {
             options.bitsPerPixel = std::atoi(argv[++i]);
+        } else if (a == "--colour" && hasValue) {
+            options.colour = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 16)) & 0xFFFFFF;
         } else if (a == "--first" && hasValue) {
             options.first = static_cast<int32_t>(std::strtol(argv[++i], nullptr, 16));
         } else if (a == "--last" && hasValue) {
@@ -71,7 +75,8 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
-    if (nfiles != 2 || (options.bitsPerPixel != 8 && options.bitsPerPixel != 4) ||
+    const int32_t bpp = options.bitsPerPixel;
+    if (nfiles != 2 || (bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 32) ||
         (palette && (options.sizes.empty() || options.bitsPerPixel != 8)))
         return Usage();
     cbtfconv::TFont font;

@@ -3,6 +3,9 @@
 // fontsheet faces OUTDIR [FONT...]: a sheet per sfnt face and style.
 // fontsheet sff4 OUTDIR [FONTDIR]: writes the "sff4" sheets of the fonts
 // sff4conv converted into the build tree (or into FONTDIR).
+// fontsheet cbtf OUTDIR [FONTDIR]: writes the "cbtf" sheets of the fonts
+// the build converted (into FONTDIR).
+#include "CbtfSheet.h"
 #include "FaceSheet.h"
 #include "FontSheet.h"
 #include "Sff4Sheet.h"
@@ -36,9 +39,19 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "fontsheet: %s\n", error.c_str());
         return done ? 0 : 1;
     }
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "cbtf") == 0) {
+        std::string error;
+        if (!fontsheet::WriteCbtfSheets(argc == 4 ? argv[3] : KAVRO_CBTF_FONT_DIR, argv[2], &error)) {
+            std::fprintf(stderr, "fontsheet: %s\n", error.c_str());
+            return 1;
+        }
+        for (const std::string& name : fontsheet::CbtfSheetNames())
+            std::printf("%s/%s\n", argv[2], name.c_str());
+        return 0;
+    }
     if ((argc != 3 && argc != 4) || std::strcmp(argv[1], "effects") != 0) {
         std::fprintf(stderr, "usage: fontsheet effects OUT.png [FONT]\n       fontsheet faces OUTDIR [FONT...]\n"
-                             "       fontsheet sff4 OUTDIR [FONTDIR]\n");
+                             "       fontsheet sff4 OUTDIR [FONTDIR]\n       fontsheet cbtf OUTDIR [FONTDIR]\n");
         return 2;
     }
     const std::string font = argc == 4 ? argv[3] : KAVRO_FONT_DEJAVU_SANS;

@@ -24,7 +24,9 @@
 //               base
 // Choices this format makes where its outline leaves them open:
 // - bits per pixel are 1, 2, 4, 8, 16 (format 47) or 32 (format 63);
-//   with a palette 8 (format 295);
+//   with a palette 8 (format 295); rows are copied into the bitmap as they
+//   stand, so 16-bit rows hold 5-6-5 words in the byte order of the
+//   machines that draw them (little-endian);
 // - a record with bearing x -128 in a face with adjustment lists carries,
 //   after its bitmap data, s8 real bearing x and u16 list offset (added to
 //   table 7's offset);
@@ -42,7 +44,6 @@
 
 constexpr uint32_t kCbtfMagic = 0x63627466; // "cbtf"
 constexpr int32_t kCbtfVersion = 2;
-constexpr int32_t kStatusFontTableMissing = 0x52450006;
 
 enum : int32_t {
     kCbtfTableName = 0,
@@ -62,10 +63,10 @@ constexpr int32_t kCbtfNoGlyphOffset = 1;
 constexpr int32_t kCbtfAdjustedBearing = -128;
 constexpr int32_t kCbtfPaletteEntryBits = 32;
 constexpr int32_t kCbtfThresholdSpan = 65536;
+constexpr int32_t kCbtfMapPageBits = 8; // code points are 16 bits
+constexpr int32_t kCbtfMapPages = 65536 >> kCbtfMapPageBits;
 constexpr uint32_t kCbtfStyleSlanted = 1;
 constexpr uint32_t kCbtfStyleFixedPitch = 2;
-// The effect-word bit asking a bitmap face to scale its strike.
-constexpr uint32_t kEffectScaleStrike = 0x8000u;
 
 class TCbtfFontFace final : public TFontFace {
 public:
@@ -105,6 +106,8 @@ private:
         int32_t end;
         int32_t bitmapPosition;
         int32_t indexBase;
+        // Where the entry's presence bytes start in mapBits and mapRanks.
+        int32_t bitsIndex;
     };
     struct TRecord {
         int32_t left = 0;
@@ -129,10 +132,19 @@ private:
     int32_t DataLength(const TRecord& record) const;
     int32_t BitmapFormat(bool packed) const;
     int32_t ScaledInt(int32_t v, bool up) const;
+    // The `length` bytes at `at` straight from the data when a chunk holds
+    // them all, else null.
+    const uint8_t* Direct(int32_t at, int32_t length) const;
+    // The `length` bytes at `at`: Direct's, else copied into `buffer`; null
+    // with the status.
+    const uint8_t* Peek(int32_t* status, int32_t at, int32_t length, uint8_t* buffer) const;
 
     // Where the stream stands is no part of the face's state: the const
     // lookups move it too.
     mutable TFontStream stream;
+    // All of the data when one chunk holds it: the stream keeps that chunk
+    // as long as the face lives, since it covers every position.
+    const uint8_t* wholeData = nullptr;
     uint32_t tableOffsets[kCbtfTableCount] = {};
     bool adjustmentLists = false;
     int32_t bitsPerPixel = 1;
@@ -140,6 +152,16 @@ private:
     int32_t strikeRecordSize = kCbtfMinStrikeRecord;
     int32_t strikeCount = 0;
     TArray mapEntries;
+    // The presence bitmaps of every entry, copied at the open, and for each
+    // of their bytes the set bits of the entry's bytes before it (uint16_t):
+    // a lookup reads no file data.
+    TArray mapBits;
+    TArray mapRanks;
+    // Entries ascending and disjoint: the first match is the first entry
+    // ending after the code point, found from where its 256-point page
+    // starts (mapPages: the first entry ending after the page's first).
+    bool mapAscending = true;
+    uint16_t mapPages[kCbtfMapPages] = {};
     TArray thresholds; // int32_t glyph indexes
     int32_t paletteCount = 0;
     uint32_t palette[kMaxPaletteEntries] = {};

@@ -20,6 +20,9 @@
 // A driver's answer for data that is not in its format: the manager tries
 // the next driver.
 constexpr int32_t kStatusNotThisFormat = 0x52450000;
+// Font data in a driver's format that breaks its rules: a required table
+// missing, a count or range that does not fit the data.
+constexpr int32_t kStatusFontTableMissing = 0x52450006;
 
 enum : uint32_t {
     kFaceFlagScalable = 1, // clear on faces with fixed sizes only

@@ -47,12 +47,12 @@ std::vector<uint32_t> Pixels(const TBitmap* image)
     return pixels;
 }
 
-uint32_t FreeTypePixel(const FT_Bitmap& b, int32_t x, int32_t y, int32_t bitsPerPixel)
+uint32_t FreeTypePixel(const FT_Bitmap& b, int32_t x, int32_t y, int32_t bitsPerPixel, uint32_t colour)
 {
     const uint8_t* row = b.buffer + static_cast<ptrdiff_t>(y) * b.pitch;
     if (b.pixel_mode == FT_PIXEL_MODE_MONO)
         return (row[x / 8] >> (7 - x % 8)) & 1;
-    return bitsPerPixel == 4 ? row[x] >> 4 : row[x];
+    return cbtfconv::PixelFromCoverage(row[x], bitsPerPixel, colour);
 }
 
 struct TConverted {
@@ -127,7 +127,7 @@ public:
             std::vector<uint32_t> want;
             for (int32_t y = 0; y < static_cast<int32_t>(b.rows); ++y) {
                 for (int32_t x = 0; x < static_cast<int32_t>(b.width); ++x) {
-                    const uint32_t v = FreeTypePixel(b, x, y, bitsPerPixel);
+                    const uint32_t v = FreeTypePixel(b, x, y, bitsPerPixel, colour);
                     want.push_back(palette == nullptr ? v : v == 0 ? 0 : v < 128 ? 1 : 2);
                 }
             }
@@ -149,11 +149,23 @@ public:
     TFontManager manager;
     TFaceEngine engine{&manager};
     FT_Library library = nullptr;
+    uint32_t colour = 0; // of 32-bit renderings
 };
 
 TEST_F(CbtfRoundTripTest, TerminusStrikes)
 {
-    for (const char* path : {KAVRO_FONT_TERMINUS, KAVRO_FONT_TERMINUS_BOLD}) {
+    // The files' OS/2 weight classes are 500 (Medium) and 700.
+    struct {
+        const char* path;
+        uint32_t weight;
+        bool slanted;
+    } const files[] = {
+        {KAVRO_FONT_TERMINUS, 85, false},
+        {KAVRO_FONT_TERMINUS_BOLD, 128, false},
+        {KAVRO_FONT_TERMINUS_OBLIQUE, 85, true},
+        {KAVRO_FONT_TERMINUS_BOLD_OBLIQUE, 128, true},
+    };
+    for (const auto& [path, weight, slanted] : files) {
         for (bool rowCoded : {false, true}) {
             SCOPED_TRACE(testing::Message() << path << (rowCoded ? " row-coded" : " raw"));
             TConverted font;
@@ -162,8 +174,8 @@ TEST_F(CbtfRoundTripTest, TerminusStrikes)
             FT_Face ft = nullptr;
             ASSERT_EQ(FT_New_Face(library, path, 0, &ft), 0);
             TCbtfFontFace* face = font.Face();
-            EXPECT_EQ(face->key.styleWord & kFontStyleWeightMask,
-                      (ft->style_flags & FT_STYLE_FLAG_BOLD) ? 0xC0u : 0x40u);
+            EXPECT_EQ(face->key.styleWord & kFontStyleWeightMask, weight);
+            EXPECT_EQ((face->key.styleWord & kFontStyleSlanted) != 0, slanted);
             ASSERT_EQ(face->StrikeCount(), ft->num_fixed_sizes);
             for (int32_t i = 0; i < ft->num_fixed_sizes; ++i) {
                 ASSERT_EQ(FT_Select_Size(ft, i), 0);
@@ -220,6 +232,116 @@ TEST_F(CbtfRoundTripTest, DejaVuRenderingsWithKerning)
         EXPECT_GT(kerned, 100);
         FT_Done_Face(ft);
     }
+}
+
+// The converter's pixels at the other depths, from 8-bit coverage: its top
+// bits, the 5-6-5 word of the colour over white, the colour with
+// transparency 255 - coverage; nothing inked is the background.
+TEST(CbtfPixelTest, PixelsFromCoverage)
+{
+    struct {
+        int32_t bitsPerPixel;
+        uint32_t coverage;
+        uint32_t pixel;
+    } const cases[] = {
+        {2, 0, 0},           {2, 0x7F, 1},           {2, 0xC0, 3},           {4, 0xFF, 0xF},
+        {8, 0x5A, 0x5A},     {16, 0, 0xFFFF},        {16, 0xFF, 0x2192}, // 0x20, 0x30, 0x90
+        {16, 0x80, 0x8CB8},                                              // 143, 151, 199
+        {32, 0, 0xFFFFFFFF}, {32, 0xFF, 0x00203090}, {32, 0x80, 0x7F203090},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cbtfconv::PixelFromCoverage(c.coverage, c.bitsPerPixel, 0x203090), c.pixel)
+            << c.bitsPerPixel << " " << c.coverage;
+}
+
+// 2-bit coverage, 16-bit 5-6-5 and 32-bit colour renderings of DejaVu
+// Sans, raw and row-coded, load as FreeType's coverage through the
+// converter's pixel rule, with FreeType's bearings and advances.
+TEST_F(CbtfRoundTripTest, DejaVuRenderingsAtOtherDepths)
+{
+    struct {
+        int32_t bitsPerPixel;
+        int32_t format;
+        bool rowCoded;
+    } const cases[] = {
+        {2, kFormatTwoBit, false}, {2, kFormatTwoBit, true},     {16, kFormatRgb565, false},
+        {16, kFormatRgb565, true}, {32, kFormatTtrrggbb, false}, {32, kFormatTtrrggbb, true},
+    };
+    colour = 0x203090;
+    FT_Face ft = nullptr;
+    ASSERT_EQ(FT_New_Face(library, KAVRO_FONT_DEJAVU_SANS, 0, &ft), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bitsPerPixel << (c.rowCoded ? " row-coded" : " raw"));
+        cbtfconv::TFreeTypeOptions options;
+        options.sizes = {12, 16};
+        options.bitsPerPixel = c.bitsPerPixel;
+        options.colour = colour;
+        options.first = kLatinFirst;
+        options.last = kAsciiLast;
+        TConverted font;
+        Convert(KAVRO_FONT_DEJAVU_SANS, options, c.rowCoded, false, &font);
+        ASSERT_NE(font.file, nullptr);
+        TCbtfFontFace* face = font.Face();
+        EXPECT_EQ(face->BitsPerPixel(), c.bitsPerPixel);
+        for (int32_t size : options.sizes) {
+            ASSERT_EQ(FT_Set_Pixel_Sizes(ft, 0, static_cast<FT_UInt>(size)), 0);
+            Prepare(face, size);
+            EXPECT_GT(CompareGlyphs(face, ft, FT_LOAD_RENDER, c.bitsPerPixel, nullptr), 90);
+            int32_t status = kStatusSuccess;
+            std::unique_ptr<TGlyphEntry> glyph(face->GetGlyph(&status, &engine, 'W', 0, 0, nullptr));
+            ASSERT_NE(glyph, nullptr);
+            EXPECT_EQ(glyph->Bitmap()->format & ~kFormatCompressed, c.format);
+        }
+    }
+    FT_Done_Face(ft);
+}
+
+// Every prefix of a small converted font (26 glyphs in two 8-bit strikes,
+// row-coded, with adjustment lists) opens or answers a status, and every
+// glyph and adjustment of a prefix that opens loads or answers one.
+TEST_F(CbtfRoundTripTest, EveryPrefixOfAConvertedFontAnswersAStatus)
+{
+    cbtfconv::TFreeTypeOptions options;
+    options.sizes = {10, 14};
+    options.bitsPerPixel = 8;
+    options.first = 'A';
+    options.last = 'Z';
+    options.kerning = true;
+    TConverted font;
+    Convert(KAVRO_FONT_DEJAVU_SANS, options, true, false, &font);
+    ASSERT_NE(font.file, nullptr);
+    const std::vector<uint8_t>& bytes = font.bytes;
+    int32_t opened = 0;
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        int32_t status = kStatusSuccess;
+        std::unique_ptr<TFontData> data(TMemoryFontData::Create(&status, bytes.data(), static_cast<int32_t>(n), false));
+        ASSERT_NE(data, nullptr);
+        TFontStream stream(&status, data.get());
+        TCbtfFontDriver driver;
+        std::unique_ptr<TFontFile> file(driver.OpenFont(&status, stream));
+        if (file == nullptr) {
+            EXPECT_TRUE(status == kStatusNotThisFormat || status == kStatusFontTableMissing ||
+                        status == kStatusSeekOutOfRange)
+                << n << ": " << status;
+            continue;
+        }
+        ++opened;
+        auto* face = static_cast<TCbtfFontFace*>(file->Face(0));
+        for (int32_t size : options.sizes) {
+            Prepare(face, size);
+            for (int32_t c = 'A'; c <= 'Z'; ++c) {
+                status = kStatusSuccess;
+                std::unique_ptr<TGlyphEntry> glyph(face->GetGlyph(&status, &engine, c, 0, 0, nullptr));
+                EXPECT_EQ(glyph == nullptr, status != kStatusSuccess);
+                EXPECT_TRUE(status == kStatusSuccess || status == kStatusSeekOutOfRange) << n << ": " << status;
+                status = kStatusSuccess;
+                face->Adjustment(&status, c, 'V');
+                EXPECT_TRUE(status == kStatusSuccess || status == kStatusSeekOutOfRange) << n << ": " << status;
+            }
+        }
+    }
+    // The glyph data comes last: the prefixes that cut into it open.
+    EXPECT_GT(opened, 100);
 }
 
 TEST_F(CbtfRoundTripTest, PaletteVariantResolvesToTheConvertersColours)
