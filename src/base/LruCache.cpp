@@ -180,6 +180,27 @@ int32_t TLruCache::Evict(int32_t wanted)
     return static_cast<int32_t>(freed);
 }
 
+int32_t TLruCache::RemoveIf(bool (*doomed)(TCacheEntry* entry, void* context), void* context)
+{
+    int64_t freed = 0;
+    int32_t left = list.count;
+    TLruNode* node = list.head;
+    while (left-- > 0) {
+        TLruNode* next = node->next;
+        if (doomed(node->entry, context)) {
+            const int64_t cost = node->entry->Cost();
+            Unhook(node);
+            totalCost -= cost;
+            freed += cost;
+            ReleaseNode(node, true);
+        }
+        node = next;
+    }
+    if (freed > std::numeric_limits<int32_t>::max())
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(freed);
+}
+
 void TLruCache::Clear()
 {
     while (list.head != nullptr) {

@@ -275,3 +275,22 @@ TEST_F(LruCacheTest, MatchesRecencyModelUnderRandomOperations)
 }
 
 } // namespace
+
+TEST_F(LruCacheTest, RemoveIfTakesLockedAndUnlockedEntriesOutOfListAndBuckets)
+{
+    TLruCache cache(100, 0, true);
+    ASSERT_EQ(cache.SetBucketCount(7, TestEntry::KeyOffset(), 4), kStatusSuccess);
+    for (int32_t key = 1; key <= 6; ++key) {
+        auto* entry = new TestEntry(key, key);
+        entry->locked = key == 4;
+        ASSERT_EQ(cache.Insert(entry), kStatusSuccess);
+    }
+    const int32_t freed =
+        cache.RemoveIf([](TCacheEntry* entry, void*) { return static_cast<TestEntry*>(entry)->key % 2 == 0; }, nullptr);
+    EXPECT_EQ(freed, 2 + 4 + 6);
+    EXPECT_EQ(cache.TotalCost(), 1 + 3 + 5);
+    EXPECT_EQ(Order(cache), (std::vector<int32_t>{5, 3, 1}));
+    EXPECT_EQ(deleted, (std::vector<int32_t>{6, 4, 2}));
+    for (int32_t key = 1; key <= 6; ++key)
+        EXPECT_EQ(Found(cache, key) != nullptr, key % 2 == 1) << key;
+}
