@@ -294,3 +294,18 @@ TEST_F(LruCacheTest, RemoveIfTakesLockedAndUnlockedEntriesOutOfListAndBuckets)
     for (int32_t key = 1; key <= 6; ++key)
         EXPECT_EQ(Found(cache, key) != nullptr, key % 2 == 1) << key;
 }
+
+TEST_F(LruCacheTest, BucketsTakeHashesOfTheWholeWordRange)
+{
+    TLruCache cache(1000, 0, true);
+    ASSERT_EQ(cache.SetBucketCount(3167, TestEntry::KeyOffset(), 4), kStatusSuccess);
+    const int32_t keys[] = {0, 1, 3166, 3167, 3168, -1, INT32_MIN, INT32_MAX, -3167, 0x7FFF0000, 123456789};
+    for (int32_t key : keys)
+        ASSERT_EQ(cache.Insert(new TestEntry(key)), kStatusSuccess);
+    for (int32_t key : keys) {
+        TestEntry* found = Found(cache, key);
+        ASSERT_NE(found, nullptr) << key;
+        EXPECT_EQ(found->key, key);
+    }
+    EXPECT_EQ(Found(cache, 42), nullptr);
+}
