@@ -409,6 +409,25 @@ TGlyphEntry* TFontEngineCore::Render(int32_t* status, TCoreFont* font, int32_t c
     return glyph;
 }
 
+TLruCache* TFontEngineCore::CacheFor(const TCoreFont* font, int32_t offsets)
+{
+    return offsets == 0 && font->Spec().renderMode != kRenderModePositioned ? &plainGlyphs : &positionedGlyphs;
+}
+
+TGlyphEntry* TFontEngineCore::Cached(int32_t* status, TCoreFont* font, int32_t code, int32_t mode, int32_t xOffset,
+                                     int32_t yOffset)
+{
+    const int32_t offsets = PackOffsets(xOffset, yOffset);
+    TGlyphKey key;
+    SetGlyphKey(&key, code, &font->sizedFont->sized, offsets);
+    auto* glyph = static_cast<TGlyphEntry*>(CacheFor(font, offsets)->Find(&key));
+    if (glyph != nullptr && (glyph->glyphFlags & kGlyphFlagsRendering & ~AllowedRenderingFlags(mode)) != 0) {
+        *status = kStatusNotFound;
+        return nullptr;
+    }
+    return glyph;
+}
+
 TGlyphEntry* TFontEngineCore::LookUpOrRender(int32_t* status, TCoreFont* font, int32_t code, int32_t mode,
                                              int32_t xOffset, int32_t yOffset)
 {
@@ -418,19 +437,11 @@ TGlyphEntry* TFontEngineCore::LookUpOrRender(int32_t* status, TCoreFont* font, i
         if (sized == nullptr)
             return nullptr;
     }
-    const int32_t offsets = PackOffsets(xOffset, yOffset);
-    TLruCache* cache =
-        offsets == 0 && font->Spec().renderMode != kRenderModePositioned ? &plainGlyphs : &positionedGlyphs;
-    TGlyphKey key;
-    SetGlyphKey(&key, code, &sized->sized, offsets);
-    auto* glyph = static_cast<TGlyphEntry*>(cache->Find(&key));
-    if (glyph != nullptr) {
-        if ((glyph->glyphFlags & kGlyphFlagsRendering & ~AllowedRenderingFlags(mode)) != 0) {
-            *status = kStatusNotFound;
-            return nullptr;
-        }
+    TGlyphEntry* glyph = Cached(status, font, code, mode, xOffset, yOffset);
+    if (glyph != nullptr || *status != kStatusSuccess)
         return glyph;
-    }
+    const int32_t offsets = PackOffsets(xOffset, yOffset);
+    TLruCache* cache = CacheFor(font, offsets);
     glyph = Render(status, font, code, mode, xOffset, yOffset);
     if (glyph == nullptr)
         return nullptr;
@@ -457,6 +468,11 @@ TGlyphEntry* TFontEngineCore::GetGlyph(TCoreFont* font, int32_t* status, int32_t
     if (font->resolved == nullptr) {
         *status = kStatusNoFont;
         return nullptr;
+    }
+    if (font->sizedFont != nullptr && font->sizedFontGeneration == generation) {
+        TGlyphEntry* glyph = Cached(status, font, code, mode, xOffset, yOffset);
+        if (glyph != nullptr || *status != kStatusSuccess)
+            return glyph;
     }
     bool purged = false;
     for (;;) {

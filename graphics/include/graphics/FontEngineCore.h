@@ -183,6 +183,10 @@ public:
 private:
     // The sized-font entry for the font's spec, from the font cache or new.
     TSizedFontCacheEntry* SizedFontFor(int32_t* status, TCoreFont* font);
+    TLruCache* CacheFor(const TCoreFont* font, int32_t offsets);
+    // The cached glyph of the key under the font's sized-font entry, which
+    // must be current; null with status 0 on a miss.
+    TGlyphEntry* Cached(int32_t* status, TCoreFont* font, int32_t code, int32_t mode, int32_t xOffset, int32_t yOffset);
     TGlyphEntry* LookUpOrRender(int32_t* status, TCoreFont* font, int32_t code, int32_t mode, int32_t xOffset,
                                 int32_t yOffset);
     TGlyphEntry* Render(int32_t* status, TCoreFont* font, int32_t code, int32_t mode, int32_t xOffset, int32_t yOffset);
