@@ -7,6 +7,7 @@
 
 #include "graphics/FontManager.h"
 #include "graphics/GlyphTransformer.h"
+#include "graphics/RasterCanvas.h"
 #include "graphics/Shaper.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,27 @@ protected:
         else
             EXPECT_EQ(s, kStatusSuccess) << "U+" << std::hex << code;
         return glyph;
+    }
+
+    // The 1087 pixels of a 40 x 40 canvas with the glyph drawn in black at
+    // (10, 30).
+    std::vector<uint8_t> DrawnOnCanvas(TGlyphEntry* glyph)
+    {
+        int32_t status = kStatusSuccess;
+        TBitmap* target = BitmapCreate(&status, 1087, 40, 40, 0, nullptr);
+        EXPECT_NE(target, nullptr);
+        if (target == nullptr)
+            return {};
+        std::memset(target->pixels, 0xFF, static_cast<size_t>(target->stride) * 40);
+        std::vector<uint8_t> pixels;
+        {
+            TRasterCanvas canvas(core, target, static_cast<TCanvas*>(nullptr));
+            canvas.SetColour(0);
+            EXPECT_EQ(glyph->Draw(&canvas, TPoint{10, 30}), kStatusSuccess);
+            pixels.assign(target->pixels, target->pixels + static_cast<size_t>(target->stride) * 40);
+        }
+        BitmapDestroy(target);
+        return pixels;
     }
 
     TFontEngineCore* core = nullptr;
@@ -278,12 +300,14 @@ TEST_F(FontEngineCoreTest, FillingTheGlyphCachesPastTheirJointBudgetEvictsTheLea
     }
 }
 
-TEST_F(FontEngineCoreTest, MoreSizesThanTheFontCacheHoldsEvictSizedFontsAndTheFirstFontStillRenders)
+TEST_F(FontEngineCoreTest, MoreSizesThanTheFontCacheHoldsEvictSizedFontsAndTheFirstFontStillDraws)
 {
     font->SetSize(20);
     TGlyphEntry* first = Glyph('R');
     ASSERT_NE(first, nullptr);
     const std::vector<uint8_t> image = Pixels(first);
+    const std::vector<uint8_t> drawn = DrawnOnCanvas(first);
+    ASSERT_NE(drawn, std::vector<uint8_t>(drawn.size(), 0xFF)) << "the glyph shows";
     const TGlyphMetrics metrics = first->metrics;
     ASSERT_FALSE(image.empty());
     const int32_t generation = core->CacheGeneration();
@@ -298,10 +322,11 @@ TEST_F(FontEngineCoreTest, MoreSizesThanTheFontCacheHoldsEvictSizedFontsAndTheFi
     }
     EXPECT_GT(core->CacheGeneration(), generation) << "sized fonts were evicted";
     // The first font's entry may be gone: it is looked up again, and the
-    // glyph renders as before.
+    // glyph draws as before.
     TGlyphEntry* again = Glyph('R');
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(Pixels(again), image);
+    EXPECT_EQ(DrawnOnCanvas(again), drawn);
     EXPECT_EQ(again->metrics.advance, metrics.advance);
     EXPECT_EQ(again->metrics.width, metrics.width);
     EXPECT_EQ(again->key.sizedFont, &font->sizedFont->sized);

@@ -205,7 +205,6 @@ private:
     int32_t generation = 0;
     int32_t lockCount = 0;
     int32_t nextSequence = 1;
-    bool cachesReady = false;
     TGlyphTransformer* transformer = nullptr;
     TCollisionCanvas* measuringCanvas = nullptr;
     FT_Library sfntLibrary = nullptr;
