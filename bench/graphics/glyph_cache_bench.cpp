@@ -32,16 +32,21 @@ constexpr FT_ULong kFreeTypeCacheBytes = 4 << 20;
 
 using Clock = std::chrono::steady_clock;
 
-template <typename Run>
-double Time(Run run)
+// The best of kRuns runs of each, the two taking turns so that both see
+// the same load of the machine.
+template <typename Ours, typename Theirs>
+void TimeInTurns(Ours ours, Theirs theirs, double* ourBest, double* theirBest)
 {
-    double best = 1e300;
+    *ourBest = 1e300;
+    *theirBest = 1e300;
     for (int i = 0; i < kRuns; ++i) {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+        auto start = Clock::now();
+        theirs();
+        *theirBest = std::min(*theirBest, std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+        start = Clock::now();
+        ours();
+        *ourBest = std::min(*ourBest, std::chrono::duration<double, std::nano>(Clock::now() - start).count());
     }
-    return best;
 }
 
 FT_Error RequestFace(FTC_FaceID, FT_Library library, FT_Pointer, FT_Face* face)
@@ -83,16 +88,6 @@ int main()
         theirWidths += sbit->width;
     }
 
-    int64_t theirSum = 0;
-    const double theirs = Time([&] {
-        for (int pass = 0; pass < kPasses; ++pass) {
-            for (FT_UInt index : indexes) {
-                FTC_SBit sbit = nullptr;
-                FTC_SBitCache_Lookup(sbits, &type, index, &sbit, nullptr);
-                theirSum += sbit->width;
-            }
-        }
-    });
     int32_t status = kStatusSuccess;
     std::unique_ptr<TFontEngineCore> core(TFontEngineCore::CreateEngineCore(&status, 0));
     if (core == nullptr) {
@@ -122,15 +117,29 @@ int main()
     const int64_t renders = core->RenderCount();
 
     int64_t ourSum = 0;
-    const double ours = Time([&] {
-        for (int pass = 0; pass < kPasses; ++pass) {
-            for (int32_t c : codes) {
-                int32_t s = kStatusSuccess;
-                TGlyphEntry* glyph = core->GetGlyph(&font, &s, c, kGlyphModeAny, 0, 0, false);
-                ourSum += glyph->metrics.width;
+    int64_t theirSum = 0;
+    double ours = 0;
+    double theirs = 0;
+    TimeInTurns(
+        [&] {
+            for (int pass = 0; pass < kPasses; ++pass) {
+                for (int32_t c : codes) {
+                    int32_t s = kStatusSuccess;
+                    TGlyphEntry* glyph = core->GetGlyph(&font, &s, c, kGlyphModeAny, 0, 0, false);
+                    ourSum += glyph->metrics.width;
+                }
             }
-        }
-    });
+        },
+        [&] {
+            for (int pass = 0; pass < kPasses; ++pass) {
+                for (FT_UInt index : indexes) {
+                    FTC_SBit sbit = nullptr;
+                    FTC_SBitCache_Lookup(sbits, &type, index, &sbit, nullptr);
+                    theirSum += sbit->width;
+                }
+            }
+        },
+        &ours, &theirs);
     FTC_Manager_Done(manager);
     FT_Done_FreeType(library);
     if (core->RenderCount() != renders) {
