@@ -27,11 +27,17 @@ bool FitsAllocator(long size)
     return size >= 0 && size <= INT32_MAX;
 }
 
+// Allocations the port could not serve on this thread. FreeType goes on
+// without a default module it could not make, so the library set-up counts
+// them to report such a library as out of memory.
+thread_local int64_t refusedAllocations = 0;
+
 void* PortAlloc(FT_Memory memory, long size)
 {
-    if (!FitsAllocator(size))
-        return nullptr;
-    return AllocatorOf(memory)->Alloc(static_cast<int32_t>(size));
+    void* block = FitsAllocator(size) ? AllocatorOf(memory)->Alloc(static_cast<int32_t>(size)) : nullptr;
+    if (block == nullptr)
+        ++refusedAllocations;
+    return block;
 }
 
 void PortFree(FT_Memory memory, void* block)
@@ -89,7 +95,13 @@ FT_Error FontPortInitFreeType(TFreeTypeLibrary* library)
         FontPortDoneMemory(memory);
         return error;
     }
+    const int64_t refusedBefore = refusedAllocations;
     FT_Add_Default_Modules(created);
+    if (refusedAllocations != refusedBefore) {
+        FT_Done_Library(created);
+        FontPortDoneMemory(memory);
+        return FT_Err_Out_Of_Memory;
+    }
     library->library = created;
     library->memory = memory;
     return 0;

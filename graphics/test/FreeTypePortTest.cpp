@@ -99,6 +99,40 @@ TEST_F(FreeTypePortTest, TooSmallALimitFailsWithOutOfMemoryAndLeaksNothing)
     }
 }
 
+// Fails the n-th allocation only.
+class NthRefusingAllocator final : public TMallocAllocator {
+public:
+    explicit NthRefusingAllocator(int32_t n) : TMallocAllocator(4 * 1024 * 1024), refuseAt(n) { }
+    void* Alloc(int32_t size) override { return ++seen == refuseAt ? nullptr : TMallocAllocator::Alloc(size); }
+    int32_t seen = 0;
+
+private:
+    int32_t refuseAt;
+};
+
+// FreeType passes over a default module it cannot make; the library set-up
+// does not hand out such a library.
+TEST(FreeTypePortLibrary, AnyRefusedAllocationFailsTheSetUpAndLeaksNothing)
+{
+    int32_t runs = 0;
+    for (int32_t n = 1; n < 10000; ++n) {
+        NthRefusingAllocator allocator(n);
+        AllocatorScope scope(&allocator);
+        TFreeTypeLibrary library;
+        const FT_Error error = FontPortInitFreeType(&library);
+        if (allocator.seen < n) {
+            EXPECT_EQ(error, 0);
+            FontPortDoneFreeType(&library);
+            runs = n;
+            break;
+        }
+        EXPECT_EQ(error, FT_Err_Out_Of_Memory) << "allocation " << n;
+        EXPECT_EQ(library.library, nullptr) << "allocation " << n;
+        EXPECT_EQ(allocator.InUse(), 0) << "allocation " << n;
+    }
+    EXPECT_GT(runs, 3);
+}
+
 TEST(FreeTypePortMemory, ReallocNeverShrinksAndAFailedGrowKeepsTheBlock)
 {
     TMallocAllocator allocator(4096);

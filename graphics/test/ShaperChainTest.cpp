@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr uint32_t kEveryScript = kScriptSetComposing | kScriptSetArabic | kScriptSetHebrew | kScriptSetThai;
+constexpr uint32_t kEveryScript = kScriptSetEvery;
 
 struct TGlyph {
     uint32_t code;

@@ -6,11 +6,40 @@
 #include <limits>
 #include <new>
 
-// The bucket block: the count, then that many chain heads.
+// The bucket block: the count and its reciprocal, then that many chain
+// heads.
 struct TLruCache::BucketTable {
     uintptr_t bucketCount;
+    // ceil(2^64 / bucketCount): hashes are reduced by two multiplications
+    // instead of a division.
+    uint64_t reciprocal;
     TLruNode** Slots() { return reinterpret_cast<TLruNode**>(this + 1); }
+    // hash % bucketCount for every 32-bit hash and count.
+    uint32_t Reduce(uint32_t hash) const
+    {
+        const uint64_t fraction = reciprocal * hash;
+        const uint64_t count = bucketCount;
+        const uint64_t high = ((fraction >> 32) * count + (((fraction & 0xFFFFFFFFu) * count) >> 32)) >> 32;
+        return static_cast<uint32_t>(high);
+    }
 };
+
+namespace {
+
+bool SameKey(const unsigned char* a, const unsigned char* b, int32_t size)
+{
+    for (int32_t i = 0; i < size; i += 4) {
+        uint32_t x;
+        uint32_t y;
+        std::memcpy(&x, a + i, 4);
+        std::memcpy(&y, b + i, 4);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 // ---- recency list -----------------------------------------------------------
 
@@ -72,8 +101,12 @@ TLruNode** TLruCache::BucketFor(const void* key) const
         uint32_t word;
         std::memcpy(&word, bytes + i, 4);
         hash ^= word;
+        // Keeps the loop to one word at a time: callers write keys field by
+        // field just before, and a wider load over several such stores waits
+        // for them to retire.
+        asm("" : "+r"(hash));
     }
-    return buckets->Slots() + hash % static_cast<uint32_t>(buckets->bucketCount);
+    return buckets->Slots() + buckets->Reduce(hash);
 }
 
 // Takes the node out of its bucket chain (it stays in the recency list).
@@ -110,7 +143,8 @@ TCacheEntry* TLruCache::Find(const void* key)
     if (buckets != nullptr) {
         for (TLruNode* node = *BucketFor(key); node != nullptr; node = *node->entry->HashLink()) {
             const auto* entryKey = reinterpret_cast<const char*>(node->entry) + keyOffset;
-            if (std::memcmp(entryKey, key, static_cast<size_t>(keySize)) == 0) {
+            if (SameKey(reinterpret_cast<const unsigned char*>(entryKey), static_cast<const unsigned char*>(key),
+                        keySize)) {
                 found = node;
                 break;
             }
@@ -174,6 +208,27 @@ int32_t TLruCache::Evict(int32_t wanted)
             ReleaseNode(node, true);
         }
         node = towardsHead;
+    }
+    if (freed > std::numeric_limits<int32_t>::max())
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(freed);
+}
+
+int32_t TLruCache::RemoveIf(bool (*doomed)(TCacheEntry* entry, void* context), void* context)
+{
+    int64_t freed = 0;
+    int32_t left = list.count;
+    TLruNode* node = list.head;
+    while (left-- > 0) {
+        TLruNode* next = node->next;
+        if (doomed(node->entry, context)) {
+            const int64_t cost = node->entry->Cost();
+            Unhook(node);
+            totalCost -= cost;
+            freed += cost;
+            ReleaseNode(node, true);
+        }
+        node = next;
     }
     if (freed > std::numeric_limits<int32_t>::max())
         return std::numeric_limits<int32_t>::max();
@@ -246,6 +301,7 @@ int32_t TLruCache::SetBucketCount(uint32_t n, int32_t newKeyOffset, int32_t newK
         return kStatusOutOfMemory;
     Clear();
     table->bucketCount = count;
+    table->reciprocal = UINT64_MAX / count + 1;
     std::memset(table->Slots(), 0, sizeof(TLruNode*) * count);
     MemFreeBuffer(buckets);
     buckets = table;

@@ -28,6 +28,7 @@ enum : uint32_t {
     kScriptSetHebrew = 0x10,
     kScriptSetArabic = 0x20,
     kScriptSetThai = 0x40000,
+    kScriptSetEvery = kScriptSetComposing | kScriptSetHebrew | kScriptSetArabic | kScriptSetThai,
 };
 
 // The rule-based shapers in the order they are asked; the default shaper,

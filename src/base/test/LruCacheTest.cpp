@@ -275,3 +275,37 @@ TEST_F(LruCacheTest, MatchesRecencyModelUnderRandomOperations)
 }
 
 } // namespace
+
+TEST_F(LruCacheTest, RemoveIfTakesLockedAndUnlockedEntriesOutOfListAndBuckets)
+{
+    TLruCache cache(100, 0, true);
+    ASSERT_EQ(cache.SetBucketCount(7, TestEntry::KeyOffset(), 4), kStatusSuccess);
+    for (int32_t key = 1; key <= 6; ++key) {
+        auto* entry = new TestEntry(key, key);
+        entry->locked = key == 4;
+        ASSERT_EQ(cache.Insert(entry), kStatusSuccess);
+    }
+    const int32_t freed =
+        cache.RemoveIf([](TCacheEntry* entry, void*) { return static_cast<TestEntry*>(entry)->key % 2 == 0; }, nullptr);
+    EXPECT_EQ(freed, 2 + 4 + 6);
+    EXPECT_EQ(cache.TotalCost(), 1 + 3 + 5);
+    EXPECT_EQ(Order(cache), (std::vector<int32_t>{5, 3, 1}));
+    EXPECT_EQ(deleted, (std::vector<int32_t>{6, 4, 2}));
+    for (int32_t key = 1; key <= 6; ++key)
+        EXPECT_EQ(Found(cache, key) != nullptr, key % 2 == 1) << key;
+}
+
+TEST_F(LruCacheTest, BucketsTakeHashesOfTheWholeWordRange)
+{
+    TLruCache cache(1000, 0, true);
+    ASSERT_EQ(cache.SetBucketCount(3167, TestEntry::KeyOffset(), 4), kStatusSuccess);
+    const int32_t keys[] = {0, 1, 3166, 3167, 3168, -1, INT32_MIN, INT32_MAX, -3167, 0x7FFF0000, 123456789};
+    for (int32_t key : keys)
+        ASSERT_EQ(cache.Insert(new TestEntry(key)), kStatusSuccess);
+    for (int32_t key : keys) {
+        TestEntry* found = Found(cache, key);
+        ASSERT_NE(found, nullptr) << key;
+        EXPECT_EQ(found->key, key);
+    }
+    EXPECT_EQ(Found(cache, 42), nullptr);
+}

@@ -78,6 +78,11 @@ public:
     int32_t Evict(int32_t wanted);
     // Releases every node (deleting entries when the cache owns them).
     void Clear();
+    // Deletes every entry, locked or not, for which `doomed` answers true;
+    // returns the cost freed.
+    int32_t RemoveIf(bool (*doomed)(TCacheEntry* entry, void* context), void* context);
+    // A new budget for later inserts; nothing is evicted now.
+    void SetBudget(int32_t costBudget) { budget = costBudget; }
     // n = 0 removes the buckets. Otherwise clears the cache and makes the
     // smallest odd prime >= n buckets keyed by keySize bytes (a multiple of 4)
     // at keyOffset inside each entry object. 2 for a bad key or a count whose
