@@ -1,5 +1,7 @@
 #include "CbtfSheet.h"
 
+#include "FontSheet.h"
+
 #include "graphics/Bitmap.h"
 #include "graphics/CbtfFont.h"
 #include "graphics/FontFace.h"
@@ -91,27 +93,6 @@ bool Load(const std::string& path, TOpenFont* font, std::string* error)
         return false;
     }
     return true;
-}
-
-// The page (TTRRGGBB) over white as RGBA.
-png_io::Image ToImage(const TBitmap* page)
-{
-    png_io::Image image;
-    image.width = page->width;
-    image.height = page->height;
-    image.channels = png_io::Channels::kRgba;
-    image.pixels.resize(static_cast<size_t>(page->width) * page->height * 4);
-    uint8_t* out = image.pixels.data();
-    for (int32_t y = 0; y < page->height; ++y) {
-        const uint8_t* in = page->pixels + static_cast<int64_t>(y) * page->stride;
-        for (int32_t x = 0; x < page->width; ++x, in += 4, out += 4) {
-            const uint32_t alpha = 255 - in[0];
-            for (int32_t ch = 0; ch < 3; ++ch)
-                out[ch] = static_cast<uint8_t>((in[1 + ch] * alpha + 255 * (255 - alpha) + 127) / 255);
-            out[3] = 255;
-        }
-    }
-    return image;
 }
 
 // The glyph's strike image resampled (nearest pixel) to the scaled size
@@ -211,7 +192,7 @@ public:
             Text(&canvas, row, TPoint{kMargin + kLabelWidth, baseline});
             top += rowHeight;
         }
-        if (!png_io::WritePng(path, ToImage(page.get()))) {
+        if (!png_io::WritePng(path, PageImage(page.get()))) {
             *error = "cannot write " + path;
             return false;
         }

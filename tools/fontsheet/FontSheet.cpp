@@ -247,27 +247,6 @@ std::vector<Row> Rows()
     return rows;
 }
 
-// The page (TTRRGGBB) over white as RGBA.
-png_io::Image ToImage(const TBitmap* page)
-{
-    png_io::Image image;
-    image.width = page->width;
-    image.height = page->height;
-    image.channels = png_io::Channels::kRgba;
-    image.pixels.resize(static_cast<size_t>(page->width) * page->height * 4);
-    uint8_t* out = image.pixels.data();
-    for (int32_t y = 0; y < page->height; ++y) {
-        const uint8_t* in = page->pixels + static_cast<int64_t>(y) * page->stride;
-        for (int32_t x = 0; x < page->width; ++x, in += 4, out += 4) {
-            const uint32_t alpha = 255 - in[0];
-            for (int32_t ch = 0; ch < 3; ++ch)
-                out[ch] = static_cast<uint8_t>((in[1 + ch] * alpha + 255 * (255 - alpha) + 127) / 255);
-            out[3] = 255;
-        }
-    }
-    return image;
-}
-
 bool DrawEffectsSheet(const std::string& fontPath, const std::string& outPath, std::string* error);
 
 } // namespace
@@ -330,7 +309,7 @@ bool DrawEffectsSheet(const std::string& fontPath, const std::string& outPath, s
         }
         top += kRowHeight;
     }
-    if (!png_io::WritePng(outPath, ToImage(page.get()))) {
+    if (!png_io::WritePng(outPath, PageImage(page.get()))) {
         *error = "cannot write " + outPath;
         return false;
     }
@@ -338,5 +317,25 @@ bool DrawEffectsSheet(const std::string& fontPath, const std::string& outPath, s
 }
 
 } // namespace
+
+png_io::Image PageImage(const TBitmap* page)
+{
+    png_io::Image image;
+    image.width = page->width;
+    image.height = page->height;
+    image.channels = png_io::Channels::kRgba;
+    image.pixels.resize(static_cast<size_t>(page->width) * page->height * 4);
+    uint8_t* out = image.pixels.data();
+    for (int32_t y = 0; y < page->height; ++y) {
+        const uint8_t* in = page->pixels + static_cast<int64_t>(y) * page->stride;
+        for (int32_t x = 0; x < page->width; ++x, in += 4, out += 4) {
+            const uint32_t alpha = 255 - in[0];
+            for (int32_t ch = 0; ch < 3; ++ch)
+                out[ch] = static_cast<uint8_t>((in[1 + ch] * alpha + 255 * (255 - alpha) + 127) / 255);
+            out[3] = 255;
+        }
+    }
+    return image;
+}
 
 } // namespace fontsheet

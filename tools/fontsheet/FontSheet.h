@@ -5,9 +5,17 @@
 // each row labelled.
 #pragma once
 
+#include "png_io/Png.h"
+
 #include <string>
 
+class TBitmap;
+
 namespace fontsheet {
+
+// A sheet page (TTRRGGBB, format 63) over white as RGBA, for the PNG
+// writer.
+png_io::Image PageImage(const TBitmap* page);
 
 // Writes the effects sheet; false with error set when the font cannot be
 // read or the file not written.

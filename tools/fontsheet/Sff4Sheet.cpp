@@ -1,5 +1,7 @@
 #include "Sff4Sheet.h"
 
+#include "FontSheet.h"
+
 #include "graphics/Bitmap.h"
 #include "graphics/FontData.h"
 #include "graphics/FontFace.h"
@@ -157,27 +159,6 @@ TFontSpec Request(const TSff4FontFace& face, int32_t size, int32_t weight, bool 
     return spec;
 }
 
-// The page (TTRRGGBB) over white as RGBA.
-png_io::Image ToImage(const TBitmap* page)
-{
-    png_io::Image image;
-    image.width = page->width;
-    image.height = page->height;
-    image.channels = png_io::Channels::kRgba;
-    image.pixels.resize(static_cast<size_t>(page->width) * page->height * 4);
-    uint8_t* out = image.pixels.data();
-    for (int32_t y = 0; y < page->height; ++y) {
-        const uint8_t* in = page->pixels + static_cast<int64_t>(y) * page->stride;
-        for (int32_t x = 0; x < page->width; ++x, in += 4, out += 4) {
-            const uint32_t alpha = 255 - in[0];
-            for (int32_t ch = 0; ch < 3; ++ch)
-                out[ch] = static_cast<uint8_t>((in[1 + ch] * alpha + 255 * (255 - alpha) + 127) / 255);
-            out[3] = 255;
-        }
-    }
-    return image;
-}
-
 struct TPage {
     BitmapPtr bitmap;
     std::unique_ptr<TRasterCanvas> canvas;
@@ -197,7 +178,7 @@ bool NewPage(TFaceEngine* engine, int32_t width, int32_t height, TPage* page, st
 
 bool Save(const TPage& page, const std::string& path, std::string* error)
 {
-    if (!png_io::WritePng(path, ToImage(page.bitmap.get()))) {
+    if (!png_io::WritePng(path, PageImage(page.bitmap.get()))) {
         *error = "cannot write " + path;
         return false;
     }
