@@ -479,65 +479,26 @@ public:
         }
     }
 
-    // Draw with eight pixels a group, for processors with AVX2: the same
-    // words, fewer instructions per pixel.
-    __attribute__((target("avx2"))) void DrawWide(uint32_t* out, const uint8_t* coverage, int32_t n, int32_t room) const
-    {
-        constexpr uint64_t kFull = ~uint64_t{0};
-        int32_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t chunk;
-            std::memcpy(&chunk, coverage + i, sizeof chunk);
-            while (chunk == 0 && i + 40 <= n) {
-                uint64_t next[4];
-                std::memcpy(next, coverage + i + 8, sizeof next);
-                if ((next[0] | next[1] | next[2] | next[3]) != 0)
-                    break;
-                i += 32;
-                std::memcpy(&chunk, coverage + i, sizeof chunk);
-            }
-            if (chunk == 0)
-                continue;
-            if (chunk == kFull && m == 255) {
-                std::fill(out + i, out + i + 8, store);
-                continue;
-            }
-            TBytes8 bytes;
-            std::memcpy(&bytes, coverage + i, sizeof bytes);
-            TWideLanes32 c32 = __builtin_convertvector(bytes, TWideLanes32);
-            TWideLanes32 d;
-            std::memcpy(&d, out + i, sizeof d);
-            TWideLanes32 result;
-            Blend(d, c32, wideRedBlue, wideGreen, &result);
-            std::memcpy(out + i, &result, sizeof result);
-        }
-        // Glyph rows are short: a last part goes through one group when
-        // the row has the room (coverage 0 rewrites those pixels unchanged).
-        if (i < n && i + 8 <= room) {
-            // Gathered in a register: byte stores into the vector would
-            // stall the load that follows them.
-            uint64_t gathered = 0;
-            for (int32_t k = 0; k < n - i; ++k)
-                gathered |= uint64_t{coverage[i + k]} << (8 * k);
-            TBytes8 bytes;
-            std::memcpy(&bytes, &gathered, sizeof bytes);
-            TWideLanes32 c32 = __builtin_convertvector(bytes, TWideLanes32);
-            TWideLanes32 d;
-            std::memcpy(&d, out + i, sizeof d);
-            TWideLanes32 result;
-            Blend(d, c32, wideRedBlue, wideGreen, &result);
-            std::memcpy(out + i, &result, sizeof result);
-            return;
-        }
-        Tail(out, coverage, i, n, room);
-    }
-
     // n pixels of out under n coverage values; eight zero values in a row
     // are skipped, eight full values of an opaque colour stored. The target
     // row holds room >= n pixels from out: a last group of fewer than four
     // goes through the lanes when the row has pixels after it (coverage 0
     // there rewrites them unchanged).
     void Draw(uint32_t* out, const uint8_t* coverage, int32_t n, int32_t room) const
+    {
+        DrawRow<false>(out, coverage, n, room);
+    }
+
+    // Draw with eight pixels a group, for processors with AVX2: the same
+    // words, fewer instructions per pixel.
+    __attribute__((target("avx2"))) void DrawWide(uint32_t* out, const uint8_t* coverage, int32_t n, int32_t room) const
+    {
+        DrawRow<true>(out, coverage, n, room);
+    }
+
+private:
+    template <bool Wide>
+    __attribute__((always_inline)) void DrawRow(uint32_t* out, const uint8_t* coverage, int32_t n, int32_t room) const
     {
         constexpr uint64_t kFull = ~uint64_t{0};
         int32_t i = 0;
@@ -559,21 +520,46 @@ public:
                 std::fill(out + i, out + i + 8, store);
                 continue;
             }
-            // Four empty values leave their pixels unread (edges of thin
-            // shapes have many).
-            uint32_t low;
-            uint32_t high;
-            std::memcpy(&low, coverage + i, sizeof low);
-            std::memcpy(&high, coverage + i + 4, sizeof high);
-            if (low != 0)
-                Four(out + i, coverage + i);
-            if (high != 0)
-                Four(out + i + 4, coverage + i + 4);
+            if constexpr (Wide) {
+                Eight(out + i, chunk);
+            } else {
+                // Four empty values leave their pixels unread (edges of
+                // thin shapes have many).
+                if ((chunk & 0xFFFFFFFFu) != 0)
+                    Four(out + i, coverage + i);
+                if ((chunk >> 32) != 0)
+                    Four(out + i + 4, coverage + i + 4);
+            }
+        }
+        if constexpr (Wide) {
+            // Glyph rows are short: a last part goes through one group
+            // when the row has the room (coverage 0 rewrites those pixels
+            // unchanged). The values are gathered in a register: byte
+            // stores into a vector would stall the load that follows them.
+            if (i < n && i + 8 <= room) {
+                uint64_t gathered = 0;
+                for (int32_t k = 0; k < n - i; ++k)
+                    gathered |= uint64_t{coverage[i + k]} << (8 * k);
+                Eight(out + i, gathered);
+                return;
+            }
         }
         Tail(out, coverage, i, n, room);
     }
 
-private:
+    // Eight pixels under the eight coverage bytes of `values`, lowest first.
+    __attribute__((always_inline)) void Eight(uint32_t* out, uint64_t values) const
+    {
+        TBytes8 bytes;
+        std::memcpy(&bytes, &values, sizeof bytes);
+        TWideLanes32 c32 = __builtin_convertvector(bytes, TWideLanes32);
+        TWideLanes32 d;
+        std::memcpy(&d, out, sizeof d);
+        TWideLanes32 result;
+        Blend(d, c32, wideRedBlue, wideGreen, &result);
+        std::memcpy(out, &result, sizeof result);
+    }
+
     // The pixels from i on, fewer than eight.
     __attribute__((always_inline)) void Tail(uint32_t* out, const uint8_t* coverage, int32_t i, int32_t n,
                                              int32_t room) const
