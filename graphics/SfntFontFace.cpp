@@ -3,6 +3,7 @@
 
 #include "SfntCmap.h"
 #include "SfntKern.h"
+#include "SfntTables.h"
 
 #include "graphics/Bitmap.h"
 #include "graphics/GlyphEntry.h"
@@ -14,8 +15,6 @@
 
 #include FT_TRUETYPE_TABLES_H
 #include FT_OUTLINE_H
-#include FT_SFNT_NAMES_H
-#include FT_TRUETYPE_IDS_H
 
 #include <algorithm>
 #include <cstring>
@@ -155,36 +154,56 @@ char16_t SfntMacRomanUnit(uint8_t byte)
     return byte < 0x80 ? byte : kMacRomanHigh[byte - 0x80];
 }
 
+namespace {
+
+constexpr uint32_t kNamePlatformUnicode = 0;
+constexpr uint32_t kNamePlatformMacintosh = 1;
+constexpr uint32_t kNamePlatformIso = 2;
+constexpr uint32_t kNameMacRoman = 0;
+constexpr uint32_t kNameMacEnglish = 0;
+
+bool IsWideName(const TSfntName& name)
+{
+    return name.platform == kNamePlatformUnicode || name.platform == kNamePlatformIso;
+}
+
+bool IsReadableName(const TSfntName& name)
+{
+    return IsWideName(name) || (name.platform == kNamePlatformMacintosh && name.encoding == kNameMacRoman &&
+                                name.language == kNameMacEnglish);
+}
+
+} // namespace
+
 int32_t TSfntFontFace::GetName(int32_t nameId, TNameConsumer* consumer) const
 {
     constexpr int32_t kUnitsPerCall = 64;
-    const FT_UInt records = FT_Get_Sfnt_Name_Count(face);
-    for (FT_UInt i = 0; i < records; ++i) {
-        FT_SfntName name{};
-        if (FT_Get_Sfnt_Name(face, i, &name) != 0 || name.name_id != nameId)
-            continue;
-        const bool wide = name.platform_id == TT_PLATFORM_APPLE_UNICODE || name.platform_id == TT_PLATFORM_ISO;
-        const bool roman = name.platform_id == TT_PLATFORM_MACINTOSH && name.encoding_id == TT_MAC_ID_ROMAN &&
-                           name.language_id == TT_MAC_LANGID_ENGLISH;
-        if (!wide && !roman)
-            continue;
-        const int32_t units = static_cast<int32_t>(wide ? name.string_len / 2 : name.string_len);
-        if (consumer == nullptr)
-            return units;
-        consumer->Begin(units);
-        char16_t buffer[kUnitsPerCall];
-        for (int32_t done = 0; done < units;) {
-            const int32_t n = std::min(kUnitsPerCall, units - done);
-            for (int32_t k = 0; k < n; ++k) {
-                const FT_Byte* at = name.string + (wide ? 2 * (done + k) : done + k);
-                buffer[k] = wide ? static_cast<char16_t>(at[0] << 8 | at[1]) : SfntMacRomanUnit(at[0]);
-            }
-            consumer->Units(buffer, n);
-            done += n;
-        }
+    // FreeType keeps the named instance in the high bits of the index.
+    const auto faceIndex = static_cast<int32_t>(face->face_index & 0xFFFF);
+    TSfntName name;
+    if (nameId < 0 || !SfntFindName(tableStream, faceIndex, static_cast<uint32_t>(nameId), IsReadableName, &name))
+        return 0;
+    const bool wide = IsWideName(name);
+    const auto units = static_cast<int32_t>(wide ? name.length / 2 : name.length);
+    if (consumer == nullptr)
         return units;
+    consumer->Begin(units);
+    int32_t status = kStatusSuccess;
+    tableStream.Seek(&status, static_cast<int32_t>(name.offset));
+    char16_t buffer[kUnitsPerCall];
+    for (int32_t done = 0; done < units;) {
+        const int32_t n = std::min(kUnitsPerCall, units - done);
+        // The string lies within the data: a read fails only when the
+        // file does, and the count already announced is kept.
+        for (int32_t k = 0; k < n; ++k) {
+            const uint32_t unit = wide ? tableStream.ReadU16(&status)
+                                       : SfntMacRomanUnit(static_cast<uint8_t>(tableStream.ReadU8(&status)));
+            buffer[k] = status == kStatusSuccess ? static_cast<char16_t>(unit) : u'\uFFFD';
+        }
+        consumer->Units(buffer, n);
+        done += n;
     }
-    return 0;
+    return units;
 }
 
 int32_t SfntStatusFromFreeType(FT_Error error)

@@ -10,7 +10,10 @@ constexpr int32_t kCollectionFaces = 8;         // face count, then the director
 constexpr int32_t kCollectionOffsets = 12;
 constexpr int32_t kDirectoryTableCount = 4;
 constexpr int32_t kDirectoryHeader = 12;
-constexpr int32_t kDirectoryRecord = 16; // tag, checksum, offset, length
+constexpr int32_t kDirectoryRecord = 16;  // tag, checksum, offset, length
+constexpr uint32_t kTagName = 0x6E616D65; // 'name'
+constexpr int32_t kNameHeader = 6;        // format, record count, storage offset
+constexpr int32_t kNameRecord = 12;       // platform, encoding, language, name id, length, offset
 
 } // namespace
 
@@ -50,6 +53,36 @@ bool SfntFindTable(TFontStream& stream, int32_t faceIndex, uint32_t tag, TSfntTa
         table->offset = SfntU32At(stream, record + 8, &status);
         table->length = SfntU32At(stream, record + 12, &status);
         return status == kStatusSuccess && table->offset + table->length <= stream.Size();
+    }
+    return false;
+}
+
+bool SfntFindName(TFontStream& stream, int32_t faceIndex, uint32_t nameId, bool (*accept)(const TSfntName&),
+                  TSfntName* name)
+{
+    TSfntTable table;
+    if (!SfntFindTable(stream, faceIndex, kTagName, &table) || table.length < kNameHeader)
+        return false;
+    int32_t status = kStatusSuccess;
+    const int64_t limit = table.offset + table.length;
+    const uint32_t records = SfntU16At(stream, table.offset + 2, &status);
+    const int64_t storage = table.offset + SfntU16At(stream, table.offset + 4, &status);
+    for (uint32_t i = 0; i < records && status == kStatusSuccess; ++i) {
+        const int64_t record = table.offset + kNameHeader + int64_t{i} * kNameRecord;
+        if (record + kNameRecord > limit)
+            break;
+        if (SfntU16At(stream, record + 6, &status) != nameId)
+            continue;
+        TSfntName found;
+        found.platform = SfntU16At(stream, record, &status);
+        found.encoding = SfntU16At(stream, record + 2, &status);
+        found.language = SfntU16At(stream, record + 4, &status);
+        found.length = SfntU16At(stream, record + 8, &status);
+        found.offset = storage + SfntU16At(stream, record + 10, &status);
+        if (status != kStatusSuccess || found.length == 0 || found.offset + found.length > limit || !accept(found))
+            continue;
+        *name = found;
+        return true;
     }
     return false;
 }

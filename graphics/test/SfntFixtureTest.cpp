@@ -1,8 +1,10 @@
 // sfnt faces over hand-made fonts: format 4 maps whose segments are
-// unsorted or overlap map as FreeType maps them, and the edge cases of the
+// unsorted or overlap map as FreeType maps them, the edge cases of the
 // format (collections, symbol-only maps, line gaps, Mac OS Roman names)
-// as one table.
+// as one table, and 'name' tables whose records or strings reach past the
+// table.
 #include "SfntCmap.h"
+#include "SfntTables.h"
 
 #include "SfntTestSupport.h"
 
@@ -277,6 +279,140 @@ TEST_F(SfntFixtureTest, OpeningFilesOfTheFormatsEdgeCases)
         }
         EXPECT_EQ(Sfnt(file)->lineSpacing, c.lineSpacing) << c.what;
         EXPECT_EQ(manager.RemoveFont(file), 0) << c.what;
+    }
+}
+
+// A name record as it lies in the table: the string's length and its
+// offset into the storage are stated, not derived from the strings.
+struct TRawName {
+    uint32_t platform;
+    uint32_t encoding;
+    uint32_t language;
+    uint32_t id;
+    uint32_t length;
+    uint32_t offset;
+};
+
+// A format 0 'name' table: the record count and storage offset as stated,
+// the records, then the storage bytes.
+std::vector<char> NameTable(uint32_t count, uint32_t storageOffset, const std::vector<TRawName>& records,
+                            const std::vector<char>& storage)
+{
+    TBytes b;
+    b.U16(0).U16(count).U16(storageOffset);
+    for (const TRawName& r : records)
+        b.U16(r.platform).U16(r.encoding).U16(r.language).U16(r.id).U16(r.length).U16(r.offset);
+    return b.Append(storage).bytes;
+}
+
+// The fixture font with its 'name' table replaced and, right after it in
+// the file, a table of the bytes `after`.
+std::vector<char> WithNameTable(const std::vector<char>& table, const std::vector<char>& after)
+{
+    std::vector<sfnttest::TTable> tables = sfnttest::PlanTables(Named("unused"));
+    for (auto t = tables.begin(); t != tables.end(); ++t) {
+        if (t->first == sfnttest::Tag("name")) {
+            t->second = table;
+            if (!after.empty())
+                tables.insert(t + 1, {sfnttest::Tag("zzzz"), after});
+            break;
+        }
+    }
+    return sfnttest::BuildFile({tables});
+}
+
+TEST_F(SfntFixtureTest, NameRecordsAndStringsOutsideTheTableArePassedOver)
+{
+    // The storage: "Fixture Sans" in UTF-16 at 0, "Ab" in UTF-16 at 24,
+    // "Caf" and Mac OS Roman 0x80 at 28.
+    std::vector<char> storage = sfnttest::Utf16("Fixture Sans");
+    for (const std::vector<char>& more : {sfnttest::Utf16("Ab"), std::vector<char>{'C', 'a', 'f', '\x80'}})
+        storage.insert(storage.end(), more.begin(), more.end());
+    constexpr uint32_t kStorageEnd = 32;
+    // The Windows family record FreeType names the face by; GetName passes
+    // over its platform.
+    const TRawName windows = {3, 1, 0x409, 1, 24, 0};
+    auto table = [&](const std::vector<TRawName>& records) {
+        const auto n = static_cast<uint32_t>(records.size());
+        return NameTable(n, 6 + 12 * n, records, storage);
+    };
+    // Three records stated, the table ending 6 bytes into the third; the
+    // third's id, length and offset (1, 4, 0) lie in the next table. The
+    // storage starts at the table's start: the second record's string is
+    // the format and the count.
+    TBytes cut;
+    cut.U16(0).U16(3).U16(0);
+    cut.U16(3).U16(1).U16(0x409).U16(2).U16(24).U16(0);
+    cut.U16(0).U16(3).U16(0).U16(2).U16(4).U16(0);
+    cut.U16(0).U16(3).U16(0);
+    TBytes rest;
+    rest.U16(1).U16(4).U16(0);
+    // A record count far past the table's end.
+    const std::vector<char> manyRecords = NameTable(1000, 0, {{0, 3, 0, 2, 4, 0}}, {});
+    struct Case {
+        const char* what;
+        std::vector<char> file;
+        bool opens; // FreeType takes the table and names the face
+        uint32_t id;
+        std::u16string name;
+    };
+    const Case cases[] = {
+        {"a string offset past the storage",
+         WithNameTable(table({{0, 3, 0, 1, 4, 200}, {0, 3, 0, 1, 4, 24}, windows}), {}), true, 1, u"Ab"},
+        {"a string offset just past the storage",
+         WithNameTable(table({{0, 3, 0, 1, 2, kStorageEnd}, {0, 3, 0, 1, 4, 24}, windows}), {}), true, 1, u"Ab"},
+        {"a string running past the table's end",
+         WithNameTable(table({{0, 3, 0, 1, 40, 24}, {1, 0, 0, 1, 4, 28}, windows}), {}), true, 1, u"Caf\u00C4"},
+        {"a zero-length name before a name",
+         WithNameTable(table({{0, 3, 0, 1, 0, 24}, {0, 3, 0, 1, 4, 24}, windows}), {}), true, 1, u"Ab"},
+        {"only a zero-length name", WithNameTable(table({{0, 3, 0, 4, 0, 24}, windows}), {}), true, 4, u""},
+        {"Mac OS Roman of another language, then ISO",
+         WithNameTable(table({{1, 0, 1, 1, 4, 28}, {2, 1, 0, 1, 4, 24}, windows}), {}), true, 1, u"Ab"},
+        {"UTF-16 of an odd length", WithNameTable(table({{0, 3, 0, 1, 3, 24}, windows}), {}), true, 1, u"A"},
+        {"only the Windows record", WithNameTable(table({windows}), {}), true, 1, u""},
+        {"a record running past the table: the one before it", WithNameTable(cut.bytes, rest.bytes), false, 2,
+         std::u16string{u'\0', u'\3'}},
+        {"a record running past the table: the record itself", WithNameTable(cut.bytes, rest.bytes), false, 1, u""},
+        {"a record count past the table", WithNameTable(manyRecords, {}), false, 2, std::u16string{u'\0', u'\u03E8'}},
+    };
+    for (const Case& c : cases) {
+        if (!c.opens) {
+            // FreeType refuses such a table, and without a family name the
+            // face: the walk is read directly.
+            TFontFile* file = nullptr;
+            EXPECT_EQ(AddMemory(c.file, &file), kStatusSfntBadFile) << c.what;
+            int32_t status = kStatusSuccess;
+            TMemoryFontData* data =
+                TMemoryFontData::Create(&status, c.file.data(), static_cast<int32_t>(c.file.size()), false);
+            ASSERT_NE(data, nullptr);
+            {
+                TFontStream stream(&status, data);
+                TSfntName name;
+                const bool found = SfntFindName(
+                    stream, 0, c.id, [](const TSfntName& n) { return n.platform == 0; }, &name);
+                EXPECT_EQ(found, !c.name.empty()) << c.what;
+                std::u16string text;
+                for (uint32_t k = 0; found && k + 1 < name.length; k += 2)
+                    text.push_back(static_cast<char16_t>(SfntU16At(stream, name.offset + k, &status)));
+                EXPECT_TRUE(text == c.name) << c.what;
+            }
+            delete data;
+            continue;
+        }
+        const std::vector<char> padded = Padded(c.file);
+        TFontFile* files[2] = {};
+        ASSERT_EQ(AddMemory(c.file, &files[0]), 0) << c.what;
+        ASSERT_EQ(AddPath(Write(padded), &files[1]), 0) << c.what;
+        for (TFontFile* file : files) {
+            std::u16string theirs;
+            sfnttest::FreeTypeName(Sfnt(file)->FreeTypeFace(), c.id, &theirs);
+            EXPECT_TRUE(theirs == c.name) << c.what << ": FreeType's reading";
+            TCollectingConsumer name;
+            EXPECT_EQ(file->Face(0)->GetName(static_cast<int32_t>(c.id), &name), static_cast<int32_t>(c.name.size()))
+                << c.what;
+            EXPECT_TRUE(name.text == c.name) << c.what;
+            EXPECT_EQ(manager.RemoveFont(file), 0) << c.what;
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 // FreeType's own.
 #include "graphics/SfntFont.h"
 
+#include "SfntTestSupport.h"
+
 #include "graphics/FontManager.h"
 #include "graphics/GlyphEntry.h"
 
@@ -186,6 +188,46 @@ TEST_F(SfntFontTest, NamesComeFromTheNameTable)
                                                   {0xCA, 0x00A0}, {0xDB, 0x20AC}, {0xFF, 0x02C7}};
     for (const auto& r : roman)
         EXPECT_EQ(SfntMacRomanUnit(r.first), r.second) << int{r.first};
+}
+
+// Every name of every face, from paths and memory blocks, reads as
+// FreeType's name API reads it; so does an id no record has.
+TEST_F(SfntFontTest, EveryNameOfTheTestFontsIsFreeTypesName)
+{
+    constexpr uint32_t kAbsentId = 300;
+    const std::string fonts[] = {
+        DejaVu("DejaVuSans.ttf"),      DejaVu("DejaVuSerif.ttf"), DejaVu("DejaVuSansMono.ttf"),
+        DejaVu("DejaVuSans-Bold.ttf"), KAVRO_FONT_GARUDA,         KAVRO_FONT_LOHIT_DEVANAGARI,
+        KAVRO_FONT_NANUM_GOTHIC,       KAVRO_FONT_WQY_MICROHEI,
+    };
+    for (const std::string& path : fonts) {
+        const std::vector<char> bytes = ReadFile(path);
+        TFontFile* files[2] = {};
+        ASSERT_EQ(AddPath(path, &files[0]), 0) << path;
+        ASSERT_EQ(AddMemory(bytes, &files[1]), 0) << path;
+        for (TFontFile* file : files) {
+            for (int32_t i = 0; i < file->FaceCount(); ++i) {
+                FT_Face theirs = Sfnt(file, i)->FreeTypeFace();
+                std::vector<uint32_t> ids = sfnttest::FreeTypeNameIds(theirs);
+                ids.push_back(kAbsentId);
+                int32_t named = 0;
+                for (uint32_t id : ids) {
+                    std::u16string expected;
+                    named += sfnttest::FreeTypeName(theirs, id, &expected) ? 1 : 0;
+                    TCollectingConsumer consumer;
+                    const int32_t units = file->Face(i)->GetName(static_cast<int32_t>(id), &consumer);
+                    EXPECT_EQ(units, static_cast<int32_t>(expected.size())) << path << " " << i << " id " << id;
+                    EXPECT_TRUE(consumer.text == expected) << path << " " << i << " id " << id;
+                    EXPECT_EQ(file->Face(i)->GetName(static_cast<int32_t>(id), nullptr), units) << path << " " << id;
+                    EXPECT_EQ(consumer.announced, units > 0 ? units : -1) << path << " " << id;
+                }
+                // The family, style and full names at least.
+                EXPECT_GE(named, 3) << path << " " << i;
+            }
+        }
+        EXPECT_EQ(manager.RemoveFont(files[1]), 0);
+        EXPECT_EQ(manager.RemoveFont(files[0]), 0);
+    }
 }
 
 TEST(SfntFontRules, StatusesAndWeightFactors)

@@ -10,8 +10,11 @@
 
 #include "base/Status.h"
 
+#include FT_SFNT_NAMES_H
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -263,6 +266,46 @@ inline std::vector<char> BuildFile(const std::vector<std::vector<TTable>>& faces
         file.Append(dir.bytes);
     file.Append(data.bytes);
     return file.bytes;
+}
+
+// FreeType's reading of a name: the first of the face's name records with
+// the id that is UTF-16 (Unicode and ISO platforms) or Mac OS Roman
+// (Macintosh platform, Roman, English), as UTF-16; false when there is none.
+inline bool FreeTypeName(FT_Face face, uint32_t id, std::u16string* text)
+{
+    text->clear();
+    const FT_UInt records = FT_Get_Sfnt_Name_Count(face);
+    for (FT_UInt i = 0; i < records; ++i) {
+        FT_SfntName name{};
+        if (FT_Get_Sfnt_Name(face, i, &name) != 0 || name.name_id != id)
+            continue;
+        if (name.platform_id == 0 || name.platform_id == 2) {
+            for (FT_UInt k = 0; k + 1 < name.string_len; k += 2)
+                text->push_back(static_cast<char16_t>(name.string[k] << 8 | name.string[k + 1]));
+            return true;
+        }
+        if (name.platform_id == 1 && name.encoding_id == 0 && name.language_id == 0) {
+            for (FT_UInt k = 0; k < name.string_len; ++k)
+                text->push_back(SfntMacRomanUnit(name.string[k]));
+            return true;
+        }
+    }
+    return false;
+}
+
+// The name ids of the face's records, each once, ascending.
+inline std::vector<uint32_t> FreeTypeNameIds(FT_Face face)
+{
+    std::vector<uint32_t> ids;
+    const FT_UInt records = FT_Get_Sfnt_Name_Count(face);
+    for (FT_UInt i = 0; i < records; ++i) {
+        FT_SfntName name{};
+        if (FT_Get_Sfnt_Name(face, i, &name) == 0)
+            ids.push_back(name.name_id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
 }
 
 // A format 4 subtable of the segments {start, end, delta, range offset

@@ -5,12 +5,14 @@
 #include "graphics/GlyphEntry.h"
 #include "graphics/RasterCanvas.h"
 #include "graphics/SfntFont.h"
+#include "graphics/ShaperChain.h"
 #include "png_io/Png.h"
 
 #include "base/Allocator.h"
 #include "base/LibraryContext.h"
 #include "base/Status.h"
 
+#include <cmath>
 #include <memory>
 
 namespace fontsheet {
@@ -32,18 +34,21 @@ struct Script {
     const char* name;
     char32_t probe;
     const char* text; // UTF-8
+    bool shaped;      // cut into clusters by the face's shaper and the chain
 };
 
 const Script kScripts[] = {
-    {"Latin", U'A', "Sphinx of black quartz, judge my vow. AVATAR Wo fi 0123"},
+    {"Latin", U'A', "Sphinx of black quartz, judge my vow. AVATAR Wo fi 0123", false},
     {"Thai", U'\u0E01',
      "\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22 \u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35 "
-     "\u0E01\u0E34\u0E19\u0E02\u0E49\u0E32\u0E27 \u0E19\u0E49\u0E33"},
+     "\u0E01\u0E34\u0E19\u0E02\u0E49\u0E32\u0E27 \u0E19\u0E49\u0E33",
+     true},
     {"Devanagari", U'\u0905',
      "\u0939\u093F\u0928\u094D\u0926\u0940 \u0928\u092E\u0938\u094D\u0924\u0947 "
-     "\u0926\u0941\u0928\u093F\u092F\u093E \u0915\u094D\u0937"},
-    {"Hangul", U'\uAC00', "\uD55C\uAD6D\uC5B4 \uC548\uB155\uD558\uC138\uC694 \uB2E4\uB78C\uC950"},
-    {"CJK", U'\u4E00', "\u4E2D\u6587 \u6C49\u5B57 \u4F60\u597D\u4E16\u754C \u65E5\u672C\u8A9E \u6F22\u5B57"},
+     "\u0926\u0941\u0928\u093F\u092F\u093E \u0915\u094D\u0937",
+     true},
+    {"Hangul", U'\uAC00', "\uD55C\uAD6D\uC5B4 \uC548\uB155\uD558\uC138\uC694 \uB2E4\uB78C\uC950", false},
+    {"CJK", U'\u4E00', "\u4E2D\u6587 \u6C49\u5B57 \u4F60\u597D\u4E16\u754C \u65E5\u672C\u8A9E \u6F22\u5B57", false},
 };
 
 struct Style {
@@ -77,6 +82,20 @@ std::u32string Decode(const char* utf8)
         for (; extra > 0 && (*p & 0xC0) == 0x80; --extra)
             c = c << 6 | (*p++ & 0x3F);
         out.push_back(c);
+    }
+    return out;
+}
+
+std::u16string ToUtf16(const std::u32string& text)
+{
+    std::u16string out;
+    for (char32_t c : text) {
+        if (c >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
     }
     return out;
 }
@@ -117,6 +136,11 @@ public:
         TSfntFontDriver* driver = TSfntFontDriver::Create(&status);
         if (driver == nullptr || manager.AddDriver(driver) != 0 || engine.Init() != 0) {
             *error = "cannot start FreeType or the rasterizers";
+            return false;
+        }
+        chain.reset(TShaperChain::New(&status, kScriptSetEvery));
+        if (chain == nullptr) {
+            *error = "out of memory";
             return false;
         }
         TFontFile* labels = nullptr;
@@ -168,6 +192,84 @@ public:
         }
     }
 
+    // Lays the text out shaped and hands each glyph with its origin to
+    // `use`, which answers false to stop. The runner cuts the text into
+    // clusters, asking the face's own shaper first (HarfBuzz for Indic and
+    // Thai faces with layout tables), then the chain. A cluster's glyphs
+    // stand at the pen where it starts, placed by their records:
+    // HarfBuzz's offsets are absolute, in 1/64 pixel from that pen; the
+    // rule-based shapers' marks sit against the glyphs before them. The pen
+    // then moves by the advances of all but those marks.
+    template <typename Use>
+    void ShapedLayout(TSfntFontFace* face, const TFontSpec& spec, const std::u32string& text, TPoint origin, Use use)
+    {
+        if (face->PrepareFor(&engine, spec, nextId++) != 0)
+            return;
+        const std::u16string units = ToUtf16(text);
+        TShapeRun run;
+        run.text = units.data();
+        run.textEnd = static_cast<int32_t>(units.size());
+        run.runEnd = run.textEnd;
+        run.pixelSize = spec.size;
+        run.source = face;
+        TShapeRunner runner(chain.get());
+        if (runner.BeginRun(run, nullptr) != 0)
+            return;
+        TClusterPlacementContext context;
+        context.pixelSize = spec.size;
+        context.runBox =
+            TDoubleRect{0, origin.y - spec.size * 0.75, static_cast<double>(kPageWidth), origin.y + spec.size * 0.25};
+        context.referenceLine = origin.y;
+        int64_t pen = int64_t{origin.x} << 16;
+        int32_t cursor = runner.Run().runStart;
+        TClusterResult cluster;
+        while (runner.ShapeNextCluster(&cursor, &cluster) != 0) {
+            const TDoublePoint clusterPen{pen / 65536.0, static_cast<double>(origin.y)};
+            TDoubleRect clusterBox;
+            for (int32_t k = 0; k < cluster.glyphCount; ++k) {
+                const uint32_t code = cluster.glyphs[k];
+                const bool faceGlyph = (code & kGlyphCodeFaceGlyph) != 0;
+                if (faceGlyph && ((code >> 16) & 0x7FFF) != static_cast<uint32_t>(face->id))
+                    continue;
+                // The face takes a glyph index as a negative code point.
+                const int32_t c = faceGlyph ? -static_cast<int32_t>(code & 0xFFFF) : static_cast<int32_t>(code);
+                int32_t status = kStatusSuccess;
+                uint32_t applied = 0;
+                std::unique_ptr<TGlyphEntry> glyph(face->FindGlyphInRing(&status, &engine, c, 0, 0, &applied));
+                if (glyph == nullptr)
+                    continue;
+                const TGlyphMetrics& m = glyph->metrics;
+                const TGlyphPlacement& record = cluster.placement[k];
+                const bool anchored = record.anchor != kAnchorNone && (record.anchor & kAnchorAbsolute) == 0;
+                TDoublePoint at{pen / 65536.0, static_cast<double>(origin.y)};
+                const TDoubleRect box{static_cast<double>(m.left), static_cast<double>(m.top),
+                                      static_cast<double>(m.left + m.width), static_cast<double>(m.top + m.height)};
+                if (record.anchor != kAnchorNone)
+                    at = PlaceClusterMark(context, record, record.anchor & kAnchorAbsolute ? clusterPen : at, box,
+                                          &clusterBox);
+                if (!anchored) {
+                    UnionRects(&clusterBox,
+                               TDoubleRect{at.x + box.left, at.y + box.top, at.x + box.right, at.y + box.bottom});
+                    pen += m.advance;
+                }
+                const TPoint placed{static_cast<int32_t>(std::lround(at.x)), static_cast<int32_t>(std::lround(at.y))};
+                if (!use(*glyph, face->GlyphIndex(c), placed))
+                    return;
+            }
+        }
+    }
+
+    void ShapedText(TCanvas* canvas, TSfntFontFace* face, const TFontSpec& spec, const std::u32string& text,
+                    TPoint origin)
+    {
+        ShapedLayout(face, spec, text, origin, [canvas](TGlyphEntry& glyph, int32_t, TPoint at) {
+            if (at.x > kPageWidth - kMargin)
+                return false;
+            glyph.Draw(canvas, at);
+            return true;
+        });
+    }
+
     void Label(TCanvas* canvas, const std::string& text, int32_t size, TPoint origin)
     {
         TFontSpec spec;
@@ -210,7 +312,11 @@ public:
                 spec.size = kSampleSize;
                 spec.effectWord = style.effects;
                 canvas.SetColour(0x00000000);
-                Text(&canvas, face, spec, Decode(script->text), TPoint{kMargin + kLabelWidth, line});
+                const TPoint at{kMargin + kLabelWidth, line};
+                if (script->shaped)
+                    ShapedText(&canvas, face, spec, Decode(script->text), at);
+                else
+                    Text(&canvas, face, spec, Decode(script->text), at);
                 line += kLineHeight;
             }
             top += band;
@@ -224,6 +330,7 @@ public:
 
     TFontManager manager;
     TFaceEngine engine{&manager};
+    std::unique_ptr<TShaperChain> chain;
     TSfntFontFace* labelFace = nullptr;
     int32_t nextId = 1;
 };
@@ -254,7 +361,7 @@ bool DrawFaceSheets(const std::vector<std::string>& fontPaths, const std::string
                     title += static_cast<char>(style->Data()[k] < 0x80 ? style->Data()[k] : '?');
                 title += ")";
             }
-            title += ": unshaped text, each style synthesized by the face";
+            title += ": each style synthesized by the face, Thai and Devanagari shaped";
             if (!sheets.Draw(face, title, out, error))
                 return false;
             written->push_back(out);
@@ -278,6 +385,31 @@ const std::vector<std::string>& DefaultFaceSheetFonts()
         "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
     };
     return fonts;
+}
+
+bool PlaceShapedLine(const std::string& fontPath, const std::string& utf8, int32_t size,
+                     std::vector<PlacedGlyph>* placed, std::string* error)
+{
+    placed->clear();
+    FaceSheets sheets;
+    if (!sheets.Start(error))
+        return false;
+    TFontFile* file = nullptr;
+    if (const int32_t status = sheets.Add(fontPath, &file); status != 0) {
+        *error = "cannot open " + fontPath + " (status " + std::to_string(status) + ")";
+        return false;
+    }
+    auto* face = static_cast<TSfntFontFace*>(file->Face(0));
+    TFontSpec spec;
+    spec.family = face->key.family;
+    spec.styleWord = face->key.styleWord;
+    spec.size = size;
+    sheets.ShapedLayout(face, spec, Decode(utf8.c_str()), TPoint{0, 0},
+                        [placed](TGlyphEntry&, int32_t glyph, TPoint at) {
+                            placed->push_back(PlacedGlyph{glyph, at.x, at.y});
+                            return true;
+                        });
+    return true;
 }
 
 bool WriteFaceSheets(const std::vector<std::string>& fontPaths, const std::string& directory,
