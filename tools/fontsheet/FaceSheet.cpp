@@ -1,5 +1,7 @@
 #include "FaceSheet.h"
 
+#include "FontSheet.h"
+
 #include "graphics/Bitmap.h"
 #include "graphics/FontManager.h"
 #include "graphics/GlyphEntry.h"
@@ -106,26 +108,6 @@ std::string BaseName(const std::string& path)
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const size_t dot = name.find_last_of('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
-png_io::Image ToImage(const TBitmap* page)
-{
-    png_io::Image image;
-    image.width = page->width;
-    image.height = page->height;
-    image.channels = png_io::Channels::kRgba;
-    image.pixels.resize(static_cast<size_t>(page->width) * page->height * 4);
-    uint8_t* out = image.pixels.data();
-    for (int32_t y = 0; y < page->height; ++y) {
-        const uint8_t* in = page->pixels + static_cast<int64_t>(y) * page->stride;
-        for (int32_t x = 0; x < page->width; ++x, in += 4, out += 4) {
-            const uint32_t alpha = 255 - in[0];
-            for (int32_t ch = 0; ch < 3; ++ch)
-                out[ch] = static_cast<uint8_t>((in[1 + ch] * alpha + 255 * (255 - alpha) + 127) / 255);
-            out[3] = 255;
-        }
-    }
-    return image;
 }
 
 class FaceSheets {
@@ -321,7 +303,7 @@ public:
             }
             top += band;
         }
-        if (!png_io::WritePng(outPath, ToImage(page.get()))) {
+        if (!png_io::WritePng(outPath, PageImage(page.get()))) {
             *error = "cannot write " + outPath;
             return false;
         }
