@@ -1,12 +1,15 @@
 #include "graphics/Bitmap.h"
 
+#include "BitmapCodec.h"
 #include "PixelAccess.h"
 #include "graphics/Blend.h"
 
 #include "base/Memory.h"
 #include "base/Status.h"
 
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 using namespace pixel_access;
 
@@ -73,6 +76,33 @@ uint32_t ScreenSmall(uint32_t old, uint32_t value, int32_t bits)
     return top - (product + top / 2) / top;
 }
 
+// The record of a placed bitmap, padded so that its pixels are aligned for
+// any object, as MemAllocBuffer's are.
+constexpr int64_t kPlacedRecordBytes =
+    (sizeof(TBitmap) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+
+uint8_t* PlacedPixels(TBitmap* bitmap)
+{
+    return reinterpret_cast<uint8_t*>(bitmap) + kPlacedRecordBytes;
+}
+
+// Whether the pixels are the ones placed with the record: they are freed
+// with its storage, never on their own. No other allocation can start at
+// that address, as the storage holds at least one pixel byte there.
+bool HasPlacedPixels(TBitmap* bitmap)
+{
+    return bitmap->placed && bitmap->pixels == PlacedPixels(bitmap);
+}
+
+// A new bitmap's pixels: the initial bytes, else the empty value.
+void FillNew(uint8_t* pixels, int64_t total, int32_t format, const void* initial)
+{
+    if (initial != nullptr)
+        std::memcpy(pixels, initial, static_cast<size_t>(total));
+    else
+        std::memset(pixels, (format & kFormatColour) ? 0xFF : 0, static_cast<size_t>(total));
+}
+
 void FillPattern(uint8_t* data, int64_t rows, int64_t rowBytes, int32_t width, const uint8_t* pattern,
                  int32_t patternBytes)
 {
@@ -113,11 +143,32 @@ TBitmap* BitmapCreate(int32_t* status, int32_t format, int32_t width, int32_t he
         *status = kStatusOutOfMemory;
         return nullptr;
     }
-    if (initial != nullptr)
-        std::memcpy(pixels, initial, static_cast<size_t>(total));
-    else
-        std::memset(pixels, (format & kFormatColour) ? 0xFF : 0, static_cast<size_t>(total));
+    FillNew(pixels, total, format, initial);
     *bitmap = TBitmap{format, width, height, rowBytes, pixels, nullptr};
+    return bitmap;
+}
+
+int64_t BitmapPlacedBytes(int32_t format, int32_t width, int32_t height, int32_t stride)
+{
+    int32_t rowBytes = 0;
+    int64_t total = ShapeBytes(format, width, height, stride, &rowBytes);
+    if (total < 0)
+        return -1;
+    return kPlacedRecordBytes + (total > 0 ? total : 1);
+}
+
+TBitmap* BitmapPlace(int32_t* status, void* storage, int32_t format, int32_t width, int32_t height, int32_t stride,
+                     const void* initial)
+{
+    int32_t rowBytes = 0;
+    int64_t total = ShapeBytes(format, width, height, stride, &rowBytes);
+    if (total < 0) {
+        *status = kStatusBitmapBadSize;
+        return nullptr;
+    }
+    TBitmap* bitmap = new (storage) TBitmap{format, width, height, rowBytes, nullptr, nullptr, true};
+    bitmap->pixels = PlacedPixels(bitmap);
+    FillNew(bitmap->pixels, total, format, initial);
     return bitmap;
 }
 
@@ -125,7 +176,8 @@ TBitmap* BitmapFreePixels(TBitmap* bitmap)
 {
     if (bitmap == nullptr)
         return nullptr;
-    MemFreeBuffer(bitmap->pixels);
+    if (!HasPlacedPixels(bitmap))
+        MemFreeBuffer(bitmap->pixels);
     MemFree(bitmap->palette);
     bitmap->pixels = nullptr;
     bitmap->palette = nullptr;
@@ -134,7 +186,18 @@ TBitmap* BitmapFreePixels(TBitmap* bitmap)
 
 void BitmapDestroy(TBitmap* bitmap)
 {
-    MemFree(BitmapFreePixels(bitmap));
+    if (bitmap == nullptr)
+        return;
+    BitmapFreePixels(bitmap);
+    if (!bitmap->placed)
+        MemFree(bitmap);
+}
+
+void BitmapReplacePixels(TBitmap* bitmap, uint8_t* pixels)
+{
+    if (!HasPlacedPixels(bitmap))
+        MemFreeBuffer(bitmap->pixels);
+    bitmap->pixels = pixels;
 }
 
 uint32_t GetPixel(const TBitmap* bitmap, int32_t x, int32_t y)

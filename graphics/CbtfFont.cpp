@@ -503,7 +503,8 @@ TGlyphEntry* TCbtfFontFace::GetGlyph(int32_t* status, TFaceEngine*, int32_t c, i
     if (*status != kStatusSuccess)
         return nullptr;
     const int32_t length = DataLength(r);
-    TBitmap* image = nullptr;
+    TGlyphMetrics m{r.left, -r.top, r.advance * kFixedOne, r.width, r.height};
+    TBitmapGlyph* glyph = nullptr;
     if (length != 0) {
         const bool packed = r.dataLength != 0;
         const int32_t stride = packed ? length : (bitsPerPixel * r.width + 7) / 8;
@@ -516,11 +517,12 @@ TGlyphEntry* TCbtfFontFace::GetGlyph(int32_t* status, TFaceEngine*, int32_t c, i
             if (*status != kStatusSuccess)
                 return nullptr;
         }
-        image = BitmapCreate(status, format, r.width, r.height, stride, direct);
-        if (image == nullptr)
+        glyph = CreatePlacedBitmapGlyph(status, this, m, nullptr, 0, format, r.width, r.height, stride, direct);
+        if (glyph == nullptr)
             return nullptr;
-        if (BitmapDataBytes(image) != length) {
-            BitmapDestroy(image);
+        TBitmap* image = glyph->image;
+        if (image == nullptr || BitmapDataBytes(image) != length) {
+            delete glyph;
             *status = kStatusBitmapBadSize;
             return nullptr;
         }
@@ -529,7 +531,13 @@ TGlyphEntry* TCbtfFontFace::GetGlyph(int32_t* status, TFaceEngine*, int32_t c, i
         if (*status == kStatusSuccess && HasPalette())
             *status = SetPalette(image, palette, paletteCount);
         if (*status != kStatusSuccess) {
-            BitmapDestroy(image);
+            delete glyph;
+            return nullptr;
+        }
+    } else {
+        glyph = new TBitmapGlyph(this, m, nullptr, 0, nullptr);
+        if (glyph == nullptr) {
+            *status = kStatusOutOfMemory;
             return nullptr;
         }
     }
@@ -540,20 +548,19 @@ TGlyphEntry* TCbtfFontFace::GetGlyph(int32_t* status, TFaceEngine*, int32_t c, i
     bool weightApplied = true;
     if ((weight & kSyntheticBoldBit) != 0) {
         int32_t widening = kStatusSuccess;
-        if (image != nullptr)
-            widening = WidenMonoHorizontal(image);
+        if (glyph->image != nullptr)
+            widening = WidenMonoHorizontal(glyph->image);
         if (widening != kStatusSuccess && widening != kStatusUnsupported) {
-            BitmapDestroy(image);
+            delete glyph;
             *status = widening;
             return nullptr;
         }
         widened = widening == kStatusSuccess;
         weightApplied = widened;
     }
-    TGlyphMetrics m{r.left, -r.top, r.advance * kFixedOne, r.width, r.height};
     if (widened) {
-        if (image != nullptr)
-            m.width = image->width;
+        if (glyph->image != nullptr)
+            m.width = glyph->image->width;
         m.advance += kFixedOne;
     }
     if (scaling) {
@@ -563,12 +570,7 @@ TGlyphEntry* TCbtfFontFace::GetGlyph(int32_t* status, TFaceEngine*, int32_t c, i
         m.width = ScaledInt(m.width, true);
         m.height = ScaledInt(m.height, true);
     }
-    auto* glyph = new TBitmapGlyph(this, m, nullptr, 0, image);
-    if (glyph == nullptr) {
-        BitmapDestroy(image);
-        *status = kStatusOutOfMemory;
-        return nullptr;
-    }
+    glyph->metrics = m;
     glyph->key.code = c;
     if (r.listOffset >= 0)
         glyph->glyphFlags |= kGlyphOwnAdjustments;

@@ -148,8 +148,7 @@ int32_t Compress(TBitmap* bitmap)
     if (wordBytes != 0)
         std::memcpy(pixels + codedBytes, bitmap->pixels + BitmapDataBytes(bitmap), kColourWordBytes);
     MemFreeBuffer(coded);
-    MemFreeBuffer(bitmap->pixels);
-    bitmap->pixels = pixels;
+    BitmapReplacePixels(bitmap, pixels);
     bitmap->stride = static_cast<int32_t>(codedBytes);
     bitmap->format = plain.format | kFormatCompressed | shaped;
     return kStatusSuccess;
@@ -191,7 +190,9 @@ TBitmap* BitmapExpand(int32_t* status, const TBitmap* bitmap)
 void BitmapTake(TBitmap* to, TBitmap* from)
 {
     BitmapFreePixels(to);
+    const bool placed = to->placed;
     *to = *from;
+    to->placed = placed;
     from->pixels = nullptr;
     from->palette = nullptr;
     MemFree(from);

@@ -3,7 +3,10 @@
 #include "graphics/Canvas.h"
 #include "graphics/FontFace.h"
 
+#include "base/Memory.h"
 #include "base/Status.h"
+
+#include <cstddef>
 
 namespace {
 
@@ -100,6 +103,33 @@ int32_t TBitmapGlyph::Draw(TCanvas* canvas, TPoint origin)
     if (image == nullptr)
         return kStatusSuccess;
     return canvas->DrawMask(image, TPoint{origin.x + metrics.left, origin.y + metrics.top});
+}
+
+TBitmapGlyph* CreatePlacedBitmapGlyph(int32_t* status, TFontFace* glyphFace, const TGlyphMetrics& glyphMetrics,
+                                      const TGlyphMetrics* extra, int32_t entryId, int32_t format, int32_t width,
+                                      int32_t height, int32_t stride, const void* initial)
+{
+    const int64_t imageBytes = BitmapPlacedBytes(format, width, height, stride);
+    if (imageBytes < 0) {
+        *status = kStatusBitmapBadSize;
+        return nullptr;
+    }
+    // The entry sits at the start of the allocation, so that deleting it
+    // gives the whole block back; the image follows at an alignment fit for
+    // any object.
+    constexpr int64_t align = alignof(std::max_align_t);
+    constexpr int64_t entryBytes = (sizeof(TBitmapGlyph) + align - 1) / align * align;
+    if (entryBytes + imageBytes > INT32_MAX) {
+        *status = kStatusBitmapBadSize;
+        return nullptr;
+    }
+    auto* block = static_cast<uint8_t*>(MemAlloc(static_cast<int32_t>(entryBytes + imageBytes)));
+    if (block == nullptr) {
+        *status = kStatusOutOfMemory;
+        return nullptr;
+    }
+    TBitmap* image = BitmapPlace(status, block + entryBytes, format, width, height, stride, initial);
+    return new (block) TBitmapGlyph(glyphFace, glyphMetrics, extra, entryId, image);
 }
 
 void SetImage(TBitmapGlyph* entry, TBitmap* image, bool widen, int32_t shift)

@@ -7,6 +7,8 @@
 #include "graphics/GlyphEntry.h"
 #include "graphics/GlyphTransformer.h"
 
+#include "base/Allocator.h"
+#include "base/LibraryContext.h"
 #include "base/Status.h"
 
 #include <gtest/gtest.h>
@@ -540,6 +542,50 @@ TEST_F(CbtfFontTest, BoldIsAppliedOnce)
             EXPECT_EQ(glyph->metrics.advance, advance);
             EXPECT_EQ(width, 11);
         }
+    }
+}
+
+// Counts the allocations made while it is the context's allocator.
+class CountingAllocator final : public TMallocAllocator {
+public:
+    CountingAllocator() : TMallocAllocator(0x7FFFFFFF) { previous = SetContextAllocator(this); }
+    ~CountingAllocator() override { SetContextAllocator(previous); }
+    void* Alloc(int32_t size) override
+    {
+        ++allocations;
+        return TMallocAllocator::Alloc(size);
+    }
+    int32_t allocations = 0;
+
+private:
+    TAllocator* previous = nullptr;
+};
+
+// The entry, its image record and its pixels share one allocation, which
+// deleting the entry gives back; a palette is the image's own.
+TEST_F(CbtfFontTest, AGlyphLoadTakesOneAllocation)
+{
+    struct {
+        int32_t bitsPerPixel;
+        int32_t paletteBits;
+        int32_t allocations;
+    } const cases[] = {{1, 0, 1}, {4, 0, 1}, {8, 0, 1}, {8, 32, 2}};
+    for (const auto& c : cases) {
+        TFixtureOptions o;
+        o.bitsPerPixel = c.bitsPerPixel;
+        o.paletteBits = c.paletteBits;
+        TOpened f;
+        ASSERT_EQ(Open(BuildFixture(o), &f), 0);
+        ASSERT_EQ(Prepare(f.Face(), 12), 0);
+        SCOPED_TRACE(c.bitsPerPixel);
+        CountingAllocator allocator;
+        int32_t status = kStatusSuccess;
+        TGlyphEntry* glyph = f.Face()->GetGlyph(&status, &engine, 0x41, 0, 0, nullptr);
+        ASSERT_NE(glyph, nullptr);
+        ASSERT_NE(glyph->Bitmap(), nullptr);
+        EXPECT_EQ(allocator.allocations, c.allocations);
+        delete glyph;
+        EXPECT_EQ(allocator.InUse(), 0);
     }
 }
 

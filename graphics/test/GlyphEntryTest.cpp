@@ -4,7 +4,13 @@
 #include "graphics/GlyphEntry.h"
 #include "graphics/RasterCanvas.h"
 
+#include "base/Allocator.h"
+#include "base/LibraryContext.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
 
 namespace {
 
@@ -15,6 +21,22 @@ TBitmap* Plain(int32_t format, int32_t width, int32_t height, int32_t stride)
     EXPECT_NE(b, nullptr);
     return b;
 }
+
+// Counts the allocations made while it is the context's allocator.
+class CountingAllocator final : public TMallocAllocator {
+public:
+    CountingAllocator() : TMallocAllocator(0x7FFFFFFF) { previous = SetContextAllocator(this); }
+    ~CountingAllocator() override { SetContextAllocator(previous); }
+    void* Alloc(int32_t size) override
+    {
+        ++allocations;
+        return TMallocAllocator::Alloc(size);
+    }
+    int32_t allocations = 0;
+
+private:
+    TAllocator* previous = nullptr;
+};
 
 TEST(GlyphEntry, CostCountsTheRecordTheImageBytesAndTheImageRecord)
 {
@@ -161,6 +183,127 @@ TEST(GlyphEntry, SetImageMovesTheBearingsAndWidensOnRequest)
     SetImage(&g, Plain(kFormatGray8, 11, 10, 0), true, 0);
     EXPECT_EQ(g.metrics.advance, 11 * kFixedOne);
     EXPECT_EQ(g.extraMetrics.advance, 11 * kFixedOne);
+}
+
+TEST(GlyphEntry, APlacedImageTakesOneAllocationAndIsFreedByEveryOwnerPath)
+{
+    const TGlyphMetrics m{1, -3, 5 * kFixedOne, 10, 3};
+    // 10 pixels of 1 bit: rows of 2 bytes.
+    const uint8_t rows[6] = {0xC0, 0x40, 0x3F, 0x00, 0x80, 0xC0};
+    struct {
+        const char* what;
+        int32_t format;
+        // What an owner of the glyph does with its image before deleting it.
+        std::function<void(TBitmapGlyph*)> use;
+    } cases[] = {
+        {"deleted as it is", kFormatMono, [](TBitmapGlyph*) {}},
+        {"image destroyed and replaced", kFormatMono,
+         [](TBitmapGlyph* g) {
+             BitmapDestroy(g->image);
+             g->image = MaskFromRows({"#"});
+         }},
+        {"image destroyed, none left", kFormatMono,
+         [](TBitmapGlyph* g) {
+             BitmapDestroy(g->image);
+             g->image = nullptr;
+         }},
+        {"replaced through SetImage", kFormatMono, [](TBitmapGlyph* g) { SetImage(g, MaskFromRows({"##"}), true, 0); }},
+        {"replaced twice through SetImage", kFormatMono,
+         [](TBitmapGlyph* g) {
+             SetImage(g, MaskFromRows({"##"}), true, 0);
+             SetImage(g, MaskFromRows({"###"}), true, 0);
+         }},
+        {"compressed in place", kFormatMono,
+         [](TBitmapGlyph* g) {
+             ASSERT_EQ(Compress(g->image), 0);
+             EXPECT_NE(g->image->format & kFormatCompressed, 0);
+         }},
+        {"widened in place", kFormatMono,
+         [](TBitmapGlyph* g) {
+             ASSERT_EQ(WidenMonoHorizontal(g->image), 0);
+             EXPECT_EQ(g->image->width, 11);
+             ASSERT_EQ(WidenMonoHorizontal(g->image), 0);
+             EXPECT_EQ(g->image->width, 12);
+         }},
+        {"pixels and palette freed, record kept", kFormatPalette8,
+         [](TBitmapGlyph* g) {
+             const uint32_t entries[2] = {0, 0xFF00FF00u};
+             ASSERT_EQ(SetPalette(g->image, entries, 2), 0);
+             EXPECT_EQ(BitmapFreePixels(g->image), g->image);
+             EXPECT_EQ(g->image->pixels, nullptr);
+         }},
+        {"palette attached", kFormatPalette8,
+         [](TBitmapGlyph* g) {
+             const uint32_t entries[2] = {0, 0xFF00FF00u};
+             ASSERT_EQ(SetPalette(g->image, entries, 2), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        CountingAllocator allocator;
+        const int32_t stride = c.format == kFormatMono ? 2 : 0;
+        int32_t status = kStatusSuccess;
+        TGlyphEntry* entry = CreatePlacedBitmapGlyph(&status, nullptr, m, &m, 7, c.format, 10, 3, stride,
+                                                     c.format == kFormatMono ? rows : nullptr);
+        ASSERT_NE(entry, nullptr) << c.what;
+        EXPECT_EQ(status, kStatusSuccess) << c.what;
+        EXPECT_EQ(allocator.allocations, 1) << c.what;
+        TBitmapGlyph* g = entry->AsBitmapGlyph();
+        ASSERT_NE(g, nullptr) << c.what;
+        ASSERT_NE(g->image, nullptr) << c.what;
+        EXPECT_EQ(entry->Bitmap(), g->image) << c.what;
+        EXPECT_EQ(g->id, 7) << c.what;
+        EXPECT_TRUE(g->hasExtraMetrics) << c.what;
+        EXPECT_EQ(g->image->format, c.format) << c.what;
+        EXPECT_EQ(g->image->width, 10) << c.what;
+        EXPECT_EQ(g->image->height, 3) << c.what;
+        EXPECT_EQ(g->image->palette, nullptr) << c.what;
+        // The same pixels, stride and colour word as BitmapCreate's.
+        GlyphBitmapPtr made(BitmapCreate(&status, c.format, 10, 3, stride, c.format == kFormatMono ? rows : nullptr));
+        ASSERT_NE(made, nullptr) << c.what;
+        EXPECT_EQ(g->image->stride, made->stride) << c.what;
+        const int32_t bytes = BitmapDataBytes(made.get()) + ((c.format & kFormatColourWord) != 0 ? 4 : 0);
+        EXPECT_EQ(std::memcmp(g->image->pixels, made->pixels, static_cast<size_t>(bytes)), 0) << c.what;
+        made.reset();
+        EXPECT_EQ(g->Cost(), 92 + 20 + BitmapDataBytes(g->image)) << c.what;
+        c.use(g);
+        delete entry;
+        EXPECT_EQ(allocator.InUse(), 0) << c.what;
+    }
+}
+
+TEST(GlyphEntry, APlacedImageOfABadShapeOrWithoutPixelBytesIsRefusedOrDropped)
+{
+    CountingAllocator allocator;
+    int32_t status = kStatusSuccess;
+    EXPECT_EQ(CreatePlacedBitmapGlyph(&status, nullptr, TGlyphMetrics{}, nullptr, 0, kFormatMono, 10, 2, 1, nullptr),
+              nullptr);
+    EXPECT_EQ(status, kStatusBitmapBadSize);
+    status = kStatusSuccess;
+    EXPECT_EQ(CreatePlacedBitmapGlyph(&status, nullptr, TGlyphMetrics{}, nullptr, 0, kFormatMono, -1, 2, 0, nullptr),
+              nullptr);
+    EXPECT_EQ(status, kStatusBitmapBadSize);
+    EXPECT_EQ(allocator.allocations, 0);
+
+    // As for a glyph made from a bitmap: a stride-0 image is dropped.
+    status = kStatusSuccess;
+    TGlyphEntry* empty =
+        CreatePlacedBitmapGlyph(&status, nullptr, TGlyphMetrics{}, nullptr, 0, kFormatGray8, 0, 0, 0, nullptr);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->Bitmap(), nullptr);
+    EXPECT_EQ(empty->Cost(), 72);
+    delete empty;
+    EXPECT_EQ(allocator.InUse(), 0);
+}
+
+TEST(GlyphEntry, APlacedImageAnswersOneWhenItsAllocationFails)
+{
+    TMallocAllocator none(0);
+    TAllocator* previous = SetContextAllocator(&none);
+    int32_t status = kStatusSuccess;
+    EXPECT_EQ(CreatePlacedBitmapGlyph(&status, nullptr, TGlyphMetrics{}, nullptr, 0, kFormatMono, 10, 2, 0, nullptr),
+              nullptr);
+    EXPECT_EQ(status, kStatusOutOfMemory);
+    SetContextAllocator(previous);
 }
 
 } // namespace

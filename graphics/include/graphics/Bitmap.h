@@ -6,7 +6,10 @@
 // Ownership: the record and its pixel buffer come from the library context's
 // allocator; the record owns the pixels and the palette. BitmapFreePixels
 // gives both back and returns the record, which the caller frees with
-// MemFree (BitmapDestroy does both).
+// MemFree (BitmapDestroy does both). A placed bitmap (BitmapPlace) has its
+// record and first pixels in storage its holder owns: freeing it gives back
+// only what was attached later (a palette, replacement pixels) and leaves
+// the storage to the holder.
 //
 // Every operation that fails leaves the bitmap as it was.
 #pragma once
@@ -65,8 +68,11 @@ struct TBitmap {
     // Bytes per row; for the column layout bytes per column; for a
     // compressed bitmap the byte size of the coded data.
     int32_t stride;
-    uint8_t* pixels;   // owned
+    uint8_t* pixels;   // owned, unless they are a placed record's first pixels
     TPalette* palette; // owned, or null; only format 295 has one
+    // The record lives in its holder's storage (BitmapPlace); it stays with
+    // the record when pixels are replaced.
+    bool placed = false;
 };
 
 // Pixel write modes of SetPixel.
@@ -89,9 +95,19 @@ inline int32_t BitsPerPixel(int32_t format)
 // word's place) are copied from `initial`.
 TBitmap* BitmapCreate(int32_t* status, int32_t format, int32_t width, int32_t height, int32_t stride,
                       const void* initial);
+// Bytes of storage BitmapPlace needs for the record and pixels of a bitmap
+// of this shape (at least one pixel byte), or -1 where BitmapCreate would
+// answer 0x52450003.
+int64_t BitmapPlacedBytes(int32_t format, int32_t width, int32_t height, int32_t stride);
+// BitmapCreate's bitmap built in `storage` (BitmapPlacedBytes of it,
+// aligned for any object) instead of new allocations: the record first, its
+// pixels after it. Null with 0x52450003 for a bad shape.
+TBitmap* BitmapPlace(int32_t* status, void* storage, int32_t format, int32_t width, int32_t height, int32_t stride,
+                     const void* initial);
 // Frees the pixels and the palette; answers the record.
 TBitmap* BitmapFreePixels(TBitmap* bitmap);
-// Frees the pixels, the palette and the record (null is ignored).
+// Frees the pixels, the palette and the record (null is ignored); of a
+// placed bitmap the record stays, emptied, in its holder's storage.
 void BitmapDestroy(TBitmap* bitmap);
 
 // Bytes of pixel data: the coded size of a compressed bitmap, else stride x

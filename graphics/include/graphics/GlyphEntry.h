@@ -188,6 +188,15 @@ public:
     int32_t vgKind;
 };
 
+// A bitmap glyph whose image, a bitmap of BitmapCreate's shape and initial
+// bytes, is placed in the entry's own allocation: one allocation per glyph.
+// Deleting the entry frees it all; the image can be replaced or destroyed as
+// any glyph image. Null with the status (0x52450003 for a bad shape, 1 out
+// of memory); nothing is left allocated.
+TBitmapGlyph* CreatePlacedBitmapGlyph(int32_t* status, TFontFace* glyphFace, const TGlyphMetrics& glyphMetrics,
+                                      const TGlyphMetrics* extra, int32_t entryId, int32_t format, int32_t width,
+                                      int32_t height, int32_t stride, const void* initial);
+
 // Replaces the entry's image (the old one is freed): left moves by -shift,
 // top by minus half the height growth, width and height become the new
 // image's, and with widen the advance grows by the width growth. The extra
