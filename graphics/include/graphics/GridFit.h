@@ -86,7 +86,8 @@ struct TGlyphHint {
 
 // The Hangul hinter's metrics for the zones: the minimum gaps are the
 // pen's size in whole pixels (at least 1), the scales the zone scales, the
-// box the rounded design box less the pen box.
+// box the em through the zone's x scale in whole pixels (a syllable's
+// full-width cell).
 THangulMetrics Sff4HangulMetrics(const TSff4Zones& zones);
 
 // Fits the outline in place; box (or null) receives the fitted left, top,
