@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,48 @@ TEST(HangulHinterTest, ATickAfterAOnePixelSpaceWidensTheSpace)
     EXPECT_EQ(o.Points()[7].y, 4 * 64 - 1);
     EXPECT_EQ(o.Points()[8].y, 5 * 64);
     EXPECT_EQ(CheckTree(h, o), "");
+}
+
+TEST(HangulHinterTest, ASyllableThatGrowsStaysInsideItsBox)
+{
+    // Two closed curves one pixel wide, three pixels apart, ending at pixel
+    // 5: each needs two pixels, so a syllable's root grows to 6 pixels.
+    // Kept at its right edge it would start at pixel -1, in the glyph
+    // before; it moves inside its box instead.
+    const struct {
+        int32_t character;
+        int32_t boxLeft, boxRight;
+        int32_t rootSize, rootStart;
+    } cases[] = {
+        {0xAC00, 0, 16, 6, 0},  // a syllable: its cell
+        {0xAC00, 1, 16, 6, 1},  // a cell starting one pixel in
+        {0xAC00, -4, 8, 6, -1}, // already inside: the right edge stays
+        {0xAC00, -4, 4, 6, -2}, // past the box's right edge: moved left
+        {0x3131, 0, 16, 5, 0},  // a jamo: its own pixel box
+    };
+    for (const auto& c : cases) {
+        TOutline o;
+        for (int32_t left : {20, 276}) {
+            o.StartContour();
+            o.AddPoint(left, 132, kOutlineOnCurve);
+            o.AddPoint(left + 32, 100, kOutlineQuadratic);
+            o.AddPoint(left + 64, 132, kOutlineOnCurve);
+            o.AddPoint(left + 32, 164, kOutlineQuadratic);
+            o.AddPoint(left, 132, kOutlineOnCurve);
+        }
+        THangulMetrics m = Metrics16();
+        m.boxLeft = c.boxLeft;
+        m.boxRight = c.boxRight;
+        THangulHinter h;
+        ASSERT_EQ(h.Hint(&o, m, c.character), 0) << c.boxLeft;
+        EXPECT_EQ(h.Group(0).hSize, c.rootSize) << c.boxLeft;
+        EXPECT_EQ(h.Group(0).start[kHangulAxisX], c.rootStart) << c.boxLeft;
+        int32_t left = INT32_MAX;
+        for (int32_t i = 0; i < o.PointCount(); ++i)
+            left = std::min(left, o.Points()[i].x);
+        EXPECT_EQ(left, c.rootStart * 64 - 1) << c.boxLeft;
+        EXPECT_EQ(CheckTree(h, o), "") << c.boxLeft;
+    }
 }
 
 TEST(HangulHinterTest, AlignedStrokesTakeTheWidestOnesParityAndCentre)

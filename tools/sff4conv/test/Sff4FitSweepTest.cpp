@@ -3,7 +3,7 @@
 // fitting moves points only, leaves class 0 alone and gives every glyph and
 // separable part the sizes its render class asks for; every Hangul
 // syllable from the converted font is hinted into whole-pixel components
-// or refused untouched.
+// inside its cell or refused untouched.
 #include "Sff4Sources.h"
 #include "Sff4Writer.h"
 
@@ -353,7 +353,7 @@ TEST(Sff4FitSweep, EveryConvertedGlyphAt8To24PixelsKeepsItsPointsAndMeetsItsClas
     }
 }
 
-TEST(Sff4FitSweep, EveryConvertedSyllableAt10To16PixelsIsHintedIntoWholePixelsOrLeftAlone)
+TEST(Sff4FitSweep, EveryConvertedSyllableAt10To16PixelsIsHintedIntoWholePixelsInsideItsCellOrLeftAlone)
 {
     TFontManager manager;
     TFaceEngine engine(&manager);
@@ -383,6 +383,11 @@ TEST(Sff4FitSweep, EveryConvertedSyllableAt10To16PixelsIsHintedIntoWholePixelsOr
                 ++refused;
             } else {
                 ASSERT_EQ(hangultest::CheckTree(h, outline), "");
+                // Inside its full-width cell, not in the glyphs beside it.
+                TRect box;
+                ASSERT_TRUE(MeasuredBox(outline, 0, outline.ContourCount(), &box));
+                ASSERT_GE(box.left, metrics.boxLeft * kPixel - 1);
+                ASSERT_LE(box.right, metrics.boxRight * kPixel + 1);
                 ++hinted;
             }
             // The glyph path hints exactly so.
