@@ -157,12 +157,6 @@ bool NearPixel(int32_t v)
     return r <= kSlack || r >= kPixel - kSlack;
 }
 
-// The sizes a render class promises for a fitted glyph or part, checked on
-// its measured box before and after: the first applying width minimum or
-// maximum, and, where the measured box is the vertical source span (no
-// zone, band or snap), whole-pixel edges, the two-pixel height, even and
-// multiple-of-four heights and the room above the cell's top. Answers the
-// first broken promise, empty when all hold.
 // How often each promise was put to the test.
 struct TRuleCounts {
     int32_t widthLimits = 0;
@@ -172,6 +166,13 @@ struct TRuleCounts {
     int32_t cellTop = 0;
 };
 
+// The sizes a render class promises for a fitted glyph or part, checked on
+// its measured box before and after: the first applying width minimum or
+// maximum, and, where the measured box is the vertical source span (no
+// zone, band or snap), whole-pixel edges, the two-pixel height, even and
+// multiple-of-four heights and the room above the cell's top; with a
+// zone, the edges on the baseline and the glyph's own top. Answers the
+// first broken promise, empty when all hold.
 std::string MeetsClass(uint32_t a, const TRect& before, const TRect& after, const TSff4Zones& z, const TRect& cell,
                        TRuleCounts* counts)
 {
@@ -189,8 +190,9 @@ std::string MeetsClass(uint32_t a, const TRect& before, const TRect& after, cons
             if (half > 0 && (a & kFitMatchingContours) == 0)
                 most = half;
         } else if ((a & kFitMinPenWidths) != 0) {
-            const int32_t q = (a & kFitQuantum2) != 0 ? 2 : (a & (kFitQuantum3 | kFitQuantum4)) != 0 ? 3 : 1;
-            least = (q - ((a & kFitMinPenWidthsLess) != 0 ? 1 : 0)) * (pen + 1) * kPixel;
+            // k pen widths plus k pixels, k by the width quantum.
+            const int32_t k = (a & kFitQuantum2) != 0 ? 2 : (a & (kFitQuantum3 | kFitQuantum4)) != 0 ? 3 : 1;
+            least = (k - ((a & kFitMinPenWidthsLess) != 0 ? 1 : 0)) * (pen + 1) * kPixel;
         }
         counts->widthLimits += least > 0 || most < INT64_MAX / 2 ? 1 : 0;
         if (width < least - kSlack)
