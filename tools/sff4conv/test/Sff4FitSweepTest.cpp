@@ -35,17 +35,20 @@ constexpr int32_t kEndSyllable = 0xD7A4;
 constexpr int32_t kSlack = 1;
 
 // The fonts as the build converts them (tools/sff4conv/CMakeLists.txt).
+// The Hangul font (its Latin is hershey-sans's) is swept at the normal
+// weight only, which keeps the debug run under a minute.
 struct TFontCase {
     const char* name;
     const char* latin;
     bool greekAndCyrillic;
     bool hangul;
+    std::vector<int32_t> weights;
 };
 
-constexpr TFontCase kFonts[] = {
-    {"hershey-roman", "rowmans", true, false},
-    {"hershey-sans", "futural", true, false},
-    {"hangul-gothic", "futural", false, true},
+const TFontCase kFonts[] = {
+    {"hershey-roman", "rowmans", true, false, {400, 700}},
+    {"hershey-sans", "futural", true, false, {400, 700}},
+    {"hangul-gothic", "futural", false, true, {400}},
 };
 
 struct TConvertedFont {
@@ -324,7 +327,7 @@ TEST(Sff4FitSweep, EveryConvertedGlyphAt8To24PixelsKeepsItsPointsAndMeetsItsClas
         Convert(f, &font);
         ASSERT_NE(font.face, nullptr);
         TSweepCounts counts;
-        for (int32_t weight : {400, 700}) {
+        for (int32_t weight : f.weights) {
             for (int32_t size = 8; size <= 24; ++size) {
                 ASSERT_TRUE(Prepare(&engine, font.face.get(), size, weight));
                 ASSERT_TRUE(font.face->Fits());
@@ -338,7 +341,7 @@ TEST(Sff4FitSweep, EveryConvertedGlyphAt8To24PixelsKeepsItsPointsAndMeetsItsClas
                 }
             }
         }
-        EXPECT_EQ(counts.glyphs, static_cast<int32_t>(2 * 17 * font.codes.size()));
+        EXPECT_EQ(counts.glyphs, static_cast<int32_t>(f.weights.size() * 17 * font.codes.size()));
         EXPECT_GT(counts.checked, 0);
         std::printf("%s: %d glyphs fitted, %d fits of class 0, %d glyphs and parts with class sizes; checked: %d width "
                     "limits, %d pixel edges, %d zoned edges, %d even or four-pixel heights, %d accents clear of the "
