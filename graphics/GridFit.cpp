@@ -671,14 +671,7 @@ void TFitter::Special()
 
 void TFitter::Hangul()
 {
-    THangulMetrics metrics;
-    metrics.gap[kHangulAxisX] = std::max(1, z.PenWidth());
-    metrics.gap[kHangulAxisY] = std::max(1, z.PenHeight());
-    metrics.scale[kHangulAxisX] = z.scaleX;
-    metrics.scale[kHangulAxisY] = z.scaleY;
-    // The centre lines' box: the rounded design box less the pen.
-    metrics.boxLeft = (z.roundedBox.left - z.penBox.left * kPixel) >> 6;
-    metrics.boxRight = (z.roundedBox.right - z.penBox.right * kPixel) >> 6;
+    THangulMetrics metrics = Sff4HangulMetrics(z);
     metrics.debug = debug;
     THangulContours contours;
     contours.points = view.points;
@@ -805,6 +798,22 @@ void ComputeSff4Zones(const TSff4ZoneParameters& p, TSff4Zones* z)
     if ((cell & 1) != 0)
         cell += p.evenCellDown ? -1 : 1;
     z->cellWidth = cell;
+}
+
+THangulMetrics Sff4HangulMetrics(const TSff4Zones& z)
+{
+    THangulMetrics metrics;
+    metrics.gap[kHangulAxisX] = std::max(1, z.PenWidth());
+    metrics.gap[kHangulAxisY] = std::max(1, z.PenHeight());
+    metrics.scale[kHangulAxisX] = z.scaleX;
+    metrics.scale[kHangulAxisY] = z.scaleY;
+    // A syllable's pixel box is its full-width cell: the em through the
+    // zone scale, which has the pen taken off already. The design box
+    // describes the Latin letters and would squeeze the syllables.
+    metrics.boxLeft = 0;
+    metrics.boxRight = static_cast<int32_t>(
+        std::clamp<int64_t>((static_cast<int64_t>(z.emUnits) * z.scaleX + kFixedOne / 2) >> 16, 0, kZoneLimit));
+    return metrics;
 }
 
 int32_t FitSff4Glyph(TOutline* outline, const TSff4Zones& zones, const TGlyphHint& hint, TRect* box)

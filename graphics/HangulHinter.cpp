@@ -290,9 +290,13 @@ int32_t THangulHinter::Hint(const THangulContours& outline, const THangulMetrics
 void THangulHinter::FitTree(const THangulMetrics& metrics)
 {
     const int32_t boxHeight = Px(bounds.bottom) - Px(bounds.top);
-    int32_t boxWidth = Px(bounds.right) - Px(bounds.left);
-    if (character >= 0xAC00 && metrics.boxRight > metrics.boxLeft)
-        boxWidth = metrics.boxRight - metrics.boxLeft;
+    boxLeft = Px(bounds.left);
+    boxRight = Px(bounds.right);
+    if (character >= 0xAC00 && metrics.boxRight > metrics.boxLeft) {
+        boxLeft = metrics.boxLeft;
+        boxRight = metrics.boxRight;
+    }
+    const int32_t boxWidth = boxRight - boxLeft;
     THangulGroup& r = groups[0];
     ShrinkLoop(0, kHangulAxisY, r.vSize - boxHeight, kRootPasses);
     if (r.splitAxis == kHangulAxisY) {
@@ -799,7 +803,14 @@ void THangulHinter::Place(int32_t index, int32_t axis)
     THangulGroup& g = groups[index];
     if (index == 0) {
         g.start[axis] = axis == kHangulAxisY ? Px(g.y0) : Px(g.x1) - g.hSize;
-        g.move[axis] = 0;
+        // A root that grew leftwards past the box (a syllable past its
+        // cell into the glyph before it) moves back inside while it fits.
+        if (axis == kHangulAxisX) {
+            g.start[axis] = std::max(std::min(g.start[axis], boxRight - g.hSize), boxLeft);
+            g.move[axis] = g.start[axis] + g.hSize - Px(g.x1);
+        } else {
+            g.move[axis] = 0;
+        }
     }
     if (g.child < 0) {
         MapPoints(g, axis);

@@ -807,28 +807,47 @@ int32_t TSff4FontFace::GlyphAdvance(int32_t codePoint, int32_t extent, int32_t* 
     return extent + Inset();
 }
 
+bool TSff4FontFace::Fits() const
+{
+    return (request.hinting & 0xFF) != kHintingNone;
+}
+
+int32_t TSff4FontFace::LoadDeviceOutline(int32_t codePoint, bool separate, TOutline* outline,
+                                         std::vector<TSff4Part>* parts)
+{
+    parts->clear();
+    const int32_t s =
+        separate && Separable(codePoint) ? LoadParts(codePoint, outline, parts) : LoadOutline(codePoint, outline);
+    if (s != 0)
+        return s;
+    TFixedTransform down;
+    down.Set(kFixedOne, 0, 0, -kFixedOne, 0, 0);
+    outline->Transform(down);
+    return 0;
+}
+
+void TSff4FontFace::FitDeviceOutline(int32_t codePoint, TOutline* outline, const std::vector<TSff4Part>& parts) const
+{
+    FitSff4GlyphParts(outline, zones, codePoint, ::RenderClass(*this, codePoint, WidthClass(codePoint)),
+                      TRect{0, zones.roundedBox.top, zones.cellWidth * 64, zones.roundedBox.bottom}, parts.data(),
+                      static_cast<int32_t>(parts.size()));
+}
+
 TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32_t codePoint, int32_t xOffset,
                                      int32_t yOffset, uint32_t* appliedFlags)
 {
     TOutline outline;
     std::vector<TSff4Part> parts;
-    // Separate parts serve the grid fitting, which hinting "none" turns off.
-    const bool separate = Separable(codePoint) && (request.hinting & 0xFF) != kHintingNone;
-    int32_t s = separate ? LoadParts(codePoint, &outline, &parts) : LoadOutline(codePoint, &outline);
+    const bool fit = Fits();
+    int32_t s = LoadDeviceOutline(codePoint, fit, &outline, &parts);
     if (s != 0) {
         *status = s;
         return nullptr;
     }
-    // Grid fitting works here, on the outline and its parts with `zones`,
-    // before the offsets move them off the grid. Drawing is in device
-    // units, y down.
-    TFixedTransform down;
-    down.Set(kFixedOne, 0, 0, -kFixedOne, 0, 0);
-    outline.Transform(down);
-    if ((request.hinting & 0xFF) != kHintingNone)
-        FitSff4GlyphParts(&outline, zones, codePoint, ::RenderClass(*this, codePoint, WidthClass(codePoint)),
-                          TRect{0, zones.roundedBox.top, zones.cellWidth * 64, zones.roundedBox.bottom}, parts.data(),
-                          static_cast<int32_t>(parts.size()));
+    // Grid fitting works here, before the offsets move the outline off the
+    // grid.
+    if (fit)
+        FitDeviceOutline(codePoint, &outline, parts);
     outline.Translate(xOffset, yOffset);
     const bool filled = codePoint >= flaggedFirst && codePoint < flaggedEnd;
     TSff4InkPen inkPen;

@@ -4,6 +4,7 @@
 #include "Sff4Glyph.h"
 
 #include "graphics/Canvas.h"
+#include "graphics/GridFit.h"
 #include "graphics/OutlineStroker.h"
 #include "graphics/RasterCanvas.h"
 #include "graphics/Sff4Font.h"
@@ -89,7 +90,9 @@ void TSff4FontFace::ApplyPartRules(int32_t codePoint, TOutline* outline, std::ve
     for (size_t i = 0; i < parts->size(); ++i) {
         TSff4Part& part = (*parts)[i];
         part.code = static_cast<int32_t>(i) < count ? codes[i] : codePoint;
-        part.renderClass = RenderClass(part.code);
+        // The full class of the part's code point: its table-11 range, else
+        // the default class, so accents outside the ranges are fitted too.
+        part.renderClass = ::RenderClass(*this, part.code, WidthClass(part.code));
     }
     if (parts->empty())
         return;

@@ -114,6 +114,32 @@ TEST(GridFitTest, ZonesFollowTheSizePenAndDesignBox)
     EXPECT_LT(tall.box.top, tall.box.bottom);
 }
 
+TEST(GridFitTest, TheHangulHinterGetsThePenGapsAndTheFullWidthCell)
+{
+    const struct {
+        TRect penBox;
+        int32_t gapX, gapY;
+        int32_t boxRight; // the em through the zone scale, whole pixels
+    } cases[] = {
+        {TRect{0, 0, 0, 0}, 1, 1, 16}, // filled outlines: no pen
+        {TRect{0, 0, 1, 1}, 1, 1, 15},
+        {TRect{-1, -1, 1, 2}, 2, 3, 13},
+    };
+    for (const auto& c : cases) {
+        TSff4ZoneParameters p = Parameters16();
+        p.penBox = c.penBox;
+        TSff4Zones z;
+        ComputeSff4Zones(p, &z);
+        const THangulMetrics m = Sff4HangulMetrics(z);
+        EXPECT_EQ(m.gap[kHangulAxisX], c.gapX);
+        EXPECT_EQ(m.gap[kHangulAxisY], c.gapY);
+        EXPECT_EQ(m.scale[kHangulAxisX], z.scaleX);
+        EXPECT_EQ(m.scale[kHangulAxisY], z.scaleY);
+        EXPECT_EQ(m.boxLeft, 0);
+        EXPECT_EQ(m.boxRight, c.boxRight) << c.penBox.right;
+    }
+}
+
 TEST(GridFitTest, XHeightPixelLineStaysBetweenAscentAndBaseline)
 {
     // An x-height below half the ascent moves to half the ascent.

@@ -6,10 +6,12 @@
 #include "base/LibraryContext.h"
 #include "graphics/GridFit.h"
 #include "graphics_test/FontOutlines.h"
+#include "graphics_test/HangulChecks.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@
 #endif
 
 namespace {
+
+using hangultest::CheckTree;
+using hangultest::Children;
 
 constexpr int32_t kFirstSyllable = 0xAC00;
 constexpr int32_t kLastSyllable = 0xD7A3;
@@ -56,15 +61,6 @@ bool SamePoints(const std::vector<TOutlinePoint>& a, const TOutline& o)
     return true;
 }
 
-// The children of a group in order.
-std::vector<int32_t> Children(const THangulHinter& h, int32_t index)
-{
-    std::vector<int32_t> children;
-    for (int32_t k = h.Group(index).child; k >= 0; k = h.Group(k).next)
-        children.push_back(k);
-    return children;
-}
-
 int32_t LeafOf(const THangulHinter& h, int32_t contour)
 {
     for (int32_t i = 0; i < h.GroupCount(); ++i) {
@@ -72,53 +68,6 @@ int32_t LeafOf(const THangulHinter& h, int32_t contour)
             return i;
     }
     return -1;
-}
-
-// What must hold after a successful hint: along every split the children
-// follow each other from the parent's start in whole pixels, and each
-// component's extreme points lie 1/64 pixel outside its pixel span.
-// Answers the first broken rule, empty when all hold.
-std::string CheckTree(const THangulHinter& h, const TOutline& o)
-{
-    for (int32_t i = 0; i < h.GroupCount(); ++i) {
-        const THangulGroup& g = h.Group(i);
-        if (g.child >= 0) {
-            const int32_t axis = g.splitAxis;
-            int32_t cursor = g.start[axis];
-            for (int32_t k : Children(h, i)) {
-                const THangulGroup& c = h.Group(k);
-                if (c.start[axis] != cursor || c.Size(axis) < 0)
-                    return "group " + std::to_string(k) + " does not follow its sibling";
-                cursor += c.Size(axis);
-            }
-            continue;
-        }
-        if (g.contours == 0)
-            continue;
-        for (int32_t axis = 0; axis < 2; ++axis) {
-            if (g.farBoundMoved[axis])
-                continue;
-            int32_t lo = INT32_MAX, hi = INT32_MIN;
-            for (int32_t c = 0; c < o.ContourCount(); ++c) {
-                if ((g.contours & (1 << c)) == 0)
-                    continue;
-                const TOutlinePoint* first = nullptr;
-                const TOutlinePoint* end = nullptr;
-                o.ContourPoints(c, &first, &end);
-                for (const TOutlinePoint* p = first; p != end; ++p) {
-                    lo = std::min(lo, axis == kHangulAxisX ? p->x : p->y);
-                    hi = std::max(hi, axis == kHangulAxisX ? p->x : p->y);
-                }
-            }
-            const int32_t start = g.start[axis] * 64;
-            const int32_t end = start + g.Size(axis) * 64;
-            const bool flat = g.Hi(axis) <= g.Lo(axis);
-            if (lo != start - 1 || hi != (flat ? start - 1 : end + 1))
-                return "group " + std::to_string(i) + " axis " + std::to_string(axis) + " spans " + std::to_string(lo) +
-                       ".." + std::to_string(hi) + " for " + std::to_string(start) + ".." + std::to_string(end);
-        }
-    }
-    return "";
 }
 
 TEST(HangulHinterTest, TooManyContoursAreRefusedAndLeftAlone)
@@ -292,6 +241,48 @@ TEST(HangulHinterTest, ATickAfterAOnePixelSpaceWidensTheSpace)
     EXPECT_EQ(o.Points()[7].y, 4 * 64 - 1);
     EXPECT_EQ(o.Points()[8].y, 5 * 64);
     EXPECT_EQ(CheckTree(h, o), "");
+}
+
+TEST(HangulHinterTest, ASyllableThatGrowsStaysInsideItsBox)
+{
+    // Two closed curves one pixel wide, three pixels apart, ending at pixel
+    // 5: each needs two pixels, so a syllable's root grows to 6 pixels.
+    // Kept at its right edge it would start at pixel -1, in the glyph
+    // before; it moves inside its box instead.
+    const struct {
+        int32_t character;
+        int32_t boxLeft, boxRight;
+        int32_t rootSize, rootStart;
+    } cases[] = {
+        {0xAC00, 0, 16, 6, 0},  // a syllable: its cell
+        {0xAC00, 1, 16, 6, 1},  // a cell starting one pixel in
+        {0xAC00, -4, 8, 6, -1}, // already inside: the right edge stays
+        {0xAC00, -4, 4, 6, -2}, // past the box's right edge: moved left
+        {0x3131, 0, 16, 5, 0},  // a jamo: its own pixel box
+    };
+    for (const auto& c : cases) {
+        TOutline o;
+        for (int32_t left : {20, 276}) {
+            o.StartContour();
+            o.AddPoint(left, 132, kOutlineOnCurve);
+            o.AddPoint(left + 32, 100, kOutlineQuadratic);
+            o.AddPoint(left + 64, 132, kOutlineOnCurve);
+            o.AddPoint(left + 32, 164, kOutlineQuadratic);
+            o.AddPoint(left, 132, kOutlineOnCurve);
+        }
+        THangulMetrics m = Metrics16();
+        m.boxLeft = c.boxLeft;
+        m.boxRight = c.boxRight;
+        THangulHinter h;
+        ASSERT_EQ(h.Hint(&o, m, c.character), 0) << c.boxLeft;
+        EXPECT_EQ(h.Group(0).hSize, c.rootSize) << c.boxLeft;
+        EXPECT_EQ(h.Group(0).start[kHangulAxisX], c.rootStart) << c.boxLeft;
+        int32_t left = INT32_MAX;
+        for (int32_t i = 0; i < o.PointCount(); ++i)
+            left = std::min(left, o.Points()[i].x);
+        EXPECT_EQ(left, c.rootStart * 64 - 1) << c.boxLeft;
+        EXPECT_EQ(CheckTree(h, o), "") << c.boxLeft;
+    }
 }
 
 TEST(HangulHinterTest, AlignedStrokesTakeTheWidestOnesParityAndCentre)

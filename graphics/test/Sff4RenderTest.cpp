@@ -5,6 +5,7 @@
 // sub-pixel images and the outline form for path-drawing canvases.
 #include "graphics/FontManager.h"
 #include "graphics/GlyphEntry.h"
+#include "graphics/GridFit.h"
 #include "graphics/RasterCanvas.h"
 #include "graphics/Sff4Font.h"
 
@@ -481,6 +482,19 @@ TEST(Sff4RenderTest, SeparablePartsTakeTheClassesAndPlacesOfTheirDecomposition)
     std::vector<TSff4Part> none;
     ASSERT_EQ(face->LoadParts('e', &plain, &none), 0);
     EXPECT_EQ(none.size(), 1u);
+
+    // Without class ranges every part takes its code point's default class.
+    TFontBuilder bare = AccentFont();
+    bare.table11.clear();
+    TPrepared unranged(bare.Bytes());
+    unranged.Prepare(32, 0);
+    TOutline outline;
+    std::vector<TSff4Part> parts;
+    ASSERT_EQ(unranged.Face()->LoadParts(0x00E9, &outline, &parts), 0);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].renderClass, DefaultRenderClass('e', kSff4WidthProportional));
+    EXPECT_EQ(parts[1].renderClass, DefaultRenderClass(0x301, kSff4WidthProportional));
+    EXPECT_NE(parts[1].renderClass & kFitClearCellTop, 0u);
 }
 
 TEST(Sff4RenderTest, SeparableLetterEqualsItsBaseAndAccentDrawnApart)

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "graphics/Geometry.h"
+#include "graphics/HangulHinter.h"
 #include "graphics/Outline.h"
 #include "graphics/Sff4Font.h"
 
@@ -82,6 +83,12 @@ struct TGlyphHint {
     // Makes the Hangul hinter dump its groups through the debug formatter.
     bool hangulDebug = false;
 };
+
+// The Hangul hinter's metrics for the zones: the minimum gaps are the
+// pen's size in whole pixels (at least 1), the scales the zone scales, the
+// box the em through the zone's x scale in whole pixels (a syllable's
+// full-width cell).
+THangulMetrics Sff4HangulMetrics(const TSff4Zones& zones);
 
 // Fits the outline in place; box (or null) receives the fitted left, top,
 // right and bottom (maxima inclusive). Always 0.

@@ -129,6 +129,8 @@ private:
     int32_t t1[2] = {0, 0}, t5[2] = {0, 0}, t32[2] = {0, 0};
     int32_t character = 0;
     TRect bounds;
+    // The target box across, whole pixels: the root is placed inside it.
+    int32_t boxLeft = 0, boxRight = 0;
     THangulGroup groups[kHangulMaxGroups];
     int32_t groupCount = 0;
     bool debug = false;

@@ -190,6 +190,16 @@ public:
     // contours form one more part), each with its class and the placement
     // rules of the decomposition; not cached.
     int32_t LoadParts(int32_t codePoint, TOutline* outline, std::vector<TSff4Part>* parts);
+    // Whether the prepared request fits glyphs to the grid (its hinting is
+    // not "none").
+    bool Fits() const;
+    // The outline as GetGlyph draws it, before the offsets: 26.6, y down,
+    // origin at the baseline. With `separate` a separable glyph comes as
+    // its parts, which the fitting treats one by one.
+    int32_t LoadDeviceOutline(int32_t codePoint, bool separate, TOutline* outline, std::vector<TSff4Part>* parts);
+    // Fits a device outline and its parts by their render classes with the
+    // prepared zones; moves points only.
+    void FitDeviceOutline(int32_t codePoint, TOutline* outline, const std::vector<TSff4Part>& parts) const;
     // Whether the code point lies in the separable range (table 7).
     bool Separable(int32_t codePoint) const { return codePoint >= separableFirst && codePoint < separableEnd; }
     // The code point's adjustment list scaled to the prepared size.
