@@ -477,6 +477,14 @@ TGlyphEntry* TFontEngineCore::GetGlyph(TCoreFont* font, int32_t* status, int32_t
         if (glyph != nullptr || *status != kStatusSuccess)
             return glyph;
     }
+    return LookUpWithRetries(status, font, code, mode, xOffset, yOffset);
+}
+
+// Kept out of GetGlyph so that a hit does not pay for the set-up of the
+// retry loop.
+[[gnu::noinline]] TGlyphEntry* TFontEngineCore::LookUpWithRetries(int32_t* status, TCoreFont* font, int32_t code,
+                                                                  int32_t mode, int32_t xOffset, int32_t yOffset)
+{
     bool purged = false;
     for (;;) {
         int32_t found = kStatusSuccess;
