@@ -13,7 +13,6 @@
 #include "base/Status.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace {
@@ -34,16 +33,9 @@ int32_t GlyphKeyOffset()
                                 reinterpret_cast<char*>(static_cast<TCacheEntry*>(&probe)));
 }
 
-// The plain cache hashes and compares the key's bytes: the padding around
-// the pointer must be zero in the entries and in the keys looked up, so the
-// hash is the XOR of the code, the pointer's words and the offsets.
-void SetGlyphKey(TGlyphKey* key, int32_t code, TSizedFontEntry* sized, int32_t offsets)
-{
-    std::memset(static_cast<void*>(key), 0, sizeof(TGlyphKey));
-    key->code = code;
-    key->sizedFont = sized;
-    key->offsets = offsets;
-}
+// The plain cache hashes and compares the key's bytes, so the hash is the
+// XOR of the code, the offsets and the pointer's words.
+static_assert(sizeof(TGlyphKey) == 2 * sizeof(int32_t) + sizeof(TSizedFontEntry*), "a glyph key has no padding");
 
 int32_t PackOffsets(int32_t xOffset, int32_t yOffset)
 {
@@ -421,8 +413,7 @@ TGlyphEntry* TFontEngineCore::Cached(int32_t* status, TCoreFont* font, int32_t c
                                      int32_t yOffset)
 {
     const int32_t offsets = PackOffsets(xOffset, yOffset);
-    TGlyphKey key;
-    SetGlyphKey(&key, code, &font->sizedFont->sized, offsets);
+    const TGlyphKey key(code, &font->sizedFont->sized, offsets);
     auto* glyph = static_cast<TGlyphEntry*>(CacheFor(font, offsets)->Find(&key));
     if (glyph != nullptr && (glyph->glyphFlags & kGlyphFlagsRendering & ~AllowedRenderingFlags(mode)) != 0) {
         *status = kStatusNotFound;
@@ -448,7 +439,7 @@ TGlyphEntry* TFontEngineCore::LookUpOrRender(int32_t* status, TCoreFont* font, i
     glyph = Render(status, font, code, mode, xOffset, yOffset);
     if (glyph == nullptr)
         return nullptr;
-    SetGlyphKey(&glyph->key, code, &sized->sized, offsets);
+    glyph->key = TGlyphKey(code, &sized->sized, offsets);
     ++sized->sized.users;
     if (InsertGlyph(cache, glyph) != kStatusSuccess) {
         delete glyph;
@@ -477,6 +468,14 @@ TGlyphEntry* TFontEngineCore::GetGlyph(TCoreFont* font, int32_t* status, int32_t
         if (glyph != nullptr || *status != kStatusSuccess)
             return glyph;
     }
+    return LookUpWithRetries(status, font, code, mode, xOffset, yOffset);
+}
+
+// Kept out of GetGlyph so that a hit does not pay for the set-up of the
+// retry loop.
+[[gnu::noinline]] TGlyphEntry* TFontEngineCore::LookUpWithRetries(int32_t* status, TCoreFont* font, int32_t code,
+                                                                  int32_t mode, int32_t xOffset, int32_t yOffset)
+{
     bool purged = false;
     for (;;) {
         int32_t found = kStatusSuccess;

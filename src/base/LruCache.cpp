@@ -75,6 +75,24 @@ void TLruList::Remove(TLruNode* node)
     --count;
 }
 
+void TLruList::MoveToFront(TLruNode* node)
+{
+    if (node == head)
+        return;
+    // The back of the circular list is the node before the head: making it
+    // the head is the whole move. Lookups that cycle through the same set
+    // of entries, as redrawing a text does, always find the back one.
+    if (node != head->prev) {
+        node->prev->next = node->next;
+        node->next->prev = node->prev;
+        node->next = head;
+        node->prev = head->prev;
+        head->prev->next = node;
+        head->prev = node;
+    }
+    head = node;
+}
+
 // ---- cache ------------------------------------------------------------------
 
 TLruCache::TLruCache(int32_t costBudget, int32_t keepAtLeast, bool owns) : budget(costBudget), keep(keepAtLeast)
@@ -161,11 +179,7 @@ TCacheEntry* TLruCache::Find(const void* key)
     }
     if (found == nullptr)
         return nullptr;
-    if (found != list.head) {
-        list.Remove(found);
-        list.InsertBefore(found, nullptr);
-        list.head = found;
-    }
+    list.MoveToFront(found);
     return found->entry;
 }
 

@@ -191,6 +191,10 @@ private:
     TGlyphEntry* Cached(int32_t* status, TCoreFont* font, int32_t code, int32_t mode, int32_t xOffset, int32_t yOffset);
     TGlyphEntry* LookUpOrRender(int32_t* status, TCoreFont* font, int32_t code, int32_t mode, int32_t xOffset,
                                 int32_t yOffset);
+    // LookUpOrRender, tried again after clearing or trimming the caches
+    // when memory runs out.
+    TGlyphEntry* LookUpWithRetries(int32_t* status, TCoreFont* font, int32_t code, int32_t mode, int32_t xOffset,
+                                   int32_t yOffset);
     TGlyphEntry* Render(int32_t* status, TCoreFont* font, int32_t code, int32_t mode, int32_t xOffset, int32_t yOffset);
     // Inserts into the cache, then keeps the two glyph caches within the
     // joint budget by evicting from the same cache.

@@ -38,11 +38,19 @@ struct TSizedFontEntry {
     int32_t users = 0;
 };
 
-// What the glyph caches look entries up by.
+// What the glyph caches look entries up by: a character or glyph code, the
+// sized-font entry and the offsets. The two 32-bit words come first so that
+// the key has no padding: the plain cache hashes and compares all its bytes.
 struct TGlyphKey {
+    TGlyphKey() = default;
+    TGlyphKey(int32_t glyphCode, TSizedFontEntry* sized, int32_t glyphOffsets)
+        : code(glyphCode), offsets(glyphOffsets), sizedFont(sized)
+    {
+    }
+
     int32_t code = -1;
-    TSizedFontEntry* sizedFont = nullptr;
     int32_t offsets = 0; // (x offset << 16) | y offset
+    TSizedFontEntry* sizedFont = nullptr;
 };
 
 // Glyph flags.

@@ -113,6 +113,49 @@ TEST_F(LruCacheTest, EvictsLeastRecentlyUsedFirstAndFindMovesToFront)
     EXPECT_EQ(cache.TotalCost(), 3);
 }
 
+// Finds of the front, the back and a middle entry: the recency order read
+// forwards and backwards after each, with and without buckets.
+TEST_F(LruCacheTest, FindKeepsTheRecencyListWholeWhereverTheEntryLies)
+{
+    struct Case {
+        int32_t entries; // keys 1..entries inserted in order
+        std::vector<int32_t> finds;
+        std::vector<int32_t> order; // most recently used first
+    };
+    const Case cases[] = {
+        {1, {1, 1}, {1}},
+        {2, {1}, {1, 2}},
+        {2, {1, 2, 1}, {1, 2}},
+        {3, {3}, {3, 2, 1}},
+        {3, {1}, {1, 3, 2}},
+        {3, {2}, {2, 3, 1}},
+        {4, {1, 2, 3, 4, 1, 2, 3, 4}, {4, 3, 2, 1}},
+        {4, {2, 1, 4, 1, 3}, {3, 1, 4, 2}},
+    };
+    for (bool hashed : {false, true}) {
+        for (const Case& c : cases) {
+            TLruCache cache(100, 0, true);
+            if (hashed) {
+                ASSERT_EQ(cache.SetBucketCount(5, TestEntry::KeyOffset(), 4), kStatusSuccess);
+            }
+            for (int32_t k = 1; k <= c.entries; ++k)
+                ASSERT_EQ(cache.Insert(new TestEntry(k)), kStatusSuccess);
+            for (int32_t k : c.finds)
+                ASSERT_NE(Found(cache, k), nullptr) << k;
+            EXPECT_EQ(Order(cache), c.order) << c.entries << " entries, hashed " << hashed;
+            std::vector<int32_t> backwards;
+            TLruNode* node = cache.Head();
+            do {
+                node = node->prev;
+                backwards.push_back(static_cast<TestEntry*>(node->entry)->key);
+            } while (node != cache.Head());
+            EXPECT_EQ(backwards, std::vector<int32_t>(c.order.rbegin(), c.order.rend()));
+            EXPECT_EQ(cache.Count(), c.entries);
+        }
+    }
+    deleted.clear();
+}
+
 TEST_F(LruCacheTest, EvictionSkipsLockedEntriesAndInsertNeverRefuses)
 {
     TLruCache cache(2, 0, true);

@@ -44,6 +44,8 @@ public:
     // Unlinks node; removing the head makes its successor the head, removing
     // the last node empties the list.
     void Remove(TLruNode* node);
+    // Makes a node of the list its head, keeping the order of the others.
+    void MoveToFront(TLruNode* node);
 
     TLruNode* Head() const { return head; }
     int32_t Count() const { return count; }
