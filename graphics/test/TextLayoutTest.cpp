@@ -1,0 +1,435 @@
+// Text layout on one line with Debian's fonts: the layout's rules on DejaVu
+// Sans in one table, Latin lines against FreeType's advances and kerning,
+// supplementary-plane characters as one glyph each, and a Thai line
+// against HarfBuzz's own shaping of the same FreeType face.
+#include "graphics/TextLayout.h"
+
+#include "CoreTestSupport.h"
+
+#include "graphics/RasterCanvas.h"
+#include "graphics/SfntFont.h"
+#include "graphics/Shaper.h"
+
+#include <gtest/gtest.h>
+#include <hb-ft.h>
+#include <hb.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using coretest::AddPath;
+using coretest::SetFamily;
+
+namespace {
+
+struct TBitmapDeleter {
+    void operator()(TBitmap* b) const { BitmapDestroy(b); }
+};
+using BitmapPtr = std::unique_ptr<TBitmap, TBitmapDeleter>;
+
+// A raster canvas that records what the layout draws: every DrawObject's
+// position with the pixels of the mask it led to, and every Fill.
+class TRecordingCanvas final : public TRasterCanvas {
+public:
+    struct TDrawn {
+        double x;
+        double y;
+        std::vector<uint8_t> pixels;
+    };
+    TRecordingCanvas(TCanvasEngine* canvasEngine, TBitmap* targetBitmap)
+        : TRasterCanvas(canvasEngine, targetBitmap, static_cast<TCanvas*>(nullptr))
+    {
+    }
+    int32_t DrawObject(TDrawable* drawable, double x, double y) override
+    {
+        drawn.push_back(TDrawn{x, y, {}});
+        return TRasterCanvas::DrawObject(drawable, x, y);
+    }
+    int32_t DrawMask(const TBitmap* mask, TPoint point) override
+    {
+        if (!drawn.empty() && mask != nullptr) {
+            for (int32_t row = 0; row < mask->height; ++row) {
+                const uint8_t* p = mask->pixels + static_cast<int64_t>(row) * mask->stride;
+                drawn.back().pixels.insert(drawn.back().pixels.end(), p, p + mask->stride);
+            }
+        }
+        return TRasterCanvas::DrawMask(mask, point);
+    }
+    int32_t Fill(const TRect& rect) override
+    {
+        fills.push_back(rect);
+        return TRasterCanvas::Fill(rect);
+    }
+
+    std::vector<TDrawn> drawn;
+    std::vector<TRect> fills;
+};
+
+std::u16string Utf16(const std::u32string& text)
+{
+    std::u16string out;
+    for (char32_t c : text) {
+        if (c >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
+class TextLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        int32_t status = kStatusSuccess;
+        core = TFontEngineCore::CreateEngineCore(&status, 0);
+        ASSERT_NE(core, nullptr) << status;
+        ASSERT_EQ(AddPath(core, KAVRO_FONT_DEJAVU_SANS), kStatusSuccess);
+        ASSERT_EQ(AddPath(core, KAVRO_FONT_GARUDA), kStatusSuccess);
+        font = std::make_unique<TCoreFont>(core);
+        SetFamily(font.get(), "DejaVu Sans");
+        font->SetSize(16);
+        ASSERT_NE(font->Resolve(), nullptr);
+    }
+    void TearDown() override
+    {
+        font.reset();
+        delete core;
+    }
+
+    struct TLine {
+        int32_t advance;
+        int32_t status;
+        TTextMetrics metrics;
+    };
+
+    TLine Measure(const std::u16string& text, const TTextLayout& layout, TCanvas* canvas = nullptr,
+                  uint32_t decoration = 0)
+    {
+        TLine line{};
+        line.advance =
+            LayoutLine(core, &line.status, canvas, font.get(), TStringRef(text.c_str(), int32_t(text.size())),
+                       TPoint{10, 40}, layout, &line.metrics, decoration);
+        return line;
+    }
+
+    // The bytes of a fresh 200 x 64 canvas after the line is drawn on it.
+    std::vector<uint8_t> Picture(const std::u16string& text, const TTextLayout& layout, TLine* line = nullptr)
+    {
+        int32_t status = kStatusSuccess;
+        BitmapPtr target(BitmapCreate(&status, kFormatTtrrggbb, 200, 64, 0, nullptr));
+        EXPECT_NE(target, nullptr);
+        TRasterCanvas canvas(core, target.get(), static_cast<TCanvas*>(nullptr));
+        canvas.SetColour(0x00000000);
+        TLine drawn = Measure(text, layout, &canvas);
+        if (line != nullptr)
+            *line = drawn;
+        return std::vector<uint8_t>(target->pixels, target->pixels + target->stride * target->height);
+    }
+
+    TFontEngineCore* core = nullptr;
+    std::unique_ptr<TCoreFont> font;
+};
+
+// The layout rules on DejaVu Sans at 16 px, each case checked against
+// another line laid out by the same rules or against the font's metrics.
+TEST_F(TextLayoutTest, EdgeCasesOnDejaVuSans)
+{
+    TFontMetrics fontMetrics;
+    font->GetMetrics(&fontMetrics);
+    ASSERT_GT(fontMetrics.spaceAdvance, 0);
+    const TTextLayout plain;
+    auto withStyle = [](const TTextStyle& style) {
+        TTextLayout layout;
+        layout.style = &style;
+        return layout;
+    };
+
+    struct TCase {
+        const char* name;
+        std::function<void()> check;
+    };
+    const TCase cases[] = {
+        {"a soft hyphen inside a word shows nothing and does not advance",
+         [&] {
+             const TLine with = Measure(u"ab\u00ADc", plain);
+             const TLine without = Measure(u"abc", plain);
+             EXPECT_EQ(with.status, kStatusSuccess);
+             EXPECT_EQ(with.metrics.advance, without.metrics.advance);
+             EXPECT_EQ(Picture(u"ab\u00ADc", plain), Picture(u"abc", plain));
+         }},
+        {"glyphs missing from every font advance by half the size each, as boxes",
+         [&] {
+             TRecordingCanvas* none = nullptr;
+             (void)none;
+             int32_t status = kStatusSuccess;
+             BitmapPtr target(BitmapCreate(&status, kFormatTtrrggbb, 200, 64, 0, nullptr));
+             TRecordingCanvas canvas(core, target.get());
+             const TLine line = Measure(u"\u0378\u0379\u0378", plain, &canvas);
+             EXPECT_EQ(line.status, kStatusSuccess);
+             EXPECT_DOUBLE_EQ(line.metrics.advance, 3 * 8.0);
+             ASSERT_EQ(canvas.fills.size(), 3u);
+             // Box from x = 0 to ceil(8) - 1 and from y = -8 to the baseline.
+             EXPECT_EQ(canvas.fills[1].left, 10 + 8);
+             EXPECT_EQ(canvas.fills[1].right, 10 + 8 + 7);
+             EXPECT_EQ(canvas.fills[1].top, 40 - 8);
+             EXPECT_EQ(canvas.fills[1].bottom, 40);
+             font->SetSize(1);
+             EXPECT_DOUBLE_EQ(Measure(u"\u0378\u0378", plain).metrics.advance, 2.0);
+             font->SetSize(16);
+         }},
+        {"a lone surrogate is one missing character, a pair one character",
+         [&] {
+             TTextLayout off;
+             off.flags[kTextFlagShaping] = 0;
+             const std::u16string lone = u"a\xD800"
+                                         u"b";
+             const TLine line = Measure(lone, off);
+             const TLine a = Measure(u"ab", off);
+             EXPECT_DOUBLE_EQ(line.metrics.advance, a.metrics.advance + 8.0);
+             EXPECT_EQ(line.metrics.words[kLineConsumedCharacters], 3);
+         }},
+        {"password mode without a mask character shows one '*' per character",
+         [&] {
+             TTextLayout password;
+             password.flags[kTextFlagPassword] = 1;
+             const int32_t previous = core->SetPasswordCharacter(0x110000);
+             EXPECT_EQ(Picture(u"abc", password), Picture(u"***", plain));
+             EXPECT_EQ(Measure(u"abc", password).metrics.advance, Measure(u"***", plain).metrics.advance);
+             core->SetPasswordCharacter(previous);
+         }},
+        {"baseline kind 3 moves the text down by half the ascent",
+         [&] {
+             TTextStyle style;
+             style.baseline = kBaselineHalfAscent;
+             const TLine moved = Measure(u"H", withStyle(style));
+             const TLine at = Measure(u"H", plain);
+             EXPECT_EQ(moved.metrics.words[kLineInkTop] - at.metrics.words[kLineInkTop], fontMetrics.ascent / 2);
+             EXPECT_EQ(moved.metrics.words[kLineInkLeft], at.metrics.words[kLineInkLeft]);
+         }},
+        {"word spacing kind 1 of 10 pixels: every space advances by 10",
+         [&] {
+             TTextStyle style;
+             style.wordSpacingKind = kWordSpacingAdded;
+             style.wordSpacing = 10 << 16;
+             EXPECT_DOUBLE_EQ(Measure(u"  ", withStyle(style)).metrics.advance, 20.0);
+             const TLine spaced = Measure(u"a b", withStyle(style));
+             const TLine a = Measure(u"a", plain);
+             const TLine b = Measure(u"b", plain);
+             EXPECT_NEAR(spaced.metrics.advance, a.metrics.advance + b.metrics.advance + 10, 1e-9);
+         }},
+        {"word spacing kind 3 of 2.0: every space advances by twice the space advance",
+         [&] {
+             TTextStyle style;
+             style.wordSpacingKind = kWordSpacingFactor;
+             style.wordSpacing = 2 << 16;
+             EXPECT_DOUBLE_EQ(Measure(u"  ", withStyle(style)).metrics.advance, 4.0 * fontMetrics.spaceAdvance);
+         }},
+        {"a tab at 30 pixels goes to 48, one at 48 to 72",
+         [&] {
+             TTextStyle style;
+             style.wordSpacingKind = kWordSpacingAdded;
+             style.wordSpacing = 30 << 16;
+             EXPECT_EQ(Measure(u" \t", withStyle(style)).advance, 48);
+             style.wordSpacing = 48 << 16;
+             EXPECT_EQ(Measure(u" \t", withStyle(style)).advance, 72);
+             // Before the line's origin the next stop is still the next one.
+             style.wordSpacing = -30 << 16;
+             EXPECT_EQ(Measure(u" \t", withStyle(style)).advance, -24);
+         }},
+        {"case transform 3 draws abc as the glyphs of ABC",
+         [&] {
+             TTextStyle style;
+             style.caseTransform = kTextCaseUpper;
+             TLine upper{};
+             TLine capitals{};
+             EXPECT_EQ(Picture(u"abc", withStyle(style), &upper), Picture(u"ABC", plain, &capitals));
+             EXPECT_EQ(upper.metrics.advance, capitals.metrics.advance);
+             EXPECT_EQ(upper.metrics.words[kLineConsumedCharacters], 3);
+         }},
+        {"right to left, a(b) is drawn with its brackets swapped; left to right they stay",
+         [&] {
+             TTextLayout rtl;
+             rtl.direction = 1;
+             EXPECT_EQ(Picture(u"a(b)", rtl), Picture(u"(b)a", plain));
+             EXPECT_NE(Picture(u"a(b)", plain), Picture(u"(b)a", plain));
+         }},
+        {"a width shorter than the first glyph: status 0, nothing drawn, advance 0, 0 characters",
+         [&] {
+             TTextLayout narrow;
+             narrow.maxWidth = 2;
+             TLine line{};
+             const std::vector<uint8_t> empty = Picture(u"", plain);
+             EXPECT_EQ(Picture(u"Wide", narrow, &line), empty);
+             EXPECT_EQ(line.status, kStatusSuccess);
+             EXPECT_EQ(line.advance, 0);
+             EXPECT_EQ(line.metrics.words[kLineDrawnCharacters], 0);
+             EXPECT_EQ(line.metrics.words[kLineConsumedCharacters], 1);
+         }},
+        {"a line that ends with its text: pen end equals drawn end, both counts equal",
+         [&] {
+             const TLine line = Measure(u"Text", plain);
+             EXPECT_EQ(line.metrics.words[kLineAdvanceX], line.metrics.words[kLinePenX]);
+             EXPECT_EQ(line.metrics.words[kLineDrawnCharacters], line.metrics.words[kLineConsumedCharacters]);
+             EXPECT_EQ(line.metrics.words[kLineDrawnCharacters], 4);
+             EXPECT_EQ(line.metrics.words[kLineEndX], 10 + line.advance);
+         }},
+        {"DrawText answers 4 for the truncated and in-box layouts",
+         [&] {
+             TTextLayout truncated;
+             truncated.alignment = kTruncateEndEllipsis;
+             int32_t status = kStatusSuccess;
+             const std::u16string text = u"abc";
+             DrawText(core, &status, nullptr, font.get(), TStringRef(text.c_str()), TPoint{}, &truncated, nullptr, 0);
+             EXPECT_EQ(status, kStatusUnsupported);
+             TTextStyle box;
+             box.fitToBox = 1;
+             const TTextLayout boxed = withStyle(box);
+             DrawText(core, &status, nullptr, font.get(), TStringRef(text.c_str()), TPoint{}, &boxed, nullptr, 0);
+             EXPECT_EQ(status, kStatusUnsupported);
+             EXPECT_EQ(
+                 DrawText(core, &status, nullptr, font.get(), TStringRef(text.c_str()), TPoint{}, nullptr, nullptr, 0),
+                 Measure(text, plain).advance);
+             EXPECT_EQ(status, kStatusSuccess);
+         }},
+        {"the layout holds the glyph-cache lock only while it runs",
+         [&] {
+             EXPECT_EQ(core->LockCount(), 0);
+             Measure(u"lock", plain);
+             EXPECT_EQ(core->LockCount(), 0);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check();
+    }
+}
+
+// Latin lines at 8 to 64 pixels advance by FreeType's advances under the
+// face's own load flags plus FT_Get_Kerning.
+TEST_F(TextLayoutTest, LatinAdvancesMatchFreeType)
+{
+    const std::u16string text = u"AVAST Wavy Tolkien, To: fjord LT Yo. quick brown fox";
+    for (int32_t size = 8; size <= 64; ++size) {
+        SCOPED_TRACE(size);
+        font->SetSize(size);
+        const TLine line = Measure(text, TTextLayout());
+        ASSERT_EQ(line.status, kStatusSuccess);
+        auto* face = dynamic_cast<TSfntFontFace*>(font->Resolve());
+        ASSERT_NE(face, nullptr);
+        FT_Face ft = face->FreeTypeFace();
+        FT_Pos expected = 0;
+        FT_UInt previous = 0;
+        for (char16_t c : text) {
+            const FT_UInt glyph = FT_Get_Char_Index(ft, c);
+            if (previous != 0 && glyph != 0) {
+                FT_Vector kerning{};
+                ASSERT_EQ(FT_Get_Kerning(ft, previous, glyph, FT_KERNING_DEFAULT, &kerning), 0);
+                expected += kerning.x;
+            }
+            ASSERT_EQ(FT_Load_Glyph(ft, glyph, face->LoadFlags()), 0);
+            expected += ft->glyph->advance.x;
+            previous = glyph;
+        }
+        EXPECT_NEAR(line.metrics.advance * 64, double(expected), 1.0);
+    }
+}
+
+// Old Italic letters (supplementary plane) are one glyph each, with
+// shaping on and off, in both directions.
+TEST_F(TextLayoutTest, SupplementaryCharactersAreOneGlyphEach)
+{
+    const std::u16string text = Utf16(U"\U00010300\U00010301\U00010302\U00010303\U00010304");
+    ASSERT_EQ(text.size(), 10u);
+    for (int32_t shaping = 0; shaping <= 1; ++shaping) {
+        for (int32_t direction : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "shaping " << shaping << " direction " << direction);
+            int32_t status = kStatusSuccess;
+            BitmapPtr target(BitmapCreate(&status, kFormatTtrrggbb, 200, 64, 0, nullptr));
+            TRecordingCanvas canvas(core, target.get());
+            TTextLayout layout;
+            layout.flags[kTextFlagShaping] = static_cast<uint8_t>(shaping);
+            layout.direction = direction;
+            const TLine line = Measure(text, layout, &canvas);
+            EXPECT_EQ(line.status, kStatusSuccess);
+            EXPECT_EQ(canvas.drawn.size(), 5u);
+            EXPECT_TRUE(canvas.fills.empty());
+            for (const auto& d : canvas.drawn)
+                EXPECT_FALSE(d.pixels.empty());
+            EXPECT_EQ(line.metrics.words[kLineConsumedCharacters], 10);
+            if (direction == 1 && canvas.drawn.size() == 5u) {
+                // Walked from the end: the last letter is drawn first.
+                int32_t s = kStatusSuccess;
+                TGlyphEntry* last = core->GetGlyph(font.get(), &s, 0x10304, kGlyphModeFallback, 0, 0, false);
+                ASSERT_NE(last, nullptr);
+                EXPECT_EQ(canvas.drawn[0].pixels, coretest::Pixels(last));
+            }
+        }
+    }
+}
+
+// A Thai line on Garuda: hb_shape over the same FreeType face with the same
+// load flags gives the glyphs drawn and their pen positions within 1 px.
+TEST_F(TextLayoutTest, ThaiLineMatchesHarfBuzz)
+{
+    SetFamily(font.get(), "Garuda");
+    font->SetSize(24);
+    const std::u16string text =
+        u"\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35\u0E04\u0E23\u0E31\u0E1A \u0E19\u0E49\u0E33\u0E1C\u0E36\u0E49\u0E07";
+    int32_t status = kStatusSuccess;
+    BitmapPtr target(BitmapCreate(&status, kFormatTtrrggbb, 400, 64, 0, nullptr));
+    TRecordingCanvas canvas(core, target.get());
+    const TLine line = Measure(text, TTextLayout(), &canvas);
+    ASSERT_EQ(line.status, kStatusSuccess);
+    auto* face = dynamic_cast<TSfntFontFace*>(font->Resolve());
+    ASSERT_NE(face, nullptr);
+
+    hb_font_t* hbFont = hb_ft_font_create_referenced(face->FreeTypeFace());
+    hb_ft_font_set_load_flags(hbFont, face->LoadFlags());
+    hb_buffer_t* buffer = hb_buffer_create();
+    hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), static_cast<int>(text.size()), 0,
+                        static_cast<int>(text.size()));
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(hbFont, buffer, nullptr, 0);
+    unsigned int count = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, nullptr);
+    struct TExpected {
+        uint32_t glyph;
+        double x;
+        double y;
+    };
+    std::vector<TExpected> expected;
+    hb_position_t penX = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        expected.push_back(TExpected{info[i].codepoint, 10 + (penX + positions[i].x_offset) / 64.0,
+                                     40 - positions[i].y_offset / 64.0});
+        penX += positions[i].x_advance;
+    }
+    hb_buffer_destroy(buffer);
+    hb_font_destroy(hbFont);
+
+    ASSERT_EQ(canvas.drawn.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(canvas.drawn[i].x, expected[i].x, 1.0);
+        EXPECT_NEAR(canvas.drawn[i].y, expected[i].y, 1.0);
+        // The glyph drawn is HarfBuzz's: its image at the same fractions.
+        const double fx = expected[i].x - std::floor(expected[i].x);
+        const double fy = expected[i].y - std::floor(expected[i].y);
+        int32_t s = kStatusSuccess;
+        const auto code = static_cast<int32_t>(FaceGlyphCode(static_cast<uint32_t>(face->id), expected[i].glyph));
+        TGlyphEntry* glyph = core->GetGlyph(font.get(), &s, code, kGlyphModeFallback, int32_t(std::floor(fx * 64)),
+                                            int32_t(std::floor(fy * 64)), false);
+        ASSERT_NE(glyph, nullptr) << s;
+        EXPECT_EQ(canvas.drawn[i].pixels, coretest::Pixels(glyph));
+    }
+    EXPECT_NEAR(line.metrics.advance, penX / 64.0, 1.0);
+}
+
+} // namespace
