@@ -8,11 +8,13 @@
 #include "graphics/CoreFont.h"
 #include "graphics/FontEngineCore.h"
 #include "graphics/GlyphEntry.h"
+#include "graphics/Outline.h"
 
 #include "base/Status.h"
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -156,6 +158,129 @@ TCoreFont* RotatedFont(int32_t* status, TCoreFont* font, TFixed degrees)
     return rotated;
 }
 
+// Walks a flattened path for text placed along it: the segment that holds
+// a distance, its start point and unit direction. Distances are measured
+// from the path's start (its end when reversed).
+class TPathPlacer {
+public:
+    TPathPlacer(const TDoublePath& flat, bool reversedWalk, bool refuseSharpTurns)
+        : walker(flat), reversed(reversedWalk), noSharpTurn(refuseSharpTurns)
+    {
+    }
+
+    // Covers the start offset; turns on the way are not checked.
+    int32_t Begin(double start)
+    {
+        if (!(reversed ? walker.Last() : walker.Start()))
+            return kStatusPathTooShort;
+        Load();
+        covering = true;
+        const int32_t status = Reach(start);
+        covering = false;
+        return status;
+    }
+
+    // Moves on to the segment that holds distance d.
+    int32_t Reach(double d)
+    {
+        while (length <= 0 || d > segmentStart + length) {
+            segmentStart += length;
+            if (!(reversed ? walker.Previous() : walker.Next()))
+                return kStatusPathTooShort;
+            const TDoublePoint before = direction;
+            Load();
+            // A zero-length segment has no direction and is passed over.
+            if (length <= 0)
+                continue;
+            if (noSharpTurn && !covering && before.x * direction.x + before.y * direction.y < 0)
+                return kStatusSharpTurn;
+            ++segment;
+        }
+        return kStatusSuccess;
+    }
+
+    TDoublePoint PointAt(double d) const
+    {
+        const double t = d - segmentStart;
+        return TDoublePoint{from.x + direction.x * t, from.y + direction.y * t};
+    }
+    const TDoublePoint& Direction() const { return direction; }
+    int32_t Segment() const { return segment; }
+
+private:
+    void Load()
+    {
+        from = reversed ? walker.NextPoint() : walker.Current();
+        const TDoublePoint to = reversed ? walker.Current() : walker.NextPoint();
+        length = walker.Length();
+        if (length > 0)
+            direction = TDoublePoint{(to.x - from.x) / length, (to.y - from.y) / length};
+    }
+
+    TSegmentWalker walker;
+    bool reversed;
+    bool noSharpTurn;
+    bool covering = false;
+    TDoublePoint from;
+    TDoublePoint direction{1, 0};
+    double length = 0;
+    double segmentStart = 0;
+    int32_t segment = 0;
+};
+
+// The item turned onto the path at its centre: the glyphs are looked up
+// again in the font turned by the segment's direction, at the fractions of
+// their turned positions. *at receives the item's origin.
+int32_t TurnItem(TFontEngineCore* engine, TCoreFont* turnedFont, const TPathPlacer& placer, double centre,
+                 TTextItem* item, TDoublePoint* at)
+{
+    const TDoublePoint u = placer.Direction();
+    const TDoublePoint c = placer.PointAt(centre);
+    *at = TDoublePoint{c.x - u.x * item->advance / 2, c.y - u.y * item->advance / 2};
+    bool any = false;
+    for (int32_t i = 0; i < item->glyphCount; ++i) {
+        TLayoutGlyph& g = item->glyphs[i];
+        const TDoublePoint turned{u.x * g.offset.x - u.y * g.offset.y, u.y * g.offset.x + u.x * g.offset.y};
+        const TDoublePoint position{at->x + turned.x, at->y + turned.y};
+        g.offset = TDoublePoint{std::floor(position.x) - at->x, std::floor(position.y) - at->y};
+        if (g.entry == nullptr)
+            continue;
+        int32_t status = kStatusSuccess;
+        const auto fx = static_cast<int32_t>((position.x - std::floor(position.x)) * 64);
+        const auto fy = static_cast<int32_t>((position.y - std::floor(position.y)) * 64);
+        TGlyphEntry* entry = engine->GetGlyph(turnedFont, &status, g.code, kGlyphModeFallback, fx, fy, false);
+        if (entry == nullptr && status != kStatusNotFound && status != kStatusNoFont)
+            return status;
+        if (entry != nullptr)
+            g.entry = entry;
+        const TGlyphMetrics& m = g.entry->metrics;
+        const TDoubleRect r{g.offset.x + m.left, g.offset.y + m.top, g.offset.x + m.left + m.width,
+                            g.offset.y + m.top + m.height};
+        Extend(&item->box, &any, r);
+    }
+    if (!any && !item->emptyBox)
+        item->box = TDoubleRect();
+    return kStatusSuccess;
+}
+
+// A copy of the font whose transform is followed by the turn to direction
+// u (the identity for +x), or null with the status.
+TCoreFont* TurnedFont(int32_t* status, TCoreFont* font, TDoublePoint u)
+{
+    auto* turned = new TCoreFont(*font);
+    if (turned == nullptr) {
+        *status = kStatusOutOfMemory;
+        return nullptr;
+    }
+    TFixedTransform rotation;
+    rotation.Set(DoubleToFixed(u.x), DoubleToFixed(u.y), DoubleToFixed(-u.y), DoubleToFixed(u.x), 0, 0);
+    TFontSpec spec = font->Spec();
+    spec.matrix.Concat(rotation);
+    spec.matrix.UpdateIdentity();
+    turned->SetSpec(spec);
+    return turned;
+}
+
 } // namespace
 
 void DrawDecorations(TFontEngineCore* /*engine*/, TCanvas* canvas, TCoreFont* font, const TFixedTransform& transform,
@@ -296,9 +421,30 @@ int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TC
     if ((!backwards && last < length) || (backwards && first > 0))
         maxCharacters = std::min(maxCharacters, last - first);
 
+    // Text along a path: the path flattened, the pen carried along it.
+    const bool onPath = style != nullptr && style->path != nullptr && style->pathStart > 0;
+    const double pathStart = onPath ? style->pathStart / 65536.0 : 0;
+    TDoublePath* flat = nullptr;
+    std::optional<TPathPlacer> placer;
+    TCoreFont* turned = nullptr;
+    int32_t turnedSegment = -1;
+    if (onPath) {
+        constexpr double kPathTolerance = 0.25;
+        *status = FlattenPath(style->pathContours != nullptr ? *style->pathContours : *style->path, false,
+                              kPathTolerance, nullptr, &flat);
+        if (*status != kStatusSuccess) {
+            delete rotated;
+            return 0;
+        }
+        placer.emplace(*flat, style->reversed != 0, style->noSharpTurn != 0);
+        line.orientation = kOrientationRotated;
+    }
+
     TTextItems items(engine, canvas, lineFont, text, layout, maxCharacters);
     items.SetFractionalOffsets(!line.Horizontal());
     *status = items.Begin();
+    if (*status == kStatusSuccess && placer.has_value())
+        *status = placer->Begin(pathStart);
 
     const double letterSpacing = layout.letterSpacing / 65536.0;
     const int32_t spacingKind = style != nullptr ? style->wordSpacingKind : kWordSpacingNone;
@@ -313,7 +459,7 @@ int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TC
     const bool wordSpacing = spacingKind >= kWordSpacingAdded && spacingKind <= kWordSpacingFactor;
     const bool kerning = style == nullptr || style->kerning != 0;
     const bool keepOverhang = style != nullptr && style->keepOverhang != 0;
-    const bool widthLimited = layout.maxWidth != kTextUnlimited && line.Horizontal();
+    const bool widthLimited = layout.maxWidth != kTextUnlimited && line.Horizontal() && !onPath;
     const bool advanceOnly = style != nullptr && style->advanceOnlyWidth != 0;
 
     double pen = 0;       // distance along the line
@@ -360,7 +506,20 @@ int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TC
         if (item.space && wordSpacing)
             step = wordAdvance;
         const int32_t itemCount = consumed + (item.end - item.start);
-        const TDoublePoint at = line.At(itemPen);
+        TDoublePoint at = line.At(itemPen);
+        if (placer.has_value()) {
+            const double centre = pathStart + itemPen + advance / 2;
+            *status = placer->Reach(centre);
+            if (*status == kStatusSuccess && placer->Segment() != turnedSegment) {
+                delete turned;
+                turned = TurnedFont(status, lineFont, placer->Direction());
+                turnedSegment = placer->Segment();
+            }
+            if (*status == kStatusSuccess)
+                *status = TurnItem(engine, turned, *placer, centre, &item, &at);
+            if (*status != kStatusSuccess)
+                break;
+        }
         const TDoubleRect itemInk = Moved(item.box, at);
         bool fits = itemCount <= maxCharacters;
         if (fits && widthLimited) {
@@ -441,7 +600,11 @@ int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TC
         w[kLineBottomExtent] = bottomExtent;
         metrics->advance = drawnPen;
     }
+    delete turned;
+    delete flat;
     delete rotated;
+    if (*status != kStatusSuccess)
+        return 0;
     return RoundToInt(drawnPen);
 }
 

@@ -6,6 +6,7 @@
 
 #include "CoreTestSupport.h"
 
+#include "graphics/Outline.h"
 #include "graphics/RasterCanvas.h"
 #include "graphics/SfntFont.h"
 #include "graphics/Shaper.h"
@@ -250,6 +251,8 @@ TEST_F(TextLayoutTest, EdgeCasesOnDejaVuSans)
              TLine capitals{};
              EXPECT_EQ(Picture(u"abc", withStyle(style), &upper), Picture(u"ABC", plain, &capitals));
              EXPECT_EQ(upper.metrics.advance, capitals.metrics.advance);
+             EXPECT_NE(Picture(u"ABC", plain), Picture(u"", plain));
+             EXPECT_NE(Picture(u"abc", plain), Picture(u"ABC", plain));
              EXPECT_EQ(upper.metrics.words[kLineConsumedCharacters], 3);
          }},
         {"right to left, a(b) is drawn with its brackets swapped; left to right they stay",
@@ -315,6 +318,7 @@ TEST_F(TextLayoutTest, EdgeCasesOnDejaVuSans)
 TEST_F(TextLayoutTest, LatinAdvancesMatchFreeType)
 {
     const std::u16string text = u"AVAST Wavy Tolkien, To: fjord LT Yo. quick brown fox";
+    FT_Pos kerned = 0;
     for (int32_t size = 8; size <= 64; ++size) {
         SCOPED_TRACE(size);
         font->SetSize(size);
@@ -331,13 +335,26 @@ TEST_F(TextLayoutTest, LatinAdvancesMatchFreeType)
                 FT_Vector kerning{};
                 ASSERT_EQ(FT_Get_Kerning(ft, previous, glyph, FT_KERNING_DEFAULT, &kerning), 0);
                 expected += kerning.x;
+                kerned += std::abs(kerning.x);
             }
             ASSERT_EQ(FT_Load_Glyph(ft, glyph, face->LoadFlags()), 0);
             expected += ft->glyph->advance.x;
             previous = glyph;
         }
         EXPECT_NEAR(line.metrics.advance * 64, double(expected), 1.0);
+        // Kerning off: the advances alone.
+        TTextStyle unkerned;
+        unkerned.kerning = 0;
+        TTextLayout layout;
+        layout.style = &unkerned;
+        FT_Pos sum = 0;
+        for (char16_t c : text) {
+            ASSERT_EQ(FT_Load_Glyph(ft, FT_Get_Char_Index(ft, c), face->LoadFlags()), 0);
+            sum += ft->glyph->advance.x;
+        }
+        EXPECT_NEAR(Measure(text, layout).metrics.advance * 64, double(sum), 1.0);
     }
+    EXPECT_GT(kerned, 0);
 }
 
 // Old Italic letters (supplementary plane) are one glyph each, with
@@ -414,6 +431,7 @@ TEST_F(TextLayoutTest, ThaiLineMatchesHarfBuzz)
     hb_buffer_destroy(buffer);
     hb_font_destroy(hbFont);
 
+    ASSERT_GT(expected.size(), 15u);
     ASSERT_EQ(canvas.drawn.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
@@ -430,6 +448,65 @@ TEST_F(TextLayoutTest, ThaiLineMatchesHarfBuzz)
         EXPECT_EQ(canvas.drawn[i].pixels, coretest::Pixels(glyph));
     }
     EXPECT_NEAR(line.metrics.advance, penX / 64.0, 1.0);
+}
+
+// Text along a path: a bend of 120 degrees under the text fails with the
+// no-sharp-turn byte and is drawn round without it; a path shorter than
+// the text fails; a zero-length segment is passed over.
+TEST_F(TextLayoutTest, TextAlongPath)
+{
+    const double bend = 120 * M_PI / 180;
+    struct TCase {
+        const char* name;
+        std::vector<TDoublePoint> points;
+        uint8_t noSharpTurn;
+        int32_t status;
+    };
+    const TDoublePoint corner{110, 40};
+    const TDoublePoint after{110 + 100 * std::cos(bend), 40 + 100 * std::sin(bend)};
+    const TCase cases[] = {
+        {"bend of 120 degrees, sharp turns refused", {{10, 40}, corner, after}, 1, kStatusSharpTurn},
+        {"bend of 120 degrees, drawn round it", {{10, 40}, corner, after}, 0, kStatusSuccess},
+        {"path shorter than the text", {{10, 40}, {60, 40}}, 0, kStatusPathTooShort},
+        {"zero-length segment passed over", {{10, 40}, corner, corner, {260, 40}}, 1, kStatusSuccess},
+        {"a gentle bend is no sharp turn", {{10, 40}, corner, {210, 80}}, 1, kStatusSuccess},
+    };
+    const std::u16string text = u"abcdefghijklmnop";
+    const double width = Measure(text, TTextLayout()).metrics.advance;
+    ASSERT_GT(width, 110);
+    ASSERT_LT(width, 180);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDoublePath path;
+        for (const TDoublePoint& p : c.points)
+            ASSERT_EQ(path.AddPoint(p.x, p.y, kOutlineOnCurve), kStatusSuccess);
+        TTextStyle style;
+        style.path = &path;
+        style.pathStart = 5 << 16;
+        style.noSharpTurn = c.noSharpTurn;
+        TTextLayout layout;
+        layout.style = &style;
+        int32_t status = kStatusSuccess;
+        BitmapPtr target(BitmapCreate(&status, kFormatTtrrggbb, 300, 200, 0, nullptr));
+        TRecordingCanvas canvas(core, target.get());
+        const TLine line = Measure(text, layout, &canvas);
+        EXPECT_EQ(line.status, c.status);
+        EXPECT_EQ(core->LockCount(), 0);
+        if (c.status != kStatusSuccess)
+            continue;
+        ASSERT_EQ(canvas.drawn.size(), text.size());
+        for (const auto& d : canvas.drawn) {
+            EXPECT_TRUE(std::isfinite(d.x) && std::isfinite(d.y));
+            EXPECT_FALSE(d.pixels.empty());
+        }
+        // The first glyph stands on the path's first segment, past the
+        // start offset.
+        EXPECT_NEAR(canvas.drawn.front().x, 15, 2);
+        // The last one round the bend has left the line y = 40.
+        if (c.points.size() == 3 && c.points[2].y > 40 && c.points[2].x < 110) {
+            EXPECT_GT(canvas.drawn.back().y, 45);
+        }
+    }
 }
 
 } // namespace

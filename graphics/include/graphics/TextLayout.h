@@ -15,6 +15,7 @@
 #include <cstdint>
 
 class TCanvas;
+class TDoublePath;
 class TCoreFont;
 class TFontEngineCore;
 
@@ -71,9 +72,9 @@ constexpr uint32_t kDecorationNoColour = 0xFF000000u;
 // The extended layout record; every field zero by default except where the
 // initialiser says otherwise.
 struct TTextStyle {
-    const void* path = nullptr;         // the path the text runs along
-    const void* pathContours = nullptr; // second form of the same path
-    TFixed pathStart = 0;               // the path is used only above 0
+    const TDoublePath* path = nullptr;         // the path the text runs along
+    const TDoublePath* pathContours = nullptr; // second form of the same path
+    TFixed pathStart = 0;                      // the path is used only above 0
     uint8_t reversed = 0;
     uint8_t noSharpTurn = 0;
     int32_t baseline = kBaselineNone;
