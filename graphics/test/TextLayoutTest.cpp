@@ -509,4 +509,77 @@ TEST_F(TextLayoutTest, TextAlongPath)
     }
 }
 
+// Decorations: the band of each line by style, with a given thickness and
+// underline position, reaches the line's ink box and the picture; the
+// canvas colour comes back afterwards.
+TEST_F(TextLayoutTest, DecorationBands)
+{
+    TFontMetrics m;
+    font->GetMetrics(&m);
+    TTextStyle style;
+    style.decorationThickness = 2 << 16;
+    style.decorationPositionGiven = 1;
+    style.decorationPosition = 5 << 16;
+    style.decorationColour = 0x00FF0000;
+    TTextLayout layout;
+    layout.style = &style;
+    layout.flags[kTextFlagDecorateInk] = 0;
+    struct TCase {
+        uint32_t word;
+        int32_t top; // band relative to the baseline
+        int32_t bottom;
+    };
+    const int32_t strike = -m.ascent / 2;
+    const int32_t over = -m.ascent - m.underlinePosition;
+    const TCase cases[] = {
+        {kDecorationSolid, 5, 7},
+        {kDecorationDashed, 5, 7},
+        {kDecorationDotted, 5, 7},
+        {kDecorationWavy, 5, 11},
+        {kDecorationSolid << 8, strike, strike + 2},
+        {kDecorationWavy << 8, strike - 2, strike + 4},
+        {kDecorationSolid << 16, over, over + 2},
+        {kDecorationWavy << 16, over - 4, over + 2},
+    };
+    const std::u16string text = u"ace";
+    const TLine bare = Measure(text, layout);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.word);
+        int32_t status = kStatusSuccess;
+        BitmapPtr target(BitmapCreate(&status, kFormatTtrrggbb, 200, 64, 0, nullptr));
+        TRasterCanvas canvas(core, target.get(), static_cast<TCanvas*>(nullptr));
+        canvas.SetColour(0x00000000);
+        const TLine line = Measure(text, layout, &canvas, c.word);
+        EXPECT_EQ(line.status, kStatusSuccess);
+        EXPECT_EQ(canvas.Colour(), 0x00000000u);
+        EXPECT_EQ(line.metrics.words[kLineInkTop], std::min(bare.metrics.words[kLineInkTop], 40 + c.top));
+        EXPECT_EQ(line.metrics.words[kLineInkBottom], std::max(bare.metrics.words[kLineInkBottom], 40 + c.bottom));
+        EXPECT_EQ(line.metrics.words[kLineInkLeft], 10);
+        EXPECT_EQ(line.metrics.words[kLineInkRight], 10 + line.advance);
+        // Some pixel of the band's middle row is in the decoration colour.
+        const int32_t row = 40 + (c.top + c.bottom) / 2;
+        bool red = false;
+        for (int32_t x = 10; x < 10 + line.advance; ++x) {
+            const uint8_t* p = target->pixels + row * target->stride + x * 4;
+            red = red || (p[1] == 0xFF && p[2] == 0 && p[3] == 0);
+        }
+        EXPECT_TRUE(red);
+    }
+}
+
+// A rotation of 90 degrees turns the pen's way: the line runs downwards.
+// (How far is the faces' advance under the turned transform.)
+TEST_F(TextLayoutTest, RotationTurnsThePen)
+{
+    TTextStyle style;
+    style.rotation = 90 << 16;
+    TTextLayout layout;
+    layout.style = &style;
+    const TLine turned = Measure(u"abc", layout);
+    EXPECT_EQ(turned.status, kStatusSuccess);
+    EXPECT_EQ(turned.metrics.words[kLineAdvanceX], 0);
+    EXPECT_GT(turned.metrics.words[kLineAdvanceY], 0);
+    EXPECT_EQ(core->LockCount(), 0);
+}
+
 } // namespace
