@@ -86,7 +86,7 @@ bool IsMissing(int32_t status)
 } // namespace
 
 TTextItems::TTextItems(TFontEngineCore* core, TCanvas* drawCanvas, TCoreFont* textFont, const TStringBase& source,
-                       const TTextLayout& layout, int32_t maxCharacters)
+                       const TTextLayout& layout)
     : engine(core), canvas(drawCanvas), font(textFont), faceShaper(this), shaperSource(&faceShaper),
       runner(core->ShaperChain()), text(source.Data()), textLength(source.Length())
 {
@@ -116,7 +116,8 @@ TTextItems::TTextItems(TFontEngineCore* core, TCanvas* drawCanvas, TCoreFont* te
     iterEnd = last;
     // A range inside the text is shaped with some of the text beyond its
     // far end, so that a cluster crossing it comes out whole; the line
-    // stops at the range's count.
+    // stops at the range's count, and what lies beyond is iterated only
+    // as context.
     constexpr int32_t kRangeExtension = 12;
     if (first > 0 || last < textLength) {
         if (backwards)
@@ -124,7 +125,6 @@ TTextItems::TTextItems(TFontEngineCore* core, TCanvas* drawCanvas, TCoreFont* te
         else if (!ellipsisAtEnd)
             iterEnd = std::min(textLength, last + kRangeExtension);
     }
-    (void)maxCharacters;
     at = backwards ? iterEnd : iterStart;
 }
 

@@ -46,7 +46,7 @@ struct TTextItem {
 class TTextItems final : public TShapingFaceFinder {
 public:
     TTextItems(TFontEngineCore* core, TCanvas* drawCanvas, TCoreFont* textFont, const TStringBase& text,
-               const TTextLayout& layout, int32_t maxCharacters);
+               const TTextLayout& layout);
     ~TTextItems() override { Release(); }
     TTextItems(const TTextItems&) = delete;
     TTextItems& operator=(const TTextItems&) = delete;

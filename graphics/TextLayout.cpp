@@ -440,7 +440,7 @@ int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TC
         line.orientation = kOrientationRotated;
     }
 
-    TTextItems items(engine, canvas, lineFont, text, layout, maxCharacters);
+    TTextItems items(engine, canvas, lineFont, text, layout);
     items.SetFractionalOffsets(!line.Horizontal());
     *status = items.Begin();
     if (*status == kStatusSuccess && placer.has_value())
@@ -617,8 +617,33 @@ int32_t DrawText(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TCor
             *metrics = TTextMetrics();
         return 0;
     }
-    const TTextLayout defaults;
-    const TTextLayout& used = layout != nullptr ? *layout : defaults;
+    TTextLayout used = layout != nullptr ? *layout : TTextLayout();
+    TTextStyle scaledStyle;
+    const TFixedTransform& matrix = font != nullptr ? font->Spec().matrix : TFixedTransform();
+    // A scaled font measures its limits and spacing in scaled pixels; a
+    // turned or sheared one keeps them.
+    const bool turned = RoundToInt(matrix.b / 65536.0) != 0 || RoundToInt(matrix.c / 65536.0) != 0;
+    if (layout != nullptr && !matrix.identity && !turned) {
+        const TFixed sx = matrix.a;
+        const TFixed sy = matrix.d;
+        if (used.maxWidth != kTextUnlimited)
+            used.maxWidth =
+                static_cast<int32_t>(std::clamp<int64_t>((int64_t{used.maxWidth} * sx) >> 16, 0, kTextUnlimited - 1));
+        used.letterSpacing = FixedMul(used.letterSpacing, sx);
+        const TTextStyle* style = used.style;
+        if (style != nullptr &&
+            (style->fitToBox != 0 || style->decorationThickness != 0 || style->decorationPositionGiven != 0)) {
+            scaledStyle = *style;
+            if (style->wordSpacingKind == kWordSpacingAdded || style->wordSpacingKind == kWordSpacingAddedSpace)
+                scaledStyle.wordSpacing = FixedMul(style->wordSpacing, sx);
+            const TPoint topLeft = TransformPoint(matrix, style->box.left, style->box.top);
+            const TPoint bottomRight = TransformPoint(matrix, style->box.right, style->box.bottom);
+            scaledStyle.box = TRect{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
+            scaledStyle.decorationThickness = FixedMul(style->decorationThickness, sy);
+            scaledStyle.decorationPosition = FixedMul(style->decorationPosition, sy);
+            used.style = &scaledStyle;
+        }
+    }
     if (used.style != nullptr && used.style->fitToBox != 0) {
         *status = kStatusUnsupported;
         return 0;

@@ -262,6 +262,31 @@ TEST_F(TextLayoutTest, EdgeCasesOnDejaVuSans)
              EXPECT_EQ(Picture(u"a(b)", rtl), Picture(u"(b)a", plain));
              EXPECT_NE(Picture(u"a(b)", plain), Picture(u"(b)a", plain));
          }},
+        {"a Hebrew word marks the line right to left and is drawn from its last letter",
+         [&] {
+             TTextLayout rtl;
+             rtl.direction = 1;
+             int32_t status = kStatusSuccess;
+             BitmapPtr target(BitmapCreate(&status, kFormatTtrrggbb, 200, 64, 0, nullptr));
+             TRecordingCanvas canvas(core, target.get());
+             const TLine line = Measure(u"\u05E9\u05DC\u05D5\u05DD", rtl, &canvas);
+             EXPECT_EQ(line.metrics.words[kLineFlags], kLineFlagRightToLeft);
+             EXPECT_EQ(Measure(u"abc", rtl).metrics.words[kLineFlags], 0);
+             ASSERT_EQ(canvas.drawn.size(), 4u);
+             TGlyphEntry* last = core->GetGlyph(font.get(), &status, 0x05DD, kGlyphModeFallback, 0, 0, false);
+             ASSERT_NE(last, nullptr);
+             EXPECT_EQ(canvas.drawn[0].pixels, coretest::Pixels(last));
+         }},
+        {"a range inside the text shows its own characters only",
+         [&] {
+             TTextLayout range;
+             range.firstCharacter = 1;
+             range.lastCharacter = 3;
+             const TLine line = Measure(u"abcdef", range);
+             EXPECT_EQ(line.metrics.words[kLineDrawnCharacters], 2);
+             EXPECT_EQ(line.metrics.advance, Measure(u"bc", plain).metrics.advance);
+             EXPECT_EQ(Picture(u"abcdef", range), Picture(u"bc", plain));
+         }},
         {"a width shorter than the first glyph: status 0, nothing drawn, advance 0, 0 characters",
          [&] {
              TTextLayout narrow;
