@@ -607,4 +607,35 @@ TEST_F(TextLayoutTest, RotationTurnsThePen)
     EXPECT_EQ(core->LockCount(), 0);
 }
 
+// A font scaled twice as wide measures the layout's letter spacing and
+// width limit in its own pixels: they double too.
+TEST_F(TextLayoutTest, ScaledFontScalesSpacingAndWidth)
+{
+    TFontSpec spec = font->Spec();
+    spec.matrix.Set(2 << 16, 0, 0, 1 << 16, 0, 0);
+    spec.matrix.UpdateIdentity();
+    font->SetSpec(spec);
+    const std::u16string text = u"abc";
+    auto draw = [&](const TTextLayout& layout, TTextMetrics* metrics) {
+        int32_t status = kStatusSuccess;
+        const int32_t advance =
+            DrawText(core, &status, nullptr, font.get(), TStringRef(text.c_str()), TPoint{}, &layout, metrics, 0);
+        EXPECT_EQ(status, kStatusSuccess);
+        return advance;
+    };
+    TTextMetrics bare;
+    TTextMetrics spaced;
+    draw(TTextLayout(), &bare);
+    TTextLayout layout;
+    layout.letterSpacing = 1 << 16;
+    draw(layout, &spaced);
+    EXPECT_DOUBLE_EQ(spaced.advance - bare.advance, 3 * 2.0);
+    // A limit of half the unscaled line holds the whole scaled line.
+    TTextLayout limited;
+    limited.maxWidth = static_cast<int32_t>(std::ceil(bare.advance / 2)) + 1;
+    TTextMetrics cut;
+    draw(limited, &cut);
+    EXPECT_EQ(cut.words[kLineDrawnCharacters], 3);
+}
+
 } // namespace
