@@ -94,6 +94,29 @@ struct TLineState {
             return TDoublePoint{origin.x + d, origin.y};
         }
     }
+    // Moves the origin by the baseline shift in the writing direction.
+    void ShiftBaseline(double shift)
+    {
+        switch (orientation) {
+        case kOrientationLeftToRight:
+            origin.y += shift;
+            break;
+        case kOrientationDown:
+            origin.x -= shift;
+            break;
+        case kOrientationRightToLeft:
+            origin.y -= shift;
+            break;
+        case kOrientationUp:
+            origin.x += shift;
+            break;
+        default:
+            // Along the transformed y axis.
+            origin.x += shift * transform.c / 65536.0;
+            origin.y += shift * transform.d / 65536.0;
+            break;
+        }
+    }
     bool Horizontal() const { return orientation == kOrientationLeftToRight || orientation == kOrientationRightToLeft; }
 };
 
@@ -392,26 +415,7 @@ int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TC
     if (rotated != nullptr)
         line.orientation = kOrientationRotated;
     line.origin = TDoublePoint{double(origin.x), double(origin.y)};
-    const double shift = BaselineShift(style != nullptr ? style->baseline : 0, fontMetrics);
-    switch (line.orientation) {
-    case kOrientationLeftToRight:
-        line.origin.y += shift;
-        break;
-    case kOrientationDown:
-        line.origin.x -= shift;
-        break;
-    case kOrientationRightToLeft:
-        line.origin.y -= shift;
-        break;
-    case kOrientationUp:
-        line.origin.x += shift;
-        break;
-    default:
-        // Along the transformed y axis.
-        line.origin.x += shift * line.transform.c / 65536.0;
-        line.origin.y += shift * line.transform.d / 65536.0;
-        break;
-    }
+    line.ShiftBaseline(BaselineShift(style != nullptr ? style->baseline : 0, fontMetrics));
 
     const int32_t length = text.Length();
     const int32_t first = std::clamp(layout.firstCharacter, 0, length);
