@@ -287,6 +287,33 @@ TEST_F(TextLayoutTest, EdgeCasesOnDejaVuSans)
              EXPECT_EQ(line.metrics.advance, Measure(u"bc", plain).metrics.advance);
              EXPECT_EQ(Picture(u"abcdef", range), Picture(u"bc", plain));
          }},
+        {"a replacement character stands in for glyphs missing from every font",
+         [&] {
+             const int32_t previous = core->SetReplacementCharacter('?');
+             TLine replaced{};
+             EXPECT_EQ(Picture(u"a\u0378", plain, &replaced), Picture(u"a?", plain));
+             EXPECT_EQ(replaced.metrics.advance, Measure(u"a?", plain).metrics.advance);
+             core->SetReplacementCharacter(previous);
+         }},
+        {"letter spacing adds to every item's advance",
+         [&] {
+             TTextLayout spaced;
+             spaced.letterSpacing = 0x28000; // 2.5 pixels
+             EXPECT_DOUBLE_EQ(Measure(u"abc", spaced).metrics.advance, Measure(u"abc", plain).metrics.advance + 7.5);
+         }},
+        {"the first item's overhang moves it right unless the style keeps it",
+         [&] {
+             font->SetSize(48);
+             TTextStyle keep;
+             keep.keepOverhang = 1;
+             const std::u16string hook = u"\u0192";
+             const TLine kept = Measure(hook, withStyle(keep));
+             const TLine moved = Measure(hook, plain);
+             font->SetSize(16);
+             ASSERT_LT(kept.metrics.words[kLineInkLeft], 10);
+             EXPECT_GE(moved.metrics.words[kLineInkLeft], 10);
+             EXPECT_NEAR(moved.metrics.advance - kept.metrics.advance, 10 - kept.metrics.words[kLineInkLeft], 1);
+         }},
         {"a width shorter than the first glyph: status 0, nothing drawn, advance 0, 0 characters",
          [&] {
              TTextLayout narrow;
