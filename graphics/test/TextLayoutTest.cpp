@@ -409,6 +409,51 @@ TEST_F(TextLayoutTest, LatinAdvancesMatchFreeType)
     EXPECT_GT(kerned, 0);
 }
 
+// Hangul and Han lines at 8 to 64 pixels advance by FreeType's advances
+// under the face's load flags plus FT_Get_Kerning, as Latin ones do.
+TEST_F(TextLayoutTest, HangulAndHanAdvancesMatchFreeType)
+{
+    ASSERT_EQ(AddPath(core, KAVRO_FONT_NANUM_GOTHIC), kStatusSuccess);
+    ASSERT_EQ(AddPath(core, KAVRO_FONT_WQY_MICROHEI), kStatusSuccess);
+    struct TCase {
+        const char* family;
+        std::u16string text;
+    };
+    const TCase cases[] = {
+        {"NanumGothic", u"\uD55C\uAD6D\uC5B4 \uBB38\uC7A5\uC744 \uC774\uB807\uAC8C \uC4F4\uB2E4"},
+        {"WenQuanYi Micro Hei", u"\u4E2D\u6587\u7684\u4E00\u884C\u5B57\uFF0C\u9AD8\u77EE\u4E0D\u540C"},
+        {"WenQuanYi Micro Hei Mono", u"\u4E2D\u6587\u7684\u4E00\u884C\u5B57\uFF0C\u9AD8\u77EE\u4E0D\u540C"},
+    };
+    for (const TCase& c : cases) {
+        SetFamily(font.get(), c.family);
+        for (int32_t size = 8; size <= 64; ++size) {
+            SCOPED_TRACE(testing::Message() << c.family << " " << size);
+            font->SetSize(size);
+            const TLine line = Measure(c.text, TTextLayout());
+            ASSERT_EQ(line.status, kStatusSuccess);
+            auto* face = dynamic_cast<TSfntFontFace*>(font->Resolve());
+            ASSERT_NE(face, nullptr);
+            ASSERT_EQ(coretest::FamilyOf(face), c.family);
+            FT_Face ft = face->FreeTypeFace();
+            FT_Pos expected = 0;
+            FT_UInt previous = 0;
+            for (char16_t ch : c.text) {
+                const FT_UInt glyph = FT_Get_Char_Index(ft, ch);
+                ASSERT_NE(glyph, 0u);
+                if (previous != 0 && FT_HAS_KERNING(ft)) {
+                    FT_Vector kerning{};
+                    ASSERT_EQ(FT_Get_Kerning(ft, previous, glyph, FT_KERNING_DEFAULT, &kerning), 0);
+                    expected += kerning.x;
+                }
+                ASSERT_EQ(FT_Load_Glyph(ft, glyph, face->LoadFlags()), 0);
+                expected += ft->glyph->advance.x;
+                previous = glyph;
+            }
+            EXPECT_NEAR(line.metrics.advance * 64, double(expected), 1.0);
+        }
+    }
+}
+
 // Old Italic letters (supplementary plane) are one glyph each, with
 // shaping on and off, in both directions.
 TEST_F(TextLayoutTest, SupplementaryCharactersAreOneGlyphEach)
