@@ -115,7 +115,7 @@ uint32_t GenericFromSerifDigit(uint8_t digit, bool latinText)
 // their on-curve, quadratic or cubic kind.
 int32_t ToOutline(const FT_Outline& in, TOutline* out)
 {
-    int32_t status = kStatusSuccess;
+    int32_t status = out->Reserve(in.n_points, in.n_contours);
     int32_t first = 0;
     for (int32_t c = 0; c < in.n_contours && status == kStatusSuccess; ++c) {
         const int32_t last = in.contours[c];
@@ -612,7 +612,14 @@ TGlyphEntry* TSfntFontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
                 *status = kStatusOutOfMemory;
             return nullptr;
         }
-        *status = engine->RasterizeMask(outline, image, TPoint{pixels.left * 64, pixels.top * 64}, false);
+        // The outline is this call's own: a coverage mask takes it moved to
+        // the mask's origin rather than through a moved copy.
+        TPoint origin{pixels.left * 64, pixels.top * 64};
+        if (format == kFormatGray8) {
+            outline.Translate(-origin.x, -origin.y);
+            origin = TPoint{0, 0};
+        }
+        *status = engine->RasterizeMask(outline, image, origin, false);
         if (*status != kStatusSuccess) {
             BitmapDestroy(image);
             return nullptr;
