@@ -1,13 +1,15 @@
 // The anti-aliasing scan converter. Edges are traced cell by cell in 24.8
 // coordinates; each pixel cell accumulates the signed height of the edges
 // inside it (cover) and twice the signed area they leave to its left (area).
-// Keeping each row's cells in a list ordered by column and summing covers from
-// the left gives
-// every pixel's coverage.
+// Keeping each row's cells ordered by column and summing covers from the left
+// gives every pixel's coverage. A band whose every pixel fits the pool holds
+// its cells as a grid; a larger one keeps, per row, a list ordered by column.
 //
 // What must stay true: the cells live only in the caller's pool; when a band
 // needs more cells than the pool holds, the band is bisected (rows first,
-// then, for a single row, columns) and each part is traced again.
+// then, for a single row, columns) and each part is traced again. The
+// coverage does not depend on how the area is cut into bands, nor on which
+// of the two cell stores a band uses.
 #include "graphics/Rasterizer.h"
 
 #include "OutlineDecompose.h"
@@ -155,6 +157,7 @@ private:
     // With a grid, cells accumulate in place and the lists are unused.
     TGridCell* grid = nullptr;
     int32_t gridWidth = 0; // columns sliceX0 - 1 (the fold column) .. sliceX1 - 1
+    int64_t gridBias = 0;  // cell (x, y) is grid[y * gridWidth + x - gridBias]
 
     // One rendering.
     TSpanSink* sink = nullptr;
@@ -247,7 +250,7 @@ void TGrayRasterizer::FlushCell()
     touched[row] = count++;
 }
 
-void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area)
+inline void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area)
 {
     if (ex >= sliceX1) {
         return; // cells right of the slice change no pixel inside it
@@ -257,7 +260,7 @@ void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t are
     }
     int32_t x = static_cast<int32_t>(ex);
     if (grid != nullptr) {
-        TGridCell& g = grid[(ey - bandY0) * gridWidth + (x - sliceX0 + 1)];
+        TGridCell& g = grid[static_cast<int64_t>(ey) * gridWidth + x - gridBias];
         g.cover += cover;
         g.area += area;
         return;
@@ -640,6 +643,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
         gridWidth = static_cast<int32_t>(columns);
         grid = reinterpret_cast<TGridCell*>(poolBase);
         std::memset(grid, 0, static_cast<size_t>(columns * rows) * sizeof(TGridCell));
+        gridBias = int64_t{bandY0} * gridWidth + sliceX0 - 1;
     } else {
         grid = nullptr;
     }
