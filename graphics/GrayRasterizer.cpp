@@ -136,7 +136,7 @@ private:
     void FlushCell();
     template <bool ToBitmap, bool EvenOdd>
     void Sweep();
-    template <bool ToBitmap, bool EvenOdd>
+    template <bool ToBitmap, bool EvenOdd, bool Indexed>
     void SweepGrid();
     void SweepBand();
     template <bool EvenOdd>
@@ -154,10 +154,14 @@ private:
     int32_t* touched = nullptr; // per row, the cell FlushCell touched last, or -1
     TCell* cells = nullptr;
     int32_t capacity = 0;
-    // With a grid, cells accumulate in place and the lists are unused.
+    // With a grid, cells accumulate in place and the lists are unused. The
+    // grid holds the cells themselves or, when that is too large, per pixel
+    // the index of its cell in gridCells (-1 for none).
     TGridCell* grid = nullptr;
+    int16_t* gridIndex = nullptr;
+    TGridCell* gridCells = nullptr;
     int32_t gridWidth = 0; // columns sliceX0 - 1 (the fold column) .. sliceX1 - 1
-    int64_t gridBias = 0;  // cell (x, y) is grid[y * gridWidth + x - gridBias]
+    int64_t gridBias = 0;  // cell (x, y) is at [y * gridWidth + x - gridBias]
 
     // One rendering.
     TSpanSink* sink = nullptr;
@@ -263,6 +267,20 @@ inline void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int3
         TGridCell& g = grid[static_cast<int64_t>(ey) * gridWidth + x - gridBias];
         g.cover += cover;
         g.area += area;
+        return;
+    }
+    if (gridIndex != nullptr) {
+        int16_t& i = gridIndex[static_cast<int64_t>(ey) * gridWidth + x - gridBias];
+        if (i < 0) {
+            if (count == capacity) {
+                overflow = true;
+                return;
+            }
+            gridCells[count] = TGridCell{0, 0};
+            i = static_cast<int16_t>(count++);
+        }
+        gridCells[i].cover += cover;
+        gridCells[i].area += area;
         return;
     }
     if (!cellValid || cell.x != x || cell.y != ey) {
@@ -582,17 +600,26 @@ void TGrayRasterizer::Sweep()
 // Every grid pixel is a cell, touched or not: an untouched one has the
 // coverage of the running cover, as the pixels between list cells do, and
 // equal coverages run together into the same spans either way.
-template <bool ToBitmap, bool EvenOdd>
+template <bool ToBitmap, bool EvenOdd, bool Indexed>
 void TGrayRasterizer::SweepGrid()
 {
+    static const TGridCell kEmpty{0, 0};
     for (int32_t y = bandY0; y < bandY1; ++y) {
-        const TGridCell* g = grid + static_cast<int64_t>(y - bandY0) * gridWidth;
-        int64_t cover = g[0].cover;
+        int64_t first = static_cast<int64_t>(y - bandY0) * gridWidth;
+        auto at = [&](int32_t i) -> const TGridCell& {
+            if (!Indexed) {
+                return grid[first + i];
+            }
+            int16_t k = gridIndex[first + i];
+            return k >= 0 ? gridCells[k] : kEmpty;
+        };
+        int64_t cover = at(0).cover;
         if (ToBitmap) {
             uint8_t* row = bitmapSink.target.pixels + static_cast<int64_t>(y) * bitmapSink.target.pitch;
             for (int32_t i = 1; i < gridWidth; ++i) {
-                cover += g[i].cover;
-                uint8_t coverage = Coverage<EvenOdd>(cover * 2 * kOnePixel - g[i].area);
+                const TGridCell& g = at(i);
+                cover += g.cover;
+                uint8_t coverage = Coverage<EvenOdd>(cover * 2 * kOnePixel - g.area);
                 if (coverage != 0) {
                     row[sliceX0 + i - 1] = coverage;
                 }
@@ -602,8 +629,9 @@ void TGrayRasterizer::SweepGrid()
         int32_t runStart = sliceX0;
         uint8_t runCoverage = 0;
         for (int32_t i = 1; i < gridWidth; ++i) {
-            cover += g[i].cover;
-            uint8_t coverage = Coverage<EvenOdd>(cover * 2 * kOnePixel - g[i].area);
+            const TGridCell& g = at(i);
+            cover += g.cover;
+            uint8_t coverage = Coverage<EvenOdd>(cover * 2 * kOnePixel - g.area);
             if (coverage != runCoverage) {
                 int32_t x = sliceX0 + i - 1;
                 Emit(y, runStart, x - runStart, runCoverage);
@@ -620,9 +648,15 @@ void TGrayRasterizer::SweepBand()
     bool toBitmap = sink == &bitmapSink;
     if (grid != nullptr) {
         if (toBitmap) {
-            evenOdd ? SweepGrid<true, true>() : SweepGrid<true, false>();
+            evenOdd ? SweepGrid<true, true, false>() : SweepGrid<true, false, false>();
         } else {
-            evenOdd ? SweepGrid<false, true>() : SweepGrid<false, false>();
+            evenOdd ? SweepGrid<false, true, false>() : SweepGrid<false, false, false>();
+        }
+    } else if (gridIndex != nullptr) {
+        if (toBitmap) {
+            evenOdd ? SweepGrid<true, true, true>() : SweepGrid<true, false, true>();
+        } else {
+            evenOdd ? SweepGrid<false, true, true>() : SweepGrid<false, false, true>();
         }
     } else if (toBitmap) {
         evenOdd ? Sweep<true, true>() : Sweep<true, false>();
@@ -638,20 +672,31 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     int32_t rows = bandY1 - bandY0;
     // A band whose every pixel fits the pool takes the grid: no list to
     // search, and it cannot overflow.
+    // The indexed grid takes at most half the pool, leaving more cells than
+    // the lists would have.
     int64_t columns = int64_t{sliceX1} - sliceX0 + 1;
-    if (columns * rows * int64_t{sizeof(TGridCell)} <= poolSize) {
-        gridWidth = static_cast<int32_t>(columns);
+    int64_t pixels = columns * rows;
+    grid = nullptr;
+    gridIndex = nullptr;
+    gridWidth = static_cast<int32_t>(std::min<int64_t>(columns, INT32_MAX));
+    gridBias = int64_t{bandY0} * columns + sliceX0 - 1;
+    if (pixels * int64_t{sizeof(TGridCell)} <= poolSize) {
         grid = reinterpret_cast<TGridCell*>(poolBase);
-        std::memset(grid, 0, static_cast<size_t>(columns * rows) * sizeof(TGridCell));
-        gridBias = int64_t{bandY0} * gridWidth + sliceX0 - 1;
-    } else {
-        grid = nullptr;
+        std::memset(grid, 0, static_cast<size_t>(pixels) * sizeof(TGridCell));
+    } else if (pixels * int64_t{sizeof(int16_t)} <= poolSize / 2) {
+        int64_t indexBytes = (pixels * int64_t{sizeof(int16_t)} + 7) & ~int64_t{7};
+        gridIndex = reinterpret_cast<int16_t*>(poolBase);
+        std::fill(gridIndex, gridIndex + pixels, int16_t{-1});
+        gridCells = reinterpret_cast<TGridCell*>(poolBase + indexBytes);
+        capacity = static_cast<int32_t>(
+            std::min<int64_t>((poolSize - indexBytes) / static_cast<int64_t>(sizeof(TGridCell)), kMaxCells));
     }
+    bool lists = grid == nullptr && gridIndex == nullptr;
     int64_t headBytes = (int64_t{rows} * 8 + 15) & ~int64_t{15};
-    if (grid == nullptr && headBytes + 3 * int64_t{sizeof(TCell)} > poolSize) {
+    if (lists && headBytes + 3 * int64_t{sizeof(TCell)} > poolSize) {
         return kStatusGrayPoolFull;
     }
-    if (grid == nullptr) {
+    if (lists) {
         heads = reinterpret_cast<int32_t*>(poolBase);
         touched = heads + rows;
         std::fill(heads, heads + 2 * rows, -1);

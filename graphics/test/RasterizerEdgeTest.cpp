@@ -259,39 +259,44 @@ struct TRecordingSink : TSpanSink {
 
 } // namespace
 
-// At 32 pixels a glyph's band fits a 64 KiB pool as a grid of pixels but
-// needs row lists in 4096 or 1024 bytes: the span sink gets the same
-// batches either way, on both fill rules.
+// A band's cells are held as a grid of pixels, a grid of cell indices or
+// row lists, by what fits the pool: at 64 pixels a glyph's band takes the
+// first in 64 KiB, the second in 16 KiB and the lists in 4096 or 1024 bytes
+// (at 32 pixels, a grid in each). The span sink gets the same batches every
+// way, on both fill rules.
 TEST(Rasterizer, GridAndListBandsGiveTheSameSpans)
 {
     TTestFont font(KAVRO_FONT_DEJAVU_SANS);
-    ASSERT_TRUE(font.SetPixelSize(32));
-    for (uint32_t g : SampleGlyphs(font.AllGlyphs(), kSampled ? 40 : 300)) {
-        FT_Outline* ft = font.LoadOutline(g);
-        if (!ft) {
-            continue;
-        }
-        FT_BBox box;
-        FT_Outline_Get_CBox(ft, &box);
-        FT_Outline_Translate(ft, -(box.xMin & ~63), -(box.yMin & ~63));
-        int w = static_cast<int>(((box.xMax + 63) & ~63) - (box.xMin & ~63)) >> 6;
-        int h = static_cast<int>(((box.yMax + 63) & ~63) - (box.yMin & ~63)) >> 6;
-        TOutline outline;
-        ConvertOutline(*ft, &outline);
-        for (int32_t fill : {0, kFillEvenOdd}) {
-            std::vector<std::vector<std::vector<int32_t>>> results;
-            for (int poolBytes : {65536, kRasterPoolBytes, 1024}) {
-                std::vector<uint64_t> pool(static_cast<size_t>(poolBytes) / 8);
-                int32_t status = 0;
-                TGrayRasterizer* gray = CreateGrayRasterizer(&status, pool.data(), poolBytes);
-                ASSERT_NE(gray, nullptr);
-                TRecordingSink sink(w, h);
-                EXPECT_EQ(GrayRenderToSpans(gray, outline, &sink, fill, nullptr), 0);
-                DestroyGrayRasterizer(gray);
-                results.push_back(sink.batches);
+    for (int pixels : {32, 64}) {
+        ASSERT_TRUE(font.SetPixelSize(pixels));
+        for (uint32_t g : SampleGlyphs(font.AllGlyphs(), kSampled ? 40 : 300)) {
+            FT_Outline* ft = font.LoadOutline(g);
+            if (!ft) {
+                continue;
             }
-            EXPECT_EQ(results[0], results[1]) << "glyph " << g << " fill " << fill;
-            EXPECT_EQ(results[0], results[2]) << "glyph " << g << " fill " << fill;
+            FT_BBox box;
+            FT_Outline_Get_CBox(ft, &box);
+            FT_Outline_Translate(ft, -(box.xMin & ~63), -(box.yMin & ~63));
+            int w = static_cast<int>(((box.xMax + 63) & ~63) - (box.xMin & ~63)) >> 6;
+            int h = static_cast<int>(((box.yMax + 63) & ~63) - (box.yMin & ~63)) >> 6;
+            TOutline outline;
+            ConvertOutline(*ft, &outline);
+            for (int32_t fill : {0, kFillEvenOdd}) {
+                std::vector<std::vector<std::vector<int32_t>>> results;
+                for (int poolBytes : {65536, 16384, kRasterPoolBytes, 1024}) {
+                    std::vector<uint64_t> pool(static_cast<size_t>(poolBytes) / 8);
+                    int32_t status = 0;
+                    TGrayRasterizer* gray = CreateGrayRasterizer(&status, pool.data(), poolBytes);
+                    ASSERT_NE(gray, nullptr);
+                    TRecordingSink sink(w, h);
+                    EXPECT_EQ(GrayRenderToSpans(gray, outline, &sink, fill, nullptr), 0);
+                    DestroyGrayRasterizer(gray);
+                    results.push_back(sink.batches);
+                }
+                for (size_t i = 1; i < results.size(); ++i) {
+                    EXPECT_EQ(results[0], results[i]) << pixels << " px glyph " << g << " fill " << fill;
+                }
+            }
         }
     }
 }
