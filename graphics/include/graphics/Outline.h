@@ -79,6 +79,7 @@ public:
     TArray& ContourFlags() { return contourFlags; }
 
     int32_t AddPoint(int32_t x, int32_t y, int32_t kind);
+    int32_t AddPoints(const TOutlinePoint* source, int32_t n) { return points.Append(source, n); }
     // Room for pointCount points and contourCount contours in all, so that
     // a builder that knows its sizes grows each array once.
     int32_t Reserve(int32_t pointCount, int32_t contourCount);
