@@ -620,9 +620,10 @@ void TGrayRasterizer::SweepGrid()
                 const TGridCell& g = at(i);
                 cover += g.cover;
                 uint8_t coverage = Coverage<EvenOdd>(cover * 2 * kOnePixel - g.area);
-                if (coverage != 0) {
-                    row[sliceX0 + i - 1] = coverage;
-                }
+                // Pixels without coverage keep what the target held; the
+                // select keeps a branch on the coverage out of the loop.
+                uint8_t& pixel = row[sliceX0 + i - 1];
+                pixel = coverage != 0 ? coverage : pixel;
             }
             continue;
         }
