@@ -2,14 +2,16 @@
 // coordinates; each pixel cell accumulates the signed height of the edges
 // inside it (cover) and twice the signed area they leave to its left (area).
 // Keeping each row's cells ordered by column and summing covers from the left
-// gives every pixel's coverage. A band whose every pixel fits the pool holds
-// its cells as a grid; a larger one keeps, per row, a list ordered by column.
+// gives every pixel's coverage. A band holds its cells in one of three
+// stores, the first that fits the pool: a grid of every pixel's cell, a grid
+// of cell indices (half the pool at most) with the touched cells after it, or
+// per row a list ordered by column.
 //
 // What must stay true: the cells live only in the caller's pool; when a band
 // needs more cells than the pool holds, the band is bisected (rows first,
 // then, for a single row, columns) and each part is traced again. The
-// coverage does not depend on how the area is cut into bands, nor on which
-// of the two cell stores a band uses.
+// coverage and the spans do not depend on how the area is cut into bands,
+// nor on which store a band uses.
 #include "graphics/Rasterizer.h"
 
 #include "OutlineDecompose.h"
@@ -33,8 +35,9 @@ struct TCell {
 };
 constexpr int32_t kMaxCells = 0x7FFF;
 
-// A pixel of a band small enough to be held whole: the band's cells as a
-// grid, one per pixel and row, touched or not.
+// A cell of the grid stores, where its pixel follows from its place: in the
+// pixel grid one per pixel, touched or not; behind the index grid one per
+// touched pixel.
 struct TGridCell {
     int32_t cover;
     int32_t area;
@@ -668,13 +671,12 @@ void TGrayRasterizer::SweepBand()
 
 int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
 {
-    // Row heads and last touched cells first (rounded to whole cells), the
-    // cells after them.
+    // A band whose every pixel fits the pool takes the pixel grid: no list
+    // to search, and it cannot overflow. The index grid takes at most half
+    // the pool, leaving more cells than the lists would have. The lists put
+    // the row heads and last touched cells first (rounded to whole cells),
+    // the cells after them.
     int32_t rows = bandY1 - bandY0;
-    // A band whose every pixel fits the pool takes the grid: no list to
-    // search, and it cannot overflow.
-    // The indexed grid takes at most half the pool, leaving more cells than
-    // the lists would have.
     int64_t columns = int64_t{sliceX1} - sliceX0 + 1;
     int64_t pixels = columns * rows;
     grid = nullptr;
