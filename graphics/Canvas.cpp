@@ -128,6 +128,8 @@ int32_t TCanvasEngine::RasterizeMask(const TOutline& outline, TBitmap* mask, TPo
     if (!gray)
         return kStatusNoTarget;
     target.pitch = mask->stride;
+    if (offset.x == 0 && offset.y == 0)
+        return GrayRenderToBitmap(gray, outline, target, evenOdd ? kFillEvenOdd : 0, nullptr);
     TOutline moved;
     int32_t status = moved.Copy(outline);
     if (status)

@@ -1,13 +1,17 @@
 // The anti-aliasing scan converter. Edges are traced cell by cell in 24.8
 // coordinates; each pixel cell accumulates the signed height of the edges
 // inside it (cover) and twice the signed area they leave to its left (area).
-// Keeping each row's cells in a list ordered by column and summing covers from
-// the left gives
-// every pixel's coverage.
+// Keeping each row's cells ordered by column and summing covers from the left
+// gives every pixel's coverage. A band holds its cells in one of three
+// stores, the first that fits the pool: a grid of every pixel's cell, a grid
+// of cell indices (half the pool at most) with the touched cells after it, or
+// per row a list ordered by column.
 //
 // What must stay true: the cells live only in the caller's pool; when a band
 // needs more cells than the pool holds, the band is bisected (rows first,
-// then, for a single row, columns) and each part is traced again.
+// then, for a single row, columns) and each part is traced again. The
+// coverage and the spans do not depend on how the area is cut into bands,
+// nor on which store a band uses.
 #include "graphics/Rasterizer.h"
 
 #include "OutlineDecompose.h"
@@ -30,6 +34,14 @@ struct TCell {
     int16_t prev; // index of the previous cell of the row, or -1
 };
 constexpr int32_t kMaxCells = 0x7FFF;
+
+// A cell of the grid stores, where its pixel follows from its place: in the
+// pixel grid one per pixel, touched or not; behind the index grid one per
+// touched pixel.
+struct TGridCell {
+    int32_t cover;
+    int32_t area;
+};
 
 // The cell being accumulated, before it goes into its row's list.
 struct TOpenCell {
@@ -125,9 +137,13 @@ private:
     void RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, int64_t y2);
     void AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area);
     void FlushCell();
-    template <bool ToBitmap>
+    template <bool ToBitmap, bool EvenOdd>
     void Sweep();
-    uint8_t Coverage(int64_t value) const;
+    template <bool ToBitmap, bool EvenOdd, bool Indexed>
+    void SweepGrid();
+    void SweepBand();
+    template <bool EvenOdd>
+    static uint8_t Coverage(int64_t value);
     void Emit(int32_t y, int32_t x, int32_t length, uint8_t coverage);
     void FlushSpans();
     bool OutsideBand(const int64_t* ys, int32_t n) const;
@@ -141,6 +157,14 @@ private:
     int32_t* touched = nullptr; // per row, the cell FlushCell touched last, or -1
     TCell* cells = nullptr;
     int32_t capacity = 0;
+    // With a grid, cells accumulate in place and the lists are unused. The
+    // grid holds the cells themselves or, when that is too large, per pixel
+    // the index of its cell in gridCells (-1 for none).
+    TGridCell* grid = nullptr;
+    int16_t* gridIndex = nullptr;
+    TGridCell* gridCells = nullptr;
+    int32_t gridWidth = 0; // columns sliceX0 - 1 (the fold column) .. sliceX1 - 1
+    int64_t gridBias = 0;  // cell (x, y) is at [y * gridWidth + x - gridBias]
 
     // One rendering.
     TSpanSink* sink = nullptr;
@@ -151,6 +175,10 @@ private:
     int32_t bandY1 = 0;
     int32_t sliceX0 = 0;
     int32_t sliceX1 = 0;
+    // The band's and slice's limits in 24.8.
+    int64_t bandTop = 0;
+    int64_t bandBottom = 0;
+    int64_t sliceRight = 0;
     int32_t count = 0;
     bool overflow = false;
     int64_t penX = 0;
@@ -229,7 +257,7 @@ void TGrayRasterizer::FlushCell()
     touched[row] = count++;
 }
 
-void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area)
+inline void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area)
 {
     if (ex >= sliceX1) {
         return; // cells right of the slice change no pixel inside it
@@ -238,6 +266,26 @@ void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t are
         ex = sliceX0 - 1; // only their cover matters: one column holds it
     }
     int32_t x = static_cast<int32_t>(ex);
+    if (grid != nullptr) {
+        TGridCell& g = grid[static_cast<int64_t>(ey) * gridWidth + x - gridBias];
+        g.cover += cover;
+        g.area += area;
+        return;
+    }
+    if (gridIndex != nullptr) {
+        int16_t& i = gridIndex[static_cast<int64_t>(ey) * gridWidth + x - gridBias];
+        if (i < 0) {
+            if (count == capacity) {
+                overflow = true;
+                return;
+            }
+            gridCells[count] = TGridCell{0, 0};
+            i = static_cast<int16_t>(count++);
+        }
+        gridCells[i].cover += cover;
+        gridCells[i].area += area;
+        return;
+    }
     if (!cellValid || cell.x != x || cell.y != ey) {
         FlushCell();
         cell = TOpenCell{x, ey, 0, 0};
@@ -258,7 +306,7 @@ void TGrayRasterizer::RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, i
         AddCell(ex1, row, static_cast<int32_t>(dy), static_cast<int32_t>(dy * ((x1 - base) + (x2 - base))));
         return;
     }
-    if (std::min(x1, x2) >= int64_t{sliceX1} * kOnePixel) {
+    if (std::min(x1, x2) >= sliceRight) {
         return;
     }
     int64_t dx = x2 - x1;
@@ -307,12 +355,9 @@ void TGrayRasterizer::Line(int64_t x2, int64_t y2)
     if (y1 == y2 || overflow) {
         return;
     }
-    int64_t top = int64_t{bandY0} * kOnePixel;
-    int64_t bottom = int64_t{bandY1} * kOnePixel;
-    if (std::max(y1, y2) <= top || std::min(y1, y2) >= bottom) {
-        return;
-    }
-    if (std::min(x1, x2) >= int64_t{sliceX1} * kOnePixel) {
+    int64_t top = bandTop;
+    int64_t bottom = bandBottom;
+    if (std::max(y1, y2) <= top || std::min(y1, y2) >= bottom || std::min(x1, x2) >= sliceRight) {
         return;
     }
     int64_t dx = x2 - x1;
@@ -372,8 +417,8 @@ void TGrayRasterizer::Line(int64_t x2, int64_t y2)
 
 bool TGrayRasterizer::OutsideBand(const int64_t* ys, int32_t n) const
 {
-    int64_t top = int64_t{bandY0} * kOnePixel;
-    int64_t bottom = int64_t{bandY1} * kOnePixel;
+    int64_t top = bandTop;
+    int64_t bottom = bandBottom;
     bool above = true;
     bool below = true;
     for (int32_t i = 0; i < n; ++i) {
@@ -387,7 +432,7 @@ int32_t TGrayRasterizer::ConicTo(const TPoint& control, const TPoint& end)
 {
     int64_t x[3] = {penX, int64_t{control.x} << 2, int64_t{end.x} << 2};
     int64_t y[3] = {penY, int64_t{control.y} << 2, int64_t{end.y} << 2};
-    if (OutsideBand(y, 3) || std::min({x[0], x[1], x[2]}) >= int64_t{sliceX1} * kOnePixel) {
+    if (OutsideBand(y, 3) || std::min({x[0], x[1], x[2]}) >= sliceRight) {
         Line(x[2], y[2]);
         return overflow ? kStatusGrayPoolFull : 0;
     }
@@ -400,16 +445,23 @@ int32_t TGrayRasterizer::ConicTo(const TPoint& control, const TPoint& end)
         d >>= 2;
         ++k;
     }
+    // Point i of n is the floor of N(i) / n^2 with N(i) = (n - i)^2 p0 +
+    // 2 i (n - i) p1 + i^2 p2 + n^2 / 2, a quadratic in i: its exact forward
+    // differences step it, and n^2 = 4^k makes the division a shift.
     int64_t n = int64_t{1} << k;
     int64_t n2 = n * n;
+    int64_t ax = x[0] - 2 * x[1] + x[2];
+    int64_t ay = y[0] - 2 * y[1] + y[2];
+    int64_t nx = n2 * x[0] + n2 / 2;
+    int64_t ny = n2 * y[0] + n2 / 2;
+    int64_t dx = 2 * n * (x[1] - x[0]) + ax;
+    int64_t dy = 2 * n * (y[1] - y[0]) + ay;
     for (int64_t i = 1; i <= n && !overflow; ++i) {
-        int64_t a = (n - i) * (n - i);
-        int64_t b = 2 * i * (n - i);
-        int64_t c = i * i;
-        // n2 = 4^k: the floor division is a shift.
-        int64_t px = (a * x[0] + b * x[1] + c * x[2] + n2 / 2) >> (2 * k);
-        int64_t py = (a * y[0] + b * y[1] + c * y[2] + n2 / 2) >> (2 * k);
-        Line(px, py);
+        nx += dx;
+        ny += dy;
+        dx += 2 * ax;
+        dy += 2 * ay;
+        Line(nx >> (2 * k), ny >> (2 * k));
     }
     return overflow ? kStatusGrayPoolFull : 0;
 }
@@ -418,7 +470,7 @@ int32_t TGrayRasterizer::CubicTo(const TPoint& control1, const TPoint& control2,
 {
     int64_t x[4] = {penX, int64_t{control1.x} << 2, int64_t{control2.x} << 2, int64_t{end.x} << 2};
     int64_t y[4] = {penY, int64_t{control1.y} << 2, int64_t{control2.y} << 2, int64_t{end.y} << 2};
-    if (OutsideBand(y, 4) || std::min({x[0], x[1], x[2], x[3]}) >= int64_t{sliceX1} * kOnePixel) {
+    if (OutsideBand(y, 4) || std::min({x[0], x[1], x[2], x[3]}) >= sliceRight) {
         Line(x[3], y[3]);
         return overflow ? kStatusGrayPoolFull : 0;
     }
@@ -467,14 +519,15 @@ void TGrayRasterizer::FlushSpans()
 }
 
 // The coverage of an accumulated value (cover * 512 - area).
-uint8_t TGrayRasterizer::Coverage(int64_t value) const
+template <bool EvenOdd>
+uint8_t TGrayRasterizer::Coverage(int64_t value)
 {
     // The magnitude is taken before the shift: shifting a negative value
     // first would round it away from zero, so contours of one orientation
     // (counter-clockwise ones, as CFF fonts draw) would gain a level on
     // every partly covered pixel.
     int64_t c = (value < 0 ? -value : value) >> 9;
-    if (evenOdd) {
+    if (EvenOdd) {
         c &= 511;
         if (c > 256) {
             c = 512 - c;
@@ -505,7 +558,7 @@ void TGrayRasterizer::Emit(int32_t y, int32_t x, int32_t length, uint8_t coverag
 // Walks each band row's cells from the left: the running cover gives the
 // pixels between cells, a cell's own value is cover * 512 - area. The
 // built-in bitmap sink gets its bytes written directly, as its Spans would.
-template <bool ToBitmap>
+template <bool ToBitmap, bool EvenOdd>
 void TGrayRasterizer::Sweep()
 {
     for (int32_t y = bandY0; y < bandY1; ++y) {
@@ -535,33 +588,128 @@ void TGrayRasterizer::Sweep()
                 continue;
             }
             if (c.x > next && cover != 0) {
-                put(next, c.x - next, Coverage(cover * 2 * kOnePixel));
+                put(next, c.x - next, Coverage<EvenOdd>(cover * 2 * kOnePixel));
             }
             cover += c.cover;
-            put(c.x, 1, Coverage(cover * 2 * kOnePixel - c.area));
+            put(c.x, 1, Coverage<EvenOdd>(cover * 2 * kOnePixel - c.area));
             next = c.x + 1;
         }
         if (cover != 0 && next < sliceX1) {
-            put(next, sliceX1 - next, Coverage(cover * 2 * kOnePixel));
+            put(next, sliceX1 - next, Coverage<EvenOdd>(cover * 2 * kOnePixel));
         }
+    }
+}
+
+// Every grid pixel is a cell, touched or not: an untouched one has the
+// coverage of the running cover, as the pixels between list cells do, and
+// equal coverages run together into the same spans either way.
+template <bool ToBitmap, bool EvenOdd, bool Indexed>
+void TGrayRasterizer::SweepGrid()
+{
+    static const TGridCell kEmpty{0, 0};
+    for (int32_t y = bandY0; y < bandY1; ++y) {
+        int64_t first = static_cast<int64_t>(y - bandY0) * gridWidth;
+        auto at = [&](int32_t i) -> const TGridCell& {
+            if (!Indexed) {
+                return grid[first + i];
+            }
+            int16_t k = gridIndex[first + i];
+            return k >= 0 ? gridCells[k] : kEmpty;
+        };
+        int64_t cover = at(0).cover;
+        if (ToBitmap) {
+            uint8_t* row = bitmapSink.target.pixels + static_cast<int64_t>(y) * bitmapSink.target.pitch;
+            for (int32_t i = 1; i < gridWidth; ++i) {
+                const TGridCell& g = at(i);
+                cover += g.cover;
+                uint8_t coverage = Coverage<EvenOdd>(cover * 2 * kOnePixel - g.area);
+                // Pixels without coverage keep what the target held; the
+                // select keeps a branch on the coverage out of the loop.
+                uint8_t& pixel = row[sliceX0 + i - 1];
+                pixel = coverage != 0 ? coverage : pixel;
+            }
+            continue;
+        }
+        int32_t runStart = sliceX0;
+        uint8_t runCoverage = 0;
+        for (int32_t i = 1; i < gridWidth; ++i) {
+            const TGridCell& g = at(i);
+            cover += g.cover;
+            uint8_t coverage = Coverage<EvenOdd>(cover * 2 * kOnePixel - g.area);
+            if (coverage != runCoverage) {
+                int32_t x = sliceX0 + i - 1;
+                Emit(y, runStart, x - runStart, runCoverage);
+                runStart = x;
+                runCoverage = coverage;
+            }
+        }
+        Emit(y, runStart, sliceX1 - runStart, runCoverage);
+    }
+}
+
+void TGrayRasterizer::SweepBand()
+{
+    bool toBitmap = sink == &bitmapSink;
+    if (grid != nullptr) {
+        if (toBitmap) {
+            evenOdd ? SweepGrid<true, true, false>() : SweepGrid<true, false, false>();
+        } else {
+            evenOdd ? SweepGrid<false, true, false>() : SweepGrid<false, false, false>();
+        }
+    } else if (gridIndex != nullptr) {
+        if (toBitmap) {
+            evenOdd ? SweepGrid<true, true, true>() : SweepGrid<true, false, true>();
+        } else {
+            evenOdd ? SweepGrid<false, true, true>() : SweepGrid<false, false, true>();
+        }
+    } else if (toBitmap) {
+        evenOdd ? Sweep<true, true>() : Sweep<true, false>();
+    } else {
+        evenOdd ? Sweep<false, true>() : Sweep<false, false>();
     }
 }
 
 int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
 {
-    // Row heads and last touched cells first (rounded to whole cells), the
-    // cells after them.
+    // A band whose every pixel fits the pool takes the pixel grid: no list
+    // to search, and it cannot overflow. The index grid takes at most half
+    // the pool, leaving more cells than the lists would have. The lists put
+    // the row heads and last touched cells first (rounded to whole cells),
+    // the cells after them.
     int32_t rows = bandY1 - bandY0;
+    int64_t columns = int64_t{sliceX1} - sliceX0 + 1;
+    int64_t pixels = columns * rows;
+    grid = nullptr;
+    gridIndex = nullptr;
+    gridWidth = static_cast<int32_t>(std::min<int64_t>(columns, INT32_MAX));
+    gridBias = int64_t{bandY0} * columns + sliceX0 - 1;
+    if (pixels * int64_t{sizeof(TGridCell)} <= poolSize) {
+        grid = reinterpret_cast<TGridCell*>(poolBase);
+        std::memset(grid, 0, static_cast<size_t>(pixels) * sizeof(TGridCell));
+    } else if (pixels * int64_t{sizeof(int16_t)} <= poolSize / 2) {
+        int64_t indexBytes = (pixels * int64_t{sizeof(int16_t)} + 7) & ~int64_t{7};
+        gridIndex = reinterpret_cast<int16_t*>(poolBase);
+        std::fill(gridIndex, gridIndex + pixels, int16_t{-1});
+        gridCells = reinterpret_cast<TGridCell*>(poolBase + indexBytes);
+        capacity = static_cast<int32_t>(
+            std::min<int64_t>((poolSize - indexBytes) / static_cast<int64_t>(sizeof(TGridCell)), kMaxCells));
+    }
+    bool lists = grid == nullptr && gridIndex == nullptr;
     int64_t headBytes = (int64_t{rows} * 8 + 15) & ~int64_t{15};
-    if (headBytes + 3 * int64_t{sizeof(TCell)} > poolSize) {
+    if (lists && headBytes + 3 * int64_t{sizeof(TCell)} > poolSize) {
         return kStatusGrayPoolFull;
     }
-    heads = reinterpret_cast<int32_t*>(poolBase);
-    touched = heads + rows;
-    std::fill(heads, heads + 2 * rows, -1);
-    cells = reinterpret_cast<TCell*>(poolBase + headBytes);
-    capacity = static_cast<int32_t>(
-        std::min<int64_t>((poolSize - headBytes) / static_cast<int64_t>(sizeof(TCell)), kMaxCells));
+    if (lists) {
+        heads = reinterpret_cast<int32_t*>(poolBase);
+        touched = heads + rows;
+        std::fill(heads, heads + 2 * rows, -1);
+        cells = reinterpret_cast<TCell*>(poolBase + headBytes);
+        capacity = static_cast<int32_t>(
+            std::min<int64_t>((poolSize - headBytes) / static_cast<int64_t>(sizeof(TCell)), kMaxCells));
+    }
+    bandTop = int64_t{bandY0} * kOnePixel;
+    bandBottom = int64_t{bandY1} * kOnePixel;
+    sliceRight = int64_t{sliceX1} * kOnePixel;
     count = 0;
     overflow = false;
     cellValid = false;
@@ -585,11 +733,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     if (overflow) {
         return kStatusGrayPoolFull;
     }
-    if (sink == &bitmapSink) {
-        Sweep<true>();
-    } else {
-        Sweep<false>();
-    }
+    SweepBand();
     return 0;
 }
 

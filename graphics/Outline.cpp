@@ -195,6 +195,21 @@ int32_t TOutline::AddPoint(int32_t x, int32_t y, int32_t kind)
     return points.Append(&p, 1);
 }
 
+int32_t TOutline::Reserve(int32_t pointCount, int32_t contourCount)
+{
+    if (pointCount > points.Capacity()) {
+        int32_t status = points.Grow(pointCount - points.Capacity());
+        if (status != 0) {
+            return status;
+        }
+    }
+    // Every contour but the last has an end.
+    if (contourCount - 1 > contourEnds.Capacity()) {
+        return contourEnds.Grow(contourCount - 1 - contourEnds.Capacity());
+    }
+    return 0;
+}
+
 int32_t TOutline::StartContour()
 {
     if (points.Count() == 0) {

@@ -114,19 +114,27 @@ uint32_t GenericFromSerifDigit(uint8_t digit, bool latinText)
 // their on-curve, quadratic or cubic kind.
 int32_t ToOutline(const FT_Outline& in, TOutline* out)
 {
-    int32_t status = kStatusSuccess;
+    int32_t status = out->Reserve(in.n_points, in.n_contours);
+    // The points go in by the block, not one call each.
+    constexpr int32_t kBlock = 64;
+    TOutlinePoint block[kBlock];
     int32_t first = 0;
     for (int32_t c = 0; c < in.n_contours && status == kStatusSuccess; ++c) {
         const int32_t last = in.contours[c];
         if (last < first || last >= in.n_points)
             return kStatusInvalidOutline;
         status = out->StartContour();
-        for (int32_t i = first; i <= last && status == kStatusSuccess; ++i) {
-            const int32_t tag = FT_CURVE_TAG(in.tags[i]);
-            const int32_t kind = tag == FT_CURVE_TAG_ON      ? kOutlineOnCurve
-                                 : tag == FT_CURVE_TAG_CUBIC ? kOutlineCubic
-                                                             : kOutlineQuadratic;
-            status = out->AddPoint(static_cast<int32_t>(in.points[i].x), static_cast<int32_t>(-in.points[i].y), kind);
+        for (int32_t i = first; i <= last && status == kStatusSuccess;) {
+            const int32_t n = std::min(kBlock, last + 1 - i);
+            for (int32_t k = 0; k < n; ++k, ++i) {
+                const int32_t tag = FT_CURVE_TAG(in.tags[i]);
+                block[k].x = static_cast<int32_t>(in.points[i].x);
+                block[k].y = static_cast<int32_t>(-in.points[i].y);
+                block[k].kind = tag == FT_CURVE_TAG_ON      ? kOutlineOnCurve
+                                : tag == FT_CURVE_TAG_CUBIC ? kOutlineCubic
+                                                            : kOutlineQuadratic;
+            }
+            status = out->AddPoints(block, n);
         }
         first = last + 1;
     }
@@ -615,7 +623,7 @@ TGlyphEntry* TSfntFontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
         (activeEffects & kFontEffectOutlines) != 0 || (activeEffects & kFontEffectKindMask) == kEffectOutlineKind;
     if (outlineForm)
         return GetOutlineGlyph(status, codePoint, xOffset, yOffset, appliedFlags);
-    TOutline outline;
+    TOutline& outline = renderOutline;
     TGlyphMetrics box{};
     *status = LoadGlyphOutline(codePoint, xOffset, yOffset, &outline, &box.advance, appliedFlags);
     if (*status != kStatusSuccess)
@@ -631,7 +639,14 @@ TGlyphEntry* TSfntFontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
                 *status = kStatusOutOfMemory;
             return nullptr;
         }
-        *status = engine->RasterizeMask(outline, image, TPoint{pixels.left * 64, pixels.top * 64}, false);
+        // The outline is this call's own: a coverage mask takes it moved to
+        // the mask's origin rather than through a moved copy.
+        TPoint origin{pixels.left * 64, pixels.top * 64};
+        if (format == kFormatGray8) {
+            outline.Translate(-origin.x, -origin.y);
+            origin = TPoint{0, 0};
+        }
+        *status = engine->RasterizeMask(outline, image, origin, false);
         if (*status != kStatusSuccess) {
             BitmapDestroy(image);
             return nullptr;

@@ -237,6 +237,70 @@ TEST(Rasterizer, SmallPoolRendersAsALargeOne)
     ExpectPoolsAgree(stroke, 500, 4, "stroke");
 }
 
+namespace {
+
+// Every batch a span sink receives, in order.
+struct TRecordingSink : TSpanSink {
+    int32_t width;
+    int32_t height;
+    std::vector<std::vector<int32_t>> batches; // y, then x, length, coverage per span
+    TRecordingSink(int32_t w, int32_t h) : width(w), height(h) { }
+    void Spans(int32_t y, int32_t count, const TSpan* spans) override
+    {
+        std::vector<int32_t> batch{y};
+        for (int32_t i = 0; i < count; ++i) {
+            batch.insert(batch.end(), {spans[i].x, spans[i].length, spans[i].coverage});
+        }
+        batches.push_back(batch);
+    }
+    int32_t Width() const override { return width; }
+    int32_t Height() const override { return height; }
+};
+
+} // namespace
+
+// A band's cells are held as a grid of pixels, a grid of cell indices or
+// row lists, by what fits the pool: at 64 pixels a glyph's band takes the
+// first in 64 KiB, the second in 16 KiB and the lists in 4096 or 1024 bytes
+// (at 32 pixels, a grid in each). The span sink gets the same batches every
+// way, on both fill rules.
+TEST(Rasterizer, GridAndListBandsGiveTheSameSpans)
+{
+    TTestFont font(KAVRO_FONT_DEJAVU_SANS);
+    for (int pixels : {32, 64}) {
+        ASSERT_TRUE(font.SetPixelSize(pixels));
+        for (uint32_t g : SampleGlyphs(font.AllGlyphs(), kSampled ? 40 : 300)) {
+            FT_Outline* ft = font.LoadOutline(g);
+            if (!ft) {
+                continue;
+            }
+            FT_BBox box;
+            FT_Outline_Get_CBox(ft, &box);
+            FT_Outline_Translate(ft, -(box.xMin & ~63), -(box.yMin & ~63));
+            int w = static_cast<int>(((box.xMax + 63) & ~63) - (box.xMin & ~63)) >> 6;
+            int h = static_cast<int>(((box.yMax + 63) & ~63) - (box.yMin & ~63)) >> 6;
+            TOutline outline;
+            ConvertOutline(*ft, &outline);
+            for (int32_t fill : {0, kFillEvenOdd}) {
+                std::vector<std::vector<std::vector<int32_t>>> results;
+                for (int poolBytes : {65536, 16384, kRasterPoolBytes, 1024}) {
+                    std::vector<uint64_t> pool(static_cast<size_t>(poolBytes) / 8);
+                    int32_t status = 0;
+                    TGrayRasterizer* gray = CreateGrayRasterizer(&status, pool.data(), poolBytes);
+                    ASSERT_NE(gray, nullptr);
+                    TRecordingSink sink(w, h);
+                    EXPECT_EQ(GrayRenderToSpans(gray, outline, &sink, fill, nullptr), 0);
+                    DestroyGrayRasterizer(gray);
+                    results.push_back(sink.batches);
+                }
+                for (size_t i = 1; i < results.size(); ++i) {
+                    EXPECT_EQ(results[0], results[i]) << pixels << " px glyph " << g << " fill " << fill;
+                }
+            }
+        }
+    }
+}
+
 // A pool that overflows on a single scanline: the row is split in x and the
 // result still equals the large pool's.
 TEST(Rasterizer, OneRowBandSplitsInX)

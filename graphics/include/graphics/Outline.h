@@ -79,6 +79,10 @@ public:
     TArray& ContourFlags() { return contourFlags; }
 
     int32_t AddPoint(int32_t x, int32_t y, int32_t kind);
+    int32_t AddPoints(const TOutlinePoint* source, int32_t n) { return points.Append(source, n); }
+    // Room for pointCount points and contourCount contours in all, so that
+    // a builder that knows its sizes grows each array once.
+    int32_t Reserve(int32_t pointCount, int32_t contourCount);
     // Starts a new contour: records the current point count as a contour end
     // when the outline already has points.
     int32_t StartContour();

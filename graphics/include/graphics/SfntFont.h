@@ -138,6 +138,9 @@ private:
     int32_t fixedAdvance = 0;   // pixels, with fixed-pitch synthesis
     uint32_t activeEffects = 0; // the request's effect word as Prepare kept it
     FT_Matrix transform{0x10000, 0, 0, 0x10000};
+    // What GetGlyph renders, kept from glyph to glyph so that its arrays
+    // grow once rather than per glyph; its points matter only within a call.
+    TOutline renderOutline;
 };
 
 class TSfntFontDriver final : public TFontDriver {
