@@ -9,7 +9,7 @@
 
 #include <string>
 
-class TBitmap;
+struct TBitmap;
 
 namespace fontsheet {
 
