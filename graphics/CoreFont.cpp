@@ -92,7 +92,7 @@ bool SameUnits(const TStringBase& a, const TStringBase& b)
             std::memcmp(a.Data(), b.Data(), sizeof(char16_t) * static_cast<size_t>(a.Length())) == 0);
 }
 
-// The text of `from` into `to`; a family longer than the spec holds is cut.
+// The text of `from` into `to`; a family longer than a font request holds is cut.
 void CopyText(TStringBase* to, const TStringBase& from)
 {
     to->Replace(0, to->Length(), from.Data(), from.Length(), static_cast<int32_t>(sizeof(char16_t)));

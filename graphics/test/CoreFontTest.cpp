@@ -322,14 +322,14 @@ TEST_F(CoreFontTest, ChineseRegionsChooseTheVariantOrKeepTheSpecsOwn)
     TCoreFont font(core);
     SetFamily(&font, "DejaVu Sans");
     font.SetSize(size);
-    font.SetStyleWord(2u << kFontStyleCjkShift); // the spec's own variant: mainland
+    font.SetStyleWord(2u << kFontStyleCjkShift); // the request's own variant: mainland
     struct Case {
         int32_t tag;
         const TFontMetrics* han;
     };
     const Case cases[] = {
         {Tag('z', 'h', 'T', 'W'), &wqy},   {Tag('z', 'h', 'H', 'K'), &wqy},
-        {Tag('z', 'h', 'C', 'N'), &nanum}, {Tag('z', 'h', 'S', 'G'), &nanum}, // zh: the variant stays the spec's
+        {Tag('z', 'h', 'C', 'N'), &nanum}, {Tag('z', 'h', 'S', 'G'), &nanum}, // zh: the variant stays the request's
         {Tag('z', 'h'), &nanum},
     };
     for (const Case& c : cases) {

@@ -45,10 +45,10 @@ public:
     static TCoreFont* CreateFromFamily(int32_t* status, TFontEngineCore* engine, const TStringBase& family,
                                        uint32_t styleWord, int32_t size);
 
-    // The face matching the spec, prepared for it, or null.
+    // The face matching the font request, prepared for it, or null.
     TFontFace* Resolve();
 
-    // Copies the spec; answers the size after clamping.
+    // Copies the font request; answers the size after clamping.
     int32_t SetSpec(const TFontSpec& newSpec);
     void GetSpec(TFontSpec* out) const { *out = spec; }
     const TFontSpec& Spec() const { return spec; }
@@ -65,7 +65,7 @@ public:
     // The bits of mask take the value's bits.
     void SetEffectBits(uint32_t value, uint32_t mask);
     void SetFamily(const TStringBase& family);
-    // The resolved face's family, or the spec's own.
+    // The resolved face's family, or the request's own.
     void GetFamily(TString* out);
 
     void GetMetrics(TFontMetrics* out);

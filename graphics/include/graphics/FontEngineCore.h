@@ -53,7 +53,7 @@ constexpr int32_t kDefaultEllipsis = 0x2026;
 constexpr int32_t kDefaultPassword = 0x2A;
 constexpr int32_t kNoCharacter = 0xFFFF;
 
-// The sized-font entry of the font cache: the specification it stands for,
+// The sized-font entry of the font cache: the font request it stands for,
 // its sequence number and the effect data of the fonts that carry some. The
 // glyph keys point at `sized`, whose count of users keeps the entry locked.
 class TSizedFontCacheEntry final : public TCacheEntry {
