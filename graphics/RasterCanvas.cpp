@@ -8,7 +8,13 @@
 #include "graphics/MaskIterator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define CANVAS_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
+#endif
 
 namespace {
 
@@ -118,6 +124,9 @@ typedef uint32_t TLanes32 __attribute__((vector_size(16)));
 typedef uint16_t TWideLanes16 __attribute__((vector_size(32)));
 typedef uint32_t TWideLanes32 __attribute__((vector_size(32)));
 typedef uint8_t TBytes8 __attribute__((vector_size(8)));
+// Four times as wide, for the rows built for AVX-512.
+typedef uint16_t TLanes16x32 __attribute__((vector_size(64)));
+typedef uint32_t TLanes32x16 __attribute__((vector_size(64)));
 
 inline TLanes16 MinLanes(TLanes16 a, TLanes16 b)
 {
@@ -129,6 +138,42 @@ inline TLanes16 Mul255Lanes16(TLanes16 x, uint16_t y)
 {
     TLanes16 p = x * y;
     return (p + (p >> 8) + 127) >> 8;
+}
+
+#if defined(CANVAS_AVX512)
+CANVAS_AVX512 inline TLanes16x32 MinLanes(TLanes16x32 a, TLanes16x32 b)
+{
+    return a < b ? a : b;
+}
+
+CANVAS_AVX512 inline TLanes16x32 Mul255Lanes16(TLanes16x32 x, uint16_t y)
+{
+    TLanes16x32 p = x * y;
+    return (p + (p >> 8) + 127) >> 8;
+}
+#endif
+
+int32_t MachineRowKind()
+{
+#if defined(CANVAS_AVX512)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+        return kCanvasRows16;
+    if (__builtin_cpu_supports("avx2"))
+        return kCanvasRows8;
+#endif
+    return kCanvasRows4;
+}
+
+std::atomic<int32_t>& RowKindChoice()
+{
+    static std::atomic<int32_t> kind{MachineRowKind()};
+    return kind;
+}
+
+inline int32_t RowKind()
+{
+    return RowKindChoice().load(std::memory_order_relaxed);
 }
 
 // FillPremultipliedOver of one translucent source word over n pixels, four
@@ -176,6 +221,44 @@ void FillPremultipliedOverRow(uint32_t* p, int32_t n, uint32_t s)
     for (; i < n; ++i)
         p[i] = FillPremultipliedOver(p[i], s);
 }
+
+#if defined(CANVAS_AVX512)
+// FillPremultipliedOverRow sixteen pixels a group, the last group masked.
+CANVAS_AVX512 void FillPremultipliedOverRow16(uint32_t* p, int32_t n, uint32_t s)
+{
+    uint16_t c = static_cast<uint16_t>(255 - (s >> 24));
+    const TLanes16x32 sourceRedBlue = (TLanes16x32)_mm512_set1_epi32(static_cast<int32_t>(s & 0x00FF00FF));
+    const TLanes16x32 sourceGreen = (TLanes16x32)_mm512_set1_epi32(static_cast<int32_t>((s >> 8) & 0xFF));
+    const TLanes32x16 source = TLanes32x16{} + s;
+    const TLanes16x32 full = TLanes16x32{} + 255;
+    bool haveLast = false;
+    __m512i lastDestination = _mm512_setzero_si512();
+    __m512i lastResult = _mm512_setzero_si512();
+    for (int32_t i = 0; i < n; i += 16) {
+        __mmask16 lanes = n - i >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << (n - i)) - 1);
+        __m512i words = _mm512_maskz_loadu_epi32(lanes, p + i);
+        if (haveLast && _mm512_mask_cmpeq_epi32_mask(lanes, words, lastDestination) == lanes) {
+            _mm512_mask_storeu_epi32(p + i, lanes, lastResult);
+            continue;
+        }
+        TLanes32x16 d = (TLanes32x16)words;
+        TLanes16x32 redBlue = (TLanes16x32)(d & 0x00FF00FF);
+        TLanes16x32 greenAlpha = (TLanes16x32)((d >> 8) & 0x00FF00FF);
+        TLanes16x32 outRedBlue = MinLanes(sourceRedBlue + Mul255Lanes16(redBlue, c), full);
+        TLanes16x32 outGreen = MinLanes(sourceGreen + Mul255Lanes16(greenAlpha, c), full);
+        TLanes16x32 alpha = 255 - Mul255Lanes16(255 - greenAlpha, c);
+        TLanes32x16 result =
+            (TLanes32x16)outRedBlue | ((TLanes32x16)outGreen & 0xFF) << 8 | ((TLanes32x16)alpha >> 16) << 24;
+        TLanes32x16 transparent = (TLanes32x16)((d >> 24) == 0);
+        result = (result & ~transparent) | (source & transparent);
+        _mm512_mask_storeu_epi32(p + i, lanes, (__m512i)result);
+        // The first pixel's pair stands for a plain background.
+        lastDestination = _mm512_set1_epi32(static_cast<int32_t>(d[0]));
+        lastResult = _mm512_set1_epi32(static_cast<int32_t>(result[0]));
+        haveLast = true;
+    }
+}
+#endif
 
 // The three colour channels of 0xAARRGGBB in 20-bit lanes of a 64-bit
 // word (blue lowest).
@@ -532,17 +615,12 @@ private:
             }
         }
         if constexpr (Wide) {
-            // Glyph rows are short: a last part goes through one group
-            // when the row has the room (coverage 0 rewrites those pixels
-            // unchanged). The values are gathered in a register: byte
-            // stores into a vector would stall the load that follows them.
-            if (i < n && i + 8 <= room) {
-                uint64_t gathered = 0;
-                for (int32_t k = 0; k < n - i; ++k)
-                    gathered |= uint64_t{coverage[i + k]} << (8 * k);
-                Eight(out + i, gathered);
-                return;
-            }
+            // A last part takes groups of four and single pixels, never
+            // rewriting a pixel past the row: the glyph drawn next on the
+            // line would load it while that store is still in flight, and
+            // the wait costs more than the narrower arithmetic.
+            Tail(out, coverage, i, n, n);
+            return;
         }
         Tail(out, coverage, i, n, room);
     }
@@ -633,6 +711,18 @@ private:
     TWideLanes16 wideGreen;
 };
 
+// One row of n pixels through the row kind in use.
+inline void DrawRow5183(const TRow5183& kernel, int32_t kind, uint32_t* out, const uint8_t* coverage, int32_t n,
+                        int32_t room)
+{
+    // Masks gain nothing from sixteen-pixel groups (glyph rows are short,
+    // path rows mostly empty): AVX-512 processors take the AVX2 rows.
+    if (kind >= kCanvasRows8)
+        kernel.DrawWide(out, coverage, n, room);
+    else
+        kernel.Draw(out, coverage, n, room);
+}
+
 // The 8-bit mask rows onto a 5183 target; a coverage table is applied into
 // a row buffer first, a zero mask value staying zero whatever the table
 // holds.
@@ -640,10 +730,7 @@ void SpanRows5183(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& re
                   const TSpanColour& s)
 {
     constexpr int32_t kPiece = 256;
-    static const bool wide = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
+    const int32_t kind = RowKind();
     TRow5183 kernel(s);
     uint8_t mapped[kPiece];
     int32_t width = rect.right - rect.left;
@@ -653,25 +740,33 @@ void SpanRows5183(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& re
             mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride + (int64_t{rect.left} - point.x);
         uint32_t* out = Word(t, rect.left, y);
         if (!table) {
-            if (wide)
-                kernel.DrawWide(out, row, width, room);
-            else
-                kernel.Draw(out, row, width, room);
+            DrawRow5183(kernel, kind, out, row, width, room);
             continue;
         }
         for (int32_t x = 0; x < width; x += kPiece) {
             int32_t n = std::min(kPiece, width - x);
             for (int32_t k = 0; k < n; ++k)
                 mapped[k] = row[x + k] == 0 ? 0 : table[row[x + k]];
-            if (wide)
-                kernel.DrawWide(out + x, mapped, n, room - x);
-            else
-                kernel.Draw(out + x, mapped, n, room - x);
+            DrawRow5183(kernel, kind, out + x, mapped, n, room - x);
         }
     }
 }
 
 } // namespace
+
+int32_t CanvasRowKind()
+{
+    return RowKind();
+}
+
+bool SelectCanvasRowKind(int32_t kind)
+{
+    int32_t machine = MachineRowKind();
+    if ((kind != kCanvasRows4 && kind != kCanvasRows8 && kind != kCanvasRows16) || kind > machine)
+        return false;
+    RowKindChoice().store(kind, std::memory_order_relaxed);
+    return true;
+}
 
 void TRasterCanvas::DrawMaskSpans8(const TBitmap* mask, TPoint point, const TRect& rect)
 {
@@ -891,6 +986,7 @@ int32_t TRasterCanvas::FillRect(const TRect& rectangle, bool colourFlag)
             uint32_t a = Mul255(255 - (value >> 24), alpha);
             pm = Premultiply((value & 0xFFFFFF) | (255 - a) << 24);
         }
+        [[maybe_unused]] const int32_t fillKind = RowKind();
         for (int32_t y = rect.top; y < rect.bottom; ++y) {
             uint32_t* p = Word(t, rect.left, y);
             int32_t n = rect.right - rect.left;
@@ -899,6 +995,12 @@ int32_t TRasterCanvas::FillRect(const TRect& rectangle, bool colourFlag)
                 continue;
             }
             if (t->format == kFormatPremultipliedArgb) {
+#if defined(CANVAS_AVX512)
+                if (fillKind == kCanvasRows16) {
+                    FillPremultipliedOverRow16(p, n, pm);
+                    continue;
+                }
+#endif
                 FillPremultipliedOverRow(p, n, pm);
                 continue;
             }

@@ -80,6 +80,21 @@ const uint32_t kSweepAlphas[] = {255, 254, 200, 128, 17, 1};
 
 // A 256 x n target whose row r holds destination r, and a mask row of every
 // coverage.
+// Runs body once per vector row kind the processor can run, the machine's
+// choice restored afterwards.
+template <typename Body>
+void ForEachRowKind(Body body)
+{
+    const int32_t machine = CanvasRowKind();
+    for (int32_t kind : {kCanvasRows4, kCanvasRows8, kCanvasRows16}) {
+        if (!SelectCanvasRowKind(kind))
+            continue;
+        SCOPED_TRACE(testing::Message() << "row kind " << kind);
+        body();
+    }
+    SelectCanvasRowKind(machine);
+}
+
 struct Sweep {
     BitmapPtr target;
     BitmapPtr mask;
@@ -325,87 +340,91 @@ TEST_F(Engine, SpanEdgeCases)
 // words, against SpanPixel5183 applied pixel by pixel.
 TEST_F(Engine, MaskRowsOnPremultipliedTargetsMatchThePixelRoutine)
 {
-    std::mt19937 random(5183);
-    uint8_t table[256];
-    for (int32_t i = 0; i < 256; ++i)
-        table[i] = static_cast<uint8_t>(i < 16 ? 0 : 255 - (255 - i) * (255 - i) / 255);
-    struct Placement {
-        int32_t width;
-        TPoint at;
-        TClipRecord clip;
-    };
-    const Placement placements[] = {
-        {1, {3, 1}, TClipRecord()},
-        {3, {0, 0}, TClipRecord()},
-        {4, {5, 2}, TClipRecord()},
-        {7, {1, 1}, TClipRecord()},
-        {8, {0, 3}, TClipRecord()},
-        {9, {2, 0}, TClipRecord()},
-        {16, {4, 1}, TClipRecord()},
-        {17, {-3, -1}, TClipRecord()},
-        {33, {6, 2}, TClipRecord{0, 9, 0, 30, 5}},
-        {40, {-5, 0}, TClipRecord{0, 1, 1, 27, 6}},
-        {45, {0, 0}, TClipRecord{0, 0, 0, 48, 7}},
-        {75, {0, 1}, TClipRecord()},
-        {90, {-5, 0}, TClipRecord{0, 0, 0, 81, 7}},
-        {110, {-9, 2}, TClipRecord()},
-        // Short groups at the target's right edge and at a clip's.
-        {13, {85, 0}, TClipRecord()},
-        {7, {90, 1}, TClipRecord()},
-        {6, {88, 1}, TClipRecord{0, 0, 0, 93, 8}},
-    };
-    const int32_t kWidth = 96, kHeight = 8, kMaskHeight = 6;
-    for (const Placement& place : placements)
-        for (bool withTable : {false, true})
-            for (uint32_t colour : kSweepColours)
-                for (uint32_t alpha : {255u, 254u, 128u, 1u}) {
-                    BitmapPtr mask = MakeBitmap(kFormatGray8, place.width, kMaskHeight);
-                    for (int32_t y = 0; y < kMaskHeight; ++y)
-                        for (int32_t x = 0; x < place.width; ++x) {
-                            // Runs of zero and full values, then anything;
-                            // every third row is empty but for a few values.
-                            int32_t run = (x / 8 + y) % 4;
-                            uint8_t v = run == 0 ? 0 : run == 1 ? 255 : static_cast<uint8_t>(random());
-                            if (run == 3 && random() % 4 == 0)
-                                v = random() % 2 ? 0 : 255;
-                            if (y % 3 == 2)
-                                v = x % 37 == 36 ? static_cast<uint8_t>(random()) : 0;
-                            mask->pixels[y * mask->stride + x] = v;
-                        }
-                    BitmapPtr target = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
-                    for (int32_t y = 0; y < kHeight; ++y)
-                        for (int32_t x = 0; x < kWidth; ++x) {
-                            uint32_t d = static_cast<uint32_t>(random());
-                            if (random() % 4 == 0)
-                                d &= 0x00FFFFFF;
-                            WordAt(target.get(), x, y) = d;
-                        }
-                    BitmapPtr expected = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
-                    std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
-                    TSpanColour s = MakeSpanColour(colour, alpha, kFormatPremultipliedArgb);
-                    for (int32_t y = 0; y < kMaskHeight; ++y)
-                        for (int32_t x = 0; x < place.width; ++x) {
-                            int32_t tx = place.at.x + x, ty = place.at.y + y;
-                            if (tx < std::max(0, place.clip.left) || ty < std::max(0, place.clip.top) ||
-                                tx >= std::min(kWidth, place.clip.right) || ty >= std::min(kHeight, place.clip.bottom))
-                                continue;
-                            uint32_t c = mask->pixels[y * mask->stride + x];
-                            if (c != 0 && withTable)
-                                c = table[c];
-                            if (c != 0)
-                                WordAt(expected.get(), tx, ty) = SpanPixel5183(s, WordAt(expected.get(), tx, ty), c);
-                        }
-                    TRasterCanvas canvas(&engine, target.get(), withTable ? table : nullptr);
-                    canvas.SetClip(place.clip);
-                    canvas.SetColour(colour);
-                    canvas.SetAlpha(static_cast<uint8_t>(alpha));
-                    ASSERT_EQ(canvas.DrawMask(mask.get(), place.at), 0);
-                    for (int32_t y = 0; y < kHeight; ++y)
-                        for (int32_t x = 0; x < kWidth; ++x)
-                            ASSERT_EQ(WordAt(target.get(), x, y), WordAt(expected.get(), x, y))
-                                << "width " << place.width << " table " << withTable << " colour " << std::hex << colour
-                                << std::dec << " alpha " << alpha << " at " << x << "," << y;
-                }
+    ForEachRowKind([&] {
+        std::mt19937 random(5183);
+        uint8_t table[256];
+        for (int32_t i = 0; i < 256; ++i)
+            table[i] = static_cast<uint8_t>(i < 16 ? 0 : 255 - (255 - i) * (255 - i) / 255);
+        struct Placement {
+            int32_t width;
+            TPoint at;
+            TClipRecord clip;
+        };
+        const Placement placements[] = {
+            {1, {3, 1}, TClipRecord()},
+            {3, {0, 0}, TClipRecord()},
+            {4, {5, 2}, TClipRecord()},
+            {7, {1, 1}, TClipRecord()},
+            {8, {0, 3}, TClipRecord()},
+            {9, {2, 0}, TClipRecord()},
+            {16, {4, 1}, TClipRecord()},
+            {17, {-3, -1}, TClipRecord()},
+            {33, {6, 2}, TClipRecord{0, 9, 0, 30, 5}},
+            {40, {-5, 0}, TClipRecord{0, 1, 1, 27, 6}},
+            {45, {0, 0}, TClipRecord{0, 0, 0, 48, 7}},
+            {75, {0, 1}, TClipRecord()},
+            {90, {-5, 0}, TClipRecord{0, 0, 0, 81, 7}},
+            {110, {-9, 2}, TClipRecord()},
+            // Short groups at the target's right edge and at a clip's.
+            {13, {85, 0}, TClipRecord()},
+            {7, {90, 1}, TClipRecord()},
+            {6, {88, 1}, TClipRecord{0, 0, 0, 93, 8}},
+        };
+        const int32_t kWidth = 96, kHeight = 8, kMaskHeight = 6;
+        for (const Placement& place : placements)
+            for (bool withTable : {false, true})
+                for (uint32_t colour : kSweepColours)
+                    for (uint32_t alpha : {255u, 254u, 128u, 1u}) {
+                        BitmapPtr mask = MakeBitmap(kFormatGray8, place.width, kMaskHeight);
+                        for (int32_t y = 0; y < kMaskHeight; ++y)
+                            for (int32_t x = 0; x < place.width; ++x) {
+                                // Runs of zero and full values, then anything;
+                                // every third row is empty but for a few values.
+                                int32_t run = (x / 8 + y) % 4;
+                                uint8_t v = run == 0 ? 0 : run == 1 ? 255 : static_cast<uint8_t>(random());
+                                if (run == 3 && random() % 4 == 0)
+                                    v = random() % 2 ? 0 : 255;
+                                if (y % 3 == 2)
+                                    v = x % 37 == 36 ? static_cast<uint8_t>(random()) : 0;
+                                mask->pixels[y * mask->stride + x] = v;
+                            }
+                        BitmapPtr target = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
+                        for (int32_t y = 0; y < kHeight; ++y)
+                            for (int32_t x = 0; x < kWidth; ++x) {
+                                uint32_t d = static_cast<uint32_t>(random());
+                                if (random() % 4 == 0)
+                                    d &= 0x00FFFFFF;
+                                WordAt(target.get(), x, y) = d;
+                            }
+                        BitmapPtr expected = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
+                        std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
+                        TSpanColour s = MakeSpanColour(colour, alpha, kFormatPremultipliedArgb);
+                        for (int32_t y = 0; y < kMaskHeight; ++y)
+                            for (int32_t x = 0; x < place.width; ++x) {
+                                int32_t tx = place.at.x + x, ty = place.at.y + y;
+                                if (tx < std::max(0, place.clip.left) || ty < std::max(0, place.clip.top) ||
+                                    tx >= std::min(kWidth, place.clip.right) ||
+                                    ty >= std::min(kHeight, place.clip.bottom))
+                                    continue;
+                                uint32_t c = mask->pixels[y * mask->stride + x];
+                                if (c != 0 && withTable)
+                                    c = table[c];
+                                if (c != 0)
+                                    WordAt(expected.get(), tx, ty) =
+                                        SpanPixel5183(s, WordAt(expected.get(), tx, ty), c);
+                            }
+                        TRasterCanvas canvas(&engine, target.get(), withTable ? table : nullptr);
+                        canvas.SetClip(place.clip);
+                        canvas.SetColour(colour);
+                        canvas.SetAlpha(static_cast<uint8_t>(alpha));
+                        ASSERT_EQ(canvas.DrawMask(mask.get(), place.at), 0);
+                        for (int32_t y = 0; y < kHeight; ++y)
+                            for (int32_t x = 0; x < kWidth; ++x)
+                                ASSERT_EQ(WordAt(target.get(), x, y), WordAt(expected.get(), x, y))
+                                    << "width " << place.width << " table " << withTable << " colour " << std::hex
+                                    << colour << std::dec << " alpha " << alpha << " at " << x << "," << y;
+                    }
+    });
 }
 
 TEST_F(Engine, FourBitMasksGiveSeventeenfoldCoverage)
@@ -541,44 +560,46 @@ TEST_F(Engine, FillRectPerFormat)
 // against StorePremultipliedOver pixel by pixel.
 TEST_F(Engine, TranslucentPremultipliedFillsMatchTheStoreOver)
 {
-    std::mt19937 random(5184);
-    const TRect rects[] = {{3, 1, 4, 2},  {0, 0, 3, 5},   {1, 2, 6, 3},   {5, 0, 13, 7},
-                           {2, 3, 19, 4}, {-4, -2, 9, 3}, {20, 1, 60, 9}, {0, 0, 40, 8}};
-    const int32_t kWidth = 37, kHeight = 8;
-    for (const TRect& r : rects)
-        for (uint32_t colour : kSweepColours)
-            for (uint32_t alpha : {255u, 254u, 128u, 1u}) {
-                BitmapPtr target = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
-                const uint32_t plain[] = {0, 0xFFFFFFFFu, static_cast<uint32_t>(random())};
-                for (int32_t y = 0; y < kHeight; ++y)
-                    for (int32_t x = 0; x < kWidth; ++x) {
-                        uint32_t d = static_cast<uint32_t>(random());
-                        if (random() % 4 == 0)
-                            d &= 0x00FFFFFF;
-                        if (y % 2 == 0)
-                            d = plain[(y / 2) % 3];
-                        WordAt(target.get(), x, y) = d;
-                    }
-                BitmapPtr expected = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
-                std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
-                bool opaque = alpha == 255 && (colour >> 24) == 0;
-                uint32_t a = Mul255(255 - (colour >> 24), alpha);
-                uint32_t source = Premultiply((colour & 0xFFFFFF) | (255 - a) << 24);
-                for (int32_t y = std::max(0, r.top); y < std::min(kHeight, r.bottom); ++y)
-                    for (int32_t x = std::max(0, r.left); x < std::min(kWidth, r.right); ++x) {
-                        uint32_t& d = WordAt(expected.get(), x, y);
-                        d = opaque ? 0xFF000000u | colour : StorePremultipliedOver(d, source);
-                    }
-                TRasterCanvas canvas(&engine, target.get(), static_cast<TCanvas*>(nullptr));
-                canvas.SetColour(colour);
-                canvas.SetAlpha(static_cast<uint8_t>(alpha));
-                ASSERT_EQ(canvas.FillRect(r, true), 0);
-                for (int32_t y = 0; y < kHeight; ++y)
-                    for (int32_t x = 0; x < kWidth; ++x)
-                        ASSERT_EQ(WordAt(target.get(), x, y), WordAt(expected.get(), x, y))
-                            << "rect " << r.left << "," << r.top << " colour " << std::hex << colour << std::dec
-                            << " alpha " << alpha << " at " << x << "," << y;
-            }
+    ForEachRowKind([&] {
+        std::mt19937 random(5184);
+        const TRect rects[] = {{3, 1, 4, 2},  {0, 0, 3, 5},   {1, 2, 6, 3},   {5, 0, 13, 7},
+                               {2, 3, 19, 4}, {-4, -2, 9, 3}, {20, 1, 60, 9}, {0, 0, 40, 8}};
+        const int32_t kWidth = 37, kHeight = 8;
+        for (const TRect& r : rects)
+            for (uint32_t colour : kSweepColours)
+                for (uint32_t alpha : {255u, 254u, 128u, 1u}) {
+                    BitmapPtr target = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
+                    const uint32_t plain[] = {0, 0xFFFFFFFFu, static_cast<uint32_t>(random())};
+                    for (int32_t y = 0; y < kHeight; ++y)
+                        for (int32_t x = 0; x < kWidth; ++x) {
+                            uint32_t d = static_cast<uint32_t>(random());
+                            if (random() % 4 == 0)
+                                d &= 0x00FFFFFF;
+                            if (y % 2 == 0)
+                                d = plain[(y / 2) % 3];
+                            WordAt(target.get(), x, y) = d;
+                        }
+                    BitmapPtr expected = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
+                    std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
+                    bool opaque = alpha == 255 && (colour >> 24) == 0;
+                    uint32_t a = Mul255(255 - (colour >> 24), alpha);
+                    uint32_t source = Premultiply((colour & 0xFFFFFF) | (255 - a) << 24);
+                    for (int32_t y = std::max(0, r.top); y < std::min(kHeight, r.bottom); ++y)
+                        for (int32_t x = std::max(0, r.left); x < std::min(kWidth, r.right); ++x) {
+                            uint32_t& d = WordAt(expected.get(), x, y);
+                            d = opaque ? 0xFF000000u | colour : StorePremultipliedOver(d, source);
+                        }
+                    TRasterCanvas canvas(&engine, target.get(), static_cast<TCanvas*>(nullptr));
+                    canvas.SetColour(colour);
+                    canvas.SetAlpha(static_cast<uint8_t>(alpha));
+                    ASSERT_EQ(canvas.FillRect(r, true), 0);
+                    for (int32_t y = 0; y < kHeight; ++y)
+                        for (int32_t x = 0; x < kWidth; ++x)
+                            ASSERT_EQ(WordAt(target.get(), x, y), WordAt(expected.get(), x, y))
+                                << "rect " << r.left << "," << r.top << " colour " << std::hex << colour << std::dec
+                                << " alpha " << alpha << " at " << x << "," << y;
+                }
+    });
 }
 
 TEST_F(Engine, FillRectWithTheFlagClearUsesTheStrokeColour)

@@ -80,3 +80,17 @@ uint32_t SpanPixel3135(const TSpanColour& s, uint32_t d, uint32_t c);
 uint32_t SpanPixel5183(const TSpanColour& s, uint32_t d, uint32_t c);
 // Format 63 pixels as their 0xTTRRGGBB value.
 uint32_t SpanPixel63(const TSpanColour& s, uint32_t d, uint32_t c);
+
+// The vector rows that draw 8-bit masks and translucent fills onto
+// premultiplied targets, named by the widest group of pixels they take:
+// the widest the processor has unless a narrower kind is selected (masks
+// stay at eight, their rows being short). Every kind writes the same
+// words; the tests select each in turn to hold it to the pixel routines.
+enum : int32_t {
+    kCanvasRows4 = 4,
+    kCanvasRows8 = 8,   // processors with AVX2
+    kCanvasRows16 = 16, // processors with AVX-512 (F, BW, VL)
+};
+int32_t CanvasRowKind();
+// false, and nothing changes, when the processor cannot run the kind.
+bool SelectCanvasRowKind(int32_t kind);
