@@ -145,8 +145,7 @@ TEST_F(TextSheetTest, EveryRowHasItsSamplesAndCaptionInsideItsBand)
                 EXPECT_LE(ink.right, s.image.width);
                 EXPECT_GT(Ink(s.image, ink.left, row.top + 1, ink.right, row.bottom), 60);
             }
-            // Nothing of the row reaches the rule above it or the band
-            // below it.
+            // Nothing drawn covers the rule at the top of the band.
             EXPECT_EQ(Ink(s.image, fontsheet::kTextSheetSamplesLeft, row.top, s.image.width, row.top + 1), 0);
         }
     }
