@@ -44,6 +44,7 @@ constexpr uint32_t kCaptionColour = 0x00303030;
 constexpr uint32_t kNoteColour = 0x00707070;
 constexpr uint32_t kRuleColour = 0x00E0E0E0;
 constexpr uint32_t kGuideColour = 0x00A8C8F0;
+constexpr uint32_t kDecorationColour = 0x00C83C28;
 constexpr char16_t kCbtfFamily[] = u"DejaVu Sans cbtf";
 
 // One call of DrawText: the text and what the layout record asks for.
@@ -353,6 +354,9 @@ bool TTextSheetPainter::DrawSample(const TSample& s, const TRowSpec& spec, TPoin
 {
     TTextStyle style;
     style.kerning = s.kerning;
+    // In a colour of their own the decorations show where they cross the
+    // glyphs.
+    style.decorationColour = kDecorationColour;
     style.wordSpacingKind = s.wordSpacingKind;
     style.wordSpacing = s.wordSpacing;
     TDoublePath path;
