@@ -136,7 +136,7 @@ const std::vector<TRowSpec>& Rows()
             TRowSpec{"word-spacing",
                      "word spacing: none, space + 12 px",
                      {Spaced(u"one two three", 0), Spaced(u"one two three", 0, kWordSpacingAddedSpace, 12 << 16)}});
-        TRowSpec tabs{"tabs", "tabs, stops every 24 px", {TSample{u"1\t2\tW\ti\t22\tm\tend"}}};
+        TRowSpec tabs{"tabs", "tabs, stops every 24 px", {TSample{u"1\t2\tW\ti\t22\tend"}}};
         tabs.tabs = true;
         r.push_back(tabs);
         TRowSpec path{
