@@ -185,7 +185,7 @@ public:
         for (const TRow& row : rows) {
             const int32_t rowHeight = RowHeight(row);
             canvas.SetColour(kRuleColour);
-            canvas.FillRect(TRect{kMargin, top, kPageWidth - kMargin, top + 1}, false);
+            canvas.FillRect(TRect{kMargin, top, kPageWidth - kMargin, top + 1}, true);
             const int32_t baseline = top + rowHeight * 3 / 4;
             std::u16string label(row.label.begin(), row.label.end());
             Text(&canvas, TRow{row.label, labels, kLabelSize, 0, false, label.c_str()}, TPoint{kMargin, baseline});

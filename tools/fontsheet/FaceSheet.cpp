@@ -281,7 +281,7 @@ public:
         int32_t top = kMargin + kTitleHeight;
         for (const Style& style : kStyles) {
             canvas.SetColour(0x00D0D0D0);
-            canvas.FillRect(TRect{kMargin, top, kPageWidth - kMargin, top + 1}, false);
+            canvas.FillRect(TRect{kMargin, top, kPageWidth - kMargin, top + 1}, true);
             canvas.SetColour(0x00203090);
             Label(&canvas, style.name, kLabelSize, TPoint{kMargin, top + 18});
             int32_t line = top + kBandHeader + kLineHeight - 10;

@@ -300,7 +300,7 @@ bool DrawEffectsSheet(const std::string& fontPath, const std::string& outPath, s
     top += kRowHeight;
     for (const Row& row : rows) {
         canvas.SetColour(0x00E0E0E0);
-        canvas.FillRect(TRect{kMargin, top, width - kMargin, top + 1}, false);
+        canvas.FillRect(TRect{kMargin, top, width - kMargin, top + 1}, true);
         sheet.Text(&canvas, row.label.c_str(), kLabelSize, TPoint{kMargin, top + kBaseline});
         int32_t x = kMargin + kLabelWidth;
         for (int32_t s = 0; s < 2; ++s) {

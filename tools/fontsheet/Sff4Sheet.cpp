@@ -112,7 +112,7 @@ public:
                     if (b.buffer[y * static_cast<uint32_t>(b.pitch) + x] >= 128) {
                         const int32_t px = pen.x + face->glyph->bitmap_left + static_cast<int32_t>(x);
                         const int32_t py = pen.y - face->glyph->bitmap_top + static_cast<int32_t>(y);
-                        canvas->FillRect(TRect{px, py, px + 1, py + 1}, false);
+                        canvas->FillRect(TRect{px, py, px + 1, py + 1}, true);
                     }
                 }
             }
@@ -188,7 +188,7 @@ bool Save(const TPage& page, const std::string& path, std::string* error)
 void Rule(TRasterCanvas* canvas, int32_t top, int32_t width)
 {
     canvas->SetColour(0x00E0E0E0);
-    canvas->FillRect(TRect{kMargin, top, width - kMargin, top + 1}, false);
+    canvas->FillRect(TRect{kMargin, top, width - kMargin, top + 1}, true);
 }
 
 int32_t RowHeight(int32_t size)

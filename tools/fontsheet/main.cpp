@@ -5,10 +5,14 @@
 // sff4conv converted into the build tree (or into FONTDIR).
 // fontsheet cbtf OUTDIR [FONTDIR]: writes the "cbtf" sheets of the fonts
 // the build converted (into FONTDIR).
+// fontsheet text OUTDIR [FONTDIR]: the text layout's sheets, one per
+// requested font (DejaVu Sans, and the "sff4" and "cbtf" fonts the build
+// converted, or those in FONTDIR).
 #include "CbtfSheet.h"
 #include "FaceSheet.h"
 #include "FontSheet.h"
 #include "Sff4Sheet.h"
+#include "TextSheet.h"
 
 #include <cstdio>
 #include <cstring>
@@ -49,9 +53,21 @@ int main(int argc, char** argv)
             std::printf("%s/%s\n", argv[2], name.c_str());
         return 0;
     }
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "text") == 0) {
+        std::string error;
+        std::vector<fontsheet::TTextSheet> written;
+        const bool done = fontsheet::WriteTextSheets(
+            fontsheet::DefaultTextSheetFonts(argc == 4 ? argv[3] : KAVRO_SFF4_FONT_DIR), argv[2], &written, &error);
+        for (const fontsheet::TTextSheet& sheet : written)
+            std::printf("%s\n", sheet.path.c_str());
+        if (!done)
+            std::fprintf(stderr, "fontsheet: %s\n", error.c_str());
+        return done ? 0 : 1;
+    }
     if ((argc != 3 && argc != 4) || std::strcmp(argv[1], "effects") != 0) {
         std::fprintf(stderr, "usage: fontsheet effects OUT.png [FONT]\n       fontsheet faces OUTDIR [FONT...]\n"
-                             "       fontsheet sff4 OUTDIR [FONTDIR]\n       fontsheet cbtf OUTDIR [FONTDIR]\n");
+                             "       fontsheet sff4 OUTDIR [FONTDIR]\n       fontsheet cbtf OUTDIR [FONTDIR]\n"
+                             "       fontsheet text OUTDIR [FONTDIR]\n");
         return 2;
     }
     const std::string font = argc == 4 ? argv[3] : KAVRO_FONT_DEJAVU_SANS;
