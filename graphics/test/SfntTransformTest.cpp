@@ -271,6 +271,45 @@ TEST_F(SfntTransformTest, GlyphsAreFreeTypesTransformedRenders)
     }
 }
 
+// The outline form for vector canvases is turned the same way: its points
+// are FreeType's turned points with y pointing down, at the offsets.
+TEST_F(SfntTransformTest, OutlinesAreFreeTypesTurnedOutlines)
+{
+    constexpr int32_t kOffsetX = 17; // 26.6
+    constexpr int32_t kOffsetY = 40;
+    for (const TMatrixCase& c : kMatrixCases) {
+        SCOPED_TRACE(c.name);
+        SetMatrix(c.Font());
+        auto* face = dynamic_cast<TSfntFontFace*>(font->Resolve());
+        ASSERT_NE(face, nullptr);
+        const int32_t flags = face->LoadFlags();
+        for (int32_t code : {'a', '@'}) {
+            SCOPED_TRACE(code);
+            TOutline ours;
+            TFixed advance = 0;
+            uint32_t applied = 0;
+            ASSERT_EQ(face->LoadOutline(code, kOffsetX, kOffsetY, &ours, &advance, &applied), kStatusSuccess);
+            EXPECT_NE(applied & kFontEffectOutlines, 0u);
+            ASSERT_EQ(FT_Set_Pixel_Sizes(oracle, c.width, c.height), 0);
+            const TMatrix t = c.Glyphs();
+            FT_Matrix m{Fixed(t.a), Fixed(-t.c), Fixed(-t.b), Fixed(t.d)};
+            FT_Set_Transform(oracle, &m, nullptr);
+            ASSERT_EQ(FT_Load_Glyph(oracle, FT_Get_Char_Index(oracle, code), flags), 0);
+            FT_Set_Transform(oracle, nullptr, nullptr);
+            const FT_Outline& theirs = oracle->glyph->outline;
+            ASSERT_EQ(ours.PointCount(), theirs.n_points);
+            int64_t worst = 0;
+            for (int32_t i = 0; i < theirs.n_points; ++i) {
+                const TOutlinePoint& p = ours.Points()[i];
+                worst = std::max<int64_t>(worst, std::abs(p.x - kOffsetX - theirs.points[i].x));
+                worst = std::max<int64_t>(worst, std::abs(p.y - kOffsetY + theirs.points[i].y));
+            }
+            // Turned after loading rather than while: a 26.6 rounding apart.
+            EXPECT_LE(worst, 2);
+        }
+    }
+}
+
 // Glyphs of fonts that differ only in their matrix are cached apart: each
 // font gets its own images back, the second time from the cache.
 TEST_F(SfntTransformTest, DifferentlyTurnedFontsNeverShareGlyphs)
@@ -400,6 +439,55 @@ TEST_F(SfntTransformTest, InkBehindThePenIsMeasuredAlongTheLine)
         else
             EXPECT_EQ(moved, kept);
         EXPECT_LE(moved, kept + 5);
+    }
+}
+
+// DrawText measures a transformed font's letter spacing and width limit in
+// the font's pixels along the line: the scale along the line, with any turn
+// taken out, and its magnitude, so that a font turned half round keeps room
+// for its line and spaces its letters apart.
+TEST_F(SfntTransformTest, SpacingAndWidthFollowTheScaleAlongTheLine)
+{
+    const TMatrixCase cases[] = {
+        {"twice as wide", 2 * kSize, kSize, 0, 0},
+        {"twice as wide, turned by 30 degrees", 2 * kSize, kSize, 30, 0},
+        {"twice as wide, quarter turn", 2 * kSize, kSize, 90, 0},
+        {"half turn", kSize, kSize, 180, 0},
+        {"twice as wide, half turn", 2 * kSize, kSize, 180, 0},
+        {"sheared, three times as wide", 3 * kSize, kSize, 0, 0.5},
+    };
+    const std::u16string text = u"abc";
+    auto draw = [&](const TTextLayout& layout, TTextMetrics* metrics) {
+        int32_t status = kStatusSuccess;
+        DrawText(core, &status, nullptr, font.get(), TStringRef(text.c_str()), TPoint{100, 100}, &layout, metrics, 0);
+        EXPECT_EQ(status, kStatusSuccess);
+    };
+    for (const TMatrixCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetMatrix(c.Font());
+        const double scale = double(c.width) / kSize;
+        TTextMetrics bare;
+        draw(TTextLayout(), &bare);
+        TTextLayout spacedLayout;
+        spacedLayout.letterSpacing = 1 << 16;
+        TTextMetrics spaced;
+        draw(spacedLayout, &spaced);
+        EXPECT_NEAR(spaced.advance - bare.advance, 3 * scale, 3.0 / 64);
+        // Limits apply to lines that run across: a limit just over the
+        // line in unscaled pixels holds it, one well short cuts it.
+        if (std::fmod(c.degrees, 180) != 0)
+            continue;
+        TTextLayout holds;
+        holds.maxWidth = static_cast<int32_t>(std::ceil(bare.advance / scale)) + 1;
+        TTextMetrics whole;
+        draw(holds, &whole);
+        EXPECT_EQ(whole.words[kLineDrawnCharacters], 3);
+        TTextLayout cuts;
+        cuts.maxWidth = static_cast<int32_t>(bare.advance / scale / 2);
+        TTextMetrics cut;
+        draw(cuts, &cut);
+        EXPECT_LT(cut.words[kLineDrawnCharacters], 3);
+        EXPECT_GT(cut.words[kLineDrawnCharacters], 0);
     }
 }
 
