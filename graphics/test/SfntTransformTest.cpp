@@ -16,6 +16,8 @@
 
 #include "png_io/Png.h"
 
+#include FT_GLYPH_H
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -267,6 +269,63 @@ TEST_F(SfntTransformTest, GlyphsAreFreeTypesTransformedRenders)
             // The advance is the distance the turned advance covers.
             const double length = std::hypot(double(theirs.advance.x), double(theirs.advance.y)) / 64;
             EXPECT_EQ(m.advance, static_cast<TFixed>(std::lround(length)) << 16);
+        }
+    }
+}
+
+// Synthetic styles belong to the glyph's own axes and the turn comes after
+// them: a slanted glyph on a turned line leans towards the line's end, a
+// small capital is the capital at three quarters, both turned.
+TEST_F(SfntTransformTest, SyntheticStylesAreTurnedWithTheGlyph)
+{
+    constexpr FT_Fixed kSlant = 12739; // FreeType's y-up shear of the synthetic slant
+    constexpr FT_Fixed kThreeQuarters = 0xC000;
+    struct TCase {
+        const char* name;
+        uint32_t style;
+        uint32_t effects;
+        int32_t code;
+        int32_t drawn;
+        FT_Matrix own; // in the glyph's axes, y up
+    };
+    const TCase cases[] = {
+        {"slanted", kFontStyleSlanted, 0, 'R', 'R', {0x10000, kSlant, 0, 0x10000}},
+        {"small capital", 0, kFontEffectSmallCaps, 'q', 'Q', {kThreeQuarters, 0, 0, kThreeQuarters}},
+    };
+    for (const TCase& c : cases) {
+        for (double degrees : {30.0, 90.0, 200.0}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(degrees));
+            const TMatrixCase m{c.name, kSize, kSize, degrees, 0};
+            TFontSpec spec = font->Spec();
+            spec.matrix = m.Font();
+            spec.styleWord = (spec.styleWord & ~kFontStyleSlanted) | c.style;
+            spec.effectWord = c.effects;
+            font->SetSpec(spec);
+            ASSERT_NE(font->Resolve(), nullptr);
+            const int32_t flags = LoadFlags();
+            TGlyphEntry* entry = Glyph(c.code);
+            ASSERT_NE(entry, nullptr);
+            // FreeType's matrix: the turn (y up) after the glyph's own.
+            const TMatrix t = m.Glyphs();
+            FT_Matrix turn{Fixed(t.a), Fixed(-t.c), Fixed(-t.b), Fixed(t.d)};
+            FT_Matrix both = c.own;
+            FT_Matrix_Multiply(&turn, &both);
+            ASSERT_EQ(FT_Set_Pixel_Sizes(oracle, kSize, kSize), 0);
+            FT_Set_Transform(oracle, &both, nullptr);
+            ASSERT_EQ(FT_Load_Glyph(oracle, FT_Get_Char_Index(oracle, c.drawn), flags), 0);
+            ASSERT_EQ(FT_Render_Glyph(oracle->glyph, FT_RENDER_MODE_NORMAL), 0);
+            FT_Set_Transform(oracle, nullptr, nullptr);
+            const FT_GlyphSlot slot = oracle->glyph;
+            TInk theirs;
+            theirs.left = slot->bitmap_left;
+            theirs.top = -slot->bitmap_top;
+            theirs.width = static_cast<int32_t>(slot->bitmap.width);
+            theirs.height = static_cast<int32_t>(slot->bitmap.rows);
+            for (int32_t y = 0; y < theirs.height; ++y)
+                for (int32_t x = 0; x < theirs.width; ++x)
+                    theirs.pixels.push_back(slot->bitmap.buffer[y * slot->bitmap.pitch + x]);
+            const TGlyphMetrics& g = entry->metrics;
+            ExpectSameGlyph(InkOf(entry->Bitmap(), g.left, g.top), theirs, false);
         }
     }
 }

@@ -96,10 +96,6 @@ public:
     int32_t RenderMode() const { return renderMode; }
     int32_t WeightFactor() const { return weightFactor; }
     const FT_Matrix& Shear() const { return transform; }
-    // The glyph transform outlines are turned through after loading, with
-    // the sub-pixel widening; meaningful while Turned().
-    bool Turned() const { return turned; }
-    const FT_Matrix& Turn() const { return turn; }
 
     // 16.16 ratios to the em.
     int32_t lineSpacing = kSfntDefaultLineSpacing;
