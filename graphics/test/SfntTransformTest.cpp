@@ -199,9 +199,16 @@ protected:
     // turned by t (device convention; FreeType's y points up).
     TOracleGlyph Oracle(int32_t code, int32_t width, int32_t height, const TMatrix& t, int32_t flags)
     {
+        return Oracle(code, width, height, FreeTypeMatrix(t), flags);
+    }
+    static FT_Matrix FreeTypeMatrix(const TMatrix& t)
+    {
+        return FT_Matrix{Fixed(t.a), Fixed(-t.c), Fixed(-t.b), Fixed(t.d)};
+    }
+    TOracleGlyph Oracle(int32_t code, int32_t width, int32_t height, FT_Matrix m, int32_t flags)
+    {
         TOracleGlyph glyph;
         EXPECT_EQ(FT_Set_Pixel_Sizes(oracle, width, height), 0);
-        FT_Matrix m{Fixed(t.a), Fixed(-t.c), Fixed(-t.b), Fixed(t.d)};
         FT_Set_Transform(oracle, &m, nullptr);
         EXPECT_EQ(FT_Load_Glyph(oracle, FT_Get_Char_Index(oracle, code), flags), 0);
         EXPECT_EQ(FT_Render_Glyph(oracle->glyph, FT_RENDER_MODE_NORMAL), 0);
@@ -306,26 +313,12 @@ TEST_F(SfntTransformTest, SyntheticStylesAreTurnedWithTheGlyph)
             TGlyphEntry* entry = Glyph(c.code);
             ASSERT_NE(entry, nullptr);
             // FreeType's matrix: the turn (y up) after the glyph's own.
-            const TMatrix t = m.Glyphs();
-            FT_Matrix turn{Fixed(t.a), Fixed(-t.c), Fixed(-t.b), Fixed(t.d)};
             FT_Matrix both = c.own;
+            const FT_Matrix turn = FreeTypeMatrix(m.Glyphs());
             FT_Matrix_Multiply(&turn, &both);
-            ASSERT_EQ(FT_Set_Pixel_Sizes(oracle, kSize, kSize), 0);
-            FT_Set_Transform(oracle, &both, nullptr);
-            ASSERT_EQ(FT_Load_Glyph(oracle, FT_Get_Char_Index(oracle, c.drawn), flags), 0);
-            ASSERT_EQ(FT_Render_Glyph(oracle->glyph, FT_RENDER_MODE_NORMAL), 0);
-            FT_Set_Transform(oracle, nullptr, nullptr);
-            const FT_GlyphSlot slot = oracle->glyph;
-            TInk theirs;
-            theirs.left = slot->bitmap_left;
-            theirs.top = -slot->bitmap_top;
-            theirs.width = static_cast<int32_t>(slot->bitmap.width);
-            theirs.height = static_cast<int32_t>(slot->bitmap.rows);
-            for (int32_t y = 0; y < theirs.height; ++y)
-                for (int32_t x = 0; x < theirs.width; ++x)
-                    theirs.pixels.push_back(slot->bitmap.buffer[y * slot->bitmap.pitch + x]);
+            const TOracleGlyph theirs = Oracle(c.drawn, kSize, kSize, both, flags);
             const TGlyphMetrics& g = entry->metrics;
-            ExpectSameGlyph(InkOf(entry->Bitmap(), g.left, g.top), theirs, false);
+            ExpectSameGlyph(InkOf(entry->Bitmap(), g.left, g.top), theirs.ink, false);
         }
     }
 }
@@ -350,8 +343,7 @@ TEST_F(SfntTransformTest, OutlinesAreFreeTypesTurnedOutlines)
             ASSERT_EQ(face->LoadOutline(code, kOffsetX, kOffsetY, &ours, &advance, &applied), kStatusSuccess);
             EXPECT_NE(applied & kFontEffectOutlines, 0u);
             ASSERT_EQ(FT_Set_Pixel_Sizes(oracle, c.width, c.height), 0);
-            const TMatrix t = c.Glyphs();
-            FT_Matrix m{Fixed(t.a), Fixed(-t.c), Fixed(-t.b), Fixed(t.d)};
+            FT_Matrix m = FreeTypeMatrix(c.Glyphs());
             FT_Set_Transform(oracle, &m, nullptr);
             ASSERT_EQ(FT_Load_Glyph(oracle, FT_Get_Char_Index(oracle, code), flags), 0);
             FT_Set_Transform(oracle, nullptr, nullptr);
