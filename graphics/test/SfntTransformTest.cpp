@@ -606,13 +606,16 @@ TEST_F(SfntTransformTest, QuarterTurnedLineInkIsTheUprightInkTurned)
     constexpr int32_t kCanvas = 240;
     const TPoint origin{120, 120};
     const std::u16string text = u"Rotate@g";
-    auto draw = [&](int32_t degrees, TInk* ink) {
+    // Turned by the layout's style (16.16 sines and cosines) or by the
+    // font's own matrix.
+    auto draw = [&](int32_t degrees, bool byFont, TInk* ink) {
         int32_t status = kStatusSuccess;
         BitmapPtr target(BitmapCreate(&status, kFormatTtrrggbb, kCanvas, kCanvas, 0, nullptr));
         ASSERT_NE(target, nullptr);
         TInkCanvas canvas(core, target.get());
+        SetMatrix(byFont ? TMatrixCase{"", kSize, kSize, double(degrees), 0}.Font() : TFixedTransform());
         TTextStyle style;
-        style.rotation = degrees << 16;
+        style.rotation = byFont ? 0 : degrees << 16;
         TTextLayout layout;
         layout.style = &style;
         TTextMetrics metrics;
@@ -621,13 +624,15 @@ TEST_F(SfntTransformTest, QuarterTurnedLineInkIsTheUprightInkTurned)
         *ink = PictureInk(target.get());
     };
     TInk upright;
-    draw(0, &upright);
+    draw(0, false, &upright);
     ASSERT_GT(upright.Sum(), 0);
-    for (int32_t quarters : {1, 2, 3}) {
-        SCOPED_TRACE(quarters * 90);
+    for (int32_t turn = 1; turn <= 6; ++turn) {
+        const int32_t quarters = (turn - 1) % 3 + 1;
+        const bool byFont = turn > 3;
+        SCOPED_TRACE(std::to_string(quarters * 90) + (byFont ? " by the font" : " by the style"));
         TInk turned;
-        draw(quarters * 90, &turned);
-        if (quarters == 1)
+        draw(quarters * 90, byFont, &turned);
+        if (turn == 1)
             WritePicture(turned, "sfnt-rotated-line.png");
         EXPECT_NEAR(double(turned.Sum()), double(upright.Sum()), 0.005 * double(upright.Sum()));
         int worst = 0;
