@@ -72,17 +72,62 @@ uint32_t WeightByte(uint32_t styleWord)
     return w == 0 ? kDefaultWeightByte : w;
 }
 
-TFixed CleanScale(TFixed v)
+TFixed CleanScale(double v)
 {
-    TFixed m = v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v;
-    if (m == 0)
-        return kFixedOne;
-    return m >= kUnitScaleLow && m <= kUnitScaleHigh ? kFixedOne : m;
+    const double fixed = std::round(std::min(v, static_cast<double>(INT32_MAX) / kFixedOne) * kFixedOne);
+    const auto m = static_cast<TFixed>(fixed);
+    return m >= kUnitScaleLow && m <= kUnitScaleHigh ? kFixedOne : std::max<TFixed>(m, 1);
 }
 
-TFixed CleanShear(TFixed v)
+// An entry of a turn: noise round 0 is 0, noise round 1 is exactly 1, so
+// that quarter turns made from sines and cosines are exact.
+TFixed CleanTurn(double v)
 {
-    return v >= -kShearNoise && v <= kShearNoise ? 0 : v;
+    const auto m = static_cast<TFixed>(std::round(std::clamp(v, -32767.0, 32767.0) * kFixedOne));
+    const TFixed magnitude = m < 0 ? -m : m;
+    if (magnitude <= kShearNoise)
+        return 0;
+    if (magnitude >= kUnitScaleLow && magnitude <= kUnitScaleHigh)
+        return m < 0 ? -kFixedOne : kFixedOne;
+    return m;
+}
+
+// A request matrix split into the scales the sizes carry and the turn the
+// glyphs are drawn through: matrix = turn x (sx, sy). The turn's first
+// column is a unit vector and its determinant is +-1, so a rotation by any
+// angle keeps the size, a stretch along x widens, a shear changes neither;
+// reading the scale off the diagonal would shrink glyphs by the cosine.
+struct TMatrixSplit {
+    TFixed sx = kFixedOne;
+    TFixed sy = kFixedOne;
+    TFixedTransform turn;
+    bool degenerate = false;
+};
+
+TMatrixSplit SplitMatrix(const TFixedTransform& m)
+{
+    // Below this a column has no direction: a matrix that flattens the
+    // glyphs draws them upright, sized by its diagonal, 0 counting as 1.
+    constexpr double kDegenerate = 1.0 / 4096;
+    TMatrixSplit split;
+    const double a = m.a / 65536.0;
+    const double b = m.b / 65536.0;
+    const double c = m.c / 65536.0;
+    const double d = m.d / 65536.0;
+    const double sx = std::hypot(a, b);
+    const double det = a * d - b * c;
+    if (!(sx > kDegenerate) || !(std::fabs(det) / sx > kDegenerate)) {
+        split.sx = a == 0 ? kFixedOne : CleanScale(std::fabs(a));
+        split.sy = d == 0 ? kFixedOne : CleanScale(std::fabs(d));
+        split.degenerate = true;
+        return split;
+    }
+    const double sy = std::fabs(det) / sx;
+    split.sx = CleanScale(sx);
+    split.sy = CleanScale(sy);
+    split.turn.Set(CleanTurn(a / sx), CleanTurn(b / sx), CleanTurn(c / sy), CleanTurn(d / sy), 0, 0);
+    split.turn.UpdateIdentity();
+    return split;
 }
 
 int32_t OrientationOf(const TFixedTransform& m)
@@ -217,22 +262,20 @@ int32_t TFontFace::PrepareFor(TFaceEngine* engine, const TFontSpec& requested, i
         return kStatusSuccess;
     request = spec;
     aliasWidthScale = widthScale;
-    orientation = OrientationOf(spec.matrix);
 
-    const TFixedTransform& m = spec.matrix;
-    const TFixed sx = CleanScale(m.a);
-    const TFixed sy = CleanScale(m.d);
-    const TFixed b = CleanShear(m.b);
-    const TFixed c = CleanShear(m.c);
+    const TMatrixSplit split = SplitMatrix(spec.matrix);
+    // The cleaned turn: a quarter turn made from a sine and a cosine writes
+    // straight down or up.
+    orientation = OrientationOf(split.degenerate ? spec.matrix : split.turn);
     const int64_t pixels = spec.size;
-    const double horizontal = static_cast<double>(pixels * sx) * widthScale;
+    const double horizontal = static_cast<double>(pixels * split.sx) * widthScale;
     horizontalSize = static_cast<TFixed>(std::clamp(horizontal, 0.0, static_cast<double>(INT32_MAX)));
-    verticalSize = FixedMul(static_cast<TFixed>(std::min<int64_t>(pixels * sy, INT32_MAX)), spec.scale);
-    outlineTransform.Set(m.a == 0 ? 0 : (m.a < 0 ? -sx : sx), b, c, m.d == 0 ? 0 : (m.d < 0 ? -sy : sy), 0, 0);
+    verticalSize = FixedMul(static_cast<TFixed>(std::min<int64_t>(pixels * split.sy, INT32_MAX)), spec.scale);
     // The glyph transform keeps the rotation and shear; the sizes carry
     // the scale.
-    glyphTransform.Set(FixedDiv(outlineTransform.a, sx), FixedDiv(b, sx), FixedDiv(c, sy),
-                       FixedDiv(outlineTransform.d, sy), 0, 0);
+    glyphTransform = split.turn;
+    outlineTransform.Set(FixedMul(split.turn.a, split.sx), FixedMul(split.turn.b, split.sx),
+                         FixedMul(split.turn.c, split.sy), FixedMul(split.turn.d, split.sy), 0, 0);
     glyphTransform.UpdateIdentity();
     outlineTransform.UpdateIdentity();
 

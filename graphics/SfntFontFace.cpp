@@ -456,6 +456,7 @@ int32_t TSfntFontFace::Prepare(TFaceEngine*)
     transform.yx = 0;
     transform.yy = 0x10000;
     FT_Set_Transform(face, &transform, nullptr);
+    PrepareTurn(subpixel);
     sizeReady = true;
 
     const int64_t sizeFixed = verticalSize;
@@ -502,6 +503,21 @@ int32_t TSfntFontFace::Prepare(TFaceEngine*)
     return kStatusSuccess;
 }
 
+// The face's glyph transform as FreeType's matrix (y up), the sub-pixel
+// widening after it: the widening belongs to the device's x axis, not to
+// the glyph's.
+void TSfntFontFace::PrepareTurn(bool subpixel)
+{
+    const TFixedTransform& g = glyphTransform;
+    turned = g.identity == 0;
+    subpixelWidth = subpixel ? kSubpixelScale : 0x10000;
+    slant = FT_Matrix{0x10000, request.syntheticSlant != 0 ? kSlantShear : 0, 0, 0x10000};
+    turn.xx = FT_MulFix(g.a, subpixelWidth);
+    turn.xy = FT_MulFix(-FT_Fixed{g.c}, subpixelWidth);
+    turn.yx = -FT_Fixed{g.b};
+    turn.yy = g.d;
+}
+
 int32_t TSfntFontFace::SpaceAdvance()
 {
     const FT_UInt space = FT_Get_Char_Index(face, ' ');
@@ -531,8 +547,10 @@ int32_t TSfntFontFace::LoadGlyphOutline(int32_t codePoint, int32_t xOffset, int3
 {
     if (!sizeReady)
         return kStatusNotFound;
+    // A turned face loads the glyph upright (slanted, emboldened and fitted
+    // to the pitch in its own axes) and turns the outline afterwards.
+    FT_Matrix matrix = turned ? slant : transform;
     // Synthetic small capitals: the capital, three quarters the size.
-    FT_Matrix matrix = transform;
     if ((activeEffects & kFontEffectSmallCaps) != 0 && codePoint >= 0) {
         const int32_t upper = UnicodeCharToUpper(codePoint);
         if (upper != codePoint && GlyphIndex(upper) != 0) {
@@ -546,18 +564,21 @@ int32_t TSfntFontFace::LoadGlyphOutline(int32_t codePoint, int32_t xOffset, int3
     const int32_t glyph = GlyphIndex(codePoint);
     if (glyph == 0)
         return kStatusNotFound;
-    const bool scaled = matrix.xx != transform.xx || matrix.yy != transform.yy;
-    if (scaled)
+    const bool swapped = matrix.xx != transform.xx || matrix.xy != transform.xy || matrix.yx != transform.yx ||
+                         matrix.yy != transform.yy;
+    if (swapped)
         FT_Set_Transform(face, &matrix, nullptr);
     FT_Error error = FT_Load_Glyph(face, static_cast<FT_UInt>(glyph), loadFlags);
-    if (scaled)
+    if (swapped)
         FT_Set_Transform(face, &transform, nullptr);
     if (error == 0 && face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
         error = kFreeTypeInvalidFormat;
     if (error != 0)
         return SfntStatusFromFreeType(error);
     FT_GlyphSlot slot = face->glyph;
-    FT_Pos advance = slot->advance.x;
+    // The advance is a distance along the line, which the turn does not
+    // change; only the sub-pixel widening of the upright load is missing.
+    FT_Pos advance = turned ? FT_MulFix(slot->advance.x, subpixelWidth) : slot->advance.x;
     const int32_t factor = GlyphWeightFactor(codePoint);
     if (factor != 0) {
         const FT_Pos before = slot->metrics.horiAdvance;
@@ -575,6 +596,8 @@ int32_t TSfntFontFace::LoadGlyphOutline(int32_t codePoint, int32_t xOffset, int3
         if (appliedFlags != nullptr)
             *appliedFlags |= kFontEffectFixedPitch;
     }
+    if (turned)
+        FT_Outline_Transform(&slot->outline, &turn);
     *advanceOut = static_cast<TFixed>(std::clamp<FT_Pos>(advance * 1024, 0, INT32_MAX));
     outline->Clear();
     const int32_t status = ToOutline(slot->outline, outline);
@@ -732,7 +755,7 @@ int32_t TSfntFontFace::Kerning(int32_t left, int32_t right) const
             return 0;
         x = vector.x;
     }
-    return static_cast<int32_t>(FT_MulFix(x * 1024, transform.xx));
+    return static_cast<int32_t>(FT_MulFix(x * 1024, subpixelWidth));
 }
 
 void TSfntFontFace::AdvanceInfo(TAdvanceInfo* info) const

@@ -76,7 +76,19 @@ int32_t BaselineShift(int32_t kind, const TFontMetrics& m)
 struct TLineState {
     int32_t orientation = kOrientationLeftToRight;
     TFixedTransform transform;
+    // The unit vector along the x axis of the face's glyph transform (the
+    // font transform without its scales, noise cleaned): advances come
+    // from faces sized by the scales and are distances along it already.
+    TDoublePoint direction{1, 0};
     TDoublePoint origin;
+
+    void SetTransform(const TFixedTransform& font, const TFixedTransform& glyphs)
+    {
+        transform = font;
+        const double length = std::hypot(glyphs.a / 65536.0, glyphs.b / 65536.0);
+        direction =
+            length > 0 ? TDoublePoint{glyphs.a / 65536.0 / length, glyphs.b / 65536.0 / length} : TDoublePoint{1, 0};
+    }
 
     // The pen after a distance along the writing direction.
     TDoublePoint At(double d) const
@@ -89,7 +101,7 @@ struct TLineState {
         case kOrientationUp:
             return TDoublePoint{origin.x, origin.y - d};
         case kOrientationRotated:
-            return TDoublePoint{origin.x + d * transform.a / 65536.0, origin.y + d * transform.b / 65536.0};
+            return TDoublePoint{origin.x + d * direction.x, origin.y + d * direction.y};
         default:
             return TDoublePoint{origin.x + d, origin.y};
         }
@@ -111,13 +123,23 @@ struct TLineState {
             origin.x += shift;
             break;
         default:
-            // Along the transformed y axis.
-            origin.x += shift * transform.c / 65536.0;
-            origin.y += shift * transform.d / 65536.0;
+            // Square to the line, as it is for upright text.
+            origin.x -= shift * direction.y;
+            origin.y += shift * direction.x;
             break;
         }
     }
     bool Horizontal() const { return orientation == kOrientationLeftToRight || orientation == kOrientationRightToLeft; }
+    // How far the box reaches along the line from the pen at its origin,
+    // at its nearest: negative for ink behind the pen.
+    double Behind(const TDoubleRect& box) const
+    {
+        if (box.IsEmpty())
+            return 0;
+        const double x = direction.x < 0 ? box.right : box.left;
+        const double y = direction.y < 0 ? box.bottom : box.top;
+        return x * direction.x + y * direction.y;
+    }
 };
 
 TDoubleRect Moved(const TDoubleRect& r, TDoublePoint by)
@@ -301,7 +323,36 @@ TCoreFont* TurnedFont(int32_t* status, TCoreFont* font, TDoublePoint u)
     spec.matrix.Concat(rotation);
     spec.matrix.UpdateIdentity();
     turned->SetSpec(spec);
+    // Resolved once here: the glyph lookups along the segment do not
+    // resolve, and an unresolved font would leave the glyphs upright.
+    turned->Resolve();
     return turned;
+}
+
+// The scales of a turned or sheared font transform: its text direction is
+// measured as the image of (1024, 0) from that of (0, 0), and the turn to
+// that direction is taken out, leaving the scale along the line and the
+// one square to it.
+TFixedTransform ScalesOf(const TFixedTransform& matrix)
+{
+    constexpr int32_t kProbe = 1024;
+    const TPoint from = TransformPoint(matrix, 0, 0);
+    const TPoint to = TransformPoint(matrix, kProbe, 0);
+    const double dx = to.x - from.x;
+    const double dy = to.y - from.y;
+    const double length = std::hypot(dx, dy);
+    if (length == 0)
+        return matrix;
+    const double cosine = dx / length;
+    const double sine = dy / length;
+    const double a = matrix.a / 65536.0;
+    const double b = matrix.b / 65536.0;
+    const double c = matrix.c / 65536.0;
+    const double d = matrix.d / 65536.0;
+    TFixedTransform scales;
+    scales.Set(DoubleToFixed(a * cosine + b * sine), 0, 0, DoubleToFixed(d * cosine - c * sine), 0, 0);
+    scales.UpdateIdentity();
+    return scales;
 }
 
 } // namespace
@@ -411,7 +462,7 @@ int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TC
 
     TLineState line;
     line.orientation = face->orientation;
-    line.transform = lineFont->Spec().matrix;
+    line.SetTransform(lineFont->Spec().matrix, face->glyphTransform);
     if (rotated != nullptr)
         line.orientation = kOrientationRotated;
     line.origin = TDoublePoint{double(origin.x), double(origin.y)};
@@ -496,13 +547,17 @@ int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TC
         double advance = item.advance;
         if (advance == 0 && item.glyphCount > 0 && !item.box.IsEmpty())
             advance = std::max(0.0, item.box.right);
-        if (firstItem && item.glyphCount > 0 && !keepOverhang && item.box.left < 0) {
-            const double overhang = -item.box.left;
-            for (int32_t i = 0; i < item.glyphCount; ++i)
-                item.glyphs[i].offset.x += overhang;
-            item.box.left += overhang;
-            item.box.right += overhang;
-            advance += overhang;
+        // Ink behind the pen is measured along the line: for turned text
+        // the box's left edge lies across it.
+        const double behind = -line.Behind(item.box);
+        if (firstItem && item.glyphCount > 0 && !keepOverhang && behind > 0) {
+            const TDoublePoint shift{behind * line.direction.x, behind * line.direction.y};
+            for (int32_t i = 0; i < item.glyphCount; ++i) {
+                item.glyphs[i].offset.x += shift.x;
+                item.glyphs[i].offset.y += shift.y;
+            }
+            item.box = Moved(item.box, shift);
+            advance += behind;
         }
         if (item.tab)
             advance = kTabStop - FloorMod(RoundToInt(itemPen), kTabStop);
@@ -625,11 +680,14 @@ int32_t DrawText(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TCor
     TTextStyle scaledStyle;
     const TFixedTransform& matrix = font != nullptr ? font->Spec().matrix : TFixedTransform();
     // A scaled font measures its limits and spacing in scaled pixels; a
-    // turned or sheared one keeps them.
+    // turned or sheared one in the scales left once its turn is taken out.
     const bool turned = RoundToInt(matrix.b / 65536.0) != 0 || RoundToInt(matrix.c / 65536.0) != 0;
-    if (layout != nullptr && !matrix.identity && !turned) {
-        const TFixed sx = matrix.a;
-        const TFixed sy = matrix.d;
+    if (layout != nullptr && !matrix.identity) {
+        const TFixedTransform scales = turned ? ScalesOf(matrix) : matrix;
+        // Magnitudes: a font turned half round or mirrored still has room
+        // for its line and spaces its letters apart.
+        const TFixed sx = scales.a < 0 ? -scales.a : scales.a;
+        const TFixed sy = scales.d < 0 ? -scales.d : scales.d;
         if (used.maxWidth != kTextUnlimited)
             used.maxWidth =
                 static_cast<int32_t>(std::clamp<int64_t>((int64_t{used.maxWidth} * sx) >> 16, 0, kTextUnlimited - 1));
@@ -640,8 +698,8 @@ int32_t DrawText(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TCor
             scaledStyle = *style;
             if (style->wordSpacingKind == kWordSpacingAdded || style->wordSpacingKind == kWordSpacingAddedSpace)
                 scaledStyle.wordSpacing = FixedMul(style->wordSpacing, sx);
-            const TPoint topLeft = TransformPoint(matrix, style->box.left, style->box.top);
-            const TPoint bottomRight = TransformPoint(matrix, style->box.right, style->box.bottom);
+            const TPoint topLeft = TransformPoint(scales, style->box.left, style->box.top);
+            const TPoint bottomRight = TransformPoint(scales, style->box.right, style->box.bottom);
             scaledStyle.box = TRect{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
             scaledStyle.decorationThickness = FixedMul(style->decorationThickness, sy);
             scaledStyle.decorationPosition = FixedMul(style->decorationPosition, sy);

@@ -4,6 +4,7 @@
 // the driver order.
 #include "graphics/FontFace.h"
 #include "graphics/FontManager.h"
+#include "graphics/Geometry.h"
 #include "graphics/GlyphEntry.h"
 
 #include "TestFontFormat.h"
@@ -162,6 +163,56 @@ TEST_F(FontFaceTest, OrientationAndTransformsComeFromTheMatrix)
     EXPECT_EQ(face->horizontalSize, 20 * kFixedOne);
     EXPECT_EQ(face->verticalSize, 20 * kFixedOne);
     EXPECT_TRUE(face->glyphTransform.identity);
+}
+
+// The sizes carry the matrix's scales (its first column's length along
+// the line, the rest of its area across), the glyph transform the turn and
+// shear that remain; quarter turns from 16.16 sines come out exact.
+TEST_F(FontFaceTest, SizesComeFromTheMatrixScales)
+{
+    TTestFace* face = Face(Add("face Scale|40|20-7E||\n"));
+    TFixed sine = 0;
+    TFixed cosine = 0;
+    FixedSinCos(FixedMul(90 << 16, 1144), &sine, &cosine); // as the layout turns a font by 90 degrees
+    ASSERT_NE(cosine, 0);
+    constexpr TFixed k30Cos = 56756; // cos 30 degrees
+    constexpr TFixed k30Sin = 32768;
+    struct {
+        const char* what;
+        TFixed a, b, c, d;
+        TFixed width, height; // pixels, 16.16
+        TFixed ga, gb, gc, gd;
+        int32_t orientation;
+    } cases[] = {
+        {"quarter turn from sines", cosine, sine, -sine, cosine, 20 * kFixedOne, 20 * kFixedOne, 0, kFixedOne,
+         -kFixedOne, 0, kOrientationDown},
+        {"turn of 30 degrees", k30Cos, k30Sin, -k30Sin, k30Cos, 20 * kFixedOne, 20 * kFixedOne, k30Cos, k30Sin, -k30Sin,
+         k30Cos, kOrientationRotated},
+        {"twice as wide, turned by 30 degrees", 2 * k30Cos, 2 * k30Sin, -k30Sin, k30Cos, 40 * kFixedOne, 20 * kFixedOne,
+         k30Cos, k30Sin, -k30Sin, k30Cos, kOrientationRotated},
+        {"half turn, twice as high", -kFixedOne, 0, 0, -2 * kFixedOne, 20 * kFixedOne, 40 * kFixedOne, -kFixedOne, 0, 0,
+         -kFixedOne, kOrientationRightToLeft},
+        {"shear", kFixedOne, 0, kFixedOne / 4, kFixedOne, 20 * kFixedOne, 20 * kFixedOne, kFixedOne, 0, kFixedOne / 4,
+         kFixedOne, kOrientationLeftToRight},
+        {"flattened: upright, 0 on the diagonal counts as 1", 0, 0, 0, 2 * kFixedOne, 20 * kFixedOne, 40 * kFixedOne,
+         kFixedOne, 0, 0, kFixedOne, kOrientationRotated},
+    };
+    int32_t id = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TFontSpec spec = Spec("Scale");
+        spec.matrix.Set(c.a, c.b, c.c, c.d, 0, 0);
+        spec.matrix.UpdateIdentity();
+        ASSERT_EQ(face->PrepareFor(&engine, spec, ++id), 0);
+        EXPECT_NEAR(face->horizontalSize, c.width, 2);
+        EXPECT_NEAR(face->verticalSize, c.height, 2);
+        const TFixedTransform& g = face->glyphTransform;
+        EXPECT_NEAR(g.a, c.ga, 2);
+        EXPECT_NEAR(g.b, c.gb, 2);
+        EXPECT_NEAR(g.c, c.gc, 2);
+        EXPECT_NEAR(g.d, c.gd, 2);
+        EXPECT_EQ(face->orientation, c.orientation);
+    }
 }
 
 TEST_F(FontFaceTest, TheUnderlineFitsBelowTheDescent)

@@ -179,6 +179,9 @@ public:
     int32_t fallbackRequestId = 0;
     TFixed horizontalSize = 0; // 16.16 pixels
     TFixed verticalSize = 0;
+    // The request matrix split: the sizes carry its scales, the glyph
+    // transform its turn and shear (first column a unit vector), the
+    // outline transform both together, noise cleaned.
     TFixedTransform glyphTransform;
     TFixedTransform outlineTransform;
     uint8_t noCache = 0;

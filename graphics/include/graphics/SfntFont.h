@@ -110,6 +110,7 @@ private:
     int32_t LoadGlyphOutline(int32_t codePoint, int32_t xOffset, int32_t yOffset, TOutline* outline, TFixed* advance,
                              uint32_t* appliedFlags);
     void FitToPitch(FT_Outline* glyphOutline) const;
+    void PrepareTurn(bool subpixel);
     TGlyphEntry* GetOutlineGlyph(int32_t* status, int32_t codePoint, int32_t xOffset, int32_t yOffset,
                                  uint32_t* appliedFlags);
     int32_t OpenShaping();
@@ -137,7 +138,16 @@ private:
     int32_t weightFactor = 0;
     int32_t fixedAdvance = 0;   // pixels, with fixed-pitch synthesis
     uint32_t activeEffects = 0; // the request's effect word as Prepare kept it
+    // What FreeType loads upright glyphs through: the sub-pixel widening
+    // and the synthetic slant.
     FT_Matrix transform{0x10000, 0, 0, 0x10000};
+    // A face whose request turns or shears its glyphs loads them through
+    // `slant` alone and turns the outline through `turn` (the glyph
+    // transform followed by the widening).
+    bool turned = false;
+    FT_Matrix slant{0x10000, 0, 0, 0x10000};
+    FT_Matrix turn{0x10000, 0, 0, 0x10000};
+    FT_Fixed subpixelWidth = 0x10000;
     // What GetGlyph renders, kept from glyph to glyph so that its arrays
     // grow once rather than per glyph; its points matter only within a call.
     TOutline renderOutline;
