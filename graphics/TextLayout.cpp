@@ -106,28 +106,29 @@ struct TLineState {
             return TDoublePoint{origin.x + d, origin.y};
         }
     }
-    // Moves the origin by the baseline shift in the writing direction.
-    void ShiftBaseline(double shift)
+    // The unit vector square to the line that points down the glyphs (from
+    // their tops to the baseline and below).
+    TDoublePoint Down() const
     {
         switch (orientation) {
         case kOrientationLeftToRight:
-            origin.y += shift;
-            break;
+            return TDoublePoint{0, 1};
         case kOrientationDown:
-            origin.x -= shift;
-            break;
+            return TDoublePoint{-1, 0};
         case kOrientationRightToLeft:
-            origin.y -= shift;
-            break;
+            return TDoublePoint{0, -1};
         case kOrientationUp:
-            origin.x += shift;
-            break;
+            return TDoublePoint{1, 0};
         default:
-            // Square to the line, as it is for upright text.
-            origin.x -= shift * direction.y;
-            origin.y += shift * direction.x;
-            break;
+            return TDoublePoint{-direction.y, direction.x};
         }
+    }
+    // Moves the origin by the baseline shift in the writing direction.
+    void ShiftBaseline(double shift)
+    {
+        const TDoublePoint down = Down();
+        origin.x += shift * down.x;
+        origin.y += shift * down.y;
     }
     bool Horizontal() const { return orientation == kOrientationLeftToRight || orientation == kOrientationRightToLeft; }
     // How far the box reaches along the line from the pen at its origin,
@@ -357,7 +358,10 @@ TFixedTransform ScalesOf(const TFixedTransform& matrix)
 
 } // namespace
 
-void DrawDecorations(TFontEngineCore* /*engine*/, TCanvas* canvas, TCoreFont* font, const TFixedTransform& transform,
+// The bands lie square to the line from `from` to `to`, `down` pointing
+// from the glyphs' tops to below their baseline: on a turned line they turn
+// with it.
+void DrawDecorations(TFontEngineCore* /*engine*/, TCanvas* canvas, TCoreFont* font, TDoublePoint down,
                      const TTextLayout& layout, uint32_t decoration, TDoublePoint from, TDoublePoint to,
                      TDoubleRect* bounds, int32_t position)
 {
@@ -404,18 +408,21 @@ void DrawDecorations(TFontEngineCore* /*engine*/, TCanvas* canvas, TCoreFont* fo
         // The band's centre: DrawLine centres the pen on the line it is
         // given, so the drawn band is the one the bounds receive.
         const double centre = (top + bottom) / 2;
+        auto across = [&](TDoublePoint p, double offset) {
+            return TDoublePoint{p.x + down.x * offset, p.y + down.y * offset};
+        };
         if (canvas != nullptr) {
             const int32_t lineStyle = static_cast<int32_t>(kind) - 1;
-            canvas->DrawLine(lineStyle, TPoint{RoundToInt(from.x), RoundToInt(from.y + centre)},
-                             TPoint{RoundToInt(to.x), RoundToInt(to.y + centre)});
+            const TDoublePoint start = across(from, centre);
+            const TDoublePoint end = across(to, centre);
+            canvas->DrawLine(lineStyle, TPoint{RoundToInt(start.x), RoundToInt(start.y)},
+                             TPoint{RoundToInt(end.x), RoundToInt(end.y)});
         }
         if (bounds != nullptr) {
-            TDoublePoint corners[4] = {
-                {from.x, from.y + top}, {to.x, to.y + top}, {from.x, from.y + bottom}, {to.x, to.y + bottom}};
+            const TDoublePoint corners[4] = {across(from, top), across(to, top), across(from, bottom),
+                                             across(to, bottom)};
             TDoubleRect band{corners[0].x, corners[0].y, corners[0].x, corners[0].y};
-            for (TDoublePoint& c : corners) {
-                if (!transform.identity && from.y != to.y)
-                    c = AffineTransformPoint(AffineFromFixed(transform), c);
+            for (const TDoublePoint& c : corners) {
                 band.left = std::min(band.left, c.x);
                 band.top = std::min(band.top, c.y);
                 band.right = std::max(band.right, c.x);
@@ -633,7 +640,7 @@ int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TC
             from.x = ink.left;
             to.x = ink.right;
         }
-        DrawDecorations(engine, canvas, lineFont, line.transform, layout, decoration, from, to, anyInk ? &ink : nullptr,
+        DrawDecorations(engine, canvas, lineFont, line.Down(), layout, decoration, from, to, anyInk ? &ink : nullptr,
                         underline);
     }
     if (metrics != nullptr) {

@@ -646,6 +646,72 @@ TEST_F(SfntTransformTest, QuarterTurnedLineInkIsTheUprightInkTurned)
     }
 }
 
+// Underline, strike-through and overline lie square to a turned line as
+// they do to an upright one: the box of the ink they add is the upright
+// box turned, within three pixels (the pen's ends and its centre fall on
+// columns differently than on rows: a one-pixel pen on a column's edge
+// straddles two columns). Bands offset along the screen's y instead would
+// put all three lines into one column through the glyphs.
+TEST_F(SfntTransformTest, DecorationsTurnWithTheLine)
+{
+    constexpr int32_t kCanvas = 240;
+    const TPoint origin{120, 120};
+    const std::u16string text = u"Rotate@g";
+    const uint32_t decorations = kDecorationSolid * 0x010101u;
+    auto draw = [&](int32_t degrees, uint32_t decoration, TInk* ink) {
+        int32_t status = kStatusSuccess;
+        BitmapPtr target(BitmapCreate(&status, kFormatTtrrggbb, kCanvas, kCanvas, 0, nullptr));
+        ASSERT_NE(target, nullptr);
+        TInkCanvas canvas(core, target.get());
+        SetMatrix(TFixedTransform());
+        TTextStyle style;
+        style.rotation = degrees << 16;
+        TTextLayout layout;
+        layout.style = &style;
+        TTextMetrics metrics;
+        LayoutLine(core, &status, &canvas, font.get(), TStringRef(text.c_str()), origin, layout, &metrics, decoration);
+        ASSERT_EQ(status, kStatusSuccess);
+        *ink = PictureInk(target.get());
+    };
+    // The box and the sum of what the decorations add to the plain line.
+    struct TAdded {
+        TRect box{kCanvas, kCanvas, -1, -1};
+        long sum = 0;
+    };
+    auto added = [&](int32_t degrees) {
+        TInk plain, decorated;
+        draw(degrees, 0, &plain);
+        draw(degrees, decorations, &decorated);
+        TAdded a;
+        for (int32_t y = 0; y < kCanvas; ++y)
+            for (int32_t x = 0; x < kCanvas; ++x) {
+                const int d = decorated.At(x, y) - plain.At(x, y);
+                if (d <= 0)
+                    continue;
+                a.sum += d;
+                a.box = TRect{std::min(a.box.left, x), std::min(a.box.top, y), std::max(a.box.right, x + 1),
+                              std::max(a.box.bottom, y + 1)};
+            }
+        return a;
+    };
+    const TAdded upright = added(0);
+    ASSERT_GT(upright.sum, 0);
+    for (int32_t quarters = 1; quarters <= 3; ++quarters) {
+        SCOPED_TRACE(std::to_string(quarters * 90));
+        const TAdded turned = added(quarters * 90);
+        // The upright box's corner pixels, turned.
+        const TPoint a = TurnedPixel(quarters, upright.box.left - origin.x, upright.box.top - origin.y);
+        const TPoint b = TurnedPixel(quarters, upright.box.right - 1 - origin.x, upright.box.bottom - 1 - origin.y);
+        const TRect expected{origin.x + std::min(a.x, b.x), origin.y + std::min(a.y, b.y),
+                             origin.x + std::max(a.x, b.x) + 1, origin.y + std::max(a.y, b.y) + 1};
+        EXPECT_NEAR(turned.box.left, expected.left, 3);
+        EXPECT_NEAR(turned.box.top, expected.top, 3);
+        EXPECT_NEAR(turned.box.right, expected.right, 3);
+        EXPECT_NEAR(turned.box.bottom, expected.bottom, 3);
+        EXPECT_NEAR(double(turned.sum), double(upright.sum), 0.1 * double(upright.sum));
+    }
+}
+
 // Along a path every glyph is drawn turned to its segment: on a path
 // straight down, FreeType's quarter-turned renders; round a curve, every
 // glyph drawn.
