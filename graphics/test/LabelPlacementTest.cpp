@@ -332,7 +332,7 @@ TEST_F(Labels, PathModesTurnTheText)
         const double stretchLeft = c.leftToRight ? 20 + 50 : 460 - 50 - estimate;
         EXPECT_GE(ink.left, stretchLeft - 12) << c.what;
         EXPECT_LE(ink.right, stretchLeft + estimate + 12) << c.what;
-        EXPECT_TRUE(ink.top < y && ink.bottom > y - 16) << c.what;
+        EXPECT_TRUE(ink.top > y - 20 && ink.bottom < y + 20) << c.what << ": along the path";
     }
 }
 
