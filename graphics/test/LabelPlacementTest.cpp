@@ -371,9 +371,21 @@ TEST_F(Labels, PathOffsetsAndFailures)
     }
 }
 
-// A transformed path is placed as the path mapped beforehand would be.
-TEST_F(Labels, ATransformMapsThePath)
+// A transformed point or path is placed as the one mapped beforehand
+// would be.
+TEST_F(Labels, ATransformMapsThePointAndThePath)
 {
+    TFixedTransform scaleAndShift;
+    scaleAndShift.Set(2 * kFixedOne, 0, 0, kFixedOne, 100 << 16, 20 << 16);
+    BitmapPtr atPoint = Clear1087();
+    TCollisionCanvas pointCanvas(core);
+    ASSERT_EQ(pointCanvas.SetCollisionTarget(atPoint.get()), 0);
+    const std::u16string kiel = u"Kiel";
+    ASSERT_EQ(pointCanvas.PlaceLabelAt(font.get(), TStringRef(kiel.c_str(), 4), nullptr, nullptr, 0,
+                                       TDoublePoint{10.2, 60}, kLabelAlignLeft, kLabelColour, &scaleAndShift, false),
+              0);
+    EXPECT_TRUE(BytesOf(atPoint.get()) == BytesOf(Drawn(kiel, TPoint{120, 80}).get()));
+
     auto path = Polyline({{20, 40}, {120, 30}, {220, 40}});
     auto moved = Polyline({{120, 80}, {220, 70}, {320, 80}});
     TFixedTransform shift;
