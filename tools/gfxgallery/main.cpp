@@ -23,18 +23,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "gfx-gallery: %s\n", error.c_str());
         return 1;
     }
-    std::string vgPage;
-    if (!gfxgallery::WriteVgPage(dir, &vgPage, &error)) {
-        std::fprintf(stderr, "gfx-gallery: %s\n", error.c_str());
-        return 1;
-    }
-    written.push_back(vgPage);
     std::string mapPage;
     if (!gfxgallery::WriteMapPage(dir, &mapPage, &error)) {
         std::fprintf(stderr, "gfx-gallery: %s\n", error.c_str());
         return 1;
     }
     written.push_back(mapPage);
+    std::string vgPage;
+    if (!gfxgallery::WriteVgPage(dir, &vgPage, &error)) {
+        std::fprintf(stderr, "gfx-gallery: %s\n", error.c_str());
+        return 1;
+    }
+    written.push_back(vgPage);
     for (const std::string& path : written)
         std::printf("%s\n", path.c_str());
     return 0;
