@@ -508,6 +508,35 @@ TEST_F(Labels, RunningOutOfMemoryLeavesNoTrace)
     }
 }
 
+// A collision canvas whose direct draws fail after a few have painted.
+class TFailingRedraw final : public TCollisionCanvas {
+public:
+    explicit TFailingRedraw(TCanvasEngine* canvasEngine) : TCollisionCanvas(canvasEngine) { }
+    int32_t DrawMask(const TBitmap* mask, TPoint point) override
+    {
+        if (!Collecting() && ++direct > 10)
+            return kStatusOutOfMemory;
+        return TCollisionCanvas::DrawMask(mask, point);
+    }
+    int32_t direct = 0;
+};
+
+// After an overflow the text is drawn again; when that fails midway, the
+// glyphs already painted are taken back.
+TEST_F(Labels, ARedrawThatFailsMidwayIsTakenBack)
+{
+    BitmapPtr target = Clear1087();
+    SetWord(target.get(), 470, 5, 0xFF000000u);
+    const Bytes before = BytesOf(target.get());
+    TFailingRedraw canvas(core);
+    ASSERT_EQ(canvas.SetCollisionTarget(target.get()), 0);
+    EXPECT_EQ(At(&canvas, kLong, TDoublePoint{10, 80}, kLabelAlignLeft), kStatusOutOfMemory);
+    EXPECT_GT(canvas.direct, 10) << "the redraw painted glyphs before it failed";
+    EXPECT_TRUE(BytesOf(target.get()) == before);
+    EXPECT_EQ(canvas.RecordCount(), 0);
+    EXPECT_FALSE(canvas.Overflow());
+}
+
 // A map: thirty roads labelled in their free stretches around reserved
 // rectangles (the map's symbols), and towns labelled at points. Every
 // placed label rendered alone from what the canvas painted: no two share a
