@@ -73,6 +73,37 @@ void TCollisionCanvas::ResetRecords()
         BitmapDestroy(records[i].mask);
     recordCount = 0;
     overflow = false;
+    collectStatus = 0;
+    collectedBox = TRect();
+    anyCollected = false;
+}
+
+int32_t TCollisionCanvas::AllocateRecords()
+{
+    if (!records) {
+        records = static_cast<TCollisionRecord*>(MemAlloc(kCollisionRecords * sizeof(TCollisionRecord)));
+        if (!records)
+            return kStatusOutOfMemory;
+    }
+    return 0;
+}
+
+int32_t TCollisionCanvas::Collected(const TRect& box, int32_t status)
+{
+    if (!box.IsEmpty()) {
+        if (anyCollected) {
+            collectedBox.left = std::min(collectedBox.left, box.left);
+            collectedBox.top = std::min(collectedBox.top, box.top);
+            collectedBox.right = std::max(collectedBox.right, box.right);
+            collectedBox.bottom = std::max(collectedBox.bottom, box.bottom);
+        } else {
+            collectedBox = box;
+            anyCollected = true;
+        }
+    }
+    if (status && !collectStatus)
+        collectStatus = status;
+    return status;
 }
 
 int32_t TCollisionCanvas::Record(const TBitmap* mask, TPoint point, const TRect* rect, bool colourFlag)
@@ -81,11 +112,8 @@ int32_t TCollisionCanvas::Record(const TBitmap* mask, TPoint point, const TRect*
         overflow = true;
         return 0;
     }
-    if (!records) {
-        records = static_cast<TCollisionRecord*>(MemAlloc(kCollisionRecords * sizeof(TCollisionRecord)));
-        if (!records)
-            return kStatusOutOfMemory;
-    }
+    if (int32_t status = AllocateRecords())
+        return status;
     TCollisionRecord r;
     r.point = point;
     r.colourFlag = colourFlag;
@@ -107,10 +135,15 @@ int32_t TCollisionCanvas::DrawMask(const TBitmap* mask, TPoint point)
         return DrawMaskDirect(mask, point);
     if (!mask)
         return 0;
+    const TRect box{point.x, point.y,
+                    static_cast<int32_t>(std::min<int64_t>(int64_t{point.x} + mask->width, INT32_MAX)),
+                    static_cast<int32_t>(std::min<int64_t>(int64_t{point.y} + mask->height, INT32_MAX))};
     int32_t status = Record(mask, point, nullptr, true);
     if (status)
-        return status;
-    return TestOverlap(mask, point, allowClipping);
+        return Collected(box, status);
+    // Every draw is tested, also those past the records' capacity: an
+    // overflow only means the drawing pass draws the text again.
+    return Collected(box, TestOverlap(mask, point, allowClipping));
 }
 
 int32_t TCollisionCanvas::FillRect(const TRect& rect, bool colourFlag)
@@ -121,8 +154,8 @@ int32_t TCollisionCanvas::FillRect(const TRect& rect, bool colourFlag)
         return 0;
     int32_t status = Record(nullptr, TPoint{}, &rect, colourFlag);
     if (status)
-        return status;
-    return TestRect(rect, allowClipping);
+        return Collected(rect, status);
+    return Collected(rect, TestRect(rect, allowClipping));
 }
 
 int32_t TCollisionCanvas::ClipPathBox(TRect* box)
@@ -131,7 +164,7 @@ int32_t TCollisionCanvas::ClipPathBox(TRect* box)
     // Without clipping allowed, a shape reaching off the target collides
     // before any mask is made.
     if (collecting && !allowClipping && (!t || !Inside(*box, t)))
-        return kStatusCollision;
+        return Collected(TRect(), kStatusCollision);
     return TRasterCanvas::ClipPathBox(box);
 }
 

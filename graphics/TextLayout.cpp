@@ -529,8 +529,10 @@ int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TC
     int32_t consumed = 0; // characters, an item that did not fit included
     int32_t drawnCount = 0;
     bool firstItem = true;
-    const TLayoutGlyph* previous = nullptr;
-    TLayoutGlyph previousGlyph;
+    // The glyph before the item, kept by face and code: a later lookup that
+    // runs out of memory may evict its cache entry.
+    const TFontFace* previousFace = nullptr;
+    int32_t previousCode = 0;
     TDoubleRect ink;
     bool anyInk = false;
     int32_t topExtent = 0;
@@ -548,9 +550,9 @@ int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TC
         }
         double itemPen = pen;
         TLayoutGlyph* lead = item.glyphCount > 0 ? &item.glyphs[0] : nullptr;
-        if (kerning && lead != nullptr && lead->plain && lead->entry != nullptr && previous != nullptr &&
-            previous->entry->face == lead->entry->face && (lead->entry->face->flags & kFaceFlagKerning) != 0)
-            itemPen += lead->entry->face->Kerning(KerningCode(previous->code), KerningCode(lead->code)) / 65536.0;
+        if (kerning && lead != nullptr && lead->plain && lead->entry != nullptr && previousFace != nullptr &&
+            previousFace == lead->entry->face && (lead->entry->face->flags & kFaceFlagKerning) != 0)
+            itemPen += lead->entry->face->Kerning(KerningCode(previousCode), KerningCode(lead->code)) / 65536.0;
         double advance = item.advance;
         if (advance == 0 && item.glyphCount > 0 && !item.box.IsEmpty())
             advance = std::max(0.0, item.box.right);
@@ -618,13 +620,13 @@ int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TC
         rightToLeft = rightToLeft || item.rightToLeft;
         for (int32_t i = item.glyphCount - 1; i >= 0; --i) {
             if (item.glyphs[i].entry != nullptr) {
-                previousGlyph = item.glyphs[i];
-                previous = &previousGlyph;
+                previousFace = item.glyphs[i].entry->face;
+                previousCode = item.glyphs[i].code;
                 break;
             }
         }
         if (item.glyphCount > 0 && item.glyphs[item.glyphCount - 1].entry == nullptr)
-            previous = nullptr;
+            previousFace = nullptr;
         firstItem = firstItem && item.glyphCount == 0;
         pen = itemPen + step;
         drawnPen = pen;

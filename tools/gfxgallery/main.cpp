@@ -2,6 +2,7 @@
 // OpenVG page into OUTDIR (created when missing) and lists the files
 // written.
 #include "Gallery.h"
+#include "MapPage.h"
 
 #include <cstdio>
 #include <string>
@@ -22,6 +23,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "gfx-gallery: %s\n", error.c_str());
         return 1;
     }
+    std::string mapPage;
+    if (!gfxgallery::WriteMapPage(dir, &mapPage, &error)) {
+        std::fprintf(stderr, "gfx-gallery: %s\n", error.c_str());
+        return 1;
+    }
+    written.push_back(mapPage);
     std::string vgPage;
     if (!gfxgallery::WriteVgPage(dir, &vgPage, &error)) {
         std::fprintf(stderr, "gfx-gallery: %s\n", error.c_str());

@@ -6,15 +6,56 @@
 //
 // Ownership: the records own copies of their masks (a path's mask lives
 // only while DrawPath runs); ResetRecords and the destructor free them.
+//
+// Label placement (LabelPlacement.cpp) lays a text out in a collecting pass
+// and paints it only when no draw of it touched a set pixel; a placement
+// that fails for any reason leaves no records and the target as it was.
 #pragma once
 
 #include "graphics/RasterCanvas.h"
 
 #include <cstdint>
 
+class TArray;
+class TCoreFont;
+class TDoublePath;
+class TStringBase;
+struct TTextLayout;
+struct TTextMetrics;
+struct TLabelText;
+
 constexpr int32_t kCollisionRecords = 48;
 // The value ReserveRect stores: occupied, and invisible (alpha 0).
 constexpr uint32_t kReserveValue = 0x10000;
+
+// Alignments of PlaceLabelAt: the point is the text's left end, its centre,
+// or (any other value) its right end.
+enum : int32_t {
+    kLabelAlignLeft = 512,
+    kLabelAlignCentre = 513,
+    kLabelAlignRight = 514,
+};
+
+// Modes of PlaceLabelOnPath.
+enum : int32_t {
+    kLabelAtPoint = 256,       // the layout as given, at the path offset
+    kLabelFromPathEnd = 257,   // at the offset, the text walked from the far end
+    kLabelAtOffset = 258,      // at the offset, turned to read left to right
+    kLabelInFreeStretch = 259, // centred in the first free stretch that fits
+};
+
+// A stretch of a path whose pixels are all free, as distances along the
+// flattened path; the element of FindFreeStretches' list.
+struct TFreeStretch {
+    double start = 0;
+    double end = 0;
+};
+
+// Paths are flattened with this tolerance (pixels) before a placement
+// measures or walks them.
+constexpr double kLabelPathTolerance = 0.25;
+// The largest path offset a placement takes, in pixels.
+constexpr double kLabelMaxPathOffset = 32767;
 
 struct TCollisionRecord {
     TBitmap* mask = nullptr; // owned copy, or null for a rectangle
@@ -52,12 +93,45 @@ public:
     void ResetRecords();
     // Paints the records in the current colour.
     int32_t DrawRecords();
+    // The first failure of a collecting draw since ResetRecords, kept
+    // because some drawers (decorations) do not pass statuses on.
+    int32_t CollectStatus() const { return collectStatus; }
+
+    // The label drawn in colour with its left end, centre or right end at
+    // point (mapped by transform unless that is null or the identity): 0, or
+    // kStatusCollision with nothing drawn. Non-finite or far-off points
+    // answer 2.
+    int32_t PlaceLabelAt(TCoreFont* font, const TStringBase& text, const TTextLayout* layout, TTextMetrics* metrics,
+                         uint32_t decoration, TDoublePoint point, int32_t alignment, uint32_t colour,
+                         const TFixedTransform* transform, bool allowClipping);
+    // The label along path (mapped by transform unless null or the
+    // identity) at offset pixels, or for kLabelInFreeStretch in the first
+    // free stretch where it fits. 0, or the status of the last place tried
+    // (kStatusCollision, kStatusSharpTurn, kStatusPathTooShort) with nothing
+    // drawn.
+    int32_t PlaceLabelOnPath(TCoreFont* font, const TStringBase& text, const TTextLayout* layout, TTextMetrics* metrics,
+                             uint32_t decoration, const TDoublePath* path, double offset, uint32_t colour,
+                             const TFixedTransform* transform, int32_t mode, bool allowClipping);
+    // Appends to list (of TFreeStretch) every stretch of the flattened path
+    // of at least minimumLength pixels whose pixels under the line are all
+    // inside the target and 0. 4 for targets other than 1087 and 5183, 6
+    // without a target, 2 for non-finite coordinates.
+    int32_t FindFreeStretches(const TDoublePath& path, TArray* list, double minimumLength) const;
 
 protected:
     int32_t ClipPathBox(TRect* box) override;
 
 private:
     int32_t Record(const TBitmap* mask, TPoint point, const TRect* rect, bool colourFlag);
+    // Notes a collecting draw: its box and, the first time one fails, its
+    // status.
+    int32_t Collected(const TRect& box, int32_t status);
+    int32_t AllocateRecords();
+    // The common core: records reset, the path measured (and the text
+    // turned) for the offset modes, the collecting pass, the drawing pass.
+    int32_t PlaceLabel(const TLabelText& label, TPoint start, const TDoublePath* flat, double offset, double length,
+                       int32_t mode);
+    int32_t DrawingPass(const TLabelText& label, TPoint start, const TTextLayout& layout);
 
     bool collecting = false;
     bool allowClipping = false;
@@ -65,4 +139,7 @@ private:
     int32_t recordCount = 0;
     bool overflow = false;
     uint32_t reserveValue = kReserveValue;
+    int32_t collectStatus = 0;
+    TRect collectedBox; // every collecting draw since ResetRecords
+    bool anyCollected = false;
 };
