@@ -671,6 +671,55 @@ void SpanRows5183(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& re
     }
 }
 
+// The 8-bit mask rows onto a format 63 target, every pixel getting exactly
+// SpanPixel63's value. Over an opaque pixel (transparency byte 0) the
+// straight-alpha OVER has den = 255 * 255 and stays opaque, and each
+// channel (255 q + 32512) / 65025, q = a S + (255 - a) D, equals
+// (q + 127) / 255 for every q from 0 to 65025: a division by a constant
+// instead of one by the varying den. Over a fully transparent pixel
+// (byte 255) den = 255 a, the result's alpha is a and each channel the
+// source's. Other pixels take SpanPixel63.
+void SpanRows63(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect, const uint8_t* table,
+                const TSpanColour& s)
+{
+    const uint32_t red = (s.colour >> 16) & 0xFF;
+    const uint32_t green = (s.colour >> 8) & 0xFF;
+    const uint32_t blue = s.colour & 0xFF;
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        const uint8_t* row = mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride - point.x;
+        uint8_t* out = t->pixels + static_cast<int64_t>(y) * t->stride;
+        for (int32_t x = rect.left; x < rect.right; ++x) {
+            uint32_t c = row[x];
+            if (c == 0)
+                continue;
+            if (table) {
+                c = table[c];
+                if (c == 0)
+                    continue;
+            }
+            uint8_t* p = out + static_cast<int64_t>(x) * 4;
+            if (p[0] != 0 && p[0] != 255) {
+                Write63(t, x, y, SpanPixel63(s, Read63(t, x, y), c));
+                continue;
+            }
+            const uint32_t a = Mul255(c, s.m);
+            if (a == 0)
+                continue;
+            if (a == 255 || p[0] == 255) {
+                p[0] = static_cast<uint8_t>(255 - a);
+                p[1] = static_cast<uint8_t>(red);
+                p[2] = static_cast<uint8_t>(green);
+                p[3] = static_cast<uint8_t>(blue);
+                continue;
+            }
+            const uint32_t keep = 255 - a;
+            p[1] = static_cast<uint8_t>((a * red + keep * p[1] + 127) / 255);
+            p[2] = static_cast<uint8_t>((a * green + keep * p[2] + 127) / 255);
+            p[3] = static_cast<uint8_t>((a * blue + keep * p[3] + 127) / 255);
+        }
+    }
+}
+
 } // namespace
 
 void TRasterCanvas::DrawMaskSpans8(const TBitmap* mask, TPoint point, const TRect& rect)
@@ -687,6 +736,9 @@ void TRasterCanvas::DrawMaskSpans8(const TBitmap* mask, TPoint point, const TRec
         return;
     case kFormatPremultipliedArgb:
         SpanRows5183(effectiveTarget, mask, point, rect, coverageTable, s);
+        return;
+    case kFormatTtrrggbb:
+        SpanRows63(effectiveTarget, mask, point, rect, coverageTable, s);
         return;
     default:
         break;
