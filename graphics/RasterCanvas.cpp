@@ -676,47 +676,119 @@ void SpanRows5183(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& re
 // straight-alpha OVER has den = 255 * 255 and stays opaque, and each
 // channel (255 q + 32512) / 65025, q = a S + (255 - a) D, equals
 // (q + 127) / 255 for every q from 0 to 65025: a division by a constant
-// instead of one by the varying den. Over a fully transparent pixel
-// (byte 255) den = 255 a, the result's alpha is a and each channel the
-// source's. Other pixels take SpanPixel63.
+// instead of one by the varying den; for x = q + 127 (at most 65152),
+// x / 255 is (x + 1 + (x >> 8)) >> 8, and a = 0 and a = 255 need no
+// branch of their own. Over a fully transparent pixel (byte 255) den =
+// 255 a, the result's alpha is a and each channel the source's. Other
+// pixels take SpanPixel63.
+class TRow63 {
+public:
+    explicit TRow63(const TSpanColour& colour)
+        : s(colour), red((colour.colour >> 16) & 0xFF), green((colour.colour >> 8) & 0xFF), blue(colour.colour & 0xFF)
+    {
+    }
+
+    // One pixel of coverage c (not 0).
+    void Pixel(uint8_t* p, uint32_t c) const
+    {
+        if (p[0] != 0 && p[0] != 255) {
+            const uint32_t d = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                               static_cast<uint32_t>(p[2]) << 8 | p[3];
+            const uint32_t v = SpanPixel63(s, d, c);
+            p[0] = static_cast<uint8_t>(v >> 24);
+            p[1] = static_cast<uint8_t>(v >> 16);
+            p[2] = static_cast<uint8_t>(v >> 8);
+            p[3] = static_cast<uint8_t>(v);
+            return;
+        }
+        const uint32_t a = Mul255(c, s.m);
+        if (a == 0)
+            return;
+        if (a == 255 || p[0] == 255) {
+            p[0] = static_cast<uint8_t>(255 - a);
+            p[1] = static_cast<uint8_t>(red);
+            p[2] = static_cast<uint8_t>(green);
+            p[3] = static_cast<uint8_t>(blue);
+            return;
+        }
+        p[1] = static_cast<uint8_t>(Over(a, red, p[1]));
+        p[2] = static_cast<uint8_t>(Over(a, green, p[2]));
+        p[3] = static_cast<uint8_t>(Over(a, blue, p[3]));
+    }
+
+    // A row of `width` pixels at out, coverage from `mask` (0 leaves a
+    // pixel), through the table when there is one.
+    void Draw(uint8_t* out, const uint8_t* mask, int32_t width, const uint8_t* table) const
+    {
+        int32_t x = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Four pixels at a time while all four are opaque: the words hold
+        // TT in bits 0-7, RR 8-15, GG 16-23, BB 24-31.
+        // Sixteen-bit lanes: red and blue of a pixel in two, green and a
+        // zero in the next two; every sum below stays under 65536.
+        const TLanes16 sourceRedBlue = (TLanes16)(TLanes32{} + (red | blue << 16));
+        const TLanes16 sourceGreen = (TLanes16)(TLanes32{} + green);
+        const TLanes16 m = TLanes16{} + static_cast<uint16_t>(s.m);
+        for (; x + 4 <= width; x += 4) {
+            uint32_t c4;
+            std::memcpy(&c4, mask + x, 4);
+            if (c4 == 0)
+                continue;
+            TLanes32 d;
+            std::memcpy(&d, out + int64_t{x} * 4, 16);
+            if ((d[0] | d[1] | d[2] | d[3]) & 0xFF) {
+                for (int32_t k = 0; k < 4; ++k)
+                    if (mask[x + k] != 0)
+                        Covered(out + int64_t{x + k} * 4, mask[x + k], table);
+                continue;
+            }
+            TLanes32 c = TLanes32{c4, c4 >> 8, c4 >> 16, c4 >> 24} & 0xFF;
+            if (table)
+                c = TLanes32{table[c[0]], table[c[1]], table[c[2]], table[c[3]]} & (TLanes32)(c != 0);
+            const TLanes16 product = (TLanes16)(c | c << 16) * m;
+            const TLanes16 a = (product + (product >> 8) + 127) >> 8;
+            const TLanes16 keep = 255 - a;
+            TLanes16 rb = a * sourceRedBlue + keep * (TLanes16)((d >> 8) & 0x00FF00FF) + 127;
+            rb = (rb + 1 + (rb >> 8)) >> 8;
+            TLanes16 g = a * sourceGreen + keep * (TLanes16)((d >> 16) & 0xFF) + 127;
+            g = (g + 1 + (g >> 8)) >> 8;
+            const TLanes32 result = ((TLanes32)rb & 0x00FF00FF) << 8 | ((TLanes32)g & 0xFF) << 16;
+            std::memcpy(out + int64_t{x} * 4, &result, 16);
+        }
+#endif
+        for (; x < width; ++x)
+            if (mask[x] != 0)
+                Covered(out + int64_t{x} * 4, mask[x], table);
+    }
+
+private:
+    static uint32_t Over(uint32_t a, uint32_t source, uint32_t destination)
+    {
+        return (a * source + (255 - a) * destination + 127) / 255;
+    }
+    void Covered(uint8_t* p, uint32_t c, const uint8_t* table) const
+    {
+        if (table)
+            c = table[c];
+        if (c != 0)
+            Pixel(p, c);
+    }
+
+    const TSpanColour& s;
+    uint32_t red;
+    uint32_t green;
+    uint32_t blue;
+};
+
 void SpanRows63(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect, const uint8_t* table,
                 const TSpanColour& s)
 {
-    const uint32_t red = (s.colour >> 16) & 0xFF;
-    const uint32_t green = (s.colour >> 8) & 0xFF;
-    const uint32_t blue = s.colour & 0xFF;
+    const TRow63 kernel(s);
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        const uint8_t* row = mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride - point.x;
-        uint8_t* out = t->pixels + static_cast<int64_t>(y) * t->stride;
-        for (int32_t x = rect.left; x < rect.right; ++x) {
-            uint32_t c = row[x];
-            if (c == 0)
-                continue;
-            if (table) {
-                c = table[c];
-                if (c == 0)
-                    continue;
-            }
-            uint8_t* p = out + static_cast<int64_t>(x) * 4;
-            if (p[0] != 0 && p[0] != 255) {
-                Write63(t, x, y, SpanPixel63(s, Read63(t, x, y), c));
-                continue;
-            }
-            const uint32_t a = Mul255(c, s.m);
-            if (a == 0)
-                continue;
-            if (a == 255 || p[0] == 255) {
-                p[0] = static_cast<uint8_t>(255 - a);
-                p[1] = static_cast<uint8_t>(red);
-                p[2] = static_cast<uint8_t>(green);
-                p[3] = static_cast<uint8_t>(blue);
-                continue;
-            }
-            const uint32_t keep = 255 - a;
-            p[1] = static_cast<uint8_t>((a * red + keep * p[1] + 127) / 255);
-            p[2] = static_cast<uint8_t>((a * green + keep * p[2] + 127) / 255);
-            p[3] = static_cast<uint8_t>((a * blue + keep * p[3] + 127) / 255);
-        }
+        const uint8_t* row =
+            mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride + (int64_t{rect.left} - point.x);
+        uint8_t* out = t->pixels + static_cast<int64_t>(y) * t->stride + int64_t{rect.left} * 4;
+        kernel.Draw(out, row, rect.right - rect.left, table);
     }
 }
 
