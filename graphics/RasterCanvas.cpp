@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -717,48 +720,31 @@ public:
     }
 
     // A row of `width` pixels at out, coverage from `mask` (0 leaves a
-    // pixel), through the table when there is one.
-    void Draw(uint8_t* out, const uint8_t* mask, int32_t width, const uint8_t* table) const
+    // pixel), through the table when there is one; the target row has
+    // `room` pixels from out on.
+    void Draw(uint8_t* out, const uint8_t* mask, int32_t width, int32_t room, const uint8_t* table) const
     {
         int32_t x = 0;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        // Four pixels at a time while all four are opaque: the words hold
-        // TT in bits 0-7, RR 8-15, GG 16-23, BB 24-31.
-        // Sixteen-bit lanes: red and blue of a pixel in two, green and a
-        // zero in the next two; every sum below stays under 65536.
-        const TLanes16 sourceRedBlue = (TLanes16)(TLanes32{} + (red | blue << 16));
-        const TLanes16 sourceGreen = (TLanes16)(TLanes32{} + green);
-        const TLanes16 m = TLanes16{} + static_cast<uint16_t>(s.m);
         for (; x + 4 <= width; x += 4) {
             uint32_t c4;
             std::memcpy(&c4, mask + x, 4);
-            if (c4 == 0)
-                continue;
-            TLanes32 d;
-            std::memcpy(&d, out + int64_t{x} * 4, 16);
-            if ((d[0] | d[1] | d[2] | d[3]) & 0xFF) {
-                for (int32_t k = 0; k < 4; ++k)
-                    if (mask[x + k] != 0)
-                        Covered(out + int64_t{x + k} * 4, mask[x + k], table);
-                continue;
-            }
-            TLanes32 c = TLanes32{c4, c4 >> 8, c4 >> 16, c4 >> 24} & 0xFF;
-            if (table)
-                c = TLanes32{table[c[0]], table[c[1]], table[c[2]], table[c[3]]} & (TLanes32)(c != 0);
-            const TLanes16 product = (TLanes16)(c | c << 16) * m;
-            const TLanes16 a = (product + (product >> 8) + 127) >> 8;
-            const TLanes16 keep = 255 - a;
-            TLanes16 rb = a * sourceRedBlue + keep * (TLanes16)((d >> 8) & 0x00FF00FF) + 127;
-            rb = (rb + 1 + (rb >> 8)) >> 8;
-            TLanes16 g = a * sourceGreen + keep * (TLanes16)((d >> 16) & 0xFF) + 127;
-            g = (g + 1 + (g >> 8)) >> 8;
-            const TLanes32 result = ((TLanes32)rb & 0x00FF00FF) << 8 | ((TLanes32)g & 0xFF) << 16;
-            std::memcpy(out + int64_t{x} * 4, &result, 16);
+            if (c4 != 0 && !Four(out + int64_t{x} * 4, c4, table))
+                Pixels(out, mask, x, x + 4, table);
+        }
+        // Glyph rows are short: a last part of one to three pixels goes
+        // through one group when the row has the room (coverage 0 rewrites
+        // those pixels unchanged, and only when they are opaque).
+        if (x < width && x + 4 <= room) {
+            uint32_t c4 = 0;
+            for (int32_t k = 0; k < width - x; ++k)
+                c4 |= uint32_t{mask[x + k]} << (8 * k);
+            if (c4 != 0 && !Four(out + int64_t{x} * 4, c4, table))
+                Pixels(out, mask, x, width, table);
+            return;
         }
 #endif
-        for (; x < width; ++x)
-            if (mask[x] != 0)
-                Covered(out + int64_t{x} * 4, mask[x], table);
+        Pixels(out, mask, x, width, table);
     }
 
 private:
@@ -766,6 +752,80 @@ private:
     {
         return (a * source + (255 - a) * destination + 127) / 255;
     }
+    void Pixels(uint8_t* out, const uint8_t* mask, int32_t from, int32_t to, const uint8_t* table) const
+    {
+        for (int32_t x = from; x < to; ++x)
+            if (mask[x] != 0)
+                Covered(out + int64_t{x} * 4, mask[x], table);
+    }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Four pixels under the four coverage bytes of c4, lowest first, when
+    // all four are opaque; false, with nothing written, otherwise.
+    bool Four(uint8_t* out, uint32_t c4, const uint8_t* table) const
+    {
+        if (c4 == 0xFFFFFFFFu && s.m == 255 && table == nullptr) {
+            // Full coverage of an opaque colour stores it whatever was there.
+            const TLanes32 result = TLanes32{} + storeWord;
+            std::memcpy(out, &result, 16);
+            return true;
+        }
+        if (table != nullptr || s.m != 255) {
+            // The effective coverage a of each pixel; zero stays zero.
+            uint32_t mapped = 0;
+            for (int32_t k = 0; k < 4; ++k) {
+                uint32_t c = (c4 >> (8 * k)) & 0xFF;
+                if (c != 0 && table != nullptr)
+                    c = table[c];
+                mapped |= Mul255(c, s.m) << (8 * k);
+            }
+            c4 = mapped;
+        }
+#if defined(__SSE2__)
+        // The words hold TT in byte 0, then RR, GG, BB. Each pixel's four
+        // bytes in four 16-bit lanes, two pixels to a register; the TT lane
+        // computes 0 from a zero source and a zero destination.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(d, _mm_set1_epi32(0xFF)), zero)) != 0xFFFF)
+            return false;
+        __m128i a = _mm_cvtsi32_si128(static_cast<int32_t>(c4));
+        a = _mm_unpacklo_epi8(a, a);
+        a = _mm_unpacklo_epi16(a, a);
+        const __m128i k255 = _mm_set1_epi16(255);
+        const __m128i k127 = _mm_set1_epi16(127);
+        // x / 255 for x below 65536 is (x * 0x8081) >> 23.
+        const __m128i k8081 = _mm_set1_epi16(static_cast<int16_t>(0x8081));
+        const __m128i aLow = _mm_unpacklo_epi8(a, zero);
+        const __m128i aHigh = _mm_unpackhi_epi8(a, zero);
+        __m128i low = _mm_add_epi16(_mm_mullo_epi16(aLow, source16),
+                                    _mm_mullo_epi16(_mm_sub_epi16(k255, aLow), _mm_unpacklo_epi8(d, zero)));
+        __m128i high = _mm_add_epi16(_mm_mullo_epi16(aHigh, source16),
+                                     _mm_mullo_epi16(_mm_sub_epi16(k255, aHigh), _mm_unpackhi_epi8(d, zero)));
+        low = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(low, k127), k8081), 7);
+        high = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(high, k127), k8081), 7);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+        return true;
+#else
+        // The words hold TT in bits 0-7, RR 8-15, GG 16-23, BB 24-31.
+        // Sixteen-bit lanes: red and blue of a pixel in two, green and a
+        // zero in the next two; every sum stays under 65536.
+        TLanes32 d;
+        std::memcpy(&d, out, 16);
+        if ((d[0] | d[1] | d[2] | d[3]) & 0xFF)
+            return false;
+        const TLanes32 c = TLanes32{c4, c4 >> 8, c4 >> 16, c4 >> 24} & 0xFF;
+        const TLanes16 a = (TLanes16)(c | c << 16);
+        const TLanes16 keep = 255 - a;
+        TLanes16 rb = a * sourceRedBlue + keep * (TLanes16)((d >> 8) & 0x00FF00FF) + 127;
+        rb = (rb + 1 + (rb >> 8)) >> 8;
+        TLanes16 g = a * sourceGreen + keep * (TLanes16)((d >> 16) & 0xFF) + 127;
+        g = (g + 1 + (g >> 8)) >> 8;
+        const TLanes32 result = ((TLanes32)rb & 0x00FF00FF) << 8 | ((TLanes32)g & 0xFF) << 16;
+        std::memcpy(out, &result, 16);
+        return true;
+#endif
+    }
+#endif
     void Covered(uint8_t* p, uint32_t c, const uint8_t* table) const
     {
         if (table)
@@ -778,6 +838,17 @@ private:
     uint32_t red;
     uint32_t green;
     uint32_t blue;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t storeWord = red << 8 | green << 16 | blue << 24;
+#if defined(__SSE2__)
+    __m128i source16 =
+        _mm_setr_epi16(0, static_cast<int16_t>(red), static_cast<int16_t>(green), static_cast<int16_t>(blue), 0,
+                       static_cast<int16_t>(red), static_cast<int16_t>(green), static_cast<int16_t>(blue));
+#else
+    TLanes16 sourceRedBlue = (TLanes16)(TLanes32{} + (red | blue << 16));
+    TLanes16 sourceGreen = (TLanes16)(TLanes32{} + green);
+#endif
+#endif
 };
 
 void SpanRows63(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect, const uint8_t* table,
@@ -788,7 +859,7 @@ void SpanRows63(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect
         const uint8_t* row =
             mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride + (int64_t{rect.left} - point.x);
         uint8_t* out = t->pixels + static_cast<int64_t>(y) * t->stride + int64_t{rect.left} * 4;
-        kernel.Draw(out, row, rect.right - rect.left, table);
+        kernel.Draw(out, row, rect.right - rect.left, t->width - rect.left, table);
     }
 }
 
