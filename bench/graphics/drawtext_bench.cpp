@@ -31,8 +31,8 @@ namespace {
 
 constexpr int32_t kPixels = 16;
 constexpr int32_t kCanvasSide = 512;
-constexpr int kRounds = 9;
-constexpr int kDrawsPerRound = 3000;
+constexpr int kRounds = 15;
+constexpr int kDrawsPerRound = 2000;
 constexpr uint32_t kColour = 0x00206090; // TT RR GG BB, opaque
 constexpr int32_t kOriginX = 8;
 constexpr int32_t kOriginY = 40;
