@@ -101,8 +101,10 @@ int main()
     if (target == nullptr)
         return 1;
     // Opaque white: transparency 0, red, green and blue 0xFF.
-    for (int32_t i = 0; i < target->stride * target->height; ++i)
-        target->pixels[i] = i % 4 == 0 ? 0 : 0xFF;
+    std::vector<uint8_t> white(static_cast<size_t>(target->stride) * target->height, 0xFF);
+    for (size_t i = 0; i < white.size(); i += 4)
+        white[i] = 0;
+    std::copy(white.begin(), white.end(), target->pixels);
     TRasterCanvas canvas(core.get(), target.get(), static_cast<TCanvas*>(nullptr));
     canvas.SetColour(kColour);
     const std::u16string line(kLine, kLine + sizeof kLine - 1);
@@ -157,11 +159,17 @@ int main()
     cairo_text_extents_t extents;
     cairo_text_extents(cr, kLine, &extents);
 
-    // Warm both sides, then alternate rounds.
+    // Warm both sides, then alternate rounds, each on white canvases again
+    // (untimed) so that every round starts from the same pictures.
     std::vector<double> ours;
     std::vector<double> theirs;
     int64_t advances = 0;
     for (int round = 0; round < kRounds; ++round) {
+        std::copy(white.begin(), white.end(), target->pixels);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_set_source_rgb(cr, ((kColour >> 16) & 0xFF) / 255.0, ((kColour >> 8) & 0xFF) / 255.0,
+                             (kColour & 0xFF) / 255.0);
         auto start = Clock::now();
         for (int i = 0; i < kDrawsPerRound; ++i)
             cairoDraw();
