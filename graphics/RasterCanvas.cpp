@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
-#include <immintrin.h>
+#include <emmintrin.h>
 #endif
 
 namespace {
@@ -724,43 +724,7 @@ public:
     // `room` pixels from out on.
     void Draw(uint8_t* out, const uint8_t* mask, int32_t width, int32_t room, const uint8_t* table) const
     {
-        DrawFrom(out, mask, 0, width, room, table);
-    }
-#if defined(__SSE2__)
-    // Draw with groups of eight pixels first, for processors with AVX2.
-    __attribute__((target("avx2"))) void DrawWide(uint8_t* out, const uint8_t* mask, int32_t width, int32_t room,
-                                                  const uint8_t* table) const
-    {
         int32_t x = 0;
-        for (; x + 8 <= width; x += 8) {
-            uint64_t c8;
-            std::memcpy(&c8, mask + x, 8);
-            if (c8 != 0 && !Eight(out + int64_t{x} * 4, c8, table))
-                Pixels(out, mask, x, x + 8, table);
-        }
-        // Glyph rows are short: a last part goes through one group when the
-        // row has the room (coverage 0 rewrites those pixels unchanged, and
-        // only when they are opaque).
-        if (x < width && x + 8 <= room) {
-            uint64_t c8 = 0;
-            for (int32_t k = 0; k < width - x; ++k)
-                c8 |= uint64_t{mask[x + k]} << (8 * k);
-            if (c8 != 0 && !Eight(out + int64_t{x} * 4, c8, table))
-                Pixels(out, mask, x, width, table);
-            return;
-        }
-        DrawFrom(out, mask, x, width, room, table);
-    }
-#endif
-
-private:
-    static uint32_t Over(uint32_t a, uint32_t source, uint32_t destination)
-    {
-        return (a * source + (255 - a) * destination + 127) / 255;
-    }
-    // The pixels from `x` on, four at a time where they can be.
-    void DrawFrom(uint8_t* out, const uint8_t* mask, int32_t x, int32_t width, int32_t room, const uint8_t* table) const
-    {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         for (; x + 4 <= width; x += 4) {
             uint32_t c4;
@@ -768,7 +732,9 @@ private:
             if (c4 != 0 && !Four(out + int64_t{x} * 4, c4, table))
                 Pixels(out, mask, x, x + 4, table);
         }
-        // A last part of one to three pixels, as DrawWide's.
+        // Glyph rows are short: a last part of one to three pixels goes
+        // through one group when the row has the room (coverage 0 rewrites
+        // those pixels unchanged, and only when they are opaque).
         if (x < width && x + 4 <= room) {
             uint32_t c4 = 0;
             for (int32_t k = 0; k < width - x; ++k)
@@ -780,51 +746,12 @@ private:
 #endif
         Pixels(out, mask, x, width, table);
     }
-#if defined(__SSE2__)
-    // Four's arithmetic on eight pixels under the eight coverage bytes of
-    // c8. The 128-bit halves of a register hold pixels 0-3 and 4-7, and the
-    // byte unpacking and packing work within each half, so the halves
-    // stay in order.
-    __attribute__((target("avx2"))) bool Eight(uint8_t* out, uint64_t c8, const uint8_t* table) const
+
+private:
+    static uint32_t Over(uint32_t a, uint32_t source, uint32_t destination)
     {
-        if (c8 == ~uint64_t{0} && s.m == 255 && table == nullptr) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_set1_epi32(static_cast<int32_t>(storeWord)));
-            return true;
-        }
-        const __m256i zero = _mm256_setzero_si256();
-        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out));
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(d, _mm256_set1_epi32(0xFF)), zero)) != -1)
-            return false;
-        if (table != nullptr || s.m != 255) {
-            uint64_t mapped = 0;
-            for (int32_t k = 0; k < 8; ++k) {
-                uint32_t c = static_cast<uint32_t>(c8 >> (8 * k)) & 0xFF;
-                if (c != 0 && table != nullptr)
-                    c = table[c];
-                mapped |= uint64_t{Mul255(c, s.m)} << (8 * k);
-            }
-            c8 = mapped;
-        }
-        __m128i a = _mm_cvtsi64_si128(static_cast<long long>(c8));
-        a = _mm_unpacklo_epi8(a, a);
-        const __m256i spread = _mm256_set_m128i(_mm_unpackhi_epi16(a, a), _mm_unpacklo_epi16(a, a));
-        const __m256i k255 = _mm256_set1_epi16(255);
-        const __m256i k127 = _mm256_set1_epi16(127);
-        const __m256i k8081 = _mm256_set1_epi16(static_cast<int16_t>(0x8081));
-        const __m256i source = _mm256_set_m128i(source16, source16);
-        const __m256i aLow = _mm256_unpacklo_epi8(spread, zero);
-        const __m256i aHigh = _mm256_unpackhi_epi8(spread, zero);
-        __m256i low = _mm256_add_epi16(_mm256_mullo_epi16(aLow, source),
-                                       _mm256_mullo_epi16(_mm256_sub_epi16(k255, aLow), _mm256_unpacklo_epi8(d, zero)));
-        __m256i high =
-            _mm256_add_epi16(_mm256_mullo_epi16(aHigh, source),
-                             _mm256_mullo_epi16(_mm256_sub_epi16(k255, aHigh), _mm256_unpackhi_epi8(d, zero)));
-        low = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(low, k127), k8081), 7);
-        high = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(high, k127), k8081), 7);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_packus_epi16(low, high));
-        return true;
+        return (a * source + (255 - a) * destination + 127) / 255;
     }
-#endif
     void Pixels(uint8_t* out, const uint8_t* mask, int32_t from, int32_t to, const uint8_t* table) const
     {
         for (int32_t x = from; x < to; ++x)
@@ -928,22 +855,10 @@ void SpanRows63(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect
                 const TSpanColour& s)
 {
     const TRow63 kernel(s);
-#if defined(__SSE2__)
-    static const bool wide = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-#endif
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const uint8_t* row =
             mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride + (int64_t{rect.left} - point.x);
         uint8_t* out = t->pixels + static_cast<int64_t>(y) * t->stride + int64_t{rect.left} * 4;
-#if defined(__SSE2__)
-        if (wide) {
-            kernel.DrawWide(out, row, rect.right - rect.left, t->width - rect.left, table);
-            continue;
-        }
-#endif
         kernel.Draw(out, row, rect.right - rect.left, t->width - rect.left, table);
     }
 }
