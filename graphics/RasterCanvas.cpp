@@ -721,8 +721,9 @@ public:
 
     // A row of `width` pixels at out, coverage from `mask` (0 leaves a
     // pixel), through the table when there is one; the target row has
-    // `room` pixels from out on.
-    void Draw(uint8_t* out, const uint8_t* mask, int32_t width, int32_t room, const uint8_t* table) const
+    // `room` pixels from out on, the mask row `maskRoom` bytes from mask.
+    void Draw(uint8_t* out, const uint8_t* mask, int32_t width, int32_t room, int32_t maskRoom,
+              const uint8_t* table) const
     {
         int32_t x = 0;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -737,8 +738,15 @@ public:
         // those pixels unchanged, and only when they are opaque).
         if (x < width && x + 4 <= room) {
             uint32_t c4 = 0;
-            for (int32_t k = 0; k < width - x; ++k)
-                c4 |= uint32_t{mask[x + k]} << (8 * k);
+            if (x + 4 <= maskRoom) {
+                // Mask rows are padded: the bytes past the width are read
+                // and dropped.
+                std::memcpy(&c4, mask + x, 4);
+                c4 &= 0xFFFFFFFFu >> (8 * (4 - (width - x)));
+            } else {
+                for (int32_t k = 0; k < width - x; ++k)
+                    c4 |= uint32_t{mask[x + k]} << (8 * k);
+            }
             if (c4 != 0 && !Four(out + int64_t{x} * 4, c4, table))
                 Pixels(out, mask, x, width, table);
             return;
@@ -859,7 +867,8 @@ void SpanRows63(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect
         const uint8_t* row =
             mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride + (int64_t{rect.left} - point.x);
         uint8_t* out = t->pixels + static_cast<int64_t>(y) * t->stride + int64_t{rect.left} * 4;
-        kernel.Draw(out, row, rect.right - rect.left, t->width - rect.left, table);
+        kernel.Draw(out, row, rect.right - rect.left, t->width - rect.left, mask->stride - (rect.left - point.x),
+                    table);
     }
 }
 
