@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -752,6 +755,204 @@ void SpanRows5183(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& re
     }
 }
 
+// The 8-bit mask rows onto a format 63 target, every pixel getting exactly
+// SpanPixel63's value. Over an opaque pixel (transparency byte 0) the
+// straight-alpha OVER has den = 255 * 255 and stays opaque, and each
+// channel (255 q + 32512) / 65025, q = a S + (255 - a) D, equals
+// (q + 127) / 255 for every q from 0 to 65025: a division by a constant
+// instead of one by the varying den; for x = q + 127 (at most 65152),
+// x / 255 is (x + 1 + (x >> 8)) >> 8, and a = 0 and a = 255 need no
+// branch of their own. Over a fully transparent pixel (byte 255) den =
+// 255 a, the result's alpha is a and each channel the source's. Other
+// pixels take SpanPixel63.
+class TRow63 {
+public:
+    explicit TRow63(const TSpanColour& colour)
+        : s(colour), red((colour.colour >> 16) & 0xFF), green((colour.colour >> 8) & 0xFF), blue(colour.colour & 0xFF)
+    {
+    }
+
+    // One pixel of coverage c (not 0).
+    void Pixel(uint8_t* p, uint32_t c) const
+    {
+        if (p[0] != 0 && p[0] != 255) {
+            const uint32_t d = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                               static_cast<uint32_t>(p[2]) << 8 | p[3];
+            const uint32_t v = SpanPixel63(s, d, c);
+            p[0] = static_cast<uint8_t>(v >> 24);
+            p[1] = static_cast<uint8_t>(v >> 16);
+            p[2] = static_cast<uint8_t>(v >> 8);
+            p[3] = static_cast<uint8_t>(v);
+            return;
+        }
+        const uint32_t a = Mul255(c, s.m);
+        if (a == 0)
+            return;
+        if (a == 255 || p[0] == 255) {
+            p[0] = static_cast<uint8_t>(255 - a);
+            p[1] = static_cast<uint8_t>(red);
+            p[2] = static_cast<uint8_t>(green);
+            p[3] = static_cast<uint8_t>(blue);
+            return;
+        }
+        p[1] = static_cast<uint8_t>(Over(a, red, p[1]));
+        p[2] = static_cast<uint8_t>(Over(a, green, p[2]));
+        p[3] = static_cast<uint8_t>(Over(a, blue, p[3]));
+    }
+
+    // A row of `width` pixels at out, coverage from `mask` (0 leaves a
+    // pixel), through the table when there is one; the target row has
+    // `room` pixels from out on, the mask row `maskRoom` bytes from mask.
+    void Draw(uint8_t* out, const uint8_t* mask, int32_t width, int32_t room, int32_t maskRoom,
+              const uint8_t* table) const
+    {
+        int32_t x = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        for (; x + 4 <= width; x += 4) {
+            uint32_t c4;
+            std::memcpy(&c4, mask + x, 4);
+            if (c4 != 0 && !Four(out + int64_t{x} * 4, c4, table))
+                Pixels(out, mask, x, x + 4, table);
+        }
+        // Glyph rows are short: a last part of one to three pixels goes
+        // through one group when the row has the room (coverage 0 rewrites
+        // those pixels unchanged, and only when they are opaque).
+        if (x < width && x + 4 <= room) {
+            uint32_t c4 = 0;
+            if (x + 4 <= maskRoom) {
+                // Mask rows are padded: the bytes past the width are read
+                // and dropped.
+                std::memcpy(&c4, mask + x, 4);
+                c4 &= 0xFFFFFFFFu >> (8 * (4 - (width - x)));
+            } else {
+                for (int32_t k = 0; k < width - x; ++k)
+                    c4 |= uint32_t{mask[x + k]} << (8 * k);
+            }
+            if (c4 != 0 && !Four(out + int64_t{x} * 4, c4, table))
+                Pixels(out, mask, x, width, table);
+            return;
+        }
+#endif
+        Pixels(out, mask, x, width, table);
+    }
+
+private:
+    static uint32_t Over(uint32_t a, uint32_t source, uint32_t destination)
+    {
+        return (a * source + (255 - a) * destination + 127) / 255;
+    }
+    void Pixels(uint8_t* out, const uint8_t* mask, int32_t from, int32_t to, const uint8_t* table) const
+    {
+        for (int32_t x = from; x < to; ++x)
+            if (mask[x] != 0)
+                Covered(out + int64_t{x} * 4, mask[x], table);
+    }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Four pixels under the four coverage bytes of c4, lowest first, when
+    // all four are opaque; false, with nothing written, otherwise.
+    bool Four(uint8_t* out, uint32_t c4, const uint8_t* table) const
+    {
+        if (c4 == 0xFFFFFFFFu && s.m == 255 && table == nullptr) {
+            // Full coverage of an opaque colour stores it whatever was there.
+            const TLanes32 result = TLanes32{} + storeWord;
+            std::memcpy(out, &result, 16);
+            return true;
+        }
+        if (table != nullptr || s.m != 255) {
+            // The effective coverage a of each pixel; zero stays zero.
+            uint32_t mapped = 0;
+            for (int32_t k = 0; k < 4; ++k) {
+                uint32_t c = (c4 >> (8 * k)) & 0xFF;
+                if (c != 0 && table != nullptr)
+                    c = table[c];
+                mapped |= Mul255(c, s.m) << (8 * k);
+            }
+            c4 = mapped;
+        }
+#if defined(__SSE2__)
+        // The words hold TT in byte 0, then RR, GG, BB. Each pixel's four
+        // bytes in four 16-bit lanes, two pixels to a register; the TT lane
+        // computes 0 from a zero source and a zero destination.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(d, _mm_set1_epi32(0xFF)), zero)) != 0xFFFF)
+            return false;
+        __m128i a = _mm_cvtsi32_si128(static_cast<int32_t>(c4));
+        a = _mm_unpacklo_epi8(a, a);
+        a = _mm_unpacklo_epi16(a, a);
+        const __m128i k255 = _mm_set1_epi16(255);
+        const __m128i k127 = _mm_set1_epi16(127);
+        // x / 255 for x below 65536 is (x * 0x8081) >> 23.
+        const __m128i k8081 = _mm_set1_epi16(static_cast<int16_t>(0x8081));
+        const __m128i aLow = _mm_unpacklo_epi8(a, zero);
+        const __m128i aHigh = _mm_unpackhi_epi8(a, zero);
+        __m128i low = _mm_add_epi16(_mm_mullo_epi16(aLow, source16),
+                                    _mm_mullo_epi16(_mm_sub_epi16(k255, aLow), _mm_unpacklo_epi8(d, zero)));
+        __m128i high = _mm_add_epi16(_mm_mullo_epi16(aHigh, source16),
+                                     _mm_mullo_epi16(_mm_sub_epi16(k255, aHigh), _mm_unpackhi_epi8(d, zero)));
+        low = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(low, k127), k8081), 7);
+        high = _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(high, k127), k8081), 7);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+        return true;
+#else
+        // The words hold TT in bits 0-7, RR 8-15, GG 16-23, BB 24-31.
+        // Sixteen-bit lanes: red and blue of a pixel in two, green and a
+        // zero in the next two; every sum stays under 65536.
+        TLanes32 d;
+        std::memcpy(&d, out, 16);
+        if ((d[0] | d[1] | d[2] | d[3]) & 0xFF)
+            return false;
+        const TLanes32 c = TLanes32{c4, c4 >> 8, c4 >> 16, c4 >> 24} & 0xFF;
+        const TLanes16 a = (TLanes16)(c | c << 16);
+        const TLanes16 keep = 255 - a;
+        TLanes16 rb = a * sourceRedBlue + keep * (TLanes16)((d >> 8) & 0x00FF00FF) + 127;
+        rb = (rb + 1 + (rb >> 8)) >> 8;
+        TLanes16 g = a * sourceGreen + keep * (TLanes16)((d >> 16) & 0xFF) + 127;
+        g = (g + 1 + (g >> 8)) >> 8;
+        const TLanes32 result = ((TLanes32)rb & 0x00FF00FF) << 8 | ((TLanes32)g & 0xFF) << 16;
+        std::memcpy(out, &result, 16);
+        return true;
+#endif
+    }
+#endif
+    void Covered(uint8_t* p, uint32_t c, const uint8_t* table) const
+    {
+        if (table)
+            c = table[c];
+        if (c != 0)
+            Pixel(p, c);
+    }
+
+    const TSpanColour& s;
+    uint32_t red;
+    uint32_t green;
+    uint32_t blue;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint32_t storeWord = red << 8 | green << 16 | blue << 24;
+#if defined(__SSE2__)
+    __m128i source16 =
+        _mm_setr_epi16(0, static_cast<int16_t>(red), static_cast<int16_t>(green), static_cast<int16_t>(blue), 0,
+                       static_cast<int16_t>(red), static_cast<int16_t>(green), static_cast<int16_t>(blue));
+#else
+    TLanes16 sourceRedBlue = (TLanes16)(TLanes32{} + (red | blue << 16));
+    TLanes16 sourceGreen = (TLanes16)(TLanes32{} + green);
+#endif
+#endif
+};
+
+void SpanRows63(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect, const uint8_t* table,
+                const TSpanColour& s)
+{
+    const TRow63 kernel(s);
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        const uint8_t* row =
+            mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride + (int64_t{rect.left} - point.x);
+        uint8_t* out = t->pixels + static_cast<int64_t>(y) * t->stride + int64_t{rect.left} * 4;
+        kernel.Draw(out, row, rect.right - rect.left, t->width - rect.left, mask->stride - (rect.left - point.x),
+                    table);
+    }
+}
+
 } // namespace
 
 int32_t CanvasRowKind()
@@ -782,6 +983,9 @@ void TRasterCanvas::DrawMaskSpans8(const TBitmap* mask, TPoint point, const TRec
         return;
     case kFormatPremultipliedArgb:
         SpanRows5183(effectiveTarget, mask, point, rect, coverageTable, s);
+        return;
+    case kFormatTtrrggbb:
+        SpanRows63(effectiveTarget, mask, point, rect, coverageTable, s);
         return;
     default:
         break;

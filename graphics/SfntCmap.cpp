@@ -21,6 +21,8 @@ constexpr uint32_t kLastFormat4Code = 0xFFFF;
 bool TSfntCmap::Load(TFontStream& stream, int32_t faceIndex, int32_t platform, int32_t encoding)
 {
     format = 0;
+    for (TRecentCode& code : recent)
+        code = TRecentCode();
     TSfntTable table;
     if (!SfntFindTable(stream, faceIndex, kTagCmap, &table))
         return false;
@@ -119,11 +121,19 @@ void TSfntCmap::ClassifyGroups(TFontStream& stream)
 
 uint32_t TSfntCmap::Lookup(TFontStream& stream, uint32_t codePoint) const
 {
+    TRecentCode& slot = recent[codePoint % kRecentCodes];
+    if (slot.glyph != 0 && slot.code == codePoint)
+        return slot.glyph;
+    uint32_t glyph = 0;
     if (format == 4)
-        return unsorted ? LookupFormat4Linear(stream, codePoint) : LookupFormat4(stream, codePoint);
-    if (format == 12)
-        return LookupFormat12(stream, codePoint);
-    return 0;
+        glyph = unsorted ? LookupFormat4Linear(stream, codePoint) : LookupFormat4(stream, codePoint);
+    else if (format == 12)
+        glyph = LookupFormat12(stream, codePoint);
+    if (glyph != 0) {
+        slot.code = codePoint;
+        slot.glyph = glyph;
+    }
+    return glyph;
 }
 
 uint32_t TSfntCmap::SegmentGlyph(TFontStream& stream, const TSegment& segment, uint32_t c) const

@@ -64,4 +64,13 @@ private:
     mutable bool haveLastGroup = false;
     bool unsorted = false;
     bool overlapping = false;
+    // Characters found lately, by the code point's low bits: kerning asks
+    // for the glyphs of every pair again. Only glyphs found (not 0, which
+    // a failed read also gives) are kept; the table never changes.
+    static constexpr int32_t kRecentCodes = 64;
+    struct TRecentCode {
+        uint32_t code = 0;
+        uint32_t glyph = 0; // 0: a free slot
+    };
+    mutable TRecentCode recent[kRecentCodes];
 };

@@ -24,6 +24,8 @@ int32_t TSfntKern::Load(TFontStream& stream, int32_t faceIndex)
 {
     used = 0;
     leftGlyphs.Remove(0, leftGlyphs.Count());
+    for (TRecentPair& pair : recent)
+        pair = TRecentPair();
     TSfntTable table;
     if (!SfntFindTable(stream, faceIndex, kTagKern, &table) || table.length < kKernHeader)
         return kStatusNotFound;
@@ -86,16 +88,16 @@ int32_t TSfntKern::MarkLeftGlyph(uint32_t glyph)
     return kStatusSuccess;
 }
 
-uint32_t TSfntKern::LowerBound(TFontStream& stream, const TSubtable& subtable, uint32_t key, uint32_t* found) const
+uint32_t TSfntKern::LowerBound(TFontStream& stream, const TSubtable& subtable, uint32_t key, uint32_t* found,
+                               int32_t* status) const
 {
-    int32_t status = kStatusSuccess;
     uint32_t low = 0;
     uint32_t high = subtable.count;
     *found = 0;
     while (low < high) {
         const uint32_t mid = low + (high - low) / 2;
-        const uint32_t at = SfntU32At(stream, subtable.pairs + int64_t{mid} * kPair, &status);
-        if (status != kStatusSuccess)
+        const uint32_t at = SfntU32At(stream, subtable.pairs + int64_t{mid} * kPair, status);
+        if (*status != kStatusSuccess)
             return subtable.count;
         if (at < key)
             low = mid + 1;
@@ -103,13 +105,13 @@ uint32_t TSfntKern::LowerBound(TFontStream& stream, const TSubtable& subtable, u
             high = mid;
     }
     if (low < subtable.count)
-        *found = SfntU32At(stream, subtable.pairs + int64_t{low} * kPair, &status);
-    return status == kStatusSuccess ? low : subtable.count;
+        *found = SfntU32At(stream, subtable.pairs + int64_t{low} * kPair, status);
+    return *status == kStatusSuccess ? low : subtable.count;
 }
 
-int32_t TSfntKern::Value(TFontStream& stream, uint32_t left, uint32_t right) const
+int32_t TSfntKern::Search(TFontStream& stream, uint32_t key, bool* complete) const
 {
-    const uint32_t key = left << 16 | right;
+    *complete = true;
     int32_t result = 0;
     for (int32_t n = 0; n < used; ++n) {
         const TSubtable& subtable = subtables[n];
@@ -117,7 +119,7 @@ int32_t TSfntKern::Value(TFontStream& stream, uint32_t left, uint32_t right) con
         int64_t pair = -1;
         if (subtable.ordered) {
             uint32_t found = 0;
-            const uint32_t i = LowerBound(stream, subtable, key, &found);
+            const uint32_t i = LowerBound(stream, subtable, key, &found, &status);
             if (i < subtable.count && found == key)
                 pair = subtable.pairs + int64_t{i} * kPair;
         } else {
@@ -128,15 +130,35 @@ int32_t TSfntKern::Value(TFontStream& stream, uint32_t left, uint32_t right) con
                 }
             }
         }
-        if (pair < 0)
-            continue;
-        const uint32_t raw = SfntU16At(stream, pair + 4, &status);
+        if (pair >= 0) {
+            const uint32_t raw = SfntU16At(stream, pair + 4, &status);
+            if (status == kStatusSuccess) {
+                const int32_t value = static_cast<int16_t>(raw);
+                result = subtable.overriding ? value : result + value;
+            }
+        }
         if (status != kStatusSuccess)
-            continue;
-        const int32_t value = static_cast<int16_t>(raw);
-        result = subtable.overriding ? value : result + value;
+            *complete = false;
     }
     return result;
+}
+
+int32_t TSfntKern::Value(TFontStream& stream, uint32_t left, uint32_t right) const
+{
+    // Every left glyph of a kept subtable was marked at loading.
+    if (!IsLeftGlyph(left))
+        return 0;
+    const uint32_t key = left << 16 | right;
+    TRecentPair& slot = recent[((key >> 16) * 31u + key) % kRecentPairs];
+    if (slot.key == key)
+        return slot.value;
+    bool complete = true;
+    const int32_t value = Search(stream, key, &complete);
+    if (complete && key != kNoPair) {
+        slot.key = key;
+        slot.value = value;
+    }
+    return value;
 }
 
 bool TSfntKern::IsLeftGlyph(uint32_t glyph) const

@@ -5,7 +5,10 @@
 // table are cut to what lies within it. The left glyphs of all pairs are
 // gathered once, at loading, into a bit set (at most 8 KiB): glyphs are
 // made far more often than pairs are looked up, and a paged font keeps
-// a single page of the file.
+// a single page of the file. The adjustments of the pairs last looked up
+// are kept in a small table beside them, so that the pairs of a line drawn
+// again cost no reads: a pair search jumps across the table, and through a
+// single page each jump is a read of the file.
 #pragma once
 
 #include "graphics/FontStream.h"
@@ -40,7 +43,23 @@ private:
     // The index of the first pair whose key is at least `key` (ordered
     // subtables), with that pair's key.
     int32_t MarkLeftGlyph(uint32_t glyph);
-    uint32_t LowerBound(TFontStream& stream, const TSubtable& subtable, uint32_t key, uint32_t* found) const;
+    // *status receives a failed read.
+    uint32_t LowerBound(TFontStream& stream, const TSubtable& subtable, uint32_t key, uint32_t* found,
+                        int32_t* status) const;
+    // The sum over the subtables; *complete false when a read failed.
+    int32_t Search(TFontStream& stream, uint32_t key, bool* complete) const;
+
+    // Pairs already looked up, by a hash of the pair; a key no pair has
+    // (both glyphs 0xFFFF, above any glyph count) marks a free slot. Only
+    // answers read without failure are kept: they depend on the table
+    // alone, never on the size the face is prepared for.
+    static constexpr uint32_t kNoPair = 0xFFFFFFFFu;
+    static constexpr int32_t kRecentPairs = 256;
+    struct TRecentPair {
+        uint32_t key = kNoPair;
+        int32_t value = 0;
+    };
+    mutable TRecentPair recent[kRecentPairs];
 
     TSubtable subtables[kMaxSubtables];
     int32_t used = 0;

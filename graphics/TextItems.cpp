@@ -193,7 +193,7 @@ bool TTextItems::IsSimple(int32_t c) const
 
 int32_t TTextItems::NextItem(TTextItem* item, TDoublePoint pen)
 {
-    *item = TTextItem();
+    item->Reset();
     if (ellipsisStart != kNoCharacter) {
         const int32_t c = ellipsisStart;
         ellipsisStart = kNoCharacter;

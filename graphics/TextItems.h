@@ -41,6 +41,22 @@ struct TTextItem {
     // Source positions the item covers.
     int32_t start = 0;
     int32_t end = 0;
+
+    // Back to an empty item. Every reader stops at glyphCount and every
+    // writer sets the glyphs it counts, so the glyphs are left as they are:
+    // an item is reset for every character.
+    void Reset()
+    {
+        glyphCount = 0;
+        advance = 0;
+        box = TDoubleRect();
+        emptyBox = false;
+        tab = false;
+        space = false;
+        rightToLeft = false;
+        start = 0;
+        end = 0;
+    }
 };
 
 class TTextItems final : public TShapingFaceFinder {

@@ -523,6 +523,9 @@ int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TC
     const bool keepOverhang = style != nullptr && style->keepOverhang != 0;
     const bool widthLimited = layout.maxWidth != kTextUnlimited && line.Horizontal() && !onPath;
     const bool advanceOnly = style != nullptr && style->advanceOnlyWidth != 0;
+    // The ink serves the line metrics, the width limit and the decorations;
+    // a plain draw does without it.
+    const bool needInk = metrics != nullptr || widthLimited || decoration != 0;
 
     double pen = 0;       // distance along the line
     double drawnPen = 0;  // to the end of the last item drawn
@@ -611,7 +614,8 @@ int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TC
             if (*status != kStatusSuccess)
                 break;
         }
-        Extend(&ink, &anyInk, itemInk);
+        if (needInk)
+            Extend(&ink, &anyInk, itemInk);
         if (lead != nullptr && lead->entry != nullptr) {
             topExtent = std::max<int32_t>(topExtent, lead->entry->extentAbove);
             bottomExtent = std::max<int32_t>(bottomExtent, lead->entry->extentBelow);

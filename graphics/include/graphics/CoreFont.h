@@ -21,8 +21,11 @@
 
 #include <cstdint>
 
+class TCharacterSource;
 class TFontEngineCore;
 class TSizedFontCacheEntry;
+struct TTextLayout;
+struct TTextMetrics;
 
 constexpr int32_t kMinFontSize = 1;
 constexpr int32_t kMaxFontSize = 511;
@@ -74,6 +77,17 @@ public:
     void SelectFontsForLanguage(TFontMetrics* out, uint32_t baseMask, int32_t languageTag);
     // The glyph's origin, advance and size, zeroed on failure.
     void GetGlyphMetrics(int32_t* status, int32_t character, TGlyphMetrics* out, int32_t mode);
+
+    // The advance of the text laid out with this font and its decoration
+    // word at the origin, without drawing (DrawText with no canvas; the
+    // layout and metrics may be null). kStatusNoEngine without an engine;
+    // status 2 for a negative length or null units with a positive one.
+    int32_t Measure(int32_t* status, const TStringBase& text, const TTextLayout* layout, TTextMetrics* metrics);
+    int32_t Measure(int32_t* status, const char16_t* units, int32_t length, const TTextLayout* layout,
+                    TTextMetrics* metrics);
+    // The same for text read from a source (DrawTextFromSource).
+    int32_t MeasureFromSource(int32_t* status, TCharacterSource* source, const TTextLayout* layout,
+                              TTextMetrics* metrics);
 
     bool Equals(const TCoreFont& other) const { return decoration == other.decoration && spec.Equals(other.spec); }
     void SetDecoration(uint32_t word) { decoration = word; }
