@@ -9,6 +9,7 @@
 #include "egl/Vg.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -72,27 +73,45 @@ void RememberContext(TSfntVgGlyph* glyph)
 
 // The object's kept segments as a 26.6 outline drawn on the canvas with
 // the glyph's origin at `origin`; the path-collecting canvas takes glyphs
-// this way.
+// this way. The line that closed each contour for OpenVG is left out: the
+// outline's contours close by themselves.
 int32_t DrawSegments(TCanvas* canvas, const TSfntVgGlyph& glyph, TPoint origin)
 {
     const auto* segments = static_cast<const VGubyte*>(glyph.first.Data());
     const auto* data = static_cast<const VGfloat*>(glyph.second.Data());
     const int32_t coordinates = glyph.second.Count();
     TOutline outline;
+    std::vector<TOutlinePoint> contour;
     int32_t used = 0;
     int32_t status = kStatusSuccess;
-    auto add = [&](int32_t kind) {
+    auto flush = [&]() -> int32_t {
+        if (contour.size() > 1 && contour.back().kind == kOutlineOnCurve && contour.back().x == contour.front().x &&
+            contour.back().y == contour.front().y)
+            contour.pop_back();
+        int32_t s = kStatusSuccess;
+        if (!contour.empty()) {
+            s = outline.StartContour();
+            if (s == kStatusSuccess)
+                s = outline.AddPoints(contour.data(), static_cast<int32_t>(contour.size()));
+        }
+        contour.clear();
+        return s;
+    };
+    auto add = [&](int32_t kind) -> int32_t {
         if (used + 2 > coordinates)
             return kStatusInvalidOutline;
-        const int32_t x = static_cast<int32_t>(std::lround(data[used] * 64.0f));
-        const int32_t y = static_cast<int32_t>(std::lround(data[used + 1] * 64.0f));
+        TOutlinePoint p;
+        p.x = static_cast<int32_t>(std::lround(data[used] * 64.0f));
+        p.y = static_cast<int32_t>(std::lround(data[used + 1] * 64.0f));
+        p.kind = kind;
         used += 2;
-        return outline.AddPoint(x, y, kind);
+        contour.push_back(p);
+        return kStatusSuccess;
     };
     for (int32_t i = 0; i < glyph.first.Count() && status == kStatusSuccess; ++i) {
         switch (segments[i]) {
         case VG_MOVE_TO_ABS:
-            status = outline.StartContour();
+            status = flush();
             if (status == kStatusSuccess)
                 status = add(kOutlineOnCurve);
             break;
@@ -116,6 +135,8 @@ int32_t DrawSegments(TCanvas* canvas, const TSfntVgGlyph& glyph, TPoint origin)
             break;
         }
     }
+    if (status == kStatusSuccess)
+        status = flush();
     if (status != kStatusSuccess || outline.PointCount() == 0)
         return status;
     const TPoint offset{origin.x * 64, origin.y * 64};

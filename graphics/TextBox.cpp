@@ -138,16 +138,35 @@ int32_t LayoutInBoxWith(TLineLayoutFunction line, TFontEngineCore* engine, int32
     if (!glyphTransform.identity)
         target = MappedBox(glyphTransform, target);
 
+    // Glyph advances in whole pixels and hinting make the ink grow in
+    // steps, so the passes may not settle: the line is drawn with the
+    // measured stretch that came closest, one inside the box before any
+    // that spills over.
+    TAffineTransform best = stretch;
+    double bestMiss = INFINITY;
+    bool bestInside = false;
     for (int32_t pass = 0; pass < kCheckingPasses; ++pass) {
         ApplyStretch(work.get(), stretch);
         line(engine, status, nullptr, work.get(), text, Offset(stretch), used, &measured, decoration);
         if (*status != kStatusSuccess)
             return 0;
         const TDoubleRect now = InkBox(measured);
-        if (now.IsEmpty() || Fills(now, target, pass < kExactPasses))
+        if (now.IsEmpty() || Fills(now, target, pass < kExactPasses)) {
+            best = stretch;
             break;
+        }
+        const bool inside = now.left >= target.left && now.top >= target.top && now.right <= target.right &&
+                            now.bottom <= target.bottom;
+        const double miss = std::abs(now.left - target.left) + std::abs(now.top - target.top) +
+                            std::abs(now.right - target.right) + std::abs(now.bottom - target.bottom);
+        if ((inside && !bestInside) || (inside == bestInside && miss < bestMiss)) {
+            best = stretch;
+            bestMiss = miss;
+            bestInside = inside;
+        }
         AffineConcat(&stretch, AffineMapRect(now, target));
     }
+    stretch = best;
     ApplyStretch(work.get(), stretch);
     const TPoint offset = Offset(stretch);
     return line(engine, status, canvas, work.get(), text, TPoint{origin.x + offset.x, origin.y + offset.y}, used,

@@ -172,6 +172,36 @@ TEST_F(TextBoxTest, TurnedFontsFillTheTurnedBox)
     });
 }
 
+// With hinting, glyph advances grow in whole pixels and the passes may not
+// settle; the line drawn never spills out of its box.
+TEST_F(TextBoxTest, HintedTextStaysInsideItsBox)
+{
+    const TRect boxes[] = {{0, -30, 290, 0}, {0, -60, 470, 10}, {0, -25, 137, 3}, {0, -90, 61, 0}};
+    const std::u16string text = u"a flat wide box";
+    for (const TRect& box : boxes) {
+        SCOPED_TRACE(std::to_string(box.right) + " x " + std::to_string(box.bottom - box.top));
+        auto font = std::make_unique<TCoreFont>(core);
+        coretest::SetFamily(font.get(), "DejaVu Sans");
+        font->SetSize(16);
+        TTextStyle style;
+        style.fitToBox = 1;
+        style.box = box;
+        TTextLayout layout;
+        layout.style = &style;
+        TTextMetrics metrics;
+        int32_t status = kStatusSuccess;
+        gRuns = 0;
+        LayoutInBoxWith(CountedLine, core, &status, nullptr, font.get(), TStringRef(text.c_str()), TPoint{}, layout,
+                        &metrics, 0);
+        ASSERT_EQ(status, kStatusSuccess);
+        EXPECT_LE(gRuns, kMaxRuns);
+        EXPECT_GE(metrics.words[kLineInkLeft], box.left - 1);
+        EXPECT_GE(metrics.words[kLineInkTop], box.top - 1);
+        EXPECT_LE(metrics.words[kLineInkRight], box.right + 1);
+        EXPECT_LE(metrics.words[kLineInkBottom], box.bottom + 1);
+    }
+}
+
 // An empty box with an axis-aligned unit transform is the plain line, in
 // one run; DrawText reaches the box fitting through the style's byte.
 TEST_F(TextBoxTest, EmptyBoxWithAUnitTransformIsThePlainLine)

@@ -2,6 +2,7 @@
 // OpenVG page into OUTDIR (created when missing) and lists the files
 // written.
 #include "Gallery.h"
+#include "TextPages.h"
 
 #include <cstdio>
 #include <string>
@@ -28,6 +29,10 @@ int main(int argc, char** argv)
         return 1;
     }
     written.push_back(vgPage);
+    if (!gfxgallery::WriteTextPages(dir, &written, &error)) {
+        std::fprintf(stderr, "gfx-gallery: %s\n", error.c_str());
+        return 1;
+    }
     for (const std::string& path : written)
         std::printf("%s\n", path.c_str());
     return 0;
