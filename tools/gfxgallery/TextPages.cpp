@@ -316,38 +316,30 @@ public:
                 *error = "text to path failed: status " + std::to_string(status);
                 return false;
             }
+            // Each contour closed by its first point again, so that the pen
+            // strokes it all the way round.
+            TOutline outline;
+            for (int32_t contour = 0; contour < path->ContourCount(); ++contour) {
+                const TDoublePathPoint* first = nullptr;
+                const TDoublePathPoint* end = nullptr;
+                path->ContourPoints(contour, &first, &end);
+                outline.StartContour();
+                for (const TDoublePathPoint* p = first; p < end; ++p)
+                    outline.AddPoint(static_cast<int32_t>(std::lround(p->x * 64)),
+                                     static_cast<int32_t>(std::lround(p->y * 64)), p->kind);
+                if (first < end && first->kind == kOutlineOnCurve)
+                    outline.AddPoint(static_cast<int32_t>(std::lround(first->x * 64)),
+                                     static_cast<int32_t>(std::lround(first->y * 64)), kOutlineOnCurve);
+            }
             if (r.fill) {
-                TOutline outline;
-                for (int32_t contour = 0; contour < path->ContourCount(); ++contour) {
-                    const TDoublePathPoint* first = nullptr;
-                    const TDoublePathPoint* end = nullptr;
-                    path->ContourPoints(contour, &first, &end);
-                    outline.StartContour();
-                    for (const TDoublePathPoint* p = first; p < end; ++p)
-                        outline.AddPoint(static_cast<int32_t>(std::lround(p->x * 64)),
-                                         static_cast<int32_t>(std::lround(p->y * 64)), p->kind);
-                }
                 canvas->SetColour(0x00A0C0F0);
                 status = canvas->DrawPath(outline, 6, 1, false, nullptr);
             }
-            // The outlines flattened and drawn as closed polylines with a
-            // pen of two pixels.
-            TDoublePath* flat = nullptr;
+            canvas->SetColour(kAccent);
+            canvas->SetStrokeColour(kAccent);
+            canvas->SetPenSize(2 * kFixedOne, 2 * kFixedOne);
             if (status == kStatusSuccess)
-                status = FlattenPath(*path, true, 0.25, nullptr, &flat);
-            std::unique_ptr<TDoublePath> flattened(flat);
-            for (int32_t contour = 0; status == kStatusSuccess && contour < flat->ContourCount(); ++contour) {
-                const TDoublePathPoint* first = nullptr;
-                const TDoublePathPoint* end = nullptr;
-                flat->ContourPoints(contour, &first, &end);
-                for (const TDoublePathPoint* p = first; p < end; ++p) {
-                    const TDoublePathPoint* q = p + 1 < end ? p + 1 : first;
-                    canvas->SetColour(kAccent);
-                    canvas->SetPenSize(2 * kFixedOne, 2 * kFixedOne);
-                    status = canvas->DrawLine(kLineSolid, TPoint{RoundToInt(p->x), RoundToInt(p->y)},
-                                              TPoint{RoundToInt(q->x), RoundToInt(q->y)});
-                }
-            }
+                status = canvas->DrawPath(outline, 6, 0, true, nullptr);
             if (status != kStatusSuccess) {
                 *error = "stroking the text's outlines failed: status " + std::to_string(status);
                 return false;
