@@ -5,6 +5,8 @@
 
 #include FT_OUTLINE_H
 
+#include <algorithm>
+
 FT_Vector TStrokerPathSink::Shifted(const TPoint& p) const
 {
     FT_Vector v;
@@ -120,7 +122,10 @@ int32_t Stroke(FT_Library library, const TContourView* contours, int32_t count, 
     for (int32_t c = 0; c < count && status == 0; ++c) {
         const TOutlinePoint* p = contours[c].first;
         int32_t n = contours[c].count;
-        if (n == 0) {
+        // A contour that never leaves its first point (a glyph's stray
+        // anchor point, say) has nothing to stroke, and FreeType's stroker
+        // faults on a sub-path without a segment.
+        if (n == 0 || std::all_of(p, p + n, [p](const TOutlinePoint& q) { return q.x == p[0].x && q.y == p[0].y; })) {
             continue;
         }
         bool closed = close || (p[0].x == p[n - 1].x && p[0].y == p[n - 1].y);

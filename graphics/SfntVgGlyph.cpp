@@ -8,6 +8,9 @@
 #include "egl/Egl.h"
 #include "egl/Vg.h"
 
+#include <cmath>
+#include <vector>
+
 namespace {
 
 constexpr float kUnit26 = 1.0f / 64.0f;
@@ -44,7 +47,8 @@ private:
             status = glyph->second.Append(data, 2 * n);
         if (status != kStatusSuccess)
             return status;
-        vgAppendPathData(glyph->path, 1, &segment, data);
+        if (glyph->path != VG_INVALID_HANDLE)
+            vgAppendPathData(glyph->path, 1, &segment, data);
         return kStatusSuccess;
     }
 
@@ -65,6 +69,78 @@ void RememberContext(TSfntVgGlyph* glyph)
     glyph->display = eglGetCurrentDisplay();
     glyph->context = eglGetCurrentContext();
     glyph->surface = eglGetCurrentSurface(EGL_DRAW);
+}
+
+// The object's kept segments as a 26.6 outline drawn on the canvas with
+// the glyph's origin at `origin`; the path-collecting canvas takes glyphs
+// this way. The line that closed each contour for OpenVG is left out: the
+// outline's contours close by themselves.
+int32_t DrawSegments(TCanvas* canvas, const TSfntVgGlyph& glyph, TPoint origin)
+{
+    const auto* segments = static_cast<const VGubyte*>(glyph.first.Data());
+    const auto* data = static_cast<const VGfloat*>(glyph.second.Data());
+    const int32_t coordinates = glyph.second.Count();
+    TOutline outline;
+    std::vector<TOutlinePoint> contour;
+    int32_t used = 0;
+    int32_t status = kStatusSuccess;
+    auto flush = [&]() -> int32_t {
+        if (contour.size() > 1 && contour.back().kind == kOutlineOnCurve && contour.back().x == contour.front().x &&
+            contour.back().y == contour.front().y)
+            contour.pop_back();
+        int32_t s = kStatusSuccess;
+        if (!contour.empty()) {
+            s = outline.StartContour();
+            if (s == kStatusSuccess)
+                s = outline.AddPoints(contour.data(), static_cast<int32_t>(contour.size()));
+        }
+        contour.clear();
+        return s;
+    };
+    auto add = [&](int32_t kind) -> int32_t {
+        if (used + 2 > coordinates)
+            return kStatusInvalidOutline;
+        TOutlinePoint p;
+        p.x = static_cast<int32_t>(std::lround(data[used] * 64.0f));
+        p.y = static_cast<int32_t>(std::lround(data[used + 1] * 64.0f));
+        p.kind = kind;
+        used += 2;
+        contour.push_back(p);
+        return kStatusSuccess;
+    };
+    for (int32_t i = 0; i < glyph.first.Count() && status == kStatusSuccess; ++i) {
+        switch (segments[i]) {
+        case VG_MOVE_TO_ABS:
+            status = flush();
+            if (status == kStatusSuccess)
+                status = add(kOutlineOnCurve);
+            break;
+        case VG_LINE_TO_ABS:
+            status = add(kOutlineOnCurve);
+            break;
+        case VG_QUAD_TO_ABS:
+            status = add(kOutlineQuadratic);
+            if (status == kStatusSuccess)
+                status = add(kOutlineOnCurve);
+            break;
+        case VG_CUBIC_TO_ABS:
+            status = add(kOutlineCubic);
+            if (status == kStatusSuccess)
+                status = add(kOutlineCubic);
+            if (status == kStatusSuccess)
+                status = add(kOutlineOnCurve);
+            break;
+        default:
+            status = kStatusInvalidOutline;
+            break;
+        }
+    }
+    if (status == kStatusSuccess)
+        status = flush();
+    if (status != kStatusSuccess || outline.PointCount() == 0)
+        return status;
+    const TPoint offset{origin.x * 64, origin.y * 64};
+    return canvas->DrawPath(outline, 6, 1, false, &offset);
 }
 
 } // namespace
@@ -106,10 +182,14 @@ TSfntVgGlyph* SfntCreatePathGlyph(int32_t* status, const TOutline& outline, TFix
         *status = kStatusOutOfMemory;
         return nullptr;
     }
+    // Outside any OpenVG context (text turned into a path) the object keeps
+    // its segments only.
+    const bool inContext = eglGetCurrentContext() != EGL_NO_CONTEXT;
     vgGetError();
-    glyph->path =
-        vgCreatePath(VG_PATH_FORMAT_STANDARD, VG_PATH_DATATYPE_F, 1.0f, 0.0f, 0, 0, VG_PATH_CAPABILITY_APPEND_TO);
-    if (glyph->path == VG_INVALID_HANDLE) {
+    if (inContext)
+        glyph->path =
+            vgCreatePath(VG_PATH_FORMAT_STANDARD, VG_PATH_DATATYPE_F, 1.0f, 0.0f, 0, 0, VG_PATH_CAPABILITY_APPEND_TO);
+    if (inContext && glyph->path == VG_INVALID_HANDLE) {
         vgGetError();
         delete glyph;
         *status = kStatusVgError;
@@ -119,7 +199,7 @@ TSfntVgGlyph* SfntCreatePathGlyph(int32_t* status, const TOutline& outline, TFix
     glyph->advance = static_cast<VGfloat>(advance) / 65536.0f;
     TGlyphPathSink sink(glyph);
     *status = outline.Decompose(&sink, nullptr, true);
-    if (*status == kStatusSuccess && VgStatus() != kStatusSuccess)
+    if (*status == kStatusSuccess && inContext && VgStatus() != kStatusSuccess)
         *status = kStatusVgError;
     if (*status != kStatusSuccess) {
         delete glyph;
@@ -231,6 +311,8 @@ int32_t TSfntVectorGlyph::Cost() const
 
 int32_t TSfntVectorGlyph::Draw(TCanvas* canvas, TPoint origin)
 {
+    if (canvas != nullptr && canvas->GetKind() == kCanvasKindPath && glyphObject->kind == kGlyphKindVgPath)
+        return DrawSegments(canvas, *glyphObject, origin);
     if (canvas == nullptr || canvas->GetKind() != kCanvasKindVg)
         return kStatusSuccess;
     return SfntDrawVgGlyph(static_cast<TVgCanvas*>(canvas), *glyphObject, origin, effectKind);

@@ -102,12 +102,14 @@ TTextItems::TTextItems(TFontEngineCore* core, TCanvas* drawCanvas, TCoreFont* te
 
     int32_t truncation = layout.alignment & kTruncationMask;
     const int32_t ellipsis = engine->EllipsisCharacter();
-    bool ellipsisAtEnd = false;
+    // An ellipsis delivered when the walk ends: the text beyond the range
+    // must not be walked first, or the line's count ends before it.
+    bool ellipsisAtWalkEnd = false;
     if (ellipsis != kNoCharacter && (truncation == kEllipsisAtStart || truncation == kEllipsisAtEnd)) {
         // The logical start is where a backwards walk ends.
         const bool atStart = (truncation == kEllipsisAtStart) != backwards;
         (atStart ? ellipsisStart : ellipsisEnd) = ellipsis;
-        ellipsisAtEnd = truncation == kEllipsisAtEnd;
+        ellipsisAtWalkEnd = !atStart;
     }
 
     const int32_t first = std::clamp(layout.firstCharacter, 0, textLength);
@@ -119,10 +121,10 @@ TTextItems::TTextItems(TFontEngineCore* core, TCanvas* drawCanvas, TCoreFont* te
     // stops at the range's count, and what lies beyond is iterated only
     // as context.
     constexpr int32_t kRangeExtension = 12;
-    if (first > 0 || last < textLength) {
+    if ((first > 0 || last < textLength) && !ellipsisAtWalkEnd) {
         if (backwards)
             iterStart = std::max(0, first - kRangeExtension);
-        else if (!ellipsisAtEnd)
+        else
             iterEnd = std::min(textLength, last + kRangeExtension);
     }
     at = backwards ? iterEnd : iterStart;

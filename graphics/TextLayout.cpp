@@ -719,10 +719,8 @@ int32_t DrawText(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TCor
             used.style = &scaledStyle;
         }
     }
-    if (used.style != nullptr && used.style->fitToBox != 0) {
-        *status = kStatusUnsupported;
-        return 0;
-    }
+    if (used.style != nullptr && used.style->fitToBox != 0)
+        return LayoutInBox(engine, status, canvas, font, text, origin, used, metrics, decoration);
     int32_t truncation = used.alignment & kTruncationMask;
     if (truncation > kEllipsisAtEnd)
         truncation = 0;
@@ -730,9 +728,7 @@ int32_t DrawText(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TCor
     if (align == kAlignMask)
         align = 0;
     const int32_t combined = truncation | align;
-    if (combined != 0 && combined != kEllipsisAtStart && combined != kEllipsisAtEnd) {
-        *status = kStatusUnsupported;
-        return 0;
-    }
+    if (combined != 0 && combined != kEllipsisAtStart && combined != kEllipsisAtEnd)
+        return LayoutTruncated(engine, status, canvas, font, text, origin, used, metrics, decoration);
     return LayoutLine(engine, status, canvas, font, text, origin, used, metrics, decoration);
 }

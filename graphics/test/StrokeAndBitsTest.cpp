@@ -158,6 +158,49 @@ TEST(Stroke, ClosedSquareWithARoundPenGivesOuterAndInnerContours)
     EXPECT_EQ(StrokeOutline(ft.library, square, 4, 6, true, true, &open), kStatusUnsupported);
 }
 
+// Contours that never leave their first point, as glyphs carry for their
+// anchors, stroke to nothing and leave the other contours' stroke alone.
+TEST(Stroke, ContoursOfOnePlaceStrokeToNothing)
+{
+    TFreeType ft;
+    TOutline square;
+    for (TPoint p : {TPoint{0, 0}, TPoint{0, 20}, TPoint{20, 20}, TPoint{20, 0}, TPoint{0, 0}}) {
+        square.AddPoint(p.x * 64, p.y * 64, kOutlineOnCurve);
+    }
+    TOutline alone;
+    ASSERT_EQ(StrokeOutline(ft.library, square, 128, 128, false, false, &alone), 0);
+    const std::vector<std::vector<TPoint>> strays = {
+        {{640, 640}},
+        {{640, 640}, {640, 640}},
+        {{100, 100}, {100, 100}, {100, 100}},
+    };
+    for (const std::vector<TPoint>& stray : strays) {
+        SCOPED_TRACE(stray.size());
+        for (bool close : {false, true}) {
+            TOutline outline;
+            ASSERT_EQ(outline.Copy(square), 0);
+            ASSERT_EQ(outline.StartContour(), 0);
+            for (const TPoint& p : stray)
+                ASSERT_EQ(outline.AddPoint(p.x, p.y, kOutlineOnCurve), 0);
+            TOutline stroke;
+            ASSERT_EQ(StrokeOutline(ft.library, outline, 128, 128, false, close, &stroke), 0);
+            TOutline expected;
+            ASSERT_EQ(StrokeOutline(ft.library, square, 128, 128, false, close, &expected), 0);
+            ASSERT_EQ(stroke.PointCount(), expected.PointCount());
+            for (int32_t i = 0; i < stroke.PointCount(); ++i) {
+                EXPECT_EQ(stroke.Points()[i].x, expected.Points()[i].x);
+                EXPECT_EQ(stroke.Points()[i].y, expected.Points()[i].y);
+            }
+            TOutline single;
+            EXPECT_EQ(StrokePoints(ft.library, &outline.Points()[square.PointCount()], int32_t(stray.size()), 128, 128,
+                                   close, &single),
+                      0);
+            EXPECT_EQ(single.PointCount(), 0);
+        }
+    }
+    EXPECT_GT(alone.PointCount(), 0);
+}
+
 TEST(Stroke, CircleStrokeCoversTwoPiRW)
 {
     TFreeType ft;

@@ -334,22 +334,23 @@ TEST_F(TextLayoutTest, EdgeCasesOnDejaVuSans)
              EXPECT_EQ(line.metrics.words[kLineDrawnCharacters], 4);
              EXPECT_EQ(line.metrics.words[kLineEndX], 10 + line.advance);
          }},
-        {"DrawText answers 4 for the truncated and in-box layouts",
+        {"DrawText hands truncated and in-box layouts to their strategies",
          [&] {
              TTextLayout truncated;
              truncated.alignment = kTruncateEndEllipsis;
              int32_t status = kStatusSuccess;
              const std::u16string text = u"abc";
-             DrawText(core, &status, nullptr, font.get(), TStringRef(text.c_str()), TPoint{}, &truncated, nullptr, 0);
-             EXPECT_EQ(status, kStatusUnsupported);
+             const int32_t advance = Measure(text, plain).advance;
+             EXPECT_EQ(DrawText(core, &status, nullptr, font.get(), TStringRef(text.c_str()), TPoint{}, &truncated,
+                                nullptr, 0),
+                       advance);
+             EXPECT_EQ(status, kStatusSuccess);
              TTextStyle box;
              box.fitToBox = 1;
              const TTextLayout boxed = withStyle(box);
-             DrawText(core, &status, nullptr, font.get(), TStringRef(text.c_str()), TPoint{}, &boxed, nullptr, 0);
-             EXPECT_EQ(status, kStatusUnsupported);
              EXPECT_EQ(
-                 DrawText(core, &status, nullptr, font.get(), TStringRef(text.c_str()), TPoint{}, nullptr, nullptr, 0),
-                 Measure(text, plain).advance);
+                 DrawText(core, &status, nullptr, font.get(), TStringRef(text.c_str()), TPoint{}, &boxed, nullptr, 0),
+                 advance);
              EXPECT_EQ(status, kStatusSuccess);
          }},
         {"the layout holds the glyph-cache lock only while it runs",

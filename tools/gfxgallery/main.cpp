@@ -3,6 +3,7 @@
 // written.
 #include "Gallery.h"
 #include "MapPage.h"
+#include "TextPages.h"
 
 #include <cstdio>
 #include <string>
@@ -35,6 +36,10 @@ int main(int argc, char** argv)
         return 1;
     }
     written.push_back(vgPage);
+    if (!gfxgallery::WriteTextPages(dir, &written, &error)) {
+        std::fprintf(stderr, "gfx-gallery: %s\n", error.c_str());
+        return 1;
+    }
     for (const std::string& path : written)
         std::printf("%s\n", path.c_str());
     return 0;

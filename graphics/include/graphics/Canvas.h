@@ -41,6 +41,8 @@ enum : int32_t {
     kCanvasKindRaster = 0,
     kCanvasKindVg = 4,
     kCanvasKindCollision = 8,
+    // Collects the paths drawn on it (text outlines) instead of painting.
+    kCanvasKindPath = 0x7FFFFFFF,
 };
 
 // The fill argument of DrawPath: any nonzero value fills; this one fills by

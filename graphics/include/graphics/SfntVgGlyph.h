@@ -73,7 +73,9 @@ private:
 };
 
 // The entry of an OpenVG glyph object; it owns the object, and only the
-// OpenVG canvases draw it.
+// OpenVG canvases draw it, besides the path-collecting canvas, which takes
+// an outline glyph's segments. An outline glyph made outside any OpenVG
+// context keeps its segments without a path.
 class TSfntVectorGlyph final : public TGlyphEntry {
 public:
     TSfntVectorGlyph(TFontFace* glyphFace, const TGlyphMetrics& glyphMetrics, TSfntVgGlyph* object, uint32_t effect)

@@ -152,8 +152,8 @@ struct TTextMetrics {
 };
 
 // The advance in pixels of the text drawn (or measured, without canvas) at
-// origin; *status 0, kStatusNoFont without a font, 1 out of memory, 4 for
-// the truncated and in-box layouts.
+// origin; *status 0, kStatusNoFont without a font, 1 out of memory, or the
+// failure of the truncated or in-box layout.
 int32_t DrawText(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TCoreFont* font, const TStringBase& text,
                  TPoint origin, const TTextLayout* layout, TTextMetrics* metrics, uint32_t decoration);
 
@@ -161,6 +161,38 @@ int32_t DrawText(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TCor
 // nor fitted into a box.
 int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TCoreFont* font, const TStringBase& text,
                    TPoint origin, const TTextLayout& layout, TTextMetrics* metrics, uint32_t decoration);
+
+// A line cut at one side to fit the maximum width, with the engine's
+// ellipsis character standing where it was cut, and placed within the
+// width by the alignment bits. DrawText's strategy for alignment values
+// other than 0, 4 and 5.
+int32_t LayoutTruncated(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TCoreFont* font,
+                        const TStringBase& text, TPoint origin, const TTextLayout& layout, TTextMetrics* metrics,
+                        uint32_t decoration);
+
+// The line layout that box fitting measures and draws with.
+using TLineLayoutFunction = int32_t (*)(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TCoreFont* font,
+                                        const TStringBase& text, TPoint origin, const TTextLayout& layout,
+                                        TTextMetrics* metrics, uint32_t decoration);
+
+// A line whose font transform is stretched until the text's ink fills the
+// style's box (relative to the origin; an empty side keeps the text's own
+// extent on that axis). DrawText's strategy for styles with the fit-to-box
+// byte. Runs the line layout at most seven times.
+int32_t LayoutInBox(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TCoreFont* font, const TStringBase& text,
+                    TPoint origin, const TTextLayout& layout, TTextMetrics* metrics, uint32_t decoration);
+// LayoutInBox over another line layout; tests count its runs with it.
+int32_t LayoutInBoxWith(TLineLayoutFunction line, TFontEngineCore* engine, int32_t* status, TCanvas* canvas,
+                        TCoreFont* font, const TStringBase& text, TPoint origin, const TTextLayout& layout,
+                        TTextMetrics* metrics, uint32_t decoration);
+
+// The glyph outlines of the text as a path in pixels, each glyph at its
+// place on the line from origin, or null with the status: 1 out of memory,
+// kStatusNoFont without a font, 4 when a glyph has no outline (bitmap-only
+// fonts). An empty text gives an empty path. The font's effect bits are as
+// before on every way out.
+TDoublePath* TextToPath(TFontEngineCore* engine, int32_t* status, TCoreFont* font, const TStringBase& text,
+                        TPoint origin, const TTextLayout* layout, TTextMetrics* metrics, uint32_t decoration);
 
 // Draws the decorations of the word between two points and extends the
 // bounds by their bands. position is the underline offset the line found.

@@ -1,0 +1,180 @@
+// Box fitting: the font's transform is stretched until the ink of the line
+// fills the style's box, measuring with the line layout and correcting the
+// stretch a few times, then the line is drawn with it.
+//
+// The stretch is kept in doubles: its linear part becomes the working
+// font's matrix, its translation moves the pen, since the faces render the
+// matrix's linear part only.
+#include "graphics/TextLayout.h"
+
+#include "graphics/CoreFont.h"
+#include "graphics/FontEngineCore.h"
+
+#include "base/Status.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr int32_t kDirectionDefault = 3;
+// Checking passes after the first measurement; the first two accept only
+// the exact box, the later ones a box at most this short of each side.
+constexpr int32_t kCheckingPasses = 5;
+constexpr int32_t kExactPasses = 2;
+constexpr double kSlack = 1;
+
+bool IsUnit(TFixed v)
+{
+    return v == kFixedOne || v == -kFixedOne;
+}
+
+// The identity, a mirror, or a quarter turn either way: the text's ink box
+// is the transform's image of the plain one, nothing to stretch.
+bool AxisAlignedUnit(const TFixedTransform& m)
+{
+    return (IsUnit(m.a) && m.b == 0 && m.c == 0 && IsUnit(m.d)) || (m.a == 0 && IsUnit(m.b) && IsUnit(m.c) && m.d == 0);
+}
+
+TDoubleRect InkBox(const TTextMetrics& metrics)
+{
+    const int32_t* w = metrics.words;
+    return TDoubleRect{double(w[kLineInkLeft]), double(w[kLineInkTop]), double(w[kLineInkRight]),
+                       double(w[kLineInkBottom])};
+}
+
+TDoubleRect MappedBox(const TFixedTransform& t, const TDoubleRect& r)
+{
+    const TAffineTransform a = AffineFromFixed(t);
+    const TDoublePoint corners[4] = {{r.left, r.top}, {r.right, r.top}, {r.left, r.bottom}, {r.right, r.bottom}};
+    TDoubleRect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (const TDoublePoint& c : corners) {
+        const TDoublePoint p = AffineTransformPoint(a, c);
+        box.left = std::min(box.left, p.x);
+        box.top = std::min(box.top, p.y);
+        box.right = std::max(box.right, p.x);
+        box.bottom = std::max(box.bottom, p.y);
+    }
+    return box;
+}
+
+bool Fills(const TDoubleRect& ink, const TDoubleRect& target, bool exact)
+{
+    if (exact)
+        return ink.left == target.left && ink.top == target.top && ink.right == target.right &&
+               ink.bottom == target.bottom;
+    return ink.left >= target.left && ink.left <= target.left + kSlack && ink.top >= target.top &&
+           ink.top <= target.top + kSlack && ink.right <= target.right && ink.right >= target.right - kSlack &&
+           ink.bottom <= target.bottom && ink.bottom >= target.bottom - kSlack;
+}
+
+TPoint Offset(const TAffineTransform& t)
+{
+    return TPoint{RoundToInt(t.e), RoundToInt(t.f)};
+}
+
+// The working font takes the linear part of the stretch.
+void ApplyStretch(TCoreFont* work, const TAffineTransform& t)
+{
+    TAffineTransform linear = t;
+    linear.e = 0;
+    linear.f = 0;
+    TFontSpec spec = work->Spec();
+    spec.matrix.FromAffine(linear);
+    spec.matrix.UpdateIdentity();
+    work->SetSpec(spec);
+}
+
+} // namespace
+
+int32_t LayoutInBoxWith(TLineLayoutFunction line, TFontEngineCore* engine, int32_t* status, TCanvas* canvas,
+                        TCoreFont* font, const TStringBase& text, TPoint origin, const TTextLayout& layout,
+                        TTextMetrics* metrics, uint32_t decoration)
+{
+    *status = kStatusSuccess;
+    TTextLayout used = layout;
+    if (used.direction == kDirectionDefault)
+        used.direction = 0;
+    const TTextStyle* style = used.style;
+    const TFixedTransform matrix = font != nullptr ? font->Spec().matrix : TFixedTransform();
+    const TRect box = style != nullptr ? style->box : TRect();
+    const bool emptyBox = box.left == box.right && box.top == box.bottom;
+    if (style == nullptr || (emptyBox && AxisAlignedUnit(matrix)))
+        return line(engine, status, canvas, font, text, origin, used, metrics, decoration);
+    TFontFace* face = font != nullptr ? font->Resolve() : nullptr;
+    if (face == nullptr) {
+        *status = kStatusNoFont;
+        return 0;
+    }
+    std::unique_ptr<TCoreFont> work(new TCoreFont(*font));
+    if (work == nullptr) {
+        *status = kStatusOutOfMemory;
+        return 0;
+    }
+    const TFixedTransform outlineTransform = face->outlineTransform;
+    const TFixedTransform glyphTransform = face->glyphTransform;
+
+    TTextMetrics measured;
+    line(engine, status, nullptr, font, text, TPoint{}, used, &measured, decoration);
+    if (*status != kStatusSuccess)
+        return 0;
+    const TDoubleRect ink = InkBox(measured);
+    if (ink.IsEmpty())
+        return line(engine, status, canvas, font, text, origin, used, metrics, decoration);
+    TDoubleRect target{double(box.left), double(box.top), double(box.right), double(box.bottom)};
+    if (box.left == box.right) {
+        target.left = ink.left;
+        target.right = ink.right;
+    }
+    if (box.top == box.bottom) {
+        target.top = ink.top;
+        target.bottom = ink.bottom;
+    }
+
+    TAffineTransform stretch = AffineFromFixed(outlineTransform);
+    AffineConcat(&stretch, AffineMapRect(ink, target));
+    AffineConcat(&stretch, AffineFromFixed(glyphTransform));
+    if (!glyphTransform.identity)
+        target = MappedBox(glyphTransform, target);
+
+    // Glyph advances in whole pixels and hinting make the ink grow in
+    // steps, so the passes may not settle: the line is drawn with the
+    // measured stretch that came closest, one inside the box before any
+    // that spills over.
+    TAffineTransform best = stretch;
+    double bestMiss = INFINITY;
+    bool bestInside = false;
+    for (int32_t pass = 0; pass < kCheckingPasses; ++pass) {
+        ApplyStretch(work.get(), stretch);
+        line(engine, status, nullptr, work.get(), text, Offset(stretch), used, &measured, decoration);
+        if (*status != kStatusSuccess)
+            return 0;
+        const TDoubleRect now = InkBox(measured);
+        if (now.IsEmpty() || Fills(now, target, pass < kExactPasses)) {
+            best = stretch;
+            break;
+        }
+        const bool inside = now.left >= target.left && now.top >= target.top && now.right <= target.right &&
+                            now.bottom <= target.bottom;
+        const double miss = std::abs(now.left - target.left) + std::abs(now.top - target.top) +
+                            std::abs(now.right - target.right) + std::abs(now.bottom - target.bottom);
+        if ((inside && !bestInside) || (inside == bestInside && miss < bestMiss)) {
+            best = stretch;
+            bestMiss = miss;
+            bestInside = inside;
+        }
+        AffineConcat(&stretch, AffineMapRect(now, target));
+    }
+    stretch = best;
+    ApplyStretch(work.get(), stretch);
+    const TPoint offset = Offset(stretch);
+    return line(engine, status, canvas, work.get(), text, TPoint{origin.x + offset.x, origin.y + offset.y}, used,
+                metrics, decoration);
+}
+
+int32_t LayoutInBox(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TCoreFont* font, const TStringBase& text,
+                    TPoint origin, const TTextLayout& layout, TTextMetrics* metrics, uint32_t decoration)
+{
+    return LayoutInBoxWith(LayoutLine, engine, status, canvas, font, text, origin, layout, metrics, decoration);
+}
