@@ -6,8 +6,10 @@
 #include "VgCanvasTestSupport.h"
 
 #include "base/Status.h"
+#include "platform/LogCapture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 using namespace enginetest;
@@ -298,4 +300,37 @@ TEST_F(FontEngineTextTest, HitTestingAnswersTheEdgeEachModeAsksForMirroredRightT
         EXPECT_EQ(engine->HitTestText(&index, c.mode, font.get(), c.x, text, -1, &options), 0);
         EXPECT_EQ(index, c.index);
     }
+}
+
+namespace {
+
+// A client canvas of a kind the engine does not make.
+class ForeignCanvas final : public TCanvasApi {
+public:
+    int32_t SetDisplay(void*) override { return 0; }
+    int32_t SetContext(void*) override { return 0; }
+    int32_t SetSurface(void*) override { return 0; }
+    int32_t GetKind() override { return 9; }
+    int32_t Reserved() override { return kStatusUnsupportedKind; }
+    int32_t SetColour(uint32_t) override { return 0; }
+    int32_t SetStrokeColour(uint32_t) override { return 0; }
+};
+
+} // namespace
+
+TEST_F(FontEngineTextTest, TheBenchmarkLogsTheRealElapsedTime)
+{
+    LogCapture capture(false);
+    BenchmarkTextDrawing(engine.get(), canvas.get());
+    const std::vector<std::string> lines = capture.texts();
+    ASSERT_EQ(lines.size(), 1u);
+    double seconds = -1;
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "BenchmarkTextDrawing: time = %lf seconds", &seconds), 1) << lines[0];
+    EXPECT_GT(seconds, 0);
+    EXPECT_GT(InkCount(BitmapOf(canvas.get())), 500);
+
+    capture.clear();
+    ForeignCanvas foreign;
+    BenchmarkTextDrawing(engine.get(), &foreign);
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{"BenchmarkTextDrawing: error 4 when drawing text"});
 }
