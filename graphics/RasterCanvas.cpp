@@ -235,6 +235,20 @@ uint32_t SpanPixel1087(const TSpanColour& s, uint32_t d, uint32_t c)
     // terms at 16 bits matters at low result alphas, where one 8-bit step
     // of a premultiplied channel is several straight steps.
     uint32_t da = d >> 24;
+    // The general formula's exact values at the two common destinations:
+    // over a transparent pixel every channel is the source's, over an
+    // opaque one the divisor is the constant 255 * 255.
+    if (da == 0)
+        return a << 24 | (s.colour & 0xFFFFFF);
+    if (da == 255) {
+        constexpr uint32_t kOpaqueDen = 255 * 255;
+        uint32_t result = 0xFF000000u;
+        for (int32_t shift = 16; shift >= 0; shift -= 8) {
+            uint32_t num = a * 255 * ((s.colour >> shift) & 0xFF) + 255 * (255 - a) * ((d >> shift) & 0xFF);
+            result |= std::min<uint32_t>((num + kOpaqueDen / 2) / kOpaqueDen, 255) << shift;
+        }
+        return result;
+    }
     uint32_t den = a * 255 + da * (255 - a);
     uint32_t result = ((den + 127) / 255) << 24;
     for (int32_t shift = 16; shift >= 0; shift -= 8) {
@@ -687,6 +701,19 @@ void TRasterCanvas::DrawMaskSpans8(const TBitmap* mask, TPoint point, const TRec
         return;
     case kFormatPremultipliedArgb:
         SpanRows5183(effectiveTarget, mask, point, rect, coverageTable, s);
+        return;
+    case kFormatTtrrggbb:
+        // Bytes in memory order, so the word is read and written big-endian.
+        for (int32_t y = rect.top; y < rect.bottom; ++y) {
+            const uint8_t* row = mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride - point.x;
+            for (int32_t x = rect.left; x < rect.right; ++x) {
+                uint32_t c = row[x];
+                if (c != 0 && coverageTable)
+                    c = coverageTable[c];
+                if (c != 0)
+                    Write63(effectiveTarget, x, y, SpanPixel63(s, Read63(effectiveTarget, x, y), c));
+            }
+        }
         return;
     default:
         break;
