@@ -237,3 +237,42 @@ TEST(DrawingContextTest, SegmentsAndPolygonsAreStrokedInTheStrokeColour)
     EXPECT_EQ(GetPixel(target.get(), 30, 45), 0xFFFFFFFFu);
     EXPECT_EQ(context->DrawPolygon(nullptr, 0, 6), kStatusInvalidArgument);
 }
+
+TEST(DrawingContextTest, TextOnTheOpenVgStateLandsWhereTheSoftwareStateDrawsIt)
+{
+    ContextPtr context = MakeContext();
+    UseDejaVu(context.get(), 18);
+    TFontSpec spec;
+    context->GetFontSpec(&spec);
+    std::vector<TRect> boxes;
+    for (int32_t kind : {kStateSoftware, kStateVg}) {
+        ASSERT_EQ(context->SetCanvasKind(kind), 0);
+        context->SetFontSpec(spec);
+        BitmapPtr target = MakeBitmap(kFormatTtrrggbb, 200, 60);
+        context->SetTarget(target.get());
+        int32_t status = -1;
+        EXPECT_GT(context->DrawText(&status, TStringRef(u"Vector"), TPoint{20, 40}, nullptr, nullptr), 0);
+        EXPECT_EQ(status, 0);
+        EXPECT_GT(InkCount(target.get()), 100);
+        boxes.push_back(InkBox(target.get()));
+    }
+    EXPECT_NEAR(boxes[0].left, boxes[1].left, 1);
+    EXPECT_NEAR(boxes[0].top, boxes[1].top, 1);
+    EXPECT_NEAR(boxes[0].right, boxes[1].right, 1);
+    EXPECT_NEAR(boxes[0].bottom, boxes[1].bottom, 1);
+}
+
+TEST(DefaultEngineCoreTest, TheCoreIsMadeOnceUnderItsIdAndReleasedWithTheRegistry)
+{
+    int32_t status = -1;
+    TFontEngineCore* core = GetDefaultEngineCore(&status);
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(LibraryContextGet(kFontEngineId), nullptr);
+    EXPECT_EQ(GetDefaultEngineCore(&status), core);
+    ReleaseDefaultEngineCore();
+    EXPECT_EQ(LibraryContextGet(kFontEngineId), nullptr);
+    status = -1;
+    EXPECT_NE(GetDefaultEngineCore(&status), nullptr);
+    EXPECT_EQ(status, 0);
+}

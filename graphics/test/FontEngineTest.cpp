@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 using namespace enginetest;
@@ -301,4 +303,61 @@ TEST(FontEngineTest, AliasesAndFallbackFamiliesChooseTheFaceThatDraws)
     EXPECT_EQ(engine->SetFallbackFamily(u"Garuda", kThaiScript), 0);
     EXPECT_EQ(InkOf(engine.get(), u"DejaVu Sans", thai), garuda);
     EXPECT_GT(std::count_if(garuda.begin(), garuda.end(), [](uint32_t p) { return p != 0xFFFFFFFFu; }), 50);
+}
+
+namespace {
+
+// A client font source over a file read into memory.
+struct MemoryClient {
+    std::vector<uint8_t> bytes;
+    int32_t releases = 0;
+    int32_t reads = 0;
+};
+
+int32_t ReadClient(TFontCallbacks* record, int32_t position, int32_t length, void* buffer)
+{
+    auto* client = static_cast<MemoryClient*>(record->client);
+    ++client->reads;
+    if (position < 0 || length < 0 || static_cast<size_t>(position) + length > client->bytes.size())
+        return 0;
+    std::memcpy(buffer, client->bytes.data() + position, static_cast<size_t>(length));
+    return length;
+}
+
+void ReleaseClient(TFontCallbacks* record)
+{
+    ++static_cast<MemoryClient*>(record->client)->releases;
+}
+
+int32_t SizeOfClient(TFontCallbacks* record)
+{
+    return static_cast<int32_t>(static_cast<MemoryClient*>(record->client)->bytes.size());
+}
+
+} // namespace
+
+TEST(FontEngineTest, AClientSourceIsReadThroughItsCallbacksAndReleasedWithTheFont)
+{
+    MemoryClient client;
+    {
+        FILE* file = std::fopen(KAVRO_FONT_DEJAVU_SANS, "rb");
+        ASSERT_NE(file, nullptr);
+        uint8_t chunk[65536];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+            client.bytes.insert(client.bytes.end(), chunk, chunk + n);
+        std::fclose(file);
+    }
+    EnginePtr engine = MakeEngine();
+    EXPECT_EQ(engine->AddFontSource(nullptr, nullptr, nullptr, nullptr), kStatusInvalidArgument);
+    const TFontCallbacks callbacks{&client, ReadClient, ReleaseClient, SizeOfClient};
+    TFontFile* file = nullptr;
+    ASSERT_EQ(engine->AddFontSource(&file, &callbacks, u"Client Sans", nullptr), 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_GT(client.reads, 0);
+    ASSERT_EQ(Add(engine.get(), kDejaVuSans), 0);
+    EXPECT_EQ(InkOf(engine.get(), u"Client Sans", u"Same"), InkOf(engine.get(), u"DejaVu Sans", u"Same"));
+    EXPECT_EQ(engine->RemoveFont(file), 0);
+    EXPECT_EQ(client.releases, 1);
+    EXPECT_EQ(engine->RemoveFont(file), kStatusNotFound);
 }
