@@ -103,21 +103,21 @@ int32_t TClientRasterCanvas::SetStrokeColour(uint32_t rgba)
     return kStatusSuccess;
 }
 
-int32_t TClientVgCanvas::SetDisplay(void* value)
+// The canvas owns the EGL display connection, context and surface it draws
+// with: taking the client's in their place would leak its own and destroy
+// the client's with the canvas. The set-up slots answer and keep them.
+int32_t TClientVgCanvas::SetDisplay(void*)
 {
-    TVgCanvas::SetDisplay(static_cast<EGLDisplay>(value));
     return kStatusSuccess;
 }
 
-int32_t TClientVgCanvas::SetContext(void* value)
+int32_t TClientVgCanvas::SetContext(void*)
 {
-    TVgCanvas::SetContext(static_cast<EGLContext>(value));
     return kStatusSuccess;
 }
 
-int32_t TClientVgCanvas::SetSurface(void* value)
+int32_t TClientVgCanvas::SetSurface(void*)
 {
-    TVgCanvas::SetSurface(static_cast<EGLSurface>(value));
     return kStatusSuccess;
 }
 

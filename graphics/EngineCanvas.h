@@ -46,6 +46,7 @@ public:
     using TDownwardEglVgCanvas::TDownwardEglVgCanvas;
 
     int32_t GetKind() const override { return TDownwardEglVgCanvas::GetKind(); }
+    // Answer 0 and keep the canvas's own EGL objects.
     int32_t SetDisplay(void* value) override;
     int32_t SetContext(void* value) override;
     int32_t SetSurface(void* value) override;

@@ -330,12 +330,8 @@ TCanvasApi* TFontEngine::CreateCanvasEx(int32_t* status, int32_t kind, void* tar
 {
     TCanvasApi* canvas = CreateClientCanvas(status, this, kind, target);
     if (canvas != nullptr && kind == kEngineCanvasVg) {
-        // The two extras are the OpenVG canvas's EGL context and surface
-        // when given.
-        if (extra1 != nullptr)
-            canvas->SetContext(extra1);
-        if (extra2 != nullptr)
-            canvas->SetSurface(extra2);
+        canvas->SetContext(extra1);
+        canvas->SetSurface(extra2);
     }
     return canvas;
 }

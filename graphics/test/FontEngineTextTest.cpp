@@ -75,6 +75,12 @@ TEST_F(FontEngineTextTest, TheSoftwareAndOpenVgKindsDrawTheSameInk)
     CanvasPtr vg = MakeCanvas(engine.get(), kEngineCanvasVg, target.get());
     ASSERT_NE(vg, nullptr);
     EXPECT_EQ(vg->GetKind(), kEngineCanvasVg);
+    // The set-up slots answer and leave the canvas drawing with its own
+    // EGL objects.
+    EXPECT_EQ(vg->SetDisplay(nullptr), 0);
+    EXPECT_EQ(vg->SetContext(nullptr), 0);
+    EXPECT_EQ(vg->SetSurface(nullptr), 0);
+    EXPECT_EQ(vg->Reserved(), kStatusUnsupportedKind);
     EXPECT_EQ(canvas->GetKind(), kEngineCanvasSoftware);
     const char16_t text[] = u"Sphinx of black quartz";
     for (TCanvasApi* c : {canvas.get(), vg.get()}) {

@@ -87,7 +87,8 @@ struct TTextRunMetrics {
 class TCanvasApi {
 public:
     virtual ~TCanvasApi() = default;
-    // OpenVG set-up; the software kind ignores them and answers 0.
+    // OpenVG set-up; both kinds answer 0, and the OpenVG kind keeps the EGL
+    // objects it made for itself.
     virtual int32_t SetDisplay(void* display) = 0;
     virtual int32_t SetContext(void* context) = 0;
     virtual int32_t SetSurface(void* surface) = 0;
