@@ -361,3 +361,47 @@ TEST(FontEngineTest, AClientSourceIsReadThroughItsCallbacksAndReleasedWithTheFon
     EXPECT_EQ(client.releases, 1);
     EXPECT_EQ(engine->RemoveFont(file), kStatusNotFound);
 }
+
+TEST(FontEngineTest, HandlesDescribeTheirRequestAndTheResolvedFace)
+{
+    EnginePtr engine = MakeEngine();
+    ASSERT_EQ(Add(engine.get(), kDejaVuSans), 0);
+    FontPtr font = MakeFont(engine.get(), u"Nothing Like It", 20);
+    TFontDescription asked;
+    EXPECT_EQ(font->GetDescription(&asked), 0);
+    EXPECT_EQ(std::u16string(asked.family), u"Nothing Like It");
+    EXPECT_EQ(asked.size, 20);
+    TFontDescription resolved;
+    EXPECT_EQ(font->GetResolvedDescription(&resolved), 0);
+    EXPECT_EQ(std::u16string(resolved.family), u"DejaVu Sans");
+    double metrics[12] = {};
+    EXPECT_EQ(font->GetMetrics(metrics), 0);
+    EXPECT_EQ(metrics[0], 20);
+    EXPECT_GT(metrics[1], 10);           // ascent
+    EXPECT_GT(metrics[3], 0);            // descent
+    EXPECT_GT(metrics[9], 0);            // space advance
+    EXPECT_GE(metrics[10], metrics[11]); // widest at least the average
+}
+
+TEST(FontEngineTest, CachesPurgeOnlyUnlockedAndTextParametersAreStored)
+{
+    EnginePtr engine = MakeEngine();
+    TFontEngineCore* core = FontEngineCoreOf(engine.get());
+    EXPECT_EQ(engine->PurgeCaches(), 1);
+    core->LockCaches();
+    EXPECT_EQ(engine->PurgeCaches(), 0);
+    core->UnlockCaches();
+
+    struct {
+        bool single;
+        int32_t words[4];
+    } const cases[] = {{false, {1, 2, 3, 4}}, {true, {0, 0, 0, 7}}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.single ? engine->SetTextParameter(c.words[3])
+                           : engine->SetTextParameters(c.words[0], c.words[1], c.words[2], c.words[3]),
+                  0);
+        ASSERT_NE(core->TextParameters(), nullptr);
+        for (int32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(core->TextParameters()->words[i], c.words[i]) << i;
+    }
+}
