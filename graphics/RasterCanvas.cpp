@@ -321,6 +321,20 @@ uint32_t SpanPixel1087(const TSpanColour& s, uint32_t d, uint32_t c)
     // terms at 16 bits matters at low result alphas, where one 8-bit step
     // of a premultiplied channel is several straight steps.
     uint32_t da = d >> 24;
+    // The general formula's exact values at the two common destinations:
+    // over a transparent pixel every channel is the source's, over an
+    // opaque one the divisor is the constant 255 * 255.
+    if (da == 0)
+        return a << 24 | (s.colour & 0xFFFFFF);
+    if (da == 255) {
+        constexpr uint32_t kOpaqueDen = 255 * 255;
+        uint32_t result = 0xFF000000u;
+        for (int32_t shift = 16; shift >= 0; shift -= 8) {
+            uint32_t num = a * 255 * ((s.colour >> shift) & 0xFF) + 255 * (255 - a) * ((d >> shift) & 0xFF);
+            result |= std::min<uint32_t>((num + kOpaqueDen / 2) / kOpaqueDen, 255) << shift;
+        }
+        return result;
+    }
     uint32_t den = a * 255 + da * (255 - a);
     uint32_t result = ((den + 127) / 255) << 24;
     for (int32_t shift = 16; shift >= 0; shift -= 8) {

@@ -129,3 +129,80 @@ TEST(MallocAllocator, MatchesAccountingModelUnderRandomSequences)
 }
 
 } // namespace
+
+namespace {
+
+// A heap allocator made with `new` whose disposal the test sees.
+class WatchedAllocator final : public TMallocAllocator {
+public:
+    WatchedAllocator(int32_t byteLimit, bool* disposed) : TMallocAllocator(byteLimit), flag(disposed) { }
+
+protected:
+    void Dispose() override
+    {
+        *flag = true;
+        TMallocAllocator::Dispose();
+    }
+
+private:
+    bool* flag;
+};
+
+} // namespace
+
+TEST(MallocAllocator, ABlockFreedThroughAnotherHeapAllocatorIsCountedOffItsMaker)
+{
+    TMallocAllocator maker(1 << 20);
+    TMallocAllocator other(1 << 20);
+    void* p = maker.Alloc(100);
+    void* q = other.Alloc(8);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(maker.InUse(), 100);
+    other.Free(p);
+    EXPECT_EQ(maker.InUse(), 0);
+    EXPECT_EQ(other.InUse(), 8);
+    maker.Free(q);
+    EXPECT_EQ(other.InUse(), 0);
+    EXPECT_NE(maker.OwnerId(), other.OwnerId());
+}
+
+TEST(MallocAllocator, ARetiredAllocatorLastsUntilItsLastBlockComesBack)
+{
+    TMallocAllocator survivor(1 << 20);
+    const int32_t retiredBefore = TMallocAllocator::RetiredCount();
+    struct {
+        const char* what;
+        int32_t blocks;
+    } const cases[] = {{"no block out goes at once", 0}, {"one block out", 1}, {"three blocks out", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool disposed = false;
+        auto* retiring = new WatchedAllocator(1 << 20, &disposed);
+        std::vector<void*> blocks;
+        for (int32_t i = 0; i < c.blocks; ++i)
+            blocks.push_back(retiring->Alloc(16 + i));
+        TMallocAllocator::Retire(retiring);
+        EXPECT_EQ(disposed, c.blocks == 0);
+        EXPECT_EQ(TMallocAllocator::RetiredCount(), retiredBefore + (c.blocks > 0 ? 1 : 0));
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            EXPECT_FALSE(disposed);
+            survivor.Free(blocks[i]);
+        }
+        EXPECT_TRUE(disposed);
+        EXPECT_EQ(TMallocAllocator::RetiredCount(), retiredBefore);
+    }
+    EXPECT_EQ(survivor.InUse(), 0);
+}
+
+TEST(MallocAllocator, ABlockWhoseMakerIsGoneIsFreedWithoutAccounting)
+{
+    TMallocAllocator survivor(1 << 20);
+    void* orphan = nullptr;
+    {
+        TMallocAllocator gone(1 << 20);
+        orphan = gone.Alloc(64);
+        ASSERT_NE(orphan, nullptr);
+    }
+    survivor.Free(orphan);
+    EXPECT_EQ(survivor.InUse(), 0);
+}
