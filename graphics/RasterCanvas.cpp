@@ -954,6 +954,97 @@ private:
 #endif
 };
 
+// SpanPixel1087 four pixels at a time where all four destinations are
+// opaque (text on an opaque page): there the result's alpha stays 255 and
+// each channel is (a S + (255 - a) D + 127) / 255, the very value the pixel
+// routine's division by 255 * 255 gives, computed in 16-bit lanes. Any other
+// group goes pixel by pixel through SpanPixel1087.
+class TRow1087 {
+public:
+    explicit TRow1087(const TSpanColour& colour) : s(colour)
+    {
+        const uint16_t red = static_cast<uint16_t>((colour.colour >> 16) & 0xFF);
+        const uint16_t green = static_cast<uint16_t>((colour.colour >> 8) & 0xFF);
+        const uint16_t blue = static_cast<uint16_t>(colour.colour & 0xFF);
+        sourceRedBlue = TLanes16{blue, red, blue, red, blue, red, blue, red};
+        sourceGreen = TLanes16{green, 0, green, 0, green, 0, green, 0};
+    }
+
+    // A row of `width` pixels at out under the mask row's values (0 leaves
+    // a pixel), through the coverage table when there is one.
+    void Draw(uint32_t* out, const uint8_t* mask, int32_t width, const uint8_t* table) const
+    {
+        int32_t x = 0;
+        for (; x + 4 <= width; x += 4) {
+            uint32_t c4;
+            std::memcpy(&c4, mask + x, 4);
+            if (c4 != 0 && !Four(out + x, c4, table))
+                Pixels(out, mask, x, x + 4, table);
+        }
+        Pixels(out, mask, x, width, table);
+    }
+
+private:
+    void Pixels(uint32_t* out, const uint8_t* mask, int32_t from, int32_t to, const uint8_t* table) const
+    {
+        for (int32_t x = from; x < to; ++x) {
+            uint32_t c = mask[x];
+            if (c != 0 && table != nullptr)
+                c = table[c];
+            if (c != 0)
+                out[x] = SpanPixel1087(s, out[x], c);
+        }
+    }
+
+    // Four pixels under the coverage bytes of c4 (lowest first) when all
+    // four destinations are opaque; false, with nothing written, otherwise.
+    bool Four(uint32_t* out, uint32_t c4, const uint8_t* table) const
+    {
+        TLanes32 d;
+        std::memcpy(&d, out, sizeof d);
+        const TLanes32 opaque = (TLanes32)((d >> 24) == 255);
+        if ((opaque[0] & opaque[1] & opaque[2] & opaque[3]) == 0)
+            return false;
+        TLanes32 a;
+        for (int32_t k = 0; k < 4; ++k) {
+            uint32_t c = (c4 >> (8 * k)) & 0xFF;
+            if (c != 0 && table != nullptr)
+                c = table[c];
+            a[k] = Mul255(c, s.m);
+        }
+        // Each pixel's a in both of its lanes; a = 0 gives D back and
+        // a = 255 the colour, as the pixel routine does.
+        const TLanes16 a16 = (TLanes16)(a | a << 16);
+        const TLanes16 keep = 255 - a16;
+        const TLanes16 redBlue = (TLanes16)(d & 0x00FF00FF);
+        const TLanes16 greenLanes = (TLanes16)((d >> 8) & 0x00FF);
+        // t = a S + (255 - a) D + 127 <= 65152, and (t + 1 + (t >> 8)) >> 8
+        // is t / 255 exactly over that range.
+        TLanes16 tRedBlue = a16 * sourceRedBlue + keep * redBlue + 127;
+        TLanes16 tGreen = a16 * sourceGreen + keep * greenLanes + 127;
+        tRedBlue = (tRedBlue + 1 + (tRedBlue >> 8)) >> 8;
+        tGreen = (tGreen + 1 + (tGreen >> 8)) >> 8;
+        const TLanes32 result = ((TLanes32)tRedBlue & 0x00FF00FF) | ((TLanes32)tGreen & 0xFF) << 8 | 0xFF000000u;
+        std::memcpy(out, &result, sizeof result);
+        return true;
+    }
+
+    const TSpanColour& s;
+    TLanes16 sourceRedBlue;
+    TLanes16 sourceGreen;
+};
+
+void SpanRows1087(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect, const uint8_t* table,
+                  const TSpanColour& s)
+{
+    const TRow1087 kernel(s);
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        const uint8_t* row =
+            mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride + (int64_t{rect.left} - point.x);
+        kernel.Draw(Word(t, rect.left, y), row, rect.right - rect.left, table);
+    }
+}
+
 void SpanRows63(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect, const uint8_t* table,
                 const TSpanColour& s)
 {
@@ -988,8 +1079,7 @@ void TRasterCanvas::DrawMaskSpans8(const TBitmap* mask, TPoint point, const TRec
     TSpanColour s = MakeSpanColour(colour, alpha, effectiveTarget->format);
     switch (effectiveTarget->format) {
     case kFormatArgb:
-        SpanLoop8(effectiveTarget, mask, point, rect, coverageTable, s,
-                  [](const TSpanColour& k, uint32_t d, uint32_t c) { return SpanPixel1087(k, d, c); });
+        SpanRows1087(effectiveTarget, mask, point, rect, coverageTable, s);
         return;
     case kFormatXrgb:
         SpanLoop8(effectiveTarget, mask, point, rect, coverageTable, s,

@@ -427,83 +427,99 @@ TEST_F(Engine, MaskRowsOnPremultipliedTargetsMatchThePixelRoutine)
     });
 }
 
-// Format 63 rows go four opaque pixels at a time; every pixel must still be
-// SpanPixel63's, on runs of opaque, fully transparent and translucent
-// destinations, with and without a coverage table, at row ends and clips.
-TEST_F(Engine, MaskRowsOnFormat63TargetsMatchThePixelRoutine)
+// Format 63 and 1087 rows go four opaque pixels at a time; every pixel
+// must still be the pixel routine's, on runs of opaque, fully transparent
+// and translucent destinations, with and without a coverage table, at row
+// ends and clips.
+TEST_F(Engine, MaskRowsOnStraightAlphaTargetsMatchThePixelRoutine)
 {
-    std::mt19937 random(63);
-    uint8_t table[256];
-    for (int32_t i = 0; i < 256; ++i)
-        table[i] = static_cast<uint8_t>(i < 16 ? 0 : 255 - (255 - i) * (255 - i) / 255);
-    struct Placement {
-        int32_t width;
-        TPoint at;
-        TClipRecord clip;
-    };
-    const Placement placements[] = {
-        {1, {3, 1}, TClipRecord()},
-        {4, {5, 2}, TClipRecord()},
-        {7, {1, 1}, TClipRecord()},
-        {17, {-3, -1}, TClipRecord()},
-        {33, {6, 2}, TClipRecord{0, 9, 0, 30, 5}},
-        {90, {-5, 0}, TClipRecord{0, 0, 0, 81, 7}},
-        {13, {85, 0}, TClipRecord()},
-    };
-    // Transparency bytes of the destination runs: opaque, transparent, and
-    // a mixture within every group of four.
-    enum { kOpaque, kTransparent, kMixed };
-    const int32_t kWidth = 96, kHeight = 8, kMaskHeight = 6;
-    for (const Placement& place : placements)
-        for (int32_t kind : {kOpaque, kTransparent, kMixed})
-            for (bool withTable : {false, true})
-                for (uint32_t colour : kSweepColours)
-                    for (uint32_t alpha : {255u, 128u, 1u}) {
-                        BitmapPtr mask = MakeBitmap(kFormatGray8, place.width, kMaskHeight);
-                        for (int32_t y = 0; y < kMaskHeight; ++y)
-                            for (int32_t x = 0; x < place.width; ++x) {
-                                int32_t run = (x / 8 + y) % 4;
-                                mask->pixels[y * mask->stride + x] = run == 0   ? 0
-                                                                     : run == 1 ? 255
-                                                                                : static_cast<uint8_t>(random());
-                            }
-                        BitmapPtr target = MakeBitmap(kFormatTtrrggbb, kWidth, kHeight);
-                        for (int32_t y = 0; y < kHeight; ++y)
-                            for (int32_t x = 0; x < kWidth; ++x) {
-                                uint32_t rgb = static_cast<uint32_t>(random()) & 0xFFFFFF;
-                                uint32_t tt = kind == kOpaque        ? 0
-                                              : kind == kTransparent ? 255
-                                                                     : (x % 3 == 0 ? random() & 0xFF : 0);
-                                Write63(target.get(), x, y, tt << 24 | rgb);
-                            }
-                        BitmapPtr expected = MakeBitmap(kFormatTtrrggbb, kWidth, kHeight);
-                        std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
-                        TSpanColour s = MakeSpanColour(colour, alpha, kFormatTtrrggbb);
-                        for (int32_t y = 0; y < kMaskHeight; ++y)
-                            for (int32_t x = 0; x < place.width; ++x) {
-                                int32_t tx = place.at.x + x, ty = place.at.y + y;
-                                if (tx < std::max(0, place.clip.left) || ty < std::max(0, place.clip.top) ||
-                                    tx >= std::min(kWidth, place.clip.right) ||
-                                    ty >= std::min(kHeight, place.clip.bottom))
-                                    continue;
-                                uint32_t c = mask->pixels[y * mask->stride + x];
-                                if (c != 0 && withTable)
-                                    c = table[c];
-                                if (c != 0)
-                                    Write63(expected.get(), tx, ty, SpanPixel63(s, Read63(expected.get(), tx, ty), c));
-                            }
-                        TRasterCanvas canvas(&engine, target.get(), withTable ? table : nullptr);
-                        canvas.SetClip(place.clip);
-                        canvas.SetColour(colour);
-                        canvas.SetAlpha(static_cast<uint8_t>(alpha));
-                        ASSERT_EQ(canvas.DrawMask(mask.get(), place.at), 0);
-                        for (int32_t y = 0; y < kHeight; ++y)
-                            for (int32_t x = 0; x < kWidth; ++x)
-                                ASSERT_EQ(Read63(target.get(), x, y), Read63(expected.get(), x, y))
-                                    << "width " << place.width << " kind " << kind << " table " << withTable
-                                    << " colour " << std::hex << colour << std::dec << " alpha " << alpha << " at " << x
-                                    << "," << y;
-                    }
+    for (int32_t format : {kFormatTtrrggbb, kFormatArgb}) {
+        SCOPED_TRACE(format);
+        const bool f63 = format == kFormatTtrrggbb;
+        // Words as 0xTTRRGGBB for 63 and 0xAARRGGBB for 1087.
+        auto read = [&](TBitmap* b, int32_t x, int32_t y) { return f63 ? Read63(b, x, y) : WordAt(b, x, y); };
+        auto write = [&](TBitmap* b, int32_t x, int32_t y, uint32_t v) {
+            if (f63)
+                Write63(b, x, y, v);
+            else
+                WordAt(b, x, y) = v;
+        };
+        auto pixel = [&](const TSpanColour& k, uint32_t d, uint32_t c) {
+            return f63 ? SpanPixel63(k, d, c) : SpanPixel1087(k, d, c);
+        };
+        std::mt19937 random(63);
+        uint8_t table[256];
+        for (int32_t i = 0; i < 256; ++i)
+            table[i] = static_cast<uint8_t>(i < 16 ? 0 : 255 - (255 - i) * (255 - i) / 255);
+        struct Placement {
+            int32_t width;
+            TPoint at;
+            TClipRecord clip;
+        };
+        const Placement placements[] = {
+            {1, {3, 1}, TClipRecord()},
+            {4, {5, 2}, TClipRecord()},
+            {7, {1, 1}, TClipRecord()},
+            {17, {-3, -1}, TClipRecord()},
+            {33, {6, 2}, TClipRecord{0, 9, 0, 30, 5}},
+            {90, {-5, 0}, TClipRecord{0, 0, 0, 81, 7}},
+            {13, {85, 0}, TClipRecord()},
+        };
+        // Transparency bytes of the destination runs: opaque, transparent, and
+        // a mixture within every group of four.
+        enum { kOpaque, kTransparent, kMixed };
+        const int32_t kWidth = 96, kHeight = 8, kMaskHeight = 6;
+        for (const Placement& place : placements)
+            for (int32_t kind : {kOpaque, kTransparent, kMixed})
+                for (bool withTable : {false, true})
+                    for (uint32_t colour : kSweepColours)
+                        for (uint32_t alpha : {255u, 128u, 1u}) {
+                            BitmapPtr mask = MakeBitmap(kFormatGray8, place.width, kMaskHeight);
+                            for (int32_t y = 0; y < kMaskHeight; ++y)
+                                for (int32_t x = 0; x < place.width; ++x) {
+                                    int32_t run = (x / 8 + y) % 4;
+                                    mask->pixels[y * mask->stride + x] = run == 0   ? 0
+                                                                         : run == 1 ? 255
+                                                                                    : static_cast<uint8_t>(random());
+                                }
+                            BitmapPtr target = MakeBitmap(format, kWidth, kHeight);
+                            for (int32_t y = 0; y < kHeight; ++y)
+                                for (int32_t x = 0; x < kWidth; ++x) {
+                                    uint32_t rgb = static_cast<uint32_t>(random()) & 0xFFFFFF;
+                                    uint32_t tt = kind == kOpaque        ? 0
+                                                  : kind == kTransparent ? 255
+                                                                         : (x % 3 == 0 ? random() & 0xFF : 0);
+                                    write(target.get(), x, y, (f63 ? tt : 255 - tt) << 24 | rgb);
+                                }
+                            BitmapPtr expected = MakeBitmap(format, kWidth, kHeight);
+                            std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
+                            TSpanColour s = MakeSpanColour(colour, alpha, format);
+                            for (int32_t y = 0; y < kMaskHeight; ++y)
+                                for (int32_t x = 0; x < place.width; ++x) {
+                                    int32_t tx = place.at.x + x, ty = place.at.y + y;
+                                    if (tx < std::max(0, place.clip.left) || ty < std::max(0, place.clip.top) ||
+                                        tx >= std::min(kWidth, place.clip.right) ||
+                                        ty >= std::min(kHeight, place.clip.bottom))
+                                        continue;
+                                    uint32_t c = mask->pixels[y * mask->stride + x];
+                                    if (c != 0 && withTable)
+                                        c = table[c];
+                                    if (c != 0)
+                                        write(expected.get(), tx, ty, pixel(s, read(expected.get(), tx, ty), c));
+                                }
+                            TRasterCanvas canvas(&engine, target.get(), withTable ? table : nullptr);
+                            canvas.SetClip(place.clip);
+                            canvas.SetColour(colour);
+                            canvas.SetAlpha(static_cast<uint8_t>(alpha));
+                            ASSERT_EQ(canvas.DrawMask(mask.get(), place.at), 0);
+                            for (int32_t y = 0; y < kHeight; ++y)
+                                for (int32_t x = 0; x < kWidth; ++x)
+                                    ASSERT_EQ(read(target.get(), x, y), read(expected.get(), x, y))
+                                        << "width " << place.width << " kind " << kind << " table " << withTable
+                                        << " colour " << std::hex << colour << std::dec << " alpha " << alpha << " at "
+                                        << x << "," << y;
+                        }
+    }
 }
 
 TEST_F(Engine, FourBitMasksGiveSeventeenfoldCoverage)
