@@ -9,6 +9,7 @@
 #include "base/Status.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace {
 
@@ -21,10 +22,7 @@ constexpr int32_t kRequiredTables = 6;
 
 int32_t PopCount(uint8_t byte)
 {
-    int32_t n = 0;
-    for (; byte != 0; byte = static_cast<uint8_t>(byte & (byte - 1)))
-        ++n;
-    return n;
+    return std::popcount(byte);
 }
 
 // Whether a 16.16 value fits 26.6 in 32 bits.
@@ -48,7 +46,26 @@ int32_t To26(int64_t v16)
     return static_cast<int32_t>((v16 + 512) >> 10);
 }
 
+// The bytes from the stream's position to the end of the chunk holding
+// it, or null (with *available 0) for sources read only directly.
+const uint8_t* ChunkBytes(TFontStream& in, int32_t* available)
+{
+    *available = 0;
+    if (in.Data() == nullptr || in.Data()->UsesDirectRead())
+        return nullptr;
+    int32_t ignored = 0;
+    const TFontChunk* chunk = in.CurrentChunk(&ignored, in.Position());
+    if (chunk == nullptr)
+        return nullptr;
+    *available = chunk->start + chunk->length - in.Position();
+    return chunk->bytes + (in.Position() - chunk->start);
+}
+
 } // namespace
+
+TSff4FontFace::TSff4FontFace(const TFontStream& source) : stream(source), glyphInk(std::make_unique<TSff4Ink>())
+{
+}
 
 TSff4FontFace::~TSff4FontFace()
 {
@@ -463,16 +480,39 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
                                    TOutline* outline)
 {
     int32_t s = outline->StartContour();
+    if (s != 0)
+        return s;
+    // The points gather here and join the outline at once.
+    std::vector<TOutlinePoint>& points = contourScratch;
+    points.clear();
+    // The bytes come straight from the stream's chunk while it holds them,
+    // else through the stream, which reports a read past the end.
+    const int32_t start = in.Position();
+    int32_t available = 0;
+    const uint8_t* bytes = ChunkBytes(in, &available);
+    int32_t used = 0;
+    bool direct = true;
     int32_t flag = contourFlag;
     bool previousOff = false;
     int64_t px = 0, py = 0;
     for (int32_t n = 0;; ++n) {
         if (n >= kSff4MaxContourPoints)
             return kStatusSff4Invalid;
-        const uint32_t bx = in.ReadU8(&s);
-        const uint32_t by = in.ReadU8(&s);
-        if (s != 0)
-            return s;
+        uint32_t bx = 0, by = 0;
+        if (direct && used + 2 <= available) {
+            bx = bytes[used];
+            by = bytes[used + 1];
+            used += 2;
+        } else {
+            if (direct) {
+                in.Seek(&s, start + used);
+                direct = false;
+            }
+            bx = in.ReadU8(&s);
+            by = in.ReadU8(&s);
+            if (s != 0)
+                return s;
+        }
         bool off = (by & 0x80) != 0;
         if (n == 0 && markerActive && off) {
             flag |= kSff4ContourMarked;
@@ -487,19 +527,20 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
         if (!Fits26(x))
             return kStatusSff4Invalid;
         if (off && previousOff && n >= 2)
-            s = outline->AddPoint(To26((px + x) / 2), To26((py + y) / 2), kOutlineOnCurve);
-        if (s == 0)
-            s = outline->AddPoint(To26(x), To26(y), off ? kOutlineQuadratic : kOutlineOnCurve);
-        if (s != 0)
-            return s;
+            points.push_back(TOutlinePoint{0, To26((px + x) / 2), To26((py + y) / 2), kOutlineOnCurve});
+        points.push_back(TOutlinePoint{0, To26(x), To26(y), off ? kOutlineQuadratic : kOutlineOnCurve});
         previousOff = off;
         px = x;
         py = y;
         if ((bx & 0x80) != 0)
             break;
     }
+    if (direct)
+        in.Seek(&s, start + used);
+    if (s == 0)
+        s = outline->AddPoints(points.data(), static_cast<int32_t>(points.size()));
     TArray& flagsList = outline->ContourFlags();
-    if (flag != 0 || flagsList.Count() > 0) {
+    if (s == 0 && (flag != 0 || flagsList.Count() > 0)) {
         const int32_t zero = 0;
         const int32_t contour = outline->ContourCount() - 1;
         while (s == 0 && flagsList.Count() < contour)
@@ -820,9 +861,10 @@ int32_t TSff4FontFace::LoadDeviceOutline(int32_t codePoint, bool separate, TOutl
         separate && Separable(codePoint) ? LoadParts(codePoint, outline, parts) : LoadOutline(codePoint, outline);
     if (s != 0)
         return s;
-    TFixedTransform down;
-    down.Set(kFixedOne, 0, 0, -kFixedOne, 0, 0);
-    outline->Transform(down);
+    // y turned down, as the transform {1, 0, 0, -1} would: exact, saturated.
+    TOutlinePoint* p = outline->Points();
+    for (int32_t i = 0, n = outline->PointCount(); i < n; ++i)
+        p[i].y = p[i].y == INT32_MIN ? INT32_MAX : -p[i].y;
     return 0;
 }
 
@@ -836,8 +878,8 @@ void TSff4FontFace::FitDeviceOutline(int32_t codePoint, TOutline* outline, const
 TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32_t codePoint, int32_t xOffset,
                                      int32_t yOffset, uint32_t* appliedFlags)
 {
-    TOutline outline;
-    std::vector<TSff4Part> parts;
+    TOutline& outline = glyphOutline;
+    std::vector<TSff4Part>& parts = glyphParts;
     const bool fit = Fits();
     int32_t s = LoadDeviceOutline(codePoint, fit, &outline, &parts);
     if (s != 0) {
@@ -856,7 +898,7 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
     inkPen.extraX = pen.extraX;
     const bool outlineForm = (request.effectWord & kFontEffectOutlines) != 0;
     const bool subpixel = !outlineForm && request.renderMode == kRenderSubpixel;
-    TSff4Ink ink;
+    TSff4Ink& ink = *glyphInk;
     s = Sff4BuildInk(engine, outline, inkPen, subpixel ? 3 : 1, &ink);
     if (s != 0) {
         *status = s;
@@ -881,7 +923,6 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
         else
             left = inset + (advance - inset - width) / 2;
         ink.Translate(subpixel ? 3 * (left - inkLeft) : left - inkLeft, 0);
-        outline.Translate(left - inkLeft, 0);
     }
     TGlyphMetrics glyphMetrics;
     glyphMetrics.advance = static_cast<TFixed>(std::clamp<int64_t>(static_cast<int64_t>(advance) * 1024, 0, INT32_MAX));
@@ -894,7 +935,10 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
         glyphMetrics.top = inkBox.top >> 6;
         glyphMetrics.width = ((inkBox.right + 63) >> 6) - glyphMetrics.left;
         glyphMetrics.height = ((inkBox.bottom + 63) >> 6) - glyphMetrics.top;
-        glyph = new TSff4OutlineGlyph(this, glyphMetrics, std::move(ink));
+        TSff4Ink own;
+        own.pieces = std::move(ink.pieces);
+        ink.pieces.clear();
+        glyph = new TSff4OutlineGlyph(this, glyphMetrics, std::move(own));
         if (appliedFlags != nullptr)
             *appliedFlags |= kFontEffectOutlines;
     } else if (inked) {
@@ -902,6 +946,7 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
                                : request.renderMode == kRenderMono ? kFormatMono
                                                                    : kFormatGray8;
         TBitmap* image = Sff4RenderInk(status, engine, ink, format, &pixels);
+        ink.Recycle();
         if (image == nullptr && *status != kStatusSuccess)
             return nullptr;
         glyphMetrics.left = pixels.left;

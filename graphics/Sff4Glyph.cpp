@@ -223,6 +223,25 @@ bool TSff4Ink::ControlBox(TRect* box) const
     return any;
 }
 
+std::unique_ptr<TOutline> TSff4Ink::NewPiece()
+{
+    if (spare.empty())
+        return std::make_unique<TOutline>();
+    std::unique_ptr<TOutline> piece = std::move(spare.back());
+    spare.pop_back();
+    piece->Clear();
+    return piece;
+}
+
+void TSff4Ink::Recycle()
+{
+    for (auto& piece : pieces) {
+        if (piece != nullptr)
+            spare.push_back(std::move(piece));
+    }
+    pieces.clear();
+}
+
 void TSff4Ink::Translate(int32_t dx, int32_t dy)
 {
     for (auto& piece : pieces)
@@ -234,6 +253,20 @@ namespace {
 int32_t Clamp32(int64_t v)
 {
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// Appends n points as AddPoint would, in one step: only coordinates and
+// kinds are taken.
+int32_t CopyPoints(const TOutlinePoint* first, int32_t n, TOutline* out)
+{
+    const int32_t at = out->PointCount();
+    const int32_t status = out->AddPoints(first, n);
+    if (status != 0)
+        return status;
+    TOutlinePoint* p = out->Points() + at;
+    for (int32_t i = 0; i < n; ++i)
+        p[i].flags = 0;
+    return 0;
 }
 
 // A pen of one point: the engine pen's shape, an ellipse of the pen's size.
@@ -259,9 +292,7 @@ int32_t Stroke(TCanvasEngine* engine, const TOutlinePoint* first, int32_t n, con
     if (pen.width == pen.height)
         return StrokePoints(engine->StrokerLibrary(), first, n, pen.width, pen.height, close, out);
     TOutline contour;
-    int32_t status = 0;
-    for (int32_t j = 0; j < n && status == 0; ++j)
-        status = contour.AddPoint(first[j].x, first[j].y, first[j].kind);
+    int32_t status = CopyPoints(first, n, &contour);
     if (status == 0 && close)
         status = contour.AddPoint(first[0].x, first[0].y, kOutlineOnCurve);
     if (status == 0) {
@@ -278,19 +309,24 @@ int32_t Stroke(TCanvasEngine* engine, const TOutlinePoint* first, int32_t n, con
 int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4InkPen& centrePen, int32_t xScale,
                      TSff4Ink* ink)
 {
-    ink->pieces.clear();
-    TOutline outline;
-    int32_t status = outline.Copy(source);
-    if (status != 0)
-        return status;
+    ink->Recycle();
+    int32_t status = 0;
     TSff4InkPen pen = centrePen;
+    // Only a widened outline needs a copy of its own.
+    TOutline wideOutline;
+    const TOutline* drawn = &source;
     if (xScale != 1) {
+        status = wideOutline.Copy(source);
+        if (status != 0)
+            return status;
         TFixedTransform wide;
         wide.Set(xScale * kFixedOne, 0, 0, kFixedOne, 0, 0);
-        outline.Transform(wide);
+        wideOutline.Transform(wide);
         pen.width *= xScale;
         pen.extraX *= xScale;
+        drawn = &wideOutline;
     }
+    const TOutline& outline = *drawn;
     const TArray& flags = outline.ContourFlags();
     // The engine's pen is shared with the canvases: it is given back as found.
     const TFixedTransform savedPen = engine->PenTransform();
@@ -305,18 +341,19 @@ int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4I
             continue;
         const bool filled = (flag & kSff4ContourFilled) != 0;
         if (filled && n >= 3) {
-            auto piece = std::make_unique<TOutline>();
-            for (int32_t j = 0; j < n && status == 0; ++j)
-                status = piece->AddPoint(first[j].x, first[j].y, first[j].kind);
+            auto piece = ink->NewPiece();
+            status = CopyPoints(first, n, piece.get());
             if (status == 0)
                 ink->pieces.push_back(std::move(piece));
         }
         if (status == 0 && stroking) {
             const bool closed = filled || (first[0].x == end[-1].x && first[0].y == end[-1].y);
-            auto piece = std::make_unique<TOutline>();
+            auto piece = ink->NewPiece();
             status = Stroke(engine, first, n, pen, closed, piece.get());
             if (status == 0 && piece->PointCount() > 0)
                 ink->pieces.push_back(std::move(piece));
+            else
+                ink->spare.push_back(std::move(piece));
         }
     }
     if (!TransformsEqual(engine->PenTransform(), savedPen))
@@ -324,7 +361,7 @@ int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4I
     const size_t once = ink->pieces.size();
     for (int32_t k = 1; status == 0 && k <= pen.extraX; ++k) {
         for (size_t i = 0; status == 0 && i < once; ++i) {
-            auto copy = std::make_unique<TOutline>();
+            auto copy = ink->NewPiece();
             status = copy->Copy(*ink->pieces[i]);
             if (status == 0) {
                 copy->Translate(64 * k, 0);
@@ -333,7 +370,7 @@ int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4I
         }
     }
     if (status != 0)
-        ink->pieces.clear();
+        ink->Recycle();
     return status;
 }
 

@@ -24,6 +24,13 @@ struct TSff4InkPen {
 // combined by maximum, so that overlapping strokes and fills never cancel.
 struct TSff4Ink {
     std::vector<std::unique_ptr<TOutline>> pieces;
+    // Emptied pieces of earlier ink, reused before any new outline is made
+    // so that ink drawn again and again stops allocating.
+    std::vector<std::unique_ptr<TOutline>> spare;
+    // An empty outline, a spare one when there is one.
+    std::unique_ptr<TOutline> NewPiece();
+    // Every piece becomes a spare.
+    void Recycle();
     // The union of the pieces' control boxes; false without ink.
     bool ControlBox(TRect* box) const;
     void Translate(int32_t dx, int32_t dy);
@@ -32,7 +39,8 @@ struct TSff4Ink {
 // A contour with flag bit 1 is filled and stroked closed; any other contour
 // is a centre line, stroked open unless its first and last points coincide.
 // Flag bit 0 only concerns the grid fitting's measurement. With an x scale of 3 the ink (outline,
-// pen and widening) is three times wider, for sub-pixel images.
+// pen and widening) is three times wider, for sub-pixel images. The ink's
+// earlier pieces are recycled first.
 int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& outline, const TSff4InkPen& pen, int32_t xScale,
                      TSff4Ink* ink);
 
