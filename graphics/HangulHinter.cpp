@@ -305,6 +305,11 @@ int32_t THangulHinter::Hint(const THangulContours& outline, const THangulMetrics
         DumpGroups();
     Place(0, kHangulAxisY);
     Place(0, kHangulAxisX);
+    // The leaves hold every measured contour once; the axes map apart.
+    for (int32_t i = 0; i < groupCount; ++i) {
+        if (groups[i].child < 0 && !groups[i].IsSpace())
+            MapPoints(groups[i]);
+    }
     return 0;
 }
 
@@ -540,6 +545,22 @@ void THangulHinter::SpaceSize(int32_t index, int32_t axis)
             const bool inBefore = (before.contours & (1 << k)) != 0, inAfter = (after.contours & (1 << k)) != 0;
             if (!inBefore && !inAfter)
                 continue;
+            // The contour's box answers when none or all of its points lie
+            // near the edge; only a contour across the line is read.
+            const TRect& box = contourBoxes[k];
+            const int64_t first = axis == kHangulAxisX ? box.left : box.top;
+            const int64_t last = axis == kHangulAxisX ? box.right : box.bottom;
+            const int32_t side0 = axis == kHangulAxisX ? box.top : box.left;
+            const int32_t side1 = axis == kHangulAxisX ? box.bottom : box.right;
+            if (inBefore ? last < beforeFrom : first > afterTo)
+                continue;
+            if (inBefore ? first >= beforeFrom : last <= afterTo) {
+                int32_t& low = inBefore ? a0 : b0;
+                int32_t& high = inBefore ? a1 : b1;
+                low = std::min(low, side0);
+                high = std::max(high, side1);
+                continue;
+            }
             const TOutlinePoint* const end = source.points + source.ends[k];
             for (const TOutlinePoint* q = source.points + source.starts[k]; q != end; ++q) {
                 const TOutlinePoint& p = *q;
@@ -855,10 +876,8 @@ void THangulHinter::Place(int32_t index, int32_t axis)
             g.move[axis] = 0;
         }
     }
-    if (g.child < 0) {
-        MapPoints(g, axis);
+    if (g.child < 0)
         return;
-    }
     const int32_t spanStart = g.start[axis], spanEnd = g.start[axis] + g.Size(axis);
     int32_t cursor = spanStart;
     for (int32_t k = g.child; k >= 0; k = groups[k].next) {
@@ -893,27 +912,44 @@ void THangulHinter::Place(int32_t index, int32_t axis)
     }
 }
 
-void THangulHinter::MapPoints(const THangulGroup& g, int32_t axis)
+namespace {
+
+// One axis of a leaf's point mapping: its unfitted extent [lo, hi] onto
+// the fitted pixels from start, span long (26.6).
+struct TAxisMap {
+    int64_t lo, hi, span, scale, start;
+
+    TAxisMap(const THangulGroup& g, int32_t axis)
+        : lo(g.Lo(axis)), hi(g.Hi(axis)), span(static_cast<int64_t>(g.Size(axis)) * kPixel),
+          scale(hi > lo ? (span << 16) / (hi - lo) : kFixedOne), start(static_cast<int64_t>(g.start[axis]) * kPixel)
+    {
+    }
+
+    int32_t Map(int64_t v) const
+    {
+        // Points past the middle keep their distance from the far edge, the
+        // others from the near one: chosen by mask, as the sides alternate
+        // too often for a branch.
+        const int64_t far = -static_cast<int64_t>(2 * v > lo + hi);
+        const int64_t distance = ((hi - v) & far) | ((v - lo) & ~far);
+        const int64_t moved = (distance * scale + 32768) >> 16;
+        const int64_t mapped = ((start + span - moved + 1) & far) | ((start + moved - 1) & ~far);
+        return static_cast<int32_t>(std::clamp<int64_t>(mapped, INT32_MIN, INT32_MAX));
+    }
+};
+
+} // namespace
+
+void THangulHinter::MapPoints(const THangulGroup& g)
 {
-    const int64_t lo = g.Lo(axis), hi = g.Hi(axis);
-    const int64_t span = static_cast<int64_t>(g.Size(axis)) * kPixel;
-    const int64_t scale = hi > lo ? (span << 16) / (hi - lo) : kFixedOne;
-    const int64_t start = static_cast<int64_t>(g.start[axis]) * kPixel;
-    const TCoordinate along = AlongMember(axis);
+    const TAxisMap x(g, kHangulAxisX), y(g, kHangulAxisY);
     for (int32_t k = 0; k < contourCount; ++k) {
         if ((g.contours & (1 << k)) == 0)
             continue;
         TOutlinePoint* const end = source.points + source.ends[k];
         for (TOutlinePoint* p = source.points + source.starts[k]; p != end; ++p) {
-            const int64_t v = p->*along;
-            // Points past the middle keep their distance from the far edge,
-            // the others from the near one: chosen by mask, as the sides
-            // alternate too often for a branch.
-            const int64_t far = -static_cast<int64_t>(2 * v > lo + hi);
-            const int64_t distance = ((hi - v) & far) | ((v - lo) & ~far);
-            const int64_t moved = (distance * scale + 32768) >> 16;
-            const int64_t mapped = ((start + span - moved + 1) & far) | ((start + moved - 1) & ~far);
-            p->*along = static_cast<int32_t>(std::clamp<int64_t>(mapped, INT32_MIN, INT32_MAX));
+            p->x = x.Map(p->x);
+            p->y = y.Map(p->y);
         }
     }
 }

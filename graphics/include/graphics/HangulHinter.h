@@ -121,7 +121,8 @@ private:
     void Parity(int32_t index);
     void Ticks(int32_t index);
     void Place(int32_t index, int32_t axis);
-    void MapPoints(const THangulGroup& g, int32_t axis);
+    // Both axes of a leaf at once.
+    void MapPoints(const THangulGroup& g);
     void DumpGroups() const;
 
     THangulContours source;
