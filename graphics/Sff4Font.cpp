@@ -912,6 +912,7 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
     const int32_t extent = inked ? box.right + strokeOffset : 0;
     int32_t alignment = kSff4AlignNone;
     const int32_t advance = GlyphAdvance(codePoint, extent, &alignment);
+    int32_t alignShift = 0;
     if (inked && alignment != kSff4AlignNone) {
         const int32_t inkLeft = box.left - inkPen.width / 2;
         const int32_t width = extent - inkLeft;
@@ -922,14 +923,23 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
             left = inset;
         else
             left = inset + (advance - inset - width) / 2;
-        ink.Translate(subpixel ? 3 * (left - inkLeft) : left - inkLeft, 0);
+        alignShift = subpixel ? 3 * (left - inkLeft) : left - inkLeft;
+    }
+    // The image path moves the ink onto the image in the same pass, unless
+    // a point could saturate on the way, as TOutline::Translate would make
+    // it.
+    TRect inkBox;
+    if (alignShift != 0 &&
+        (outlineForm || !ink.ControlBox(&inkBox) || int64_t{inkBox.left} + alignShift <= -INT32_MAX ||
+         int64_t{inkBox.right} + alignShift >= INT32_MAX || inkBox.top == INT32_MIN)) {
+        ink.Translate(alignShift, 0);
+        alignShift = 0;
     }
     TGlyphMetrics glyphMetrics;
     glyphMetrics.advance = static_cast<TFixed>(std::clamp<int64_t>(static_cast<int64_t>(advance) * 1024, 0, INT32_MAX));
     TGlyphEntry* glyph = nullptr;
     TRect pixels{0, 0, 0, 0};
     if (inked && outlineForm) {
-        TRect inkBox;
         ink.ControlBox(&inkBox);
         glyphMetrics.left = inkBox.left >> 6;
         glyphMetrics.top = inkBox.top >> 6;
@@ -937,7 +947,9 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
         glyphMetrics.height = ((inkBox.bottom + 63) >> 6) - glyphMetrics.top;
         TSff4Ink own;
         own.pieces = std::move(ink.pieces);
-        ink.pieces.clear();
+        own.box = ink.box;
+        own.any = ink.any;
+        ink.Recycle();
         glyph = new TSff4OutlineGlyph(this, glyphMetrics, std::move(own));
         if (appliedFlags != nullptr)
             *appliedFlags |= kFontEffectOutlines;
@@ -945,7 +957,7 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
         const int32_t format = subpixel                            ? kFormatSubpixel
                                : request.renderMode == kRenderMono ? kFormatMono
                                                                    : kFormatGray8;
-        TBitmap* image = Sff4RenderInk(status, engine, ink, format, &pixels);
+        TBitmap* image = Sff4RenderInk(status, engine, &ink, alignShift, format, &pixels);
         ink.Recycle();
         if (image == nullptr && *status != kStatusSuccess)
             return nullptr;
