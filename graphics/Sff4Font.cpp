@@ -9,7 +9,7 @@
 #include "base/Status.h"
 
 #include <algorithm>
-#include <bit>
+#include <array>
 
 namespace {
 
@@ -20,9 +20,18 @@ constexpr int32_t kDefaultXHeight = 86;
 constexpr int32_t kRequiredTables = 6;
 // The request's hinting byte that draws glyphs without grid fitting.
 
+// Set bits per byte value: a table, as the target may lack a count
+// instruction.
+constexpr auto kByteBits = [] {
+    std::array<uint8_t, 256> bits{};
+    for (int32_t v = 1; v < 256; ++v)
+        bits[static_cast<size_t>(v)] = static_cast<uint8_t>(bits[static_cast<size_t>(v >> 1)] + (v & 1));
+    return bits;
+}();
+
 int32_t PopCount(uint8_t byte)
 {
-    return std::popcount(byte);
+    return kByteBits[byte];
 }
 
 // Whether a 16.16 value fits 26.6 in 32 bits.
@@ -258,8 +267,11 @@ int32_t TSff4FontFace::ReadCharacterMap()
         bitmaps.resize(bitmaps.size() + static_cast<size_t>(bitmapBytes));
         stream.Read(&s, bitmaps.data() + r.bitmapIndex, bitmapBytes);
         int32_t set = 0;
-        for (int32_t b = 0; b < bitmapBytes; ++b)
+        bitmapRanks.resize(bitmaps.size());
+        for (int32_t b = 0; b < bitmapBytes; ++b) {
+            bitmapRanks[static_cast<size_t>(r.bitmapIndex + b)] = set;
             set += PopCount(bitmaps[static_cast<size_t>(r.bitmapIndex + b)]);
+        }
         if (s == 0 && set != r.glyphCount)
             return kStatusSff4Invalid;
         ranges.push_back(r);
@@ -362,9 +374,7 @@ bool TSff4FontFace::GlyphPosition(int32_t* status, int32_t codePoint, int32_t* p
         const uint8_t* bitmap = bitmaps.data() + r.bitmapIndex;
         if ((bitmap[bit / 8] & (0x80 >> (bit % 8))) == 0)
             return false;
-        int32_t rank = 0;
-        for (int32_t b = 0; b < bit / 8; ++b)
-            rank += PopCount(bitmap[b]);
+        int32_t rank = bitmapRanks[static_cast<size_t>(r.bitmapIndex + bit / 8)];
         rank += PopCount(static_cast<uint8_t>(bitmap[bit / 8] & ~(0xFF >> (bit % 8))));
         int32_t s = 0;
         stream.Seek(&s, r.listPosition + 2 * rank);
@@ -482,9 +492,12 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
     int32_t s = outline->StartContour();
     if (s != 0)
         return s;
-    // The points gather here and join the outline at once.
-    std::vector<TOutlinePoint>& points = contourScratch;
-    points.clear();
+    // The points gather here and join the outline at once: at most a
+    // midpoint before every point.
+    if (contourScratch.size() < 2 * static_cast<size_t>(kSff4MaxContourPoints))
+        contourScratch.resize(2 * static_cast<size_t>(kSff4MaxContourPoints));
+    TOutlinePoint* const points = contourScratch.data();
+    int32_t count = 0;
     // The bytes come straight from the stream's chunk while it holds them,
     // else through the stream, which reports a read past the end.
     const int32_t start = in.Position();
@@ -527,8 +540,8 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
         if (!Fits26(x))
             return kStatusSff4Invalid;
         if (off && previousOff && n >= 2)
-            points.push_back(TOutlinePoint{0, To26((px + x) / 2), To26((py + y) / 2), kOutlineOnCurve});
-        points.push_back(TOutlinePoint{0, To26(x), To26(y), off ? kOutlineQuadratic : kOutlineOnCurve});
+            points[count++] = TOutlinePoint{0, To26((px + x) / 2), To26((py + y) / 2), kOutlineOnCurve};
+        points[count++] = TOutlinePoint{0, To26(x), To26(y), off ? kOutlineQuadratic : kOutlineOnCurve};
         previousOff = off;
         px = x;
         py = y;
@@ -538,7 +551,7 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
     if (direct)
         in.Seek(&s, start + used);
     if (s == 0)
-        s = outline->AddPoints(points.data(), static_cast<int32_t>(points.size()));
+        s = outline->AddPoints(points, count);
     TArray& flagsList = outline->ContourFlags();
     if (s == 0 && (flag != 0 || flagsList.Count() > 0)) {
         const int32_t zero = 0;

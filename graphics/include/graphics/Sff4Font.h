@@ -229,6 +229,8 @@ public:
     TSff4Metrics fontMetrics;
     std::vector<TSff4Range> ranges;
     std::vector<uint8_t> bitmaps;
+    // Per bitmap byte: the glyphs its range has before it.
+    std::vector<int32_t> bitmapRanks;
     std::vector<int32_t> thresholds;
     int32_t separableFirst = 0, separableEnd = 0;
     uint32_t markerShape = kSff4NoMarker;
