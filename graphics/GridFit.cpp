@@ -75,6 +75,10 @@ bool ViewOf(TOutline* outline, int32_t first, int32_t end, const int32_t* flags,
     first = std::max(first, 0);
     end = std::min(end, count);
     view->points = outline->Points();
+    const size_t contours = static_cast<size_t>(std::max(end - first, 0));
+    view->starts.reserve(contours);
+    view->ends.reserve(contours);
+    view->flags.reserve(contours);
     for (int32_t c = first; c < end; ++c) {
         const TOutlinePoint* a = nullptr;
         const TOutlinePoint* b = nullptr;
@@ -93,32 +97,32 @@ struct TMeasure {
     int32_t innerLeft = 0, innerRight = 0, innerTop = 0, innerBottom = 0;
 };
 
-void Include(TMeasure* m, const TOutlinePoint& p, const TRect& inner)
-{
-    if (!m->any) {
-        m->box = TRect{p.x, p.y, p.x, p.y};
-        m->any = true;
-    } else {
-        m->box.left = std::min(m->box.left, p.x);
-        m->box.right = std::max(m->box.right, p.x);
-        m->box.top = std::min(m->box.top, p.y);
-        m->box.bottom = std::max(m->box.bottom, p.y);
+// Running extremes of the measured points; the inner ones count only the
+// coordinates inside the inner box's span.
+struct TExtremes {
+    int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+    int32_t innerLeft = INT32_MAX, innerRight = INT32_MIN, innerTop = INT32_MAX, innerBottom = INT32_MIN;
+
+    void Include(const TOutlinePoint& p, const TRect& inner)
+    {
+        left = std::min(left, p.x);
+        right = std::max(right, p.x);
+        top = std::min(top, p.y);
+        bottom = std::max(bottom, p.y);
+        if (p.x >= inner.left && p.x <= inner.right) {
+            innerLeft = std::min(innerLeft, p.x);
+            innerRight = std::max(innerRight, p.x);
+        }
+        if (p.y >= inner.top && p.y <= inner.bottom) {
+            innerTop = std::min(innerTop, p.y);
+            innerBottom = std::max(innerBottom, p.y);
+        }
     }
-    if (p.x >= inner.left && p.x <= inner.right) {
-        m->innerLeft = m->innerX ? std::min(m->innerLeft, p.x) : p.x;
-        m->innerRight = m->innerX ? std::max(m->innerRight, p.x) : p.x;
-        m->innerX = true;
-    }
-    if (p.y >= inner.top && p.y <= inner.bottom) {
-        m->innerTop = m->innerY ? std::min(m->innerTop, p.y) : p.y;
-        m->innerBottom = m->innerY ? std::max(m->innerBottom, p.y) : p.y;
-        m->innerY = true;
-    }
-}
+};
 
 TMeasure Measure(TFitView& v, bool ignoreDegenerate, const TRect& inner)
 {
-    TMeasure m;
+    TExtremes e;
     for (int32_t c = 0; c < v.Count(); ++c) {
         if ((v.flags[c] & kSff4ContourMarked) != 0)
             continue;
@@ -136,8 +140,24 @@ TMeasure Measure(TFitView& v, bool ignoreDegenerate, const TRect& inner)
                     --last;
             }
         }
+        const TOutlinePoint* p = &v.At(c, 0);
         for (int32_t i = first; i <= last; ++i)
-            Include(&m, v.At(c, i), inner);
+            e.Include(p[i], inner);
+    }
+    TMeasure m;
+    // Extremes pass each other only when no point was measured.
+    m.any = e.left <= e.right;
+    if (m.any)
+        m.box = TRect{e.left, e.top, e.right, e.bottom};
+    m.innerX = e.innerLeft <= e.innerRight;
+    if (m.innerX) {
+        m.innerLeft = e.innerLeft;
+        m.innerRight = e.innerRight;
+    }
+    m.innerY = e.innerTop <= e.innerBottom;
+    if (m.innerY) {
+        m.innerTop = e.innerTop;
+        m.innerBottom = e.innerBottom;
     }
     return m;
 }

@@ -33,9 +33,18 @@ int32_t Along(const TOutlinePoint& p, int32_t axis)
     return axis == kHangulAxisX ? p.x : p.y;
 }
 
-int32_t& AlongRef(TOutlinePoint& p, int32_t axis)
+// The coordinate along or across an axis, chosen once outside a loop over
+// points.
+using TCoordinate = int32_t TOutlinePoint::*;
+
+TCoordinate AlongMember(int32_t axis)
 {
-    return axis == kHangulAxisX ? p.x : p.y;
+    return axis == kHangulAxisX ? &TOutlinePoint::x : &TOutlinePoint::y;
+}
+
+TCoordinate AcrossMember(int32_t axis)
+{
+    return axis == kHangulAxisX ? &TOutlinePoint::y : &TOutlinePoint::x;
 }
 
 int32_t Across(const TOutlinePoint& p, int32_t axis)
@@ -67,17 +76,14 @@ bool Overlaps(const TInterval& a, int32_t lo, int32_t hi, int32_t t)
 
 // The contours' extents along the axis joined into intervals that overlap
 // within t; false for an eleventh interval.
-bool CollectIntervals(const THangulContours& source, int32_t contourCount, int32_t mask, int32_t axis, int32_t t,
+bool CollectIntervals(const TRect* boxes, int32_t contourCount, int32_t mask, int32_t axis, int32_t t,
                       TInterval* intervals, int32_t* count)
 {
     for (int32_t k = 0; k < contourCount; ++k) {
         if ((mask & (1 << k)) == 0)
             continue;
-        int32_t lo = INT32_MAX, hi = INT32_MIN;
-        for (int32_t i = source.starts[k]; i < source.ends[k]; ++i) {
-            lo = std::min(lo, Along(source.points[i], axis));
-            hi = std::max(hi, Along(source.points[i], axis));
-        }
+        const int32_t lo = axis == kHangulAxisX ? boxes[k].left : boxes[k].top;
+        const int32_t hi = axis == kHangulAxisX ? boxes[k].right : boxes[k].bottom;
         int32_t at = -1;
         for (int32_t i = 0; i < *count && at < 0; ++i) {
             if (Overlaps(intervals[i], lo, hi, t))
@@ -112,13 +118,15 @@ bool CollectIntervals(const THangulContours& source, int32_t contourCount, int32
     return true;
 }
 
-// Straight steps across the axis (the strokes a size must keep apart) of
-// one contour; *low and *high note one touching the edge pixels.
-int32_t StrokeEdges(const TOutlinePoint* p, int32_t n, int32_t axis, int32_t t, int32_t lo, int32_t hi, bool* low,
-                    bool* high)
+// Straight steps across each axis (the strokes a size must keep apart) of
+// one contour, added to edges[axis]; low[axis] and high[axis] note one
+// touching the edge pixels lo[axis] and hi[axis]. The walk over the
+// contour's segments is the same for both axes; each axis passes over the
+// segment after one of its steps on its own.
+void StrokeEdges(const TOutlinePoint* p, int32_t n, const int32_t* t, const int32_t* lo, const int32_t* hi,
+                 int32_t* edges, bool* low, bool* high)
 {
-    int32_t edges = 0;
-    bool skip = false;
+    bool skip[2] = {false, false};
     for (int32_t i = 0; i + 1 < n;) {
         if (p[i].kind != kOutlineOnCurve) {
             ++i;
@@ -133,22 +141,26 @@ int32_t StrokeEdges(const TOutlinePoint* p, int32_t n, int32_t axis, int32_t t, 
                 continue;
             }
         }
-        if (skip) {
-            skip = false;
-            i = j;
-            continue;
-        }
-        const int64_t along = std::abs(static_cast<int64_t>(Along(p[j], axis)) - Along(p[i], axis));
-        const int64_t across = std::abs(static_cast<int64_t>(Across(p[j], axis)) - Across(p[i], axis));
-        if (along < 4 * static_cast<int64_t>(t) && across > 4 * static_cast<int64_t>(t)) {
-            ++edges;
-            *low = *low || Px(Along(p[i], axis)) == lo || Px(Along(p[j], axis)) == lo;
-            *high = *high || Px(Along(p[i], axis)) == hi || Px(Along(p[j], axis)) == hi;
-            skip = true;
+        const int64_t dx = std::abs(static_cast<int64_t>(p[j].x) - p[i].x);
+        const int64_t dy = std::abs(static_cast<int64_t>(p[j].y) - p[i].y);
+        for (int32_t axis = 0; axis < 2; ++axis) {
+            if (skip[axis]) {
+                skip[axis] = false;
+                continue;
+            }
+            const int64_t step = axis == kHangulAxisX ? dx : dy;
+            const int64_t side = axis == kHangulAxisX ? dy : dx;
+            const int64_t limit = 4 * static_cast<int64_t>(t[axis]);
+            if (step < limit && side > limit) {
+                const int32_t from = Px(Along(p[i], axis)), to = Px(Along(p[j], axis));
+                ++edges[axis];
+                low[axis] = low[axis] || from == lo[axis] || to == lo[axis];
+                high[axis] = high[axis] || from == hi[axis] || to == hi[axis];
+                skip[axis] = true;
+            }
         }
         i = j;
     }
-    return edges;
 }
 
 const char* const kHorizontalNames[8] = {
@@ -244,16 +256,27 @@ int32_t THangulHinter::Hint(const THangulContours& outline, const THangulMetrics
         if ((source.flags != nullptr && (source.flags[k] & 1) != 0) || source.ends[k] <= source.starts[k])
             continue;
         mask |= 1 << k;
-        for (int32_t i = source.starts[k]; i < source.ends[k]; ++i) {
-            const TOutlinePoint& p = source.points[i];
-            if (!any)
-                bounds = TRect{p.x, p.y, p.x, p.y};
-            bounds.left = std::min(bounds.left, p.x);
-            bounds.top = std::min(bounds.top, p.y);
-            bounds.right = std::max(bounds.right, p.x);
-            bounds.bottom = std::max(bounds.bottom, p.y);
-            any = true;
+        const TOutlinePoint* p = source.points + source.starts[k];
+        const TOutlinePoint* end = source.points + source.ends[k];
+        TRect box{p->x, p->y, p->x, p->y};
+        for (; p != end; ++p) {
+            box.left = std::min(box.left, p->x);
+            box.top = std::min(box.top, p->y);
+            box.right = std::max(box.right, p->x);
+            box.bottom = std::max(box.bottom, p->y);
         }
+        contourBoxes[k] = box;
+        bool curved = false;
+        for (const TOutlinePoint* q = source.points + source.starts[k]; q != end && !curved; ++q)
+            curved = q->kind != kOutlineOnCurve;
+        contourCurved[k] = curved;
+        if (!any)
+            bounds = box;
+        bounds.left = std::min(bounds.left, box.left);
+        bounds.top = std::min(bounds.top, box.top);
+        bounds.right = std::max(bounds.right, box.right);
+        bounds.bottom = std::max(bounds.bottom, box.bottom);
+        any = true;
     }
     if (!any || static_cast<int64_t>(bounds.right) - bounds.left > kHangulMaxExtent ||
         static_cast<int64_t>(bounds.bottom) - bounds.top > kHangulMaxExtent)
@@ -282,6 +305,11 @@ int32_t THangulHinter::Hint(const THangulContours& outline, const THangulMetrics
         DumpGroups();
     Place(0, kHangulAxisY);
     Place(0, kHangulAxisX);
+    // The leaves hold every measured contour once; the axes map apart.
+    for (int32_t i = 0; i < groupCount; ++i) {
+        if (groups[i].child < 0 && !groups[i].IsSpace())
+            MapPoints(groups[i]);
+    }
     return 0;
 }
 
@@ -320,7 +348,7 @@ int32_t THangulHinter::Split(int32_t index, int32_t axis, bool root)
 {
     TInterval intervals[kHangulMaxIntervals];
     int32_t count = 0;
-    if (!CollectIntervals(source, contourCount, groups[index].contours, axis, t1[axis], intervals, &count))
+    if (!CollectIntervals(contourBoxes, contourCount, groups[index].contours, axis, t1[axis], intervals, &count))
         return kStatusHangulUnhinted;
     // At most ten: an insertion sort by start.
     for (int32_t i = 1; i < count; ++i) {
@@ -380,14 +408,17 @@ int32_t THangulHinter::Split(int32_t index, int32_t axis, bool root)
     return 0;
 }
 
-void THangulHinter::LeafFeatures(int32_t index, int32_t axis)
+void THangulHinter::LeafFeatures(int32_t index)
 {
     THangulGroup& g = groups[index];
-    const int32_t lo = Px(g.Lo(axis)), hi = Px(g.Hi(axis));
-    const int32_t t = t1[axis];
-    uint8_t proposed = 0, ruled = 0;
-    int32_t minimum = 0, edges = 0;
-    bool edgeLow = false, edgeHigh = false;
+    int32_t lo[2], hi[2];
+    for (int32_t axis = 0; axis < 2; ++axis) {
+        lo[axis] = Px(g.Lo(axis));
+        hi[axis] = Px(g.Hi(axis));
+    }
+    uint8_t proposed[2] = {0, 0}, ruled[2] = {0, 0};
+    int32_t minimum = 0, edges[2] = {0, 0};
+    bool edgeLow[2] = {false, false}, edgeHigh[2] = {false, false};
     for (int32_t k = 0; k < contourCount; ++k) {
         if ((g.contours & (1 << k)) == 0)
             continue;
@@ -396,58 +427,70 @@ void THangulHinter::LeafFeatures(int32_t index, int32_t axis)
         const bool closed = n >= 2 && p[0].x == p[n - 1].x && p[0].y == p[n - 1].y;
         if (closed)
             minimum = std::max(minimum, 2);
-        const bool tick = n == 2 && std::abs(static_cast<int64_t>(Across(p[0], axis)) - Across(p[1], axis)) <= t5[axis];
-        bool touchLow = false, touchHigh = false, control = false;
-        int32_t minX = INT32_MAX, maxX = INT32_MIN, minY = INT32_MAX, maxY = INT32_MIN;
-        for (int32_t i = 0; i < n; ++i) {
-            touchLow = touchLow || Px(Along(p[i], axis)) == lo;
-            touchHigh = touchHigh || Px(Along(p[i], axis)) == hi;
-            control = control || p[i].kind != kOutlineOnCurve;
-            minX = std::min(minX, p[i].x);
-            maxX = std::max(maxX, p[i].x);
-            minY = std::min(minY, p[i].y);
-            maxY = std::max(maxY, p[i].y);
-        }
-        if (tick) {
-            if (std::abs(static_cast<int64_t>(Along(p[1], axis)) - Along(p[0], axis)) < t32[axis])
-                proposed |= kHangulTickLow | kHangulTickHigh;
-            else
-                ruled |= kHangulTickLow | kHangulTickHigh;
-        } else {
-            if (touchLow)
-                ruled |= kHangulTickLow;
-            if (touchHigh)
-                ruled |= kHangulTickHigh;
-        }
-        edges += StrokeEdges(p, n, axis, t, lo, hi, &edgeLow, &edgeHigh);
-        if (control && closed) {
-            proposed |= kHangulClosedCurve;
-            if (touchLow && touchHigh)
-                proposed |= kHangulSpanningClosedCurve;
-            const int64_t small = static_cast<int64_t>(kSmallCurvePixels) * kPixel;
-            if (static_cast<int64_t>(maxX) - minX <= small && static_cast<int64_t>(maxY) - minY <= small) {
+        StrokeEdges(p, n, t1, lo, hi, edges, edgeLow, edgeHigh);
+        const int32_t minX = contourBoxes[k].left, maxX = contourBoxes[k].right;
+        const int32_t minY = contourBoxes[k].top, maxY = contourBoxes[k].bottom;
+        const bool control = contourCurved[k];
+        for (int32_t axis = 0; axis < 2; ++axis) {
+            const int32_t t = t1[axis];
+            const bool tick =
+                n == 2 && std::abs(static_cast<int64_t>(Across(p[0], axis)) - Across(p[1], axis)) <= t5[axis];
+            // Whether a point lies in the group's first or last pixel. The
+            // contour's extremes answer when they reach no further than the
+            // group (as its bounds are made); only otherwise are points read.
+            const int32_t first = Px(axis == kHangulAxisX ? minX : minY);
+            const int32_t last = Px(axis == kHangulAxisX ? maxX : maxY);
+            bool touchLow = first == lo[axis], touchHigh = last == hi[axis];
+            if ((first < lo[axis] && !touchLow) || (last > hi[axis] && !touchHigh)) {
+                const TCoordinate along = AlongMember(axis);
+                for (int32_t i = 0; i < n; ++i) {
+                    const int32_t v = Px(p[i].*along);
+                    touchLow = touchLow || v == lo[axis];
+                    touchHigh = touchHigh || v == hi[axis];
+                }
+            }
+            if (tick) {
+                if (std::abs(static_cast<int64_t>(Along(p[1], axis)) - Along(p[0], axis)) < t32[axis])
+                    proposed[axis] |= kHangulTickLow | kHangulTickHigh;
+                else
+                    ruled[axis] |= kHangulTickLow | kHangulTickHigh;
+            } else {
                 if (touchLow)
-                    proposed |= kHangulSmallCurveLow;
+                    ruled[axis] |= kHangulTickLow;
                 if (touchHigh)
-                    proposed |= kHangulSmallCurveHigh;
+                    ruled[axis] |= kHangulTickHigh;
+            }
+            if (control && closed) {
+                proposed[axis] |= kHangulClosedCurve;
+                if (touchLow && touchHigh)
+                    proposed[axis] |= kHangulSpanningClosedCurve;
+                const int64_t small = static_cast<int64_t>(kSmallCurvePixels) * kPixel;
+                if (static_cast<int64_t>(maxX) - minX <= small && static_cast<int64_t>(maxY) - minY <= small) {
+                    if (touchLow)
+                        proposed[axis] |= kHangulSmallCurveLow;
+                    if (touchHigh)
+                        proposed[axis] |= kHangulSmallCurveHigh;
+                }
+            }
+            if (axis == kHangulAxisX && touchLow && touchHigh) {
+                if (n == 5 && p[0].y == p[4].y && p[1].y == p[3].y &&
+                    std::abs(2 * static_cast<int64_t>(p[2].x) - p[0].x - p[4].x) <= 2 * static_cast<int64_t>(t))
+                    proposed[axis] |= kHangulEvenSize;
+                if (n == 9 && p[0].y == p[4].y && p[4].y == p[8].y && p[1].y == p[3].y && p[3].y == p[5].y &&
+                    p[5].y == p[7].y && p[2].y == p[6].y)
+                    proposed[axis] |= kHangulMultipleOf4;
             }
         }
-        if (axis == kHangulAxisX && touchLow && touchHigh) {
-            if (n == 5 && p[0].y == p[4].y && p[1].y == p[3].y &&
-                std::abs(2 * static_cast<int64_t>(p[2].x) - p[0].x - p[4].x) <= 2 * static_cast<int64_t>(t))
-                proposed |= kHangulEvenSize;
-            if (n == 9 && p[0].y == p[4].y && p[4].y == p[8].y && p[1].y == p[3].y && p[3].y == p[5].y &&
-                p[5].y == p[7].y && p[2].y == p[6].y)
-                proposed |= kHangulMultipleOf4;
-        }
     }
-    uint8_t features = static_cast<uint8_t>(proposed & ~ruled);
-    // A jamo's small curve or tick needs an even size to stay centred.
-    if (character < 0xAC00 && (features & (kHangulSmallCurveHigh | kHangulTickLow)) != 0)
-        features |= kHangulEvenSize;
-    g.FeaturesRef(axis) = features;
-    const int32_t strokes = 2 * edges + (edgeLow ? 0 : 1) + (edgeHigh ? 0 : 1) - 2;
-    g.minimum[axis] = std::min(std::max(minimum, strokes), kMaxLeafMinimum);
+    for (int32_t axis = 0; axis < 2; ++axis) {
+        uint8_t features = static_cast<uint8_t>(proposed[axis] & ~ruled[axis]);
+        // A jamo's small curve or tick needs an even size to stay centred.
+        if (character < 0xAC00 && (features & (kHangulSmallCurveHigh | kHangulTickLow)) != 0)
+            features |= kHangulEvenSize;
+        g.FeaturesRef(axis) = features;
+        const int32_t strokes = 2 * edges[axis] + (edgeLow[axis] ? 0 : 1) + (edgeHigh[axis] ? 0 : 1) - 2;
+        g.minimum[axis] = std::min(std::max(minimum, strokes), kMaxLeafMinimum);
+    }
 }
 
 void THangulHinter::LeafSize(int32_t index, int32_t axis)
@@ -496,17 +539,39 @@ void THangulHinter::SpaceSize(int32_t index, int32_t axis)
         // The across-axis spans of the points near the facing edges.
         int32_t a0 = INT32_MAX, a1 = INT32_MIN, b0 = INT32_MAX, b1 = INT32_MIN;
         const int32_t near = kNearEdgePixels * kPixel;
+        const TCoordinate along = AlongMember(axis), across = AcrossMember(axis);
+        const int64_t beforeFrom = static_cast<int64_t>(e) - near, afterTo = static_cast<int64_t>(d) + near;
         for (int32_t k = 0; k < contourCount; ++k) {
-            for (int32_t i = source.starts[k]; i < source.ends[k]; ++i) {
-                const TOutlinePoint& p = source.points[i];
-                const int64_t v = Along(p, axis);
-                if ((before.contours & (1 << k)) != 0 && v >= static_cast<int64_t>(e) - near) {
-                    a0 = std::min(a0, Across(p, axis));
-                    a1 = std::max(a1, Across(p, axis));
+            const bool inBefore = (before.contours & (1 << k)) != 0, inAfter = (after.contours & (1 << k)) != 0;
+            if (!inBefore && !inAfter)
+                continue;
+            // The contour's box answers when none or all of its points lie
+            // near the edge; only a contour across the line is read.
+            const TRect& box = contourBoxes[k];
+            const int64_t first = axis == kHangulAxisX ? box.left : box.top;
+            const int64_t last = axis == kHangulAxisX ? box.right : box.bottom;
+            const int32_t side0 = axis == kHangulAxisX ? box.top : box.left;
+            const int32_t side1 = axis == kHangulAxisX ? box.bottom : box.right;
+            if (inBefore ? last < beforeFrom : first > afterTo)
+                continue;
+            if (inBefore ? first >= beforeFrom : last <= afterTo) {
+                int32_t& low = inBefore ? a0 : b0;
+                int32_t& high = inBefore ? a1 : b1;
+                low = std::min(low, side0);
+                high = std::max(high, side1);
+                continue;
+            }
+            const TOutlinePoint* const end = source.points + source.ends[k];
+            for (const TOutlinePoint* q = source.points + source.starts[k]; q != end; ++q) {
+                const TOutlinePoint& p = *q;
+                const int64_t v = p.*along;
+                if (inBefore && v >= beforeFrom) {
+                    a0 = std::min(a0, p.*across);
+                    a1 = std::max(a1, p.*across);
                 }
-                if ((after.contours & (1 << k)) != 0 && v <= static_cast<int64_t>(d) + near) {
-                    b0 = std::min(b0, Across(p, axis));
-                    b1 = std::max(b1, Across(p, axis));
+                if (inAfter && v <= afterTo) {
+                    b0 = std::min(b0, p.*across);
+                    b1 = std::max(b1, p.*across);
                 }
             }
         }
@@ -581,8 +646,7 @@ void THangulHinter::Measure(int32_t index)
 {
     THangulGroup& g = groups[index];
     if (g.child < 0) {
-        for (int32_t axis = 0; axis < 2; ++axis)
-            LeafFeatures(index, axis);
+        LeafFeatures(index);
         for (int32_t axis = 0; axis < 2; ++axis)
             LeafSize(index, axis);
         return;
@@ -812,10 +876,8 @@ void THangulHinter::Place(int32_t index, int32_t axis)
             g.move[axis] = 0;
         }
     }
-    if (g.child < 0) {
-        MapPoints(g, axis);
+    if (g.child < 0)
         return;
-    }
     const int32_t spanStart = g.start[axis], spanEnd = g.start[axis] + g.Size(axis);
     int32_t cursor = spanStart;
     for (int32_t k = g.child; k >= 0; k = groups[k].next) {
@@ -850,23 +912,44 @@ void THangulHinter::Place(int32_t index, int32_t axis)
     }
 }
 
-void THangulHinter::MapPoints(const THangulGroup& g, int32_t axis)
+namespace {
+
+// One axis of a leaf's point mapping: its unfitted extent [lo, hi] onto
+// the fitted pixels from start, span long (26.6).
+struct TAxisMap {
+    int64_t lo, hi, span, scale, start;
+
+    TAxisMap(const THangulGroup& g, int32_t axis)
+        : lo(g.Lo(axis)), hi(g.Hi(axis)), span(static_cast<int64_t>(g.Size(axis)) * kPixel),
+          scale(hi > lo ? (span << 16) / (hi - lo) : kFixedOne), start(static_cast<int64_t>(g.start[axis]) * kPixel)
+    {
+    }
+
+    int32_t Map(int64_t v) const
+    {
+        // Points past the middle keep their distance from the far edge, the
+        // others from the near one: chosen by mask, as the sides alternate
+        // too often for a branch.
+        const int64_t far = -static_cast<int64_t>(2 * v > lo + hi);
+        const int64_t distance = ((hi - v) & far) | ((v - lo) & ~far);
+        const int64_t moved = (distance * scale + 32768) >> 16;
+        const int64_t mapped = ((start + span - moved + 1) & far) | ((start + moved - 1) & ~far);
+        return static_cast<int32_t>(std::clamp<int64_t>(mapped, INT32_MIN, INT32_MAX));
+    }
+};
+
+} // namespace
+
+void THangulHinter::MapPoints(const THangulGroup& g)
 {
-    const int64_t lo = g.Lo(axis), hi = g.Hi(axis);
-    const int64_t span = static_cast<int64_t>(g.Size(axis)) * kPixel;
-    const int64_t scale = hi > lo ? (span << 16) / (hi - lo) : kFixedOne;
-    const int64_t start = static_cast<int64_t>(g.start[axis]) * kPixel;
+    const TAxisMap x(g, kHangulAxisX), y(g, kHangulAxisY);
     for (int32_t k = 0; k < contourCount; ++k) {
         if ((g.contours & (1 << k)) == 0)
             continue;
-        for (int32_t i = source.starts[k]; i < source.ends[k]; ++i) {
-            int32_t& v = AlongRef(source.points[i], axis);
-            int64_t mapped = 0;
-            if (2 * static_cast<int64_t>(v) > lo + hi)
-                mapped = start + span - (((hi - v) * scale + 32768) >> 16) + 1;
-            else
-                mapped = start + (((v - lo) * scale + 32768) >> 16) - 1;
-            v = static_cast<int32_t>(std::clamp<int64_t>(mapped, INT32_MIN, INT32_MAX));
+        TOutlinePoint* const end = source.points + source.ends[k];
+        for (TOutlinePoint* p = source.points + source.starts[k]; p != end; ++p) {
+            p->x = x.Map(p->x);
+            p->y = y.Map(p->y);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "base/Status.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -19,12 +20,18 @@ constexpr int32_t kDefaultXHeight = 86;
 constexpr int32_t kRequiredTables = 6;
 // The request's hinting byte that draws glyphs without grid fitting.
 
+// Set bits per byte value: a table, as the target may lack a count
+// instruction.
+constexpr auto kByteBits = [] {
+    std::array<uint8_t, 256> bits{};
+    for (int32_t v = 1; v < 256; ++v)
+        bits[static_cast<size_t>(v)] = static_cast<uint8_t>(bits[static_cast<size_t>(v >> 1)] + (v & 1));
+    return bits;
+}();
+
 int32_t PopCount(uint8_t byte)
 {
-    int32_t n = 0;
-    for (; byte != 0; byte = static_cast<uint8_t>(byte & (byte - 1)))
-        ++n;
-    return n;
+    return kByteBits[byte];
 }
 
 // Whether a 16.16 value fits 26.6 in 32 bits.
@@ -48,7 +55,26 @@ int32_t To26(int64_t v16)
     return static_cast<int32_t>((v16 + 512) >> 10);
 }
 
+// The bytes from the stream's position to the end of the chunk holding
+// it, or null (with *available 0) for sources read only directly.
+const uint8_t* ChunkBytes(TFontStream& in, int32_t* available)
+{
+    *available = 0;
+    if (in.Data() == nullptr || in.Data()->UsesDirectRead())
+        return nullptr;
+    int32_t ignored = 0;
+    const TFontChunk* chunk = in.CurrentChunk(&ignored, in.Position());
+    if (chunk == nullptr)
+        return nullptr;
+    *available = chunk->start + chunk->length - in.Position();
+    return chunk->bytes + (in.Position() - chunk->start);
+}
+
 } // namespace
+
+TSff4FontFace::TSff4FontFace(const TFontStream& source) : stream(source), glyphInk(std::make_unique<TSff4Ink>())
+{
+}
 
 TSff4FontFace::~TSff4FontFace()
 {
@@ -241,8 +267,11 @@ int32_t TSff4FontFace::ReadCharacterMap()
         bitmaps.resize(bitmaps.size() + static_cast<size_t>(bitmapBytes));
         stream.Read(&s, bitmaps.data() + r.bitmapIndex, bitmapBytes);
         int32_t set = 0;
-        for (int32_t b = 0; b < bitmapBytes; ++b)
+        bitmapRanks.resize(bitmaps.size());
+        for (int32_t b = 0; b < bitmapBytes; ++b) {
+            bitmapRanks[static_cast<size_t>(r.bitmapIndex + b)] = set;
             set += PopCount(bitmaps[static_cast<size_t>(r.bitmapIndex + b)]);
+        }
         if (s == 0 && set != r.glyphCount)
             return kStatusSff4Invalid;
         ranges.push_back(r);
@@ -345,9 +374,7 @@ bool TSff4FontFace::GlyphPosition(int32_t* status, int32_t codePoint, int32_t* p
         const uint8_t* bitmap = bitmaps.data() + r.bitmapIndex;
         if ((bitmap[bit / 8] & (0x80 >> (bit % 8))) == 0)
             return false;
-        int32_t rank = 0;
-        for (int32_t b = 0; b < bit / 8; ++b)
-            rank += PopCount(bitmap[b]);
+        int32_t rank = bitmapRanks[static_cast<size_t>(r.bitmapIndex + bit / 8)];
         rank += PopCount(static_cast<uint8_t>(bitmap[bit / 8] & ~(0xFF >> (bit % 8))));
         int32_t s = 0;
         stream.Seek(&s, r.listPosition + 2 * rank);
@@ -463,16 +490,42 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
                                    TOutline* outline)
 {
     int32_t s = outline->StartContour();
+    if (s != 0)
+        return s;
+    // The points gather here and join the outline at once: at most a
+    // midpoint before every point.
+    if (contourScratch.size() < 2 * static_cast<size_t>(kSff4MaxContourPoints))
+        contourScratch.resize(2 * static_cast<size_t>(kSff4MaxContourPoints));
+    TOutlinePoint* const points = contourScratch.data();
+    int32_t count = 0;
+    // The bytes come straight from the stream's chunk while it holds them,
+    // else through the stream, which reports a read past the end.
+    const int32_t start = in.Position();
+    int32_t available = 0;
+    const uint8_t* bytes = ChunkBytes(in, &available);
+    int32_t used = 0;
+    bool direct = true;
     int32_t flag = contourFlag;
     bool previousOff = false;
     int64_t px = 0, py = 0;
     for (int32_t n = 0;; ++n) {
         if (n >= kSff4MaxContourPoints)
             return kStatusSff4Invalid;
-        const uint32_t bx = in.ReadU8(&s);
-        const uint32_t by = in.ReadU8(&s);
-        if (s != 0)
-            return s;
+        uint32_t bx = 0, by = 0;
+        if (direct && used + 2 <= available) {
+            bx = bytes[used];
+            by = bytes[used + 1];
+            used += 2;
+        } else {
+            if (direct) {
+                in.Seek(&s, start + used);
+                direct = false;
+            }
+            bx = in.ReadU8(&s);
+            by = in.ReadU8(&s);
+            if (s != 0)
+                return s;
+        }
         bool off = (by & 0x80) != 0;
         if (n == 0 && markerActive && off) {
             flag |= kSff4ContourMarked;
@@ -487,19 +540,20 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
         if (!Fits26(x))
             return kStatusSff4Invalid;
         if (off && previousOff && n >= 2)
-            s = outline->AddPoint(To26((px + x) / 2), To26((py + y) / 2), kOutlineOnCurve);
-        if (s == 0)
-            s = outline->AddPoint(To26(x), To26(y), off ? kOutlineQuadratic : kOutlineOnCurve);
-        if (s != 0)
-            return s;
+            points[count++] = TOutlinePoint{0, To26((px + x) / 2), To26((py + y) / 2), kOutlineOnCurve};
+        points[count++] = TOutlinePoint{0, To26(x), To26(y), off ? kOutlineQuadratic : kOutlineOnCurve};
         previousOff = off;
         px = x;
         py = y;
         if ((bx & 0x80) != 0)
             break;
     }
+    if (direct)
+        in.Seek(&s, start + used);
+    if (s == 0)
+        s = outline->AddPoints(points, count);
     TArray& flagsList = outline->ContourFlags();
-    if (flag != 0 || flagsList.Count() > 0) {
+    if (s == 0 && (flag != 0 || flagsList.Count() > 0)) {
         const int32_t zero = 0;
         const int32_t contour = outline->ContourCount() - 1;
         while (s == 0 && flagsList.Count() < contour)
@@ -820,9 +874,10 @@ int32_t TSff4FontFace::LoadDeviceOutline(int32_t codePoint, bool separate, TOutl
         separate && Separable(codePoint) ? LoadParts(codePoint, outline, parts) : LoadOutline(codePoint, outline);
     if (s != 0)
         return s;
-    TFixedTransform down;
-    down.Set(kFixedOne, 0, 0, -kFixedOne, 0, 0);
-    outline->Transform(down);
+    // y turned down, as the transform {1, 0, 0, -1} would: exact, saturated.
+    TOutlinePoint* p = outline->Points();
+    for (int32_t i = 0, n = outline->PointCount(); i < n; ++i)
+        p[i].y = p[i].y == INT32_MIN ? INT32_MAX : -p[i].y;
     return 0;
 }
 
@@ -836,8 +891,8 @@ void TSff4FontFace::FitDeviceOutline(int32_t codePoint, TOutline* outline, const
 TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32_t codePoint, int32_t xOffset,
                                      int32_t yOffset, uint32_t* appliedFlags)
 {
-    TOutline outline;
-    std::vector<TSff4Part> parts;
+    TOutline& outline = glyphOutline;
+    std::vector<TSff4Part>& parts = glyphParts;
     const bool fit = Fits();
     int32_t s = LoadDeviceOutline(codePoint, fit, &outline, &parts);
     if (s != 0) {
@@ -856,7 +911,7 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
     inkPen.extraX = pen.extraX;
     const bool outlineForm = (request.effectWord & kFontEffectOutlines) != 0;
     const bool subpixel = !outlineForm && request.renderMode == kRenderSubpixel;
-    TSff4Ink ink;
+    TSff4Ink& ink = *glyphInk;
     s = Sff4BuildInk(engine, outline, inkPen, subpixel ? 3 : 1, &ink);
     if (s != 0) {
         *status = s;
@@ -870,6 +925,7 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
     const int32_t extent = inked ? box.right + strokeOffset : 0;
     int32_t alignment = kSff4AlignNone;
     const int32_t advance = GlyphAdvance(codePoint, extent, &alignment);
+    int32_t alignShift = 0;
     if (inked && alignment != kSff4AlignNone) {
         const int32_t inkLeft = box.left - inkPen.width / 2;
         const int32_t width = extent - inkLeft;
@@ -880,28 +936,42 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
             left = inset;
         else
             left = inset + (advance - inset - width) / 2;
-        ink.Translate(subpixel ? 3 * (left - inkLeft) : left - inkLeft, 0);
-        outline.Translate(left - inkLeft, 0);
+        alignShift = subpixel ? 3 * (left - inkLeft) : left - inkLeft;
+    }
+    // The image path moves the ink onto the image in the same pass, unless
+    // a point could saturate on the way, as TOutline::Translate would make
+    // it.
+    TRect inkBox;
+    if (alignShift != 0 &&
+        (outlineForm || !ink.ControlBox(&inkBox) || int64_t{inkBox.left} + alignShift <= -INT32_MAX ||
+         int64_t{inkBox.right} + alignShift >= INT32_MAX || inkBox.top == INT32_MIN)) {
+        ink.Translate(alignShift, 0);
+        alignShift = 0;
     }
     TGlyphMetrics glyphMetrics;
     glyphMetrics.advance = static_cast<TFixed>(std::clamp<int64_t>(static_cast<int64_t>(advance) * 1024, 0, INT32_MAX));
     TGlyphEntry* glyph = nullptr;
     TRect pixels{0, 0, 0, 0};
     if (inked && outlineForm) {
-        TRect inkBox;
         ink.ControlBox(&inkBox);
         glyphMetrics.left = inkBox.left >> 6;
         glyphMetrics.top = inkBox.top >> 6;
         glyphMetrics.width = ((inkBox.right + 63) >> 6) - glyphMetrics.left;
         glyphMetrics.height = ((inkBox.bottom + 63) >> 6) - glyphMetrics.top;
-        glyph = new TSff4OutlineGlyph(this, glyphMetrics, std::move(ink));
+        TSff4Ink own;
+        own.pieces = std::move(ink.pieces);
+        own.box = ink.box;
+        own.any = ink.any;
+        ink.Recycle();
+        glyph = new TSff4OutlineGlyph(this, glyphMetrics, std::move(own));
         if (appliedFlags != nullptr)
             *appliedFlags |= kFontEffectOutlines;
     } else if (inked) {
         const int32_t format = subpixel                            ? kFormatSubpixel
                                : request.renderMode == kRenderMono ? kFormatMono
                                                                    : kFormatGray8;
-        TBitmap* image = Sff4RenderInk(status, engine, ink, format, &pixels);
+        TBitmap* image = Sff4RenderInk(status, engine, &ink, alignShift, format, &pixels);
+        ink.Recycle();
         if (image == nullptr && *status != kStatusSuccess)
             return nullptr;
         glyphMetrics.left = pixels.left;

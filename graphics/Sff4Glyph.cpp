@@ -203,30 +203,58 @@ TFixed TSff4FontFace::Adjustment(int32_t* status, int32_t codePoint, int32_t fol
     return static_cast<TFixed>(std::clamp<int64_t>(int64_t{amount} * horizontalSize / pixelSize, INT32_MIN, INT32_MAX));
 }
 
-bool TSff4Ink::ControlBox(TRect* box) const
+bool TSff4Ink::ControlBox(TRect* out) const
 {
-    bool any = false;
-    for (const auto& piece : pieces) {
-        TRect b;
-        if (!piece->ControlBox(&b))
-            continue;
-        if (!any) {
-            *box = b;
-            any = true;
-            continue;
-        }
-        box->left = std::min(box->left, b.left);
-        box->top = std::min(box->top, b.top);
-        box->right = std::max(box->right, b.right);
-        box->bottom = std::max(box->bottom, b.bottom);
-    }
+    if (any)
+        *out = box;
     return any;
+}
+
+std::unique_ptr<TOutline> TSff4Ink::NewPiece()
+{
+    if (spare.empty())
+        return std::make_unique<TOutline>();
+    std::unique_ptr<TOutline> piece = std::move(spare.back());
+    spare.pop_back();
+    piece->Clear();
+    return piece;
+}
+
+void TSff4Ink::Recycle()
+{
+    for (auto& piece : pieces) {
+        if (piece != nullptr)
+            spare.push_back(std::move(piece));
+    }
+    pieces.clear();
+    any = false;
+}
+
+void TSff4Ink::Keep(std::unique_ptr<TOutline> piece, const TRect& pieceBox)
+{
+    pieces.push_back(std::move(piece));
+    if (!any) {
+        box = pieceBox;
+        any = true;
+        return;
+    }
+    box.left = std::min(box.left, pieceBox.left);
+    box.top = std::min(box.top, pieceBox.top);
+    box.right = std::max(box.right, pieceBox.right);
+    box.bottom = std::max(box.bottom, pieceBox.bottom);
 }
 
 void TSff4Ink::Translate(int32_t dx, int32_t dy)
 {
+    if (dx == 0 && dy == 0)
+        return;
     for (auto& piece : pieces)
         piece->Translate(dx, dy);
+    // Saturating as the points do; the extremes stay the extremes.
+    auto moved = [](int32_t v, int32_t d) {
+        return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + d, -INT32_MAX, INT32_MAX));
+    };
+    box = TRect{moved(box.left, dx), moved(box.top, dy), moved(box.right, dx), moved(box.bottom, dy)};
 }
 
 namespace {
@@ -234,6 +262,29 @@ namespace {
 int32_t Clamp32(int64_t v)
 {
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// Appends n (at least one) points as AddPoint would, in one step: only
+// coordinates and kinds are taken. *box (or null) receives their control
+// box.
+int32_t CopyPoints(const TOutlinePoint* first, int32_t n, TOutline* out, TRect* box = nullptr)
+{
+    const int32_t at = out->PointCount();
+    const int32_t status = out->AddPoints(first, n);
+    if (status != 0)
+        return status;
+    TOutlinePoint* p = out->Points() + at;
+    TRect b{p[0].x, p[0].y, p[0].x, p[0].y};
+    for (int32_t i = 0; i < n; ++i) {
+        p[i].flags = 0;
+        b.left = std::min(b.left, p[i].x);
+        b.top = std::min(b.top, p[i].y);
+        b.right = std::max(b.right, p[i].x);
+        b.bottom = std::max(b.bottom, p[i].y);
+    }
+    if (box != nullptr)
+        *box = b;
+    return 0;
 }
 
 // A pen of one point: the engine pen's shape, an ellipse of the pen's size.
@@ -259,9 +310,7 @@ int32_t Stroke(TCanvasEngine* engine, const TOutlinePoint* first, int32_t n, con
     if (pen.width == pen.height)
         return StrokePoints(engine->StrokerLibrary(), first, n, pen.width, pen.height, close, out);
     TOutline contour;
-    int32_t status = 0;
-    for (int32_t j = 0; j < n && status == 0; ++j)
-        status = contour.AddPoint(first[j].x, first[j].y, first[j].kind);
+    int32_t status = CopyPoints(first, n, &contour);
     if (status == 0 && close)
         status = contour.AddPoint(first[0].x, first[0].y, kOutlineOnCurve);
     if (status == 0) {
@@ -278,19 +327,24 @@ int32_t Stroke(TCanvasEngine* engine, const TOutlinePoint* first, int32_t n, con
 int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4InkPen& centrePen, int32_t xScale,
                      TSff4Ink* ink)
 {
-    ink->pieces.clear();
-    TOutline outline;
-    int32_t status = outline.Copy(source);
-    if (status != 0)
-        return status;
+    ink->Recycle();
+    int32_t status = 0;
     TSff4InkPen pen = centrePen;
+    // Only a widened outline needs a copy of its own.
+    TOutline wideOutline;
+    const TOutline* drawn = &source;
     if (xScale != 1) {
+        status = wideOutline.Copy(source);
+        if (status != 0)
+            return status;
         TFixedTransform wide;
         wide.Set(xScale * kFixedOne, 0, 0, kFixedOne, 0, 0);
-        outline.Transform(wide);
+        wideOutline.Transform(wide);
         pen.width *= xScale;
         pen.extraX *= xScale;
+        drawn = &wideOutline;
     }
+    const TOutline& outline = *drawn;
     const TArray& flags = outline.ContourFlags();
     // The engine's pen is shared with the canvases: it is given back as found.
     const TFixedTransform savedPen = engine->PenTransform();
@@ -304,19 +358,21 @@ int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4I
         if (n <= 0)
             continue;
         const bool filled = (flag & kSff4ContourFilled) != 0;
+        TRect pieceBox;
         if (filled && n >= 3) {
-            auto piece = std::make_unique<TOutline>();
-            for (int32_t j = 0; j < n && status == 0; ++j)
-                status = piece->AddPoint(first[j].x, first[j].y, first[j].kind);
+            auto piece = ink->NewPiece();
+            status = CopyPoints(first, n, piece.get(), &pieceBox);
             if (status == 0)
-                ink->pieces.push_back(std::move(piece));
+                ink->Keep(std::move(piece), pieceBox);
         }
         if (status == 0 && stroking) {
             const bool closed = filled || (first[0].x == end[-1].x && first[0].y == end[-1].y);
-            auto piece = std::make_unique<TOutline>();
+            auto piece = ink->NewPiece();
             status = Stroke(engine, first, n, pen, closed, piece.get());
-            if (status == 0 && piece->PointCount() > 0)
-                ink->pieces.push_back(std::move(piece));
+            if (status == 0 && piece->ControlBox(&pieceBox))
+                ink->Keep(std::move(piece), pieceBox);
+            else
+                ink->spare.push_back(std::move(piece));
         }
     }
     if (!TransformsEqual(engine->PenTransform(), savedPen))
@@ -324,26 +380,31 @@ int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4I
     const size_t once = ink->pieces.size();
     for (int32_t k = 1; status == 0 && k <= pen.extraX; ++k) {
         for (size_t i = 0; status == 0 && i < once; ++i) {
-            auto copy = std::make_unique<TOutline>();
+            auto copy = ink->NewPiece();
             status = copy->Copy(*ink->pieces[i]);
+            TRect copyBox;
             if (status == 0) {
                 copy->Translate(64 * k, 0);
-                ink->pieces.push_back(std::move(copy));
+                copy->ControlBox(&copyBox);
+                ink->Keep(std::move(copy), copyBox);
             }
         }
     }
     if (status != 0)
-        ink->pieces.clear();
+        ink->Recycle();
     return status;
 }
 
-TBitmap* Sff4RenderInk(int32_t* status, TCanvasEngine* engine, const TSff4Ink& ink, int32_t format, TRect* pixels)
+TBitmap* Sff4RenderInk(int32_t* status, TCanvasEngine* engine, TSff4Ink* ink, int32_t shiftX, int32_t format,
+                       TRect* pixels)
 {
     TRect box;
-    if (!ink.ControlBox(&box)) {
+    if (!ink->ControlBox(&box)) {
         *status = kStatusSuccess;
         return nullptr;
     }
+    box.left += shiftX;
+    box.right += shiftX;
     const bool subpixel = format == kFormatSubpixel;
     const int64_t step = subpixel ? 3 : 1;
     auto floorTo = [&](int64_t v) {
@@ -370,10 +431,20 @@ TBitmap* Sff4RenderInk(int32_t* status, TCanvasEngine* engine, const TSff4Ink& i
     TRasterCanvas canvas(engine, image, static_cast<const uint8_t*>(nullptr));
     canvas.SetRenderingMode(format == kFormatGray8 ? 2 : 1);
     canvas.SetCompositeMode(1);
-    const TPoint offset{static_cast<int32_t>(-left * 64), static_cast<int32_t>(-top * 64)};
+    // Every point lies in the box, so the move onto the image's origin
+    // lands inside the image and needs neither the canvas's copy nor its
+    // range check.
+    const int64_t dx = shiftX - left * 64, dy = -top * 64;
+    for (const auto& piece : ink->pieces) {
+        TOutlinePoint* p = piece->Points();
+        for (int32_t i = 0, n = piece->PointCount(); i < n; ++i) {
+            p[i].x = static_cast<int32_t>(p[i].x + dx);
+            p[i].y = static_cast<int32_t>(p[i].y + dy);
+        }
+    }
     int32_t s = kStatusSuccess;
-    for (size_t i = 0; s == kStatusSuccess && i < ink.pieces.size(); ++i)
-        s = canvas.DrawPath(*ink.pieces[i], 6, 1, false, &offset);
+    for (size_t i = 0; s == kStatusSuccess && i < ink->pieces.size(); ++i)
+        s = canvas.DrawPath(*ink->pieces[i], 6, 1, false, nullptr);
     if (s == kStatusSuccess && subpixel)
         s = ToSubpixel(image);
     if (s != kStatusSuccess) {

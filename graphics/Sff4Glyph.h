@@ -24,23 +24,42 @@ struct TSff4InkPen {
 // combined by maximum, so that overlapping strokes and fills never cancel.
 struct TSff4Ink {
     std::vector<std::unique_ptr<TOutline>> pieces;
+    // Emptied pieces of earlier ink, reused before any new outline is made
+    // so that ink drawn again and again stops allocating.
+    std::vector<std::unique_ptr<TOutline>> spare;
+    // An empty outline, a spare one when there is one.
+    std::unique_ptr<TOutline> NewPiece();
+    // Every piece becomes a spare.
+    void Recycle();
+    // Adds a piece with points and its control box.
+    void Keep(std::unique_ptr<TOutline> piece, const TRect& pieceBox);
     // The union of the pieces' control boxes; false without ink.
     bool ControlBox(TRect* box) const;
+    // Moves every piece as TOutline::Translate does, and the box with them.
     void Translate(int32_t dx, int32_t dy);
+
+    // The union of the pieces' control boxes, kept as pieces are added and
+    // moved; any is false while there are none.
+    TRect box;
+    bool any = false;
 };
 
 // A contour with flag bit 1 is filled and stroked closed; any other contour
 // is a centre line, stroked open unless its first and last points coincide.
 // Flag bit 0 only concerns the grid fitting's measurement. With an x scale of 3 the ink (outline,
-// pen and widening) is three times wider, for sub-pixel images.
+// pen and widening) is three times wider, for sub-pixel images. The ink's
+// earlier pieces are recycled first.
 int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& outline, const TSff4InkPen& pen, int32_t xScale,
                      TSff4Ink* ink);
 
-// The ink rasterized into a new bitmap of the format (7 grey, 0 mono, 66
+// The ink moved right by shiftX (which must move no point past 32 bits)
+// and rasterized into a new bitmap of the format (7 grey, 0 mono, 66
 // sub-pixel: the ink is then three times wider than the pixels and the box
 // edges fall on whole pixels); *pixels receives its box in pixels. Null with
-// the status when there is no ink or on failure.
-TBitmap* Sff4RenderInk(int32_t* status, TCanvasEngine* engine, const TSff4Ink& ink, int32_t format, TRect* pixels);
+// the status when there is no ink or on failure. The pieces are left moved
+// onto the image's origin.
+TBitmap* Sff4RenderInk(int32_t* status, TCanvasEngine* engine, TSff4Ink* ink, int32_t shiftX, int32_t format,
+                       TRect* pixels);
 
 // A glyph kept as its ink for canvases that draw paths: every piece goes to
 // the canvas's DrawPath, filled.

@@ -106,7 +106,8 @@ public:
 
 private:
     int32_t Split(int32_t index, int32_t axis, bool root);
-    void LeafFeatures(int32_t index, int32_t axis);
+    // Both axes at once.
+    void LeafFeatures(int32_t index);
     void LeafSize(int32_t index, int32_t axis);
     void SpaceSize(int32_t index, int32_t axis);
     void ParentFeatures(int32_t index);
@@ -120,7 +121,8 @@ private:
     void Parity(int32_t index);
     void Ticks(int32_t index);
     void Place(int32_t index, int32_t axis);
-    void MapPoints(const THangulGroup& g, int32_t axis);
+    // Both axes of a leaf at once.
+    void MapPoints(const THangulGroup& g);
     void DumpGroups() const;
 
     THangulContours source;
@@ -129,6 +131,10 @@ private:
     int32_t t1[2] = {0, 0}, t5[2] = {0, 0}, t32[2] = {0, 0};
     int32_t character = 0;
     TRect bounds;
+    // Each measured contour's extents, fixed while the groups are made
+    // (points move only once the tree is fitted).
+    TRect contourBoxes[kHangulMaxContours];
+    bool contourCurved[kHangulMaxContours] = {}; // holds an off-curve point
     // The target box across, whole pixels: the root is placed inside it.
     int32_t boxLeft = 0, boxRight = 0;
     THangulGroup groups[kHangulMaxGroups];

@@ -77,6 +77,7 @@ public:
     TArray& ContourEnds() { return contourEnds; }
     // Optional per-contour flags (empty when none were set).
     TArray& ContourFlags() { return contourFlags; }
+    const TArray& ContourFlags() const { return contourFlags; }
 
     int32_t AddPoint(int32_t x, int32_t y, int32_t kind);
     int32_t AddPoints(const TOutlinePoint* source, int32_t n) { return points.Append(source, n); }

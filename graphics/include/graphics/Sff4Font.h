@@ -162,6 +162,8 @@ struct TSff4Adjustments {
     int32_t Amount(int32_t following) const;
 };
 
+struct TSff4Ink;
+
 class TSff4FontFace final : public TFontFace {
 public:
     // Reads the file's header, directory and tables into a new face; null
@@ -227,6 +229,8 @@ public:
     TSff4Metrics fontMetrics;
     std::vector<TSff4Range> ranges;
     std::vector<uint8_t> bitmaps;
+    // Per bitmap byte: the glyphs its range has before it.
+    std::vector<int32_t> bitmapRanks;
     std::vector<int32_t> thresholds;
     int32_t separableFirst = 0, separableEnd = 0;
     uint32_t markerShape = kSff4NoMarker;
@@ -248,7 +252,7 @@ public:
     int32_t cjkVariant = 0;
 
 private:
-    explicit TSff4FontFace(const TFontStream& source) : stream(source) { }
+    explicit TSff4FontFace(const TFontStream& source);
     int32_t ReadDirectory(int32_t headerLength);
     int32_t ReadName();
     int32_t ReadMetrics();
@@ -271,6 +275,14 @@ private:
         TOutline* outline = nullptr; // owned
     };
     TCacheSlot cache[kSff4CacheBuckets];
+    // Scratch of the glyph path, kept so that drawing a glyph allocates
+    // nothing once they have grown: one contour's points as the reader
+    // decodes them, the outline and parts GetGlyph loads and fits, and the
+    // ink it draws. What they hold between two calls means nothing.
+    std::vector<TOutlinePoint> contourScratch;
+    TOutline glyphOutline;
+    std::vector<TSff4Part> glyphParts;
+    std::unique_ptr<TSff4Ink> glyphInk;
 
 public:
     ~TSff4FontFace() override;
