@@ -3,9 +3,9 @@
 // inside it (cover) and twice the signed area they leave to its left (area).
 // Keeping each row's cells ordered by column and summing covers from the left
 // gives every pixel's coverage. A band holds its cells in one of three
-// stores, the first that fits the pool: a grid of every pixel's cell, a grid
-// of cell indices (half the pool at most) with the touched cells after it, or
-// per row a list ordered by column.
+// stores, the first that fits the pool: a grid of one word per pixel that
+// running sums turn into coverage, a grid of cell indices (half the pool at
+// most) with the touched cells after it, or per row a list ordered by column.
 //
 // What must stay true: the cells live only in the caller's pool; when a band
 // needs more cells than the pool holds, the band is bisected (rows first,
@@ -35,9 +35,7 @@ struct TCell {
 };
 constexpr int32_t kMaxCells = 0x7FFF;
 
-// A cell of the grid stores, where its pixel follows from its place: in the
-// pixel grid one per pixel, touched or not; behind the index grid one per
-// touched pixel.
+// A cell behind the index grid, one per touched pixel.
 struct TGridCell {
     int32_t cover;
     int32_t area;
@@ -55,6 +53,8 @@ constexpr int32_t kPixelBits = 8;
 constexpr int64_t kOnePixel = 1 << kPixelBits;
 constexpr int32_t kMaxBands = 39;
 constexpr int32_t kSpanBuffer = 32;
+// The most bands an area is cut into to keep every band on the summed grid.
+constexpr int64_t kMaxSumBands = 6;
 // 26.6 coordinates must stay inside this magnitude to fit 24.8 in int32.
 constexpr int64_t kCoordinateLimit = int64_t{1} << 29;
 
@@ -139,8 +139,10 @@ private:
     void FlushCell();
     template <bool ToBitmap, bool EvenOdd>
     void Sweep();
-    template <bool ToBitmap, bool EvenOdd, bool Indexed>
+    template <bool ToBitmap, bool EvenOdd>
     void SweepGrid();
+    template <bool ToBitmap, bool EvenOdd>
+    void SweepSums();
     void SweepBand();
     template <bool EvenOdd>
     static uint8_t Coverage(int64_t value);
@@ -158,9 +160,17 @@ private:
     TCell* cells = nullptr;
     int32_t capacity = 0;
     // With a grid, cells accumulate in place and the lists are unused. The
-    // grid holds the cells themselves or, when that is too large, per pixel
-    // the index of its cell in gridCells (-1 for none).
-    TGridCell* grid = nullptr;
+    // summed grid holds a word per pixel and column: a cell adds
+    // cover * 512 - area to its own word and area to the next one, so a
+    // row's running sum is each pixel's value. Words wrap (unsigned), which
+    // keeps the sums exact while every pixel's value fits 32 bits: fewer
+    // than 16384 layers of outline over one pixel. Each row has the fold
+    // column, the slice's pixels and one word for the last pixel's area.
+    // When it is too large, the index grid holds per pixel the index of its
+    // cell in gridCells (-1 for none).
+    uint32_t* sums = nullptr;
+    int32_t sumWidth = 0;
+    int64_t sumBias = 0; // cell (x, y) adds at [y * sumWidth + x - sumBias]
     int16_t* gridIndex = nullptr;
     TGridCell* gridCells = nullptr;
     int32_t gridWidth = 0; // columns sliceX0 - 1 (the fold column) .. sliceX1 - 1
@@ -266,10 +276,10 @@ inline void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int3
         ex = sliceX0 - 1; // only their cover matters: one column holds it
     }
     int32_t x = static_cast<int32_t>(ex);
-    if (grid != nullptr) {
-        TGridCell& g = grid[static_cast<int64_t>(ey) * gridWidth + x - gridBias];
-        g.cover += cover;
-        g.area += area;
+    if (sums != nullptr) {
+        uint32_t* w = sums + (static_cast<int64_t>(ey) * sumWidth + x - sumBias);
+        w[0] += static_cast<uint32_t>(cover) * (2 * kOnePixel) - static_cast<uint32_t>(area);
+        w[1] += static_cast<uint32_t>(area);
         return;
     }
     if (gridIndex != nullptr) {
@@ -603,16 +613,13 @@ void TGrayRasterizer::Sweep()
 // Every grid pixel is a cell, touched or not: an untouched one has the
 // coverage of the running cover, as the pixels between list cells do, and
 // equal coverages run together into the same spans either way.
-template <bool ToBitmap, bool EvenOdd, bool Indexed>
+template <bool ToBitmap, bool EvenOdd>
 void TGrayRasterizer::SweepGrid()
 {
     static const TGridCell kEmpty{0, 0};
     for (int32_t y = bandY0; y < bandY1; ++y) {
         int64_t first = static_cast<int64_t>(y - bandY0) * gridWidth;
         auto at = [&](int32_t i) -> const TGridCell& {
-            if (!Indexed) {
-                return grid[first + i];
-            }
             int16_t k = gridIndex[first + i];
             return k >= 0 ? gridCells[k] : kEmpty;
         };
@@ -647,20 +654,55 @@ void TGrayRasterizer::SweepGrid()
     }
 }
 
+// The summed grid: each pixel's value is its row's running sum, the fold
+// column's word starting it.
+template <bool ToBitmap, bool EvenOdd>
+void TGrayRasterizer::SweepSums()
+{
+    int32_t pixels = sliceX1 - sliceX0;
+    for (int32_t y = bandY0; y < bandY1; ++y) {
+        const uint32_t* w = sums + static_cast<int64_t>(y - bandY0) * sumWidth;
+        uint32_t sum = w[0];
+        if (ToBitmap) {
+            uint8_t* row = bitmapSink.target.pixels + static_cast<int64_t>(y) * bitmapSink.target.pitch + sliceX0;
+            for (int32_t i = 0; i < pixels; ++i) {
+                sum += w[i + 1];
+                uint8_t coverage = Coverage<EvenOdd>(static_cast<int32_t>(sum));
+                // Pixels without coverage keep what the target held.
+                row[i] = coverage != 0 ? coverage : row[i];
+            }
+            continue;
+        }
+        int32_t runStart = sliceX0;
+        uint8_t runCoverage = 0;
+        for (int32_t i = 0; i < pixels; ++i) {
+            sum += w[i + 1];
+            uint8_t coverage = Coverage<EvenOdd>(static_cast<int32_t>(sum));
+            if (coverage != runCoverage) {
+                int32_t x = sliceX0 + i;
+                Emit(y, runStart, x - runStart, runCoverage);
+                runStart = x;
+                runCoverage = coverage;
+            }
+        }
+        Emit(y, runStart, sliceX1 - runStart, runCoverage);
+    }
+}
+
 void TGrayRasterizer::SweepBand()
 {
     bool toBitmap = sink == &bitmapSink;
-    if (grid != nullptr) {
+    if (sums != nullptr) {
         if (toBitmap) {
-            evenOdd ? SweepGrid<true, true, false>() : SweepGrid<true, false, false>();
+            evenOdd ? SweepSums<true, true>() : SweepSums<true, false>();
         } else {
-            evenOdd ? SweepGrid<false, true, false>() : SweepGrid<false, false, false>();
+            evenOdd ? SweepSums<false, true>() : SweepSums<false, false>();
         }
     } else if (gridIndex != nullptr) {
         if (toBitmap) {
-            evenOdd ? SweepGrid<true, true, true>() : SweepGrid<true, false, true>();
+            evenOdd ? SweepGrid<true, true>() : SweepGrid<true, false>();
         } else {
-            evenOdd ? SweepGrid<false, true, true>() : SweepGrid<false, false, true>();
+            evenOdd ? SweepGrid<false, true>() : SweepGrid<false, false>();
         }
     } else if (toBitmap) {
         evenOdd ? Sweep<true, true>() : Sweep<true, false>();
@@ -671,7 +713,7 @@ void TGrayRasterizer::SweepBand()
 
 int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
 {
-    // A band whose every pixel fits the pool takes the pixel grid: no list
+    // A band whose every pixel fits the pool takes the summed grid: no list
     // to search, and it cannot overflow. The index grid takes at most half
     // the pool, leaving more cells than the lists would have. The lists put
     // the row heads and last touched cells first (rounded to whole cells),
@@ -679,13 +721,16 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     int32_t rows = bandY1 - bandY0;
     int64_t columns = int64_t{sliceX1} - sliceX0 + 1;
     int64_t pixels = columns * rows;
-    grid = nullptr;
+    sums = nullptr;
     gridIndex = nullptr;
     gridWidth = static_cast<int32_t>(std::min<int64_t>(columns, INT32_MAX));
     gridBias = int64_t{bandY0} * columns + sliceX0 - 1;
-    if (pixels * int64_t{sizeof(TGridCell)} <= poolSize) {
-        grid = reinterpret_cast<TGridCell*>(poolBase);
-        std::memset(grid, 0, static_cast<size_t>(pixels) * sizeof(TGridCell));
+    int64_t words = (columns + 1) * rows;
+    if (words * int64_t{sizeof(uint32_t)} <= poolSize) {
+        sums = reinterpret_cast<uint32_t*>(poolBase);
+        sumWidth = static_cast<int32_t>(columns + 1);
+        sumBias = int64_t{bandY0} * sumWidth + sliceX0 - 1;
+        std::memset(sums, 0, static_cast<size_t>(words) * sizeof(uint32_t));
     } else if (pixels * int64_t{sizeof(int16_t)} <= poolSize / 2) {
         int64_t indexBytes = (pixels * int64_t{sizeof(int16_t)} + 7) & ~int64_t{7};
         gridIndex = reinterpret_cast<int16_t*>(poolBase);
@@ -694,7 +739,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
         capacity = static_cast<int32_t>(
             std::min<int64_t>((poolSize - indexBytes) / static_cast<int64_t>(sizeof(TGridCell)), kMaxCells));
     }
-    bool lists = grid == nullptr && gridIndex == nullptr;
+    bool lists = sums == nullptr && gridIndex == nullptr;
     int64_t headBytes = (int64_t{rows} * 8 + 15) & ~int64_t{15};
     if (lists && headBytes + 3 * int64_t{sizeof(TCell)} > poolSize) {
         return kStatusGrayPoolFull;
@@ -773,6 +818,13 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     int64_t band = bandHeight;
     if (h > kMaxBands * band) {
         band = (h + kMaxBands - 1) / kMaxBands;
+    }
+    // Bands low enough for the summed grid need no list search and cannot
+    // overflow; each band walks the whole outline again, which pays while
+    // the bands stay few.
+    int64_t sumRows = poolSize / static_cast<int64_t>(sizeof(uint32_t)) / (maxX - minX + 2);
+    if (sumRows > 0 && sumRows < band && (h + sumRows - 1) / sumRows <= kMaxSumBands) {
+        band = sumRows;
     }
     struct TPart {
         int32_t y0, y1, x0, x1;
