@@ -134,7 +134,15 @@ public:
 private:
     int32_t RenderBand(const TOutlineSource& outline);
     void Line(int64_t x2, int64_t y2);
+    // The edge walk, built once for the summed grid and once for the other
+    // stores, so that the cell store is not chosen again for every cell;
+    // Inside: the edge lies strictly inside the slice's columns, so no cell
+    // needs clipping.
+    template <bool Sums, bool Inside>
+    void Walk(int64_t x1, int64_t y1, int64_t x2, int64_t y2);
+    template <bool Sums, bool Inside>
     void RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, int64_t y2);
+    template <bool Sums, bool Inside>
     void AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area);
     void FlushCell();
     template <bool ToBitmap, bool EvenOdd>
@@ -146,6 +154,9 @@ private:
     void SweepBand();
     template <bool EvenOdd>
     static uint8_t Coverage(int64_t value);
+    // Coverage of a summed grid word, read as a signed 32-bit value.
+    template <bool EvenOdd>
+    static uint8_t SumCoverage(uint32_t value);
     void Emit(int32_t y, int32_t x, int32_t length, uint8_t coverage);
     void FlushSpans();
     bool OutsideBand(const int64_t* ys, int32_t n) const;
@@ -267,16 +278,17 @@ void TGrayRasterizer::FlushCell()
     touched[row] = count++;
 }
 
+template <bool Sums, bool Inside>
 inline void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area)
 {
-    if (ex >= sliceX1) {
+    if (!Inside && ex >= sliceX1) {
         return; // cells right of the slice change no pixel inside it
     }
-    if (ex < sliceX0) {
+    if (!Inside && ex < sliceX0) {
         ex = sliceX0 - 1; // only their cover matters: one column holds it
     }
     int32_t x = static_cast<int32_t>(ex);
-    if (sums != nullptr) {
+    if constexpr (Sums) {
         uint32_t* w = sums + (static_cast<int64_t>(ey) * sumWidth + x - sumBias);
         w[0] += static_cast<uint32_t>(cover) * (2 * kOnePixel) - static_cast<uint32_t>(area);
         w[1] += static_cast<uint32_t>(area);
@@ -306,14 +318,16 @@ inline void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int3
 }
 
 // A piece of an edge inside one scanline row.
-void TGrayRasterizer::RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, int64_t y2)
+template <bool Sums, bool Inside>
+inline void TGrayRasterizer::RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, int64_t y2)
 {
     int64_t dy = y2 - y1;
     int64_t ex1 = x1 >> kPixelBits;
     int64_t ex2 = x2 >> kPixelBits;
     if (ex1 == ex2 || (x1 == x2)) {
         int64_t base = ex1 * kOnePixel;
-        AddCell(ex1, row, static_cast<int32_t>(dy), static_cast<int32_t>(dy * ((x1 - base) + (x2 - base))));
+        AddCell<Sums, Inside>(ex1, row, static_cast<int32_t>(dy),
+                              static_cast<int32_t>(dy * ((x1 - base) + (x2 - base))));
         return;
     }
     if (std::min(x1, x2) >= sliceRight) {
@@ -343,8 +357,8 @@ void TGrayRasterizer::RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, i
         int64_t base = ex * kOnePixel;
         int64_t pieceDy = by - ay;
         if (pieceDy != 0) {
-            AddCell(ex, row, static_cast<int32_t>(pieceDy),
-                    static_cast<int32_t>(pieceDy * ((ax - base) + (bx - base))));
+            AddCell<Sums, Inside>(ex, row, static_cast<int32_t>(pieceDy),
+                                  static_cast<int32_t>(pieceDy * ((ax - base) + (bx - base))));
         }
         if (last) {
             break;
@@ -356,7 +370,7 @@ void TGrayRasterizer::RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, i
     }
 }
 
-void TGrayRasterizer::Line(int64_t x2, int64_t y2)
+inline void TGrayRasterizer::Line(int64_t x2, int64_t y2)
 {
     int64_t x1 = penX;
     int64_t y1 = penY;
@@ -370,6 +384,21 @@ void TGrayRasterizer::Line(int64_t x2, int64_t y2)
     if (std::max(y1, y2) <= top || std::min(y1, y2) >= bottom || std::min(x1, x2) >= sliceRight) {
         return;
     }
+    bool inside = std::min(x1, x2) >= int64_t{sliceX0} * kOnePixel && std::max(x1, x2) < sliceRight;
+    if (sums == nullptr) {
+        Walk<false, false>(x1, y1, x2, y2);
+    } else if (inside) {
+        Walk<true, true>(x1, y1, x2, y2);
+    } else {
+        Walk<true, false>(x1, y1, x2, y2);
+    }
+}
+
+template <bool Sums, bool Inside>
+void TGrayRasterizer::Walk(int64_t x1, int64_t y1, int64_t x2, int64_t y2)
+{
+    int64_t top = bandTop;
+    int64_t bottom = bandBottom;
     int64_t dx = x2 - x1;
     int64_t dy = y2 - y1;
     int64_t ady = dy > 0 ? dy : -dy;
@@ -384,7 +413,7 @@ void TGrayRasterizer::Line(int64_t x2, int64_t y2)
     int64_t row = dy > 0 ? ya >> kPixelBits : (ya - 1) >> kPixelBits;
     int64_t next = dy > 0 ? (row + 1) * kOnePixel : row * kOnePixel;
     if (dy > 0 ? next >= yb : next <= yb) {
-        RowLine(static_cast<int32_t>(row), xa, ya, xEnd, yb);
+        RowLine<Sums, Inside>(static_cast<int32_t>(row), xa, ya, xEnd, yb);
         return;
     }
     if (dx == 0) {
@@ -395,8 +424,8 @@ void TGrayRasterizer::Line(int64_t x2, int64_t y2)
             bool last = dy > 0 ? next >= yb : next <= yb;
             int64_t end = last ? yb : next;
             int64_t pieceDy = end - ya;
-            AddCell(ex, static_cast<int32_t>(row), static_cast<int32_t>(pieceDy),
-                    static_cast<int32_t>(pieceDy * twiceFraction));
+            AddCell<Sums, Inside>(ex, static_cast<int32_t>(row), static_cast<int32_t>(pieceDy),
+                                  static_cast<int32_t>(pieceDy * twiceFraction));
             if (last) {
                 return;
             }
@@ -412,11 +441,11 @@ void TGrayRasterizer::Line(int64_t x2, int64_t y2)
         lastRow != row + sign ? crossing.Split(dx * kOnePixel) : TRasterStepper::TIncrement{0, 0};
     for (;;) {
         if (dy > 0 ? next >= yb : next <= yb) {
-            RowLine(static_cast<int32_t>(row), xa, ya, xEnd, yb);
+            RowLine<Sums, Inside>(static_cast<int32_t>(row), xa, ya, xEnd, yb);
             return;
         }
         int64_t xn = x1 + crossing.q;
-        RowLine(static_cast<int32_t>(row), xa, ya, xn, next);
+        RowLine<Sums, Inside>(static_cast<int32_t>(row), xa, ya, xn, next);
         ya = next;
         xa = xn;
         row += sign;
@@ -546,6 +575,20 @@ uint8_t TGrayRasterizer::Coverage(int64_t value)
     return static_cast<uint8_t>(c > 255 ? 255 : c);
 }
 
+template <bool EvenOdd>
+inline uint8_t TGrayRasterizer::SumCoverage(uint32_t value)
+{
+    // The same as Coverage, in unsigned 32-bit lanes: the magnitude of the
+    // most negative word is still exact.
+    uint32_t magnitude = static_cast<int32_t>(value) < 0 ? 0u - value : value;
+    uint32_t c = magnitude >> 9;
+    if (EvenOdd) {
+        c &= 511;
+        c = c > 256 ? 512 - c : c;
+    }
+    return static_cast<uint8_t>(c > 255 ? 255 : c);
+}
+
 void TGrayRasterizer::Emit(int32_t y, int32_t x, int32_t length, uint8_t coverage)
 {
     if (coverage == 0 || length <= 0) {
@@ -661,13 +704,19 @@ void TGrayRasterizer::SweepSums()
 {
     int32_t pixels = sliceX1 - sliceX0;
     for (int32_t y = bandY0; y < bandY1; ++y) {
-        const uint32_t* w = sums + static_cast<int64_t>(y - bandY0) * sumWidth;
+        uint32_t* w = sums + static_cast<int64_t>(y - bandY0) * sumWidth;
         uint32_t sum = w[0];
         if (ToBitmap) {
+            // The running sums first, in place, then the coverage: the
+            // second loop has no carried value and runs in vector lanes.
+            for (int32_t i = 1; i <= pixels; ++i) {
+                sum += w[i];
+                w[i] = sum;
+            }
             uint8_t* row = bitmapSink.target.pixels + static_cast<int64_t>(y) * bitmapSink.target.pitch + sliceX0;
+            const uint32_t* values = w + 1;
             for (int32_t i = 0; i < pixels; ++i) {
-                sum += w[i + 1];
-                uint8_t coverage = Coverage<EvenOdd>(static_cast<int32_t>(sum));
+                uint8_t coverage = SumCoverage<EvenOdd>(values[i]);
                 // Pixels without coverage keep what the target held.
                 row[i] = coverage != 0 ? coverage : row[i];
             }
@@ -677,7 +726,7 @@ void TGrayRasterizer::SweepSums()
         uint8_t runCoverage = 0;
         for (int32_t i = 0; i < pixels; ++i) {
             sum += w[i + 1];
-            uint8_t coverage = Coverage<EvenOdd>(static_cast<int32_t>(sum));
+            uint8_t coverage = SumCoverage<EvenOdd>(sum);
             if (coverage != runCoverage) {
                 int32_t x = sliceX0 + i;
                 Emit(y, runStart, x - runStart, runCoverage);
