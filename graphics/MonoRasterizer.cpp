@@ -52,15 +52,15 @@ enum : int32_t {
     kHeaderWords = 6,
 };
 
-int64_t FloorDiv(int64_t a, int64_t b)
+// Whole pixels below and above a 21.11 value (the shift floors).
+int64_t FloorPixel(int64_t a)
 {
-    int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+    return a >> kPrecisionBits;
 }
 
-int64_t CeilDiv(int64_t a, int64_t b)
+int64_t CeilPixel(int64_t a)
 {
-    return -FloorDiv(-a, b);
+    return -(-a >> kPrecisionBits);
 }
 
 } // namespace
@@ -222,14 +222,14 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
     int64_t lo = std::min(y0, y);
     int64_t hi = std::max(y0, y);
     // Sample lines in [lo, hi), clipped to the band.
-    int64_t first = 2 * FloorDiv(lo + 1, kPrecision); // the even line at or above lo
+    int64_t first = 2 * FloorPixel(lo + 1); // the even line at or above lo
     if (SampleY(first) < lo) {
         ++first;
     }
     if (SampleY(first) < lo) {
         ++first;
     }
-    int64_t last = 2 * FloorDiv(hi + 1, kPrecision) + 1;
+    int64_t last = 2 * FloorPixel(hi + 1) + 1;
     while (SampleY(last) >= hi) {
         --last;
     }
@@ -287,7 +287,8 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
     std::copy(p0, p0 + 2 * n, stack[0].p);
     stack[0].depth = 0;
     while (top >= 0 && !full) {
-        TPiece piece = stack[top--];
+        // The popped piece stays in its slot until the halves are pushed.
+        const TPiece& piece = stack[top--];
         const int64_t* p = piece.p;
         int64_t ylo = p[1];
         int64_t yhi = p[1];
@@ -304,8 +305,7 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
         // once it is flat: its controls within kFlat of the chord's
         // corresponding points along both axes (a piece only short in y can
         // still bow far in x near a horizontal tangent).
-        bool crossesNone =
-            CeilDiv(ylo + 1, kPrecision) * kPrecision - 1 > yhi && FloorDiv(yhi - 1, kPrecision) * kPrecision + 1 < ylo;
+        bool crossesNone = CeilPixel(ylo + 1) * kPrecision - 1 > yhi && FloorPixel(yhi - 1) * kPrecision + 1 < ylo;
         int64_t bow = 0;
         for (int32_t axis = 0; axis < 2; ++axis) {
             const int64_t* q = p + axis;
@@ -555,8 +555,8 @@ int32_t TMonoRasterizer::Sweep()
         for (int32_t i = 0; i < nu; ++i) {
             int64_t x1 = std::min(up[i].x, down[i].x);
             int64_t x2 = std::max(up[i].x, down[i].x);
-            int64_t e1 = CeilDiv(x1, kPrecision);
-            int64_t e2 = FloorDiv(x2, kPrecision);
+            int64_t e1 = CeilPixel(x1);
+            int64_t e2 = FloorPixel(x2);
             if (e1 <= e2) {
                 if (!swapped) {
                     FillSpan(line, e1, e2);
