@@ -386,7 +386,7 @@ inline void TGrayRasterizer::Line(int64_t x2, int64_t y2)
     }
     bool inside = std::min(x1, x2) >= int64_t{sliceX0} * kOnePixel && std::max(x1, x2) < sliceRight;
     if (sums == nullptr) {
-        Walk<false, false>(x1, y1, x2, y2);
+        inside ? Walk<false, true>(x1, y1, x2, y2) : Walk<false, false>(x1, y1, x2, y2);
     } else if (inside) {
         Walk<true, true>(x1, y1, x2, y2);
     } else {
