@@ -63,6 +63,60 @@ int64_t CeilPixel(int64_t a)
     return -(-a >> kPrecisionBits);
 }
 
+// A profile active in the sweep. The active ascending and descending
+// profiles are each kept sorted by (x, rank) from one sample line to the
+// next, where the order hardly changes. at is the pool word of the next
+// intercept: ascending profiles hold theirs from the lowest line up,
+// descending ones from the top.
+struct TActive {
+    int32_t x;
+    int32_t rank;
+    int32_t at;
+    int32_t left; // intercepts still to come
+    int32_t id;
+};
+
+// Takes each profile's intercept of this sample line and restores the order
+// with an insertion sort (stable, and near linear on an order that hardly
+// changed); true when a profile has had its last one.
+bool TakeIntercepts(const int32_t* words, TActive* list, int32_t n, int32_t step)
+{
+    bool ended = false;
+    for (int32_t i = 0; i < n; ++i) {
+        list[i].x = words[list[i].at];
+        list[i].at += step;
+        ended |= --list[i].left == 0;
+    }
+    auto before = [](const TActive& a, const TActive& b) { return a.x < b.x || (a.x == b.x && a.rank < b.rank); };
+    for (int32_t i = 1; i < n; ++i) {
+        if (!before(list[i], list[i - 1])) {
+            continue;
+        }
+        TActive e = list[i];
+        int32_t j = i;
+        for (; j > 0 && before(e, list[j - 1]); --j) {
+            list[j] = list[j - 1];
+        }
+        list[j] = e;
+    }
+    return ended;
+}
+
+// Drops the profiles that have had their last intercept, keeping the order.
+void RetireEnded(TActive* list, int32_t* n)
+{
+    int32_t kept = 0;
+    for (int32_t i = 0; i < *n; ++i) {
+        if (list[i].left > 0) {
+            if (kept != i) {
+                list[kept] = list[i];
+            }
+            ++kept;
+        }
+    }
+    *n = kept;
+}
+
 } // namespace
 
 class TMonoRasterizer : public TLibraryObject {
@@ -478,58 +532,11 @@ int32_t TMonoRasterizer::Sweep()
         return h[kDirection] > 0 ? h[kFirstLine] : h[kFirstLine] - (h[kCount] - 1);
     };
     std::sort(order, order + profiles, [&](int32_t a, int32_t b) { return low(a) < low(b); });
-    // The active ascending and descending profiles, each kept sorted by
-    // (x, rank) from one sample line to the next, where the order hardly
-    // changes. at is the word of the next intercept: ascending profiles
-    // hold theirs from the lowest line up, descending ones from the top.
-    struct TActive {
-        int32_t x;
-        int32_t rank;
-        int32_t at;
-        int32_t left; // intercepts still to come
-        int32_t id;
-    };
     TActive up[kMaxActive];
     TActive down[kMaxActive];
     int32_t nu = 0;
     int32_t nd = 0;
     int32_t next = 0;
-    // Takes each profile's intercept of this sample line and restores the
-    // order with an insertion sort (stable, and near linear on an order
-    // that hardly changed); true when a profile has had its last one.
-    auto prepare = [this](TActive* list, int32_t n, int32_t step) {
-        bool ended = false;
-        for (int32_t i = 0; i < n; ++i) {
-            list[i].x = words[list[i].at];
-            list[i].at += step;
-            ended |= --list[i].left == 0;
-        }
-        auto before = [](const TActive& a, const TActive& b) { return a.x < b.x || (a.x == b.x && a.rank < b.rank); };
-        for (int32_t i = 1; i < n; ++i) {
-            if (!before(list[i], list[i - 1])) {
-                continue;
-            }
-            TActive e = list[i];
-            int32_t j = i;
-            for (; j > 0 && before(e, list[j - 1]); --j) {
-                list[j] = list[j - 1];
-            }
-            list[j] = e;
-        }
-        return ended;
-    };
-    auto retire = [](TActive* list, int32_t* n) {
-        int32_t kept = 0;
-        for (int32_t i = 0; i < *n; ++i) {
-            if (list[i].left > 0) {
-                if (kept != i) {
-                    list[kept] = list[i];
-                }
-                ++kept;
-            }
-        }
-        *n = kept;
-    };
     for (int64_t sample = 2 * bandLo; sample < 2 * bandHi; ++sample) {
         int64_t line = sample >> 1;
         for (; next < profiles && low(order[next]) <= sample; ++next) {
@@ -550,8 +557,8 @@ int32_t TMonoRasterizer::Sweep()
         if (nu != nd) {
             return kStatusMonoNegativeProfile;
         }
-        bool upEnded = prepare(up, nu, 1);
-        bool downEnded = prepare(down, nd, -1);
+        bool upEnded = TakeIntercepts(words, up, nu, 1);
+        bool downEnded = TakeIntercepts(words, down, nd, -1);
         for (int32_t i = 0; i < nu; ++i) {
             int64_t x1 = std::min(up[i].x, down[i].x);
             int64_t x2 = std::max(up[i].x, down[i].x);
@@ -586,10 +593,10 @@ int32_t TMonoRasterizer::Sweep()
             SetPixel(pixel, line);
         }
         if (upEnded) {
-            retire(up, &nu);
+            RetireEnded(up, &nu);
         }
         if (downEnded) {
-            retire(down, &nd);
+            RetireEnded(down, &nd);
         }
     }
     return 0;
