@@ -160,6 +160,9 @@ private:
     void Emit(int32_t y, int32_t x, int32_t length, uint8_t coverage);
     void FlushSpans();
     bool OutsideBand(const int64_t* ys, int32_t n) const;
+    // Whether a contour's points (its arcs' hull) lie above, below or right
+    // of the band and slice, where each of its edges would be dropped.
+    bool ContourOutside(const TOutlinePoint* points, int32_t n) const;
 
     // The pool holds, per band, one list head per row, the rows' last
     // touched cells, then the cells.
@@ -205,6 +208,10 @@ private:
     int64_t penX = 0;
     int64_t penY = 0;
     bool cellValid = false;
+    // Every contour has been walked once in this rendering without a
+    // malformed point sequence: later bands may skip the contours that lie
+    // outside them, which would add no cell and report no error.
+    bool contoursChecked = false;
     TOpenCell cell{};
     TSpan spans[kSpanBuffer];
     int32_t spanCount = 0;
@@ -452,6 +459,19 @@ void TGrayRasterizer::Walk(int64_t x1, int64_t y1, int64_t x2, int64_t y2)
         next += sign * kOnePixel;
         crossing.Step(nextRow);
     }
+}
+
+bool TGrayRasterizer::ContourOutside(const TOutlinePoint* points, int32_t n) const
+{
+    int32_t minX = INT32_MAX;
+    int32_t minY = INT32_MAX;
+    int32_t maxY = INT32_MIN;
+    for (int32_t i = 0; i < n; ++i) {
+        minX = std::min(minX, points[i].x);
+        minY = std::min(minY, points[i].y);
+        maxY = std::max(maxY, points[i].y);
+    }
+    return int64_t{maxY} * 4 <= bandTop || int64_t{minY} * 4 >= bandBottom || int64_t{minX} * 4 >= sliceRight;
 }
 
 bool TGrayRasterizer::OutsideBand(const int64_t* ys, int32_t n) const
@@ -813,7 +833,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
         const TOutlinePoint* end;
         outline.ContourPoints(c, &first, &end);
         int32_t n = static_cast<int32_t>(end - first);
-        if (n == 0) {
+        if (n == 0 || (contoursChecked && ContourOutside(first, n))) {
             continue;
         }
         auto at = [first](int32_t i) { return TPoint{first[i].x, first[i].y}; };
@@ -823,6 +843,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
             return status;
         }
     }
+    contoursChecked = true;
     FlushCell();
     if (overflow) {
         return kStatusGrayPoolFull;
@@ -863,6 +884,7 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     }
     sink = target;
     evenOdd = (fillFlags & kFillEvenOdd) != 0;
+    contoursChecked = false;
     int64_t h = maxY - minY;
     int64_t band = bandHeight;
     if (h > kMaxBands * band) {
