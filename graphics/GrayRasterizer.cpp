@@ -3,9 +3,9 @@
 // inside it (cover) and twice the signed area they leave to its left (area).
 // Keeping each row's cells ordered by column and summing covers from the left
 // gives every pixel's coverage. A band holds its cells in one of three
-// stores, the first that fits the pool: a grid of every pixel's cell, a grid
-// of cell indices (half the pool at most) with the touched cells after it, or
-// per row a list ordered by column.
+// stores, the first that fits the pool: a grid of one word per pixel that
+// running sums turn into coverage, a grid of cell indices (half the pool at
+// most) with the touched cells after it, or per row a list ordered by column.
 //
 // What must stay true: the cells live only in the caller's pool; when a band
 // needs more cells than the pool holds, the band is bisected (rows first,
@@ -35,9 +35,7 @@ struct TCell {
 };
 constexpr int32_t kMaxCells = 0x7FFF;
 
-// A cell of the grid stores, where its pixel follows from its place: in the
-// pixel grid one per pixel, touched or not; behind the index grid one per
-// touched pixel.
+// A cell behind the index grid, one per touched pixel.
 struct TGridCell {
     int32_t cover;
     int32_t area;
@@ -55,6 +53,8 @@ constexpr int32_t kPixelBits = 8;
 constexpr int64_t kOnePixel = 1 << kPixelBits;
 constexpr int32_t kMaxBands = 39;
 constexpr int32_t kSpanBuffer = 32;
+// The most bands an area is cut into to keep every band on the summed grid.
+constexpr int64_t kMaxSumBands = 6;
 // 26.6 coordinates must stay inside this magnitude to fit 24.8 in int32.
 constexpr int64_t kCoordinateLimit = int64_t{1} << 29;
 
@@ -134,19 +134,35 @@ public:
 private:
     int32_t RenderBand(const TOutlineSource& outline);
     void Line(int64_t x2, int64_t y2);
+    // The edge walk, built once for the summed grid and once for the other
+    // stores, so that the cell store is not chosen again for every cell;
+    // Inside: the edge lies strictly inside the slice's columns, so no cell
+    // needs clipping.
+    template <bool Sums, bool Inside>
+    void Walk(int64_t x1, int64_t y1, int64_t x2, int64_t y2);
+    template <bool Sums, bool Inside>
     void RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, int64_t y2);
+    template <bool Sums, bool Inside>
     void AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area);
     void FlushCell();
     template <bool ToBitmap, bool EvenOdd>
     void Sweep();
-    template <bool ToBitmap, bool EvenOdd, bool Indexed>
+    template <bool ToBitmap, bool EvenOdd>
     void SweepGrid();
+    template <bool ToBitmap, bool EvenOdd>
+    void SweepSums();
     void SweepBand();
     template <bool EvenOdd>
     static uint8_t Coverage(int64_t value);
+    // Coverage of a summed grid word, read as a signed 32-bit value.
+    template <bool EvenOdd>
+    static uint8_t SumCoverage(uint32_t value);
     void Emit(int32_t y, int32_t x, int32_t length, uint8_t coverage);
     void FlushSpans();
     bool OutsideBand(const int64_t* ys, int32_t n) const;
+    // Whether a contour's points (its arcs' hull) lie above, below or right
+    // of the band and slice, where each of its edges would be dropped.
+    bool ContourOutside(const TOutlinePoint* points, int32_t n) const;
 
     // The pool holds, per band, one list head per row, the rows' last
     // touched cells, then the cells.
@@ -158,9 +174,17 @@ private:
     TCell* cells = nullptr;
     int32_t capacity = 0;
     // With a grid, cells accumulate in place and the lists are unused. The
-    // grid holds the cells themselves or, when that is too large, per pixel
-    // the index of its cell in gridCells (-1 for none).
-    TGridCell* grid = nullptr;
+    // summed grid holds a word per pixel and column: a cell adds
+    // cover * 512 - area to its own word and area to the next one, so a
+    // row's running sum is each pixel's value. Words wrap (unsigned), which
+    // keeps the sums exact while every pixel's value fits 32 bits: fewer
+    // than 16384 layers of outline over one pixel. Each row has the fold
+    // column, the slice's pixels and one word for the last pixel's area.
+    // When it is too large, the index grid holds per pixel the index of its
+    // cell in gridCells (-1 for none).
+    uint32_t* sums = nullptr;
+    int32_t sumWidth = 0;
+    int64_t sumBias = 0; // cell (x, y) adds at [y * sumWidth + x - sumBias]
     int16_t* gridIndex = nullptr;
     TGridCell* gridCells = nullptr;
     int32_t gridWidth = 0; // columns sliceX0 - 1 (the fold column) .. sliceX1 - 1
@@ -184,6 +208,10 @@ private:
     int64_t penX = 0;
     int64_t penY = 0;
     bool cellValid = false;
+    // Every contour has been walked once in this rendering without a
+    // malformed point sequence: later bands may skip the contours that lie
+    // outside them, which would add no cell and report no error.
+    bool contoursChecked = false;
     TOpenCell cell{};
     TSpan spans[kSpanBuffer];
     int32_t spanCount = 0;
@@ -257,19 +285,20 @@ void TGrayRasterizer::FlushCell()
     touched[row] = count++;
 }
 
+template <bool Sums, bool Inside>
 inline void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area)
 {
-    if (ex >= sliceX1) {
+    if (!Inside && ex >= sliceX1) {
         return; // cells right of the slice change no pixel inside it
     }
-    if (ex < sliceX0) {
+    if (!Inside && ex < sliceX0) {
         ex = sliceX0 - 1; // only their cover matters: one column holds it
     }
     int32_t x = static_cast<int32_t>(ex);
-    if (grid != nullptr) {
-        TGridCell& g = grid[static_cast<int64_t>(ey) * gridWidth + x - gridBias];
-        g.cover += cover;
-        g.area += area;
+    if constexpr (Sums) {
+        uint32_t* w = sums + (static_cast<int64_t>(ey) * sumWidth + x - sumBias);
+        w[0] += static_cast<uint32_t>(cover) * (2 * kOnePixel) - static_cast<uint32_t>(area);
+        w[1] += static_cast<uint32_t>(area);
         return;
     }
     if (gridIndex != nullptr) {
@@ -296,14 +325,16 @@ inline void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int3
 }
 
 // A piece of an edge inside one scanline row.
-void TGrayRasterizer::RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, int64_t y2)
+template <bool Sums, bool Inside>
+inline void TGrayRasterizer::RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, int64_t y2)
 {
     int64_t dy = y2 - y1;
     int64_t ex1 = x1 >> kPixelBits;
     int64_t ex2 = x2 >> kPixelBits;
     if (ex1 == ex2 || (x1 == x2)) {
         int64_t base = ex1 * kOnePixel;
-        AddCell(ex1, row, static_cast<int32_t>(dy), static_cast<int32_t>(dy * ((x1 - base) + (x2 - base))));
+        AddCell<Sums, Inside>(ex1, row, static_cast<int32_t>(dy),
+                              static_cast<int32_t>(dy * ((x1 - base) + (x2 - base))));
         return;
     }
     if (std::min(x1, x2) >= sliceRight) {
@@ -333,8 +364,8 @@ void TGrayRasterizer::RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, i
         int64_t base = ex * kOnePixel;
         int64_t pieceDy = by - ay;
         if (pieceDy != 0) {
-            AddCell(ex, row, static_cast<int32_t>(pieceDy),
-                    static_cast<int32_t>(pieceDy * ((ax - base) + (bx - base))));
+            AddCell<Sums, Inside>(ex, row, static_cast<int32_t>(pieceDy),
+                                  static_cast<int32_t>(pieceDy * ((ax - base) + (bx - base))));
         }
         if (last) {
             break;
@@ -346,7 +377,7 @@ void TGrayRasterizer::RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, i
     }
 }
 
-void TGrayRasterizer::Line(int64_t x2, int64_t y2)
+inline void TGrayRasterizer::Line(int64_t x2, int64_t y2)
 {
     int64_t x1 = penX;
     int64_t y1 = penY;
@@ -360,6 +391,21 @@ void TGrayRasterizer::Line(int64_t x2, int64_t y2)
     if (std::max(y1, y2) <= top || std::min(y1, y2) >= bottom || std::min(x1, x2) >= sliceRight) {
         return;
     }
+    bool inside = std::min(x1, x2) >= int64_t{sliceX0} * kOnePixel && std::max(x1, x2) < sliceRight;
+    if (sums == nullptr) {
+        inside ? Walk<false, true>(x1, y1, x2, y2) : Walk<false, false>(x1, y1, x2, y2);
+    } else if (inside) {
+        Walk<true, true>(x1, y1, x2, y2);
+    } else {
+        Walk<true, false>(x1, y1, x2, y2);
+    }
+}
+
+template <bool Sums, bool Inside>
+void TGrayRasterizer::Walk(int64_t x1, int64_t y1, int64_t x2, int64_t y2)
+{
+    int64_t top = bandTop;
+    int64_t bottom = bandBottom;
     int64_t dx = x2 - x1;
     int64_t dy = y2 - y1;
     int64_t ady = dy > 0 ? dy : -dy;
@@ -374,7 +420,7 @@ void TGrayRasterizer::Line(int64_t x2, int64_t y2)
     int64_t row = dy > 0 ? ya >> kPixelBits : (ya - 1) >> kPixelBits;
     int64_t next = dy > 0 ? (row + 1) * kOnePixel : row * kOnePixel;
     if (dy > 0 ? next >= yb : next <= yb) {
-        RowLine(static_cast<int32_t>(row), xa, ya, xEnd, yb);
+        RowLine<Sums, Inside>(static_cast<int32_t>(row), xa, ya, xEnd, yb);
         return;
     }
     if (dx == 0) {
@@ -385,8 +431,8 @@ void TGrayRasterizer::Line(int64_t x2, int64_t y2)
             bool last = dy > 0 ? next >= yb : next <= yb;
             int64_t end = last ? yb : next;
             int64_t pieceDy = end - ya;
-            AddCell(ex, static_cast<int32_t>(row), static_cast<int32_t>(pieceDy),
-                    static_cast<int32_t>(pieceDy * twiceFraction));
+            AddCell<Sums, Inside>(ex, static_cast<int32_t>(row), static_cast<int32_t>(pieceDy),
+                                  static_cast<int32_t>(pieceDy * twiceFraction));
             if (last) {
                 return;
             }
@@ -402,17 +448,30 @@ void TGrayRasterizer::Line(int64_t x2, int64_t y2)
         lastRow != row + sign ? crossing.Split(dx * kOnePixel) : TRasterStepper::TIncrement{0, 0};
     for (;;) {
         if (dy > 0 ? next >= yb : next <= yb) {
-            RowLine(static_cast<int32_t>(row), xa, ya, xEnd, yb);
+            RowLine<Sums, Inside>(static_cast<int32_t>(row), xa, ya, xEnd, yb);
             return;
         }
         int64_t xn = x1 + crossing.q;
-        RowLine(static_cast<int32_t>(row), xa, ya, xn, next);
+        RowLine<Sums, Inside>(static_cast<int32_t>(row), xa, ya, xn, next);
         ya = next;
         xa = xn;
         row += sign;
         next += sign * kOnePixel;
         crossing.Step(nextRow);
     }
+}
+
+bool TGrayRasterizer::ContourOutside(const TOutlinePoint* points, int32_t n) const
+{
+    int32_t minX = INT32_MAX;
+    int32_t minY = INT32_MAX;
+    int32_t maxY = INT32_MIN;
+    for (int32_t i = 0; i < n; ++i) {
+        minX = std::min(minX, points[i].x);
+        minY = std::min(minY, points[i].y);
+        maxY = std::max(maxY, points[i].y);
+    }
+    return int64_t{maxY} * 4 <= bandTop || int64_t{minY} * 4 >= bandBottom || int64_t{minX} * 4 >= sliceRight;
 }
 
 bool TGrayRasterizer::OutsideBand(const int64_t* ys, int32_t n) const
@@ -536,6 +595,20 @@ uint8_t TGrayRasterizer::Coverage(int64_t value)
     return static_cast<uint8_t>(c > 255 ? 255 : c);
 }
 
+template <bool EvenOdd>
+inline uint8_t TGrayRasterizer::SumCoverage(uint32_t value)
+{
+    // The same as Coverage, in unsigned 32-bit lanes: the magnitude of the
+    // most negative word is still exact.
+    uint32_t magnitude = static_cast<int32_t>(value) < 0 ? 0u - value : value;
+    uint32_t c = magnitude >> 9;
+    if (EvenOdd) {
+        c &= 511;
+        c = c > 256 ? 512 - c : c;
+    }
+    return static_cast<uint8_t>(c > 255 ? 255 : c);
+}
+
 void TGrayRasterizer::Emit(int32_t y, int32_t x, int32_t length, uint8_t coverage)
 {
     if (coverage == 0 || length <= 0) {
@@ -603,16 +676,13 @@ void TGrayRasterizer::Sweep()
 // Every grid pixel is a cell, touched or not: an untouched one has the
 // coverage of the running cover, as the pixels between list cells do, and
 // equal coverages run together into the same spans either way.
-template <bool ToBitmap, bool EvenOdd, bool Indexed>
+template <bool ToBitmap, bool EvenOdd>
 void TGrayRasterizer::SweepGrid()
 {
     static const TGridCell kEmpty{0, 0};
     for (int32_t y = bandY0; y < bandY1; ++y) {
         int64_t first = static_cast<int64_t>(y - bandY0) * gridWidth;
         auto at = [&](int32_t i) -> const TGridCell& {
-            if (!Indexed) {
-                return grid[first + i];
-            }
             int16_t k = gridIndex[first + i];
             return k >= 0 ? gridCells[k] : kEmpty;
         };
@@ -647,20 +717,61 @@ void TGrayRasterizer::SweepGrid()
     }
 }
 
+// The summed grid: each pixel's value is its row's running sum, the fold
+// column's word starting it.
+template <bool ToBitmap, bool EvenOdd>
+void TGrayRasterizer::SweepSums()
+{
+    int32_t pixels = sliceX1 - sliceX0;
+    for (int32_t y = bandY0; y < bandY1; ++y) {
+        uint32_t* w = sums + static_cast<int64_t>(y - bandY0) * sumWidth;
+        uint32_t sum = w[0];
+        if (ToBitmap) {
+            // The running sums first, in place, then the coverage: the
+            // second loop has no carried value and runs in vector lanes.
+            for (int32_t i = 1; i <= pixels; ++i) {
+                sum += w[i];
+                w[i] = sum;
+            }
+            uint8_t* row = bitmapSink.target.pixels + static_cast<int64_t>(y) * bitmapSink.target.pitch + sliceX0;
+            const uint32_t* values = w + 1;
+            for (int32_t i = 0; i < pixels; ++i) {
+                uint8_t coverage = SumCoverage<EvenOdd>(values[i]);
+                // Pixels without coverage keep what the target held.
+                row[i] = coverage != 0 ? coverage : row[i];
+            }
+            continue;
+        }
+        int32_t runStart = sliceX0;
+        uint8_t runCoverage = 0;
+        for (int32_t i = 0; i < pixels; ++i) {
+            sum += w[i + 1];
+            uint8_t coverage = SumCoverage<EvenOdd>(sum);
+            if (coverage != runCoverage) {
+                int32_t x = sliceX0 + i;
+                Emit(y, runStart, x - runStart, runCoverage);
+                runStart = x;
+                runCoverage = coverage;
+            }
+        }
+        Emit(y, runStart, sliceX1 - runStart, runCoverage);
+    }
+}
+
 void TGrayRasterizer::SweepBand()
 {
     bool toBitmap = sink == &bitmapSink;
-    if (grid != nullptr) {
+    if (sums != nullptr) {
         if (toBitmap) {
-            evenOdd ? SweepGrid<true, true, false>() : SweepGrid<true, false, false>();
+            evenOdd ? SweepSums<true, true>() : SweepSums<true, false>();
         } else {
-            evenOdd ? SweepGrid<false, true, false>() : SweepGrid<false, false, false>();
+            evenOdd ? SweepSums<false, true>() : SweepSums<false, false>();
         }
     } else if (gridIndex != nullptr) {
         if (toBitmap) {
-            evenOdd ? SweepGrid<true, true, true>() : SweepGrid<true, false, true>();
+            evenOdd ? SweepGrid<true, true>() : SweepGrid<true, false>();
         } else {
-            evenOdd ? SweepGrid<false, true, true>() : SweepGrid<false, false, true>();
+            evenOdd ? SweepGrid<false, true>() : SweepGrid<false, false>();
         }
     } else if (toBitmap) {
         evenOdd ? Sweep<true, true>() : Sweep<true, false>();
@@ -671,7 +782,7 @@ void TGrayRasterizer::SweepBand()
 
 int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
 {
-    // A band whose every pixel fits the pool takes the pixel grid: no list
+    // A band whose every pixel fits the pool takes the summed grid: no list
     // to search, and it cannot overflow. The index grid takes at most half
     // the pool, leaving more cells than the lists would have. The lists put
     // the row heads and last touched cells first (rounded to whole cells),
@@ -679,13 +790,16 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     int32_t rows = bandY1 - bandY0;
     int64_t columns = int64_t{sliceX1} - sliceX0 + 1;
     int64_t pixels = columns * rows;
-    grid = nullptr;
+    sums = nullptr;
     gridIndex = nullptr;
     gridWidth = static_cast<int32_t>(std::min<int64_t>(columns, INT32_MAX));
     gridBias = int64_t{bandY0} * columns + sliceX0 - 1;
-    if (pixels * int64_t{sizeof(TGridCell)} <= poolSize) {
-        grid = reinterpret_cast<TGridCell*>(poolBase);
-        std::memset(grid, 0, static_cast<size_t>(pixels) * sizeof(TGridCell));
+    int64_t words = (columns + 1) * rows;
+    if (words * int64_t{sizeof(uint32_t)} <= poolSize) {
+        sums = reinterpret_cast<uint32_t*>(poolBase);
+        sumWidth = static_cast<int32_t>(columns + 1);
+        sumBias = int64_t{bandY0} * sumWidth + sliceX0 - 1;
+        std::memset(sums, 0, static_cast<size_t>(words) * sizeof(uint32_t));
     } else if (pixels * int64_t{sizeof(int16_t)} <= poolSize / 2) {
         int64_t indexBytes = (pixels * int64_t{sizeof(int16_t)} + 7) & ~int64_t{7};
         gridIndex = reinterpret_cast<int16_t*>(poolBase);
@@ -694,7 +808,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
         capacity = static_cast<int32_t>(
             std::min<int64_t>((poolSize - indexBytes) / static_cast<int64_t>(sizeof(TGridCell)), kMaxCells));
     }
-    bool lists = grid == nullptr && gridIndex == nullptr;
+    bool lists = sums == nullptr && gridIndex == nullptr;
     int64_t headBytes = (int64_t{rows} * 8 + 15) & ~int64_t{15};
     if (lists && headBytes + 3 * int64_t{sizeof(TCell)} > poolSize) {
         return kStatusGrayPoolFull;
@@ -719,7 +833,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
         const TOutlinePoint* end;
         outline.ContourPoints(c, &first, &end);
         int32_t n = static_cast<int32_t>(end - first);
-        if (n == 0) {
+        if (n == 0 || (contoursChecked && ContourOutside(first, n))) {
             continue;
         }
         auto at = [first](int32_t i) { return TPoint{first[i].x, first[i].y}; };
@@ -729,6 +843,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
             return status;
         }
     }
+    contoursChecked = true;
     FlushCell();
     if (overflow) {
         return kStatusGrayPoolFull;
@@ -769,10 +884,18 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     }
     sink = target;
     evenOdd = (fillFlags & kFillEvenOdd) != 0;
+    contoursChecked = false;
     int64_t h = maxY - minY;
     int64_t band = bandHeight;
     if (h > kMaxBands * band) {
         band = (h + kMaxBands - 1) / kMaxBands;
+    }
+    // Bands low enough for the summed grid need no list search and cannot
+    // overflow; each band walks the whole outline again, which pays while
+    // the bands stay few.
+    int64_t sumRows = poolSize / static_cast<int64_t>(sizeof(uint32_t)) / (maxX - minX + 2);
+    if (sumRows > 0 && sumRows < band && (h + sumRows - 1) / sumRows <= kMaxSumBands) {
+        band = sumRows;
     }
     struct TPart {
         int32_t y0, y1, x0, x1;

@@ -13,6 +13,7 @@
 #include "graphics/Rasterizer.h"
 
 #include "OutlineDecompose.h"
+#include "RasterStep.h"
 #include "base/Status.h"
 
 #include <algorithm>
@@ -51,15 +52,69 @@ enum : int32_t {
     kHeaderWords = 6,
 };
 
-int64_t FloorDiv(int64_t a, int64_t b)
+// Whole pixels below and above a 21.11 value (the shift floors).
+int64_t FloorPixel(int64_t a)
 {
-    int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+    return a >> kPrecisionBits;
 }
 
-int64_t CeilDiv(int64_t a, int64_t b)
+int64_t CeilPixel(int64_t a)
 {
-    return -FloorDiv(-a, b);
+    return -(-a >> kPrecisionBits);
+}
+
+// A profile active in the sweep. The active ascending and descending
+// profiles are each kept sorted by (x, rank) from one sample line to the
+// next, where the order hardly changes. at is the pool word of the next
+// intercept: ascending profiles hold theirs from the lowest line up,
+// descending ones from the top.
+struct TActive {
+    int32_t x;
+    int32_t rank;
+    int32_t at;
+    int32_t left; // intercepts still to come
+    int32_t id;
+};
+
+// Takes each profile's intercept of this sample line and restores the order
+// with an insertion sort (stable, and near linear on an order that hardly
+// changed); true when a profile has had its last one.
+bool TakeIntercepts(const int32_t* words, TActive* list, int32_t n, int32_t step)
+{
+    bool ended = false;
+    for (int32_t i = 0; i < n; ++i) {
+        list[i].x = words[list[i].at];
+        list[i].at += step;
+        ended |= --list[i].left == 0;
+    }
+    auto before = [](const TActive& a, const TActive& b) { return a.x < b.x || (a.x == b.x && a.rank < b.rank); };
+    for (int32_t i = 1; i < n; ++i) {
+        if (!before(list[i], list[i - 1])) {
+            continue;
+        }
+        TActive e = list[i];
+        int32_t j = i;
+        for (; j > 0 && before(e, list[j - 1]); --j) {
+            list[j] = list[j - 1];
+        }
+        list[j] = e;
+    }
+    return ended;
+}
+
+// Drops the profiles that have had their last intercept, keeping the order.
+void RetireEnded(TActive* list, int32_t* n)
+{
+    int32_t kept = 0;
+    for (int32_t i = 0; i < *n; ++i) {
+        if (list[i].left > 0) {
+            if (kept != i) {
+                list[kept] = list[i];
+            }
+            ++kept;
+        }
+    }
+    *n = kept;
 }
 
 } // namespace
@@ -120,7 +175,9 @@ private:
     void StartProfile(int32_t dir);
     // Records where the current run has reached.
     void EndSegment(int64_t y);
-    void AddIntercept(int64_t line, int64_t x);
+    // Opens the current run's profile at its first intercept (line) and
+    // checks that count more intercepts fit; false with full set when not.
+    bool ReserveIntercepts(int64_t line, int64_t count);
     int32_t Sweep();
     int32_t Pass(const TOutlineSource& outline);
     bool IsSet(int64_t x, int64_t y) const;
@@ -161,12 +218,12 @@ void TMonoRasterizer::StartProfile(int32_t dir)
     profileSequence = sequence++;
 }
 
-void TMonoRasterizer::AddIntercept(int64_t line, int64_t x)
+bool TMonoRasterizer::ReserveIntercepts(int64_t line, int64_t count)
 {
     if (profile < 0) {
         if (used + kHeaderWords >= capacity) {
             full = true;
-            return;
+            return false;
         }
         profile = used;
         words[profile + kFirstLine] = static_cast<int32_t>(line);
@@ -178,12 +235,13 @@ void TMonoRasterizer::AddIntercept(int64_t line, int64_t x)
         used += kHeaderWords;
         ++profileCount;
     }
-    if (used >= capacity) {
+    // A pass that fills the pool is redone in smaller bands: what it wrote
+    // is never read.
+    if (count > capacity - used) {
         full = true;
-        return;
+        return false;
     }
-    words[used++] = static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
-    ++words[profile + kCount];
+    return true;
 }
 
 void TMonoRasterizer::EndSegment(int64_t y)
@@ -218,14 +276,14 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
     int64_t lo = std::min(y0, y);
     int64_t hi = std::max(y0, y);
     // Sample lines in [lo, hi), clipped to the band.
-    int64_t first = 2 * FloorDiv(lo + 1, kPrecision); // the even line at or above lo
+    int64_t first = 2 * FloorPixel(lo + 1); // the even line at or above lo
     if (SampleY(first) < lo) {
         ++first;
     }
     if (SampleY(first) < lo) {
         ++first;
     }
-    int64_t last = 2 * FloorDiv(hi + 1, kPrecision) + 1;
+    int64_t last = 2 * FloorPixel(hi + 1) + 1;
     while (SampleY(last) >= hi) {
         --last;
     }
@@ -235,26 +293,38 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
         EndSegment(y);
         return;
     }
+    // Intercepts are taken in the direction of travel: line k's x is the
+    // floor of (dx * (SampleY(k) - y0) * sign + |dy| / 2) / |dy|, stepped
+    // exactly without a division per line. Sample lines alternate between
+    // 2 and kPrecision - 2 apart; the sign of the travel cancels the sign
+    // of dy, so both increments are taken from dx as it is.
     int64_t dx = x - x0;
     int64_t dy = y - y0;
-    auto xAt = [&](int64_t line) {
-        int64_t num = dx * (SampleY(line) - y0);
-        int64_t den = dy;
-        if (den < 0) {
-            num = -num;
-            den = -den;
-        }
-        return x0 + FloorDiv(num + den / 2, den);
-    };
-    if (dir > 0) {
-        for (int64_t k = first; k <= last && !full; ++k) {
-            AddIntercept(k, xAt(k));
-        }
-    } else {
-        for (int64_t k = last; k >= first && !full; --k) {
-            AddIntercept(k, xAt(k));
-        }
+    int64_t ady = dy < 0 ? -dy : dy;
+    int64_t start = dir > 0 ? first : last;
+    int64_t count = last - first + 1;
+    if (!ReserveIntercepts(start, count)) {
+        return;
     }
+    TRasterStepper along;
+    along.Start(dx * (SampleY(start) - y0) * (dy < 0 ? -1 : 1) + ady / 2, ady);
+    // steps[0] is the step of 2, steps[1] the longer one; phase says which
+    // comes next. Each is split only when taken: most pieces of a flattened
+    // arc reach one or two lines.
+    int32_t phase = static_cast<int32_t>(start & 1) ^ (dir > 0 ? 0 : 1);
+    TRasterStepper::TIncrement steps[2] = {};
+    for (int32_t k = 0; k < 2 && k + 1 < count; ++k) {
+        int32_t p = phase ^ k;
+        steps[p] = along.Split(p == 0 ? 2 * dx : (kPrecision - 2) * dx);
+    }
+    int32_t* out = words + used;
+    for (int64_t i = 0; i < count; ++i) {
+        out[i] = static_cast<int32_t>(std::clamp<int64_t>(x0 + along.q, INT32_MIN, INT32_MAX));
+        along.Step(steps[phase]);
+        phase ^= 1;
+    }
+    used += static_cast<int32_t>(count);
+    words[profile + kCount] += static_cast<int32_t>(count);
     EndSegment(y);
 }
 
@@ -271,7 +341,8 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
     std::copy(p0, p0 + 2 * n, stack[0].p);
     stack[0].depth = 0;
     while (top >= 0 && !full) {
-        TPiece piece = stack[top--];
+        // The popped piece stays in its slot until the halves are pushed.
+        const TPiece& piece = stack[top--];
         const int64_t* p = piece.p;
         int64_t ylo = p[1];
         int64_t yhi = p[1];
@@ -288,8 +359,7 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
         // once it is flat: its controls within kFlat of the chord's
         // corresponding points along both axes (a piece only short in y can
         // still bow far in x near a horizontal tangent).
-        bool crossesNone =
-            CeilDiv(ylo + 1, kPrecision) * kPrecision - 1 > yhi && FloorDiv(yhi - 1, kPrecision) * kPrecision + 1 < ylo;
+        bool crossesNone = CeilPixel(ylo + 1) * kPrecision - 1 > yhi && FloorPixel(yhi - 1) * kPrecision + 1 < ylo;
         int64_t bow = 0;
         for (int32_t axis = 0; axis < 2; ++axis) {
             const int64_t* q = p + axis;
@@ -447,14 +517,9 @@ bool TMonoRasterizer::IsStub(int32_t a, int32_t b, int64_t line) const
 
 int32_t TMonoRasterizer::Sweep()
 {
-    int32_t up[kMaxActive];
-    int32_t down[kMaxActive];
-    int64_t upX[kMaxActive];
-    int64_t downX[kMaxActive];
-    // The profiles ordered by their lowest sample line; the active ones are
-    // those that have begun and not yet ended.
+    // The profiles ordered by their lowest sample line; each one is active
+    // from it to its last, its place in the order (rank) breaking ties of x.
     int32_t order[kMaxProfiles];
-    int32_t active[kMaxProfiles];
     int32_t profiles = 0;
     for (int32_t p = 0; p < used; p += kHeaderWords + words[p + kCount]) {
         if (profiles == kMaxProfiles) {
@@ -467,63 +532,38 @@ int32_t TMonoRasterizer::Sweep()
         return h[kDirection] > 0 ? h[kFirstLine] : h[kFirstLine] - (h[kCount] - 1);
     };
     std::sort(order, order + profiles, [&](int32_t a, int32_t b) { return low(a) < low(b); });
+    TActive up[kMaxActive];
+    TActive down[kMaxActive];
+    int32_t nu = 0;
+    int32_t nd = 0;
     int32_t next = 0;
-    int32_t activeCount = 0;
     for (int64_t sample = 2 * bandLo; sample < 2 * bandHi; ++sample) {
         int64_t line = sample >> 1;
-        while (next < profiles && low(order[next]) <= sample) {
-            active[activeCount++] = order[next++];
-        }
-        int32_t nu = 0;
-        int32_t nd = 0;
-        int32_t kept = 0;
-        for (int32_t a = 0; a < activeCount; ++a) {
-            int32_t p = active[a];
+        for (; next < profiles && low(order[next]) <= sample; ++next) {
+            int32_t p = order[next];
             const int32_t* h = words + p;
-            int64_t index = (sample - h[kFirstLine]) * h[kDirection];
-            if (index >= h[kCount] || index < 0) {
-                if (low(p) + h[kCount] - 1 < sample) {
-                    continue; // ended: leaves the active list
-                }
-                active[kept++] = p;
-                continue;
-            }
-            active[kept++] = p;
-            int64_t x = words[p + kHeaderWords + index];
             if (h[kDirection] > 0) {
                 if (nu == kMaxActive) {
                     return kStatusInvalidOutline;
                 }
-                up[nu] = p;
-                upX[nu++] = x;
+                up[nu++] = TActive{0, next, p + kHeaderWords, h[kCount], p};
             } else {
                 if (nd == kMaxActive) {
                     return kStatusInvalidOutline;
                 }
-                down[nd] = p;
-                downX[nd++] = x;
+                down[nd++] = TActive{0, next, p + kHeaderWords + h[kCount] - 1, h[kCount], p};
             }
         }
-        activeCount = kept;
         if (nu != nd) {
             return kStatusMonoNegativeProfile;
         }
-        // Sorted by x, each list keeps its profile ids alongside.
-        auto sort = [](int32_t* ids, int64_t* xs, int32_t n) {
-            for (int32_t i = 1; i < n; ++i) {
-                for (int32_t j = i; j > 0 && xs[j - 1] > xs[j]; --j) {
-                    std::swap(xs[j - 1], xs[j]);
-                    std::swap(ids[j - 1], ids[j]);
-                }
-            }
-        };
-        sort(up, upX, nu);
-        sort(down, downX, nd);
+        bool upEnded = TakeIntercepts(words, up, nu, 1);
+        bool downEnded = TakeIntercepts(words, down, nd, -1);
         for (int32_t i = 0; i < nu; ++i) {
-            int64_t x1 = std::min(upX[i], downX[i]);
-            int64_t x2 = std::max(upX[i], downX[i]);
-            int64_t e1 = CeilDiv(x1, kPrecision);
-            int64_t e2 = FloorDiv(x2, kPrecision);
+            int64_t x1 = std::min(up[i].x, down[i].x);
+            int64_t x2 = std::max(up[i].x, down[i].x);
+            int64_t e1 = CeilPixel(x1);
+            int64_t e2 = FloorPixel(x2);
             if (e1 <= e2) {
                 if (!swapped) {
                     FillSpan(line, e1, e2);
@@ -534,7 +574,7 @@ int32_t TMonoRasterizer::Sweep()
                 }
                 continue;
             }
-            if (!dropOuts || IsStub(up[i], down[i], line)) {
+            if (!dropOuts || IsStub(up[i].id, down[i].id, line)) {
                 continue;
             }
             // Both intercepts lie between the centres e2 and e1 = e2 + 1: the
@@ -551,6 +591,12 @@ int32_t TMonoRasterizer::Sweep()
                 continue;
             }
             SetPixel(pixel, line);
+        }
+        if (upEnded) {
+            RetireEnded(up, &nu);
+        }
+        if (downEnded) {
+            RetireEnded(down, &nd);
         }
     }
     return 0;
