@@ -44,6 +44,36 @@ int32_t KerningCode(int32_t code)
     return code < 0 ? -static_cast<int32_t>(static_cast<uint32_t>(code) & 0xFFFFu) : code;
 }
 
+// The 16.16 pair adjustment of `right` after `left`, two glyphs of one face.
+// A glyph with its own adjustment list answers it towards the code point
+// the right glyph was made for, at the request it was made for: a glyph
+// from the cache leaves its face prepared for whatever font used it last,
+// so the face is prepared again (at once when nothing changed). The
+// missing-glyph box and glyph codes have no code point to adjust by.
+TFixed PairAdjustment(TFontEngineCore* engine, TCoreFont* font, const TLayoutGlyph& left, const TLayoutGlyph& right)
+{
+    const TGlyphEntry& l = *left.entry;
+    const TGlyphEntry& r = *right.entry;
+    if ((l.glyphFlags & kGlyphOwnAdjustments) == 0)
+        return r.face->Kerning(KerningCode(left.code), KerningCode(right.code));
+    if (((l.glyphFlags | r.glyphFlags) & kGlyphMissingBox) != 0 || l.key.code < 0 || r.key.code < 0)
+        return 0;
+    // A fallback glyph was made for the fallback request of the font's face.
+    const TFontSpec* spec = &font->Spec();
+    int32_t requestId = font->stamp;
+    if ((l.glyphFlags & kGlyphFromFallback) != 0) {
+        if (font->resolved == nullptr || font->resolved->fallbackRequestId == 0)
+            return 0;
+        spec = &font->resolved->fallbackRequest;
+        requestId = font->resolved->fallbackRequestId;
+    }
+    int32_t status = l.face->PrepareFor(engine, *spec, requestId);
+    if (status != kStatusSuccess)
+        return 0;
+    const TFixed adjustment = l.face->Adjustment(&status, l.key.code, r.key.code);
+    return status == kStatusSuccess ? adjustment : 0;
+}
+
 int32_t BaselineShift(int32_t kind, const TFontMetrics& m)
 {
     const int32_t h = m.height;
@@ -492,7 +522,7 @@ int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TC
         TLayoutGlyph* lead = item.glyphCount > 0 ? &item.glyphs[0] : nullptr;
         if (kerning && lead != nullptr && lead->plain && lead->entry != nullptr && previous != nullptr &&
             previous->entry->face == lead->entry->face && (lead->entry->face->flags & kFaceFlagKerning) != 0)
-            itemPen += lead->entry->face->Kerning(KerningCode(previous->code), KerningCode(lead->code)) / 65536.0;
+            itemPen += PairAdjustment(engine, lineFont, *previous, *lead) / 65536.0;
         double advance = item.advance;
         if (advance == 0 && item.glyphCount > 0 && !item.box.IsEmpty())
             advance = std::max(0.0, item.box.right);
