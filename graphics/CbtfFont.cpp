@@ -428,7 +428,7 @@ const uint8_t* TCbtfFontFace::Peek(int32_t* status, int32_t at, int32_t length, 
     return *status == kStatusSuccess ? buffer : nullptr;
 }
 
-int32_t TCbtfFontFace::ReadRecord(int32_t c, TRecord* record)
+int32_t TCbtfFontFace::ReadRecord(int32_t c, TRecord* record) const
 {
     const int32_t index = GlyphIndex(c);
     if (index < 0)
@@ -579,7 +579,7 @@ TGlyphEntry* TCbtfFontFace::GetGlyph(int32_t* status, TFaceEngine*, int32_t c, i
     return glyph;
 }
 
-TFixed TCbtfFontFace::Adjustment(int32_t* status, int32_t c, int32_t following)
+TFixed TCbtfFontFace::Adjustment(int32_t* status, int32_t c, int32_t following) const
 {
     TRecord r;
     *status = ReadRecord(c, &r);

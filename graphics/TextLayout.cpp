@@ -44,6 +44,44 @@ int32_t KerningCode(int32_t code)
     return code < 0 ? -static_cast<int32_t>(static_cast<uint32_t>(code) & 0xFFFFu) : code;
 }
 
+// The 16.16 pair adjustment of `right` after `left`, two glyphs of one face.
+// A glyph with its own adjustment list answers it towards the code point
+// the right glyph was made for, at the request it was made for: a glyph
+// from the cache leaves its face prepared for whatever font used it last,
+// so the face is prepared again (at once when nothing changed). The
+// missing-glyph box and glyph codes have no code point to adjust by.
+// What the pair adjustment needs of the glyph before: its face, its code
+// in the layout, the code its entry was made for and its glyph flags.
+struct TPreviousGlyph {
+    TFontFace* face = nullptr;
+    int32_t code = 0;
+    int32_t keyCode = 0;
+    uint32_t glyphFlags = 0;
+};
+
+TFixed PairAdjustment(TFontEngineCore* engine, TCoreFont* font, const TPreviousGlyph& left, const TLayoutGlyph& right)
+{
+    const TGlyphEntry& r = *right.entry;
+    if ((left.glyphFlags & kGlyphOwnAdjustments) == 0)
+        return r.face->Kerning(KerningCode(left.code), KerningCode(right.code));
+    if (((left.glyphFlags | r.glyphFlags) & kGlyphMissingBox) != 0 || left.keyCode < 0 || r.key.code < 0)
+        return 0;
+    // A fallback glyph was made for the fallback request of the font's face.
+    const TFontSpec* spec = &font->Spec();
+    int32_t requestId = font->stamp;
+    if ((left.glyphFlags & kGlyphFromFallback) != 0) {
+        if (font->resolved == nullptr || font->resolved->fallbackRequestId == 0)
+            return 0;
+        spec = &font->resolved->fallbackRequest;
+        requestId = font->resolved->fallbackRequestId;
+    }
+    int32_t status = left.face->PrepareFor(engine, *spec, requestId);
+    if (status != kStatusSuccess)
+        return 0;
+    const TFixed adjustment = left.face->Adjustment(&status, left.keyCode, r.key.code);
+    return status == kStatusSuccess ? adjustment : 0;
+}
+
 int32_t BaselineShift(int32_t kind, const TFontMetrics& m)
 {
     const int32_t h = m.height;
@@ -532,10 +570,9 @@ int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TC
     int32_t consumed = 0; // characters, an item that did not fit included
     int32_t drawnCount = 0;
     bool firstItem = true;
-    // The glyph before the item, kept by face and code: a later lookup that
-    // runs out of memory may evict its cache entry.
-    const TFontFace* previousFace = nullptr;
-    int32_t previousCode = 0;
+    // The glyph before the item, kept by value: a later lookup that runs
+    // out of memory may evict its cache entry.
+    TPreviousGlyph previous;
     TDoubleRect ink;
     bool anyInk = false;
     int32_t topExtent = 0;
@@ -553,9 +590,9 @@ int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TC
         }
         double itemPen = pen;
         TLayoutGlyph* lead = item.glyphCount > 0 ? &item.glyphs[0] : nullptr;
-        if (kerning && lead != nullptr && lead->plain && lead->entry != nullptr && previousFace != nullptr &&
-            previousFace == lead->entry->face && (lead->entry->face->flags & kFaceFlagKerning) != 0)
-            itemPen += lead->entry->face->Kerning(KerningCode(previousCode), KerningCode(lead->code)) / 65536.0;
+        if (kerning && lead != nullptr && lead->plain && lead->entry != nullptr && previous.face != nullptr &&
+            previous.face == lead->entry->face && (lead->entry->face->flags & kFaceFlagKerning) != 0)
+            itemPen += PairAdjustment(engine, lineFont, previous, *lead) / 65536.0;
         double advance = item.advance;
         if (advance == 0 && item.glyphCount > 0 && !item.box.IsEmpty())
             advance = std::max(0.0, item.box.right);
@@ -623,14 +660,13 @@ int32_t LayoutLine(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TC
         }
         rightToLeft = rightToLeft || item.rightToLeft;
         for (int32_t i = item.glyphCount - 1; i >= 0; --i) {
-            if (item.glyphs[i].entry != nullptr) {
-                previousFace = item.glyphs[i].entry->face;
-                previousCode = item.glyphs[i].code;
+            if (const TGlyphEntry* entry = item.glyphs[i].entry) {
+                previous = TPreviousGlyph{entry->face, item.glyphs[i].code, entry->key.code, entry->glyphFlags};
                 break;
             }
         }
         if (item.glyphCount > 0 && item.glyphs[item.glyphCount - 1].entry == nullptr)
-            previousFace = nullptr;
+            previous.face = nullptr;
         firstItem = firstItem && item.glyphCount == 0;
         pen = itemPen + step;
         drawnPen = pen;

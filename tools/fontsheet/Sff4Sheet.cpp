@@ -39,6 +39,7 @@ constexpr int32_t kHangulRowHeight = 34;
 constexpr int32_t kSheetMemoryLimit = 64 << 20;
 constexpr int32_t kHintingNone = 1;
 constexpr int32_t kHintingDefault = 0;
+constexpr char16_t kSpace = 0x20;
 constexpr char kLabelFont[] = KAVRO_SFF4_LABEL_FONT;
 
 struct BitmapDeleter {
@@ -135,6 +136,14 @@ int32_t DrawText(TFaceEngine* engine, TSff4FontFace* face, const TFontSpec& spec
     canvas->SetColour(0);
     int32_t drawn = 0;
     for (const char16_t* p = text; *p != 0; ++p) {
+        // The face's own record for the space is empty: the text layout
+        // never asks it, it advances by the face's space advance.
+        if (*p == kSpace) {
+            TAdvanceInfo info;
+            face->AdvanceInfo(&info);
+            pen.x += (info.spaceAdvance + 0x8000) >> 16;
+            continue;
+        }
         int32_t status = 0;
         std::unique_ptr<TGlyphEntry> glyph(face->GetGlyph(&status, engine, *p, 0, 0, nullptr));
         if (glyph == nullptr) {

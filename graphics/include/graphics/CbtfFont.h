@@ -89,7 +89,7 @@ public:
     int32_t ReadTables(const uint32_t* offsets, const bool* present);
     // The 16.16 pair adjustment from the glyph of `codePoint` towards the
     // following code point at the prepared strike; 0 without a list.
-    TFixed Adjustment(int32_t* status, int32_t codePoint, int32_t following);
+    TFixed Adjustment(int32_t* status, int32_t codePoint, int32_t following) const override;
 
     int32_t StrikeIndex() const { return strikeIndex; }
     int32_t BitsPerPixel() const { return bitsPerPixel; }
@@ -128,7 +128,7 @@ private:
     // The strike's record {d, m1..m10}, 0 or a read status.
     int32_t ReadStrike(int32_t index, int32_t* values) const;
     int32_t ClosestStrike(int32_t size) const;
-    int32_t ReadRecord(int32_t codePoint, TRecord* record);
+    int32_t ReadRecord(int32_t codePoint, TRecord* record) const;
     int32_t DataLength(const TRecord& record) const;
     int32_t BitmapFormat(bool packed) const;
     int32_t ScaledInt(int32_t v, bool up) const;

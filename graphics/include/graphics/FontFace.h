@@ -126,6 +126,16 @@ public:
     // The style's own name, or null.
     virtual const TStringBase* StyleName() const { return nullptr; }
     virtual int32_t Kerning(int32_t /*left*/, int32_t /*right*/) const { return 0; }
+    // The 16.16 pair adjustment from the glyph of `codePoint`, one that
+    // carries its own adjustment list (kGlyphOwnAdjustments), towards the
+    // following code point, at the request the face is prepared for: the
+    // formats whose glyphs keep their own lists answer here, not in
+    // Kerning, whose codes may be glyph indexes.
+    virtual TFixed Adjustment(int32_t* status, int32_t /*codePoint*/, int32_t /*following*/) const
+    {
+        *status = 0;
+        return 0;
+    }
     virtual void AdvanceInfo(TAdvanceInfo* info) const = 0;
     // Name id 1 hands the family name's units to the consumer and answers
     // their count; other ids answer 0.

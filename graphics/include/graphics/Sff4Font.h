@@ -208,7 +208,7 @@ public:
     int32_t ReadAdjustments(int32_t codePoint, TSff4Adjustments* adjustments) const;
     // The adjustment between the two characters in 16.16 pixels, times the
     // font's horizontal scale.
-    TFixed Adjustment(int32_t* status, int32_t codePoint, int32_t following) const;
+    TFixed Adjustment(int32_t* status, int32_t codePoint, int32_t following) const override;
     // The render class of the code point (table 11), 0 outside its ranges.
     uint32_t RenderClass(int32_t codePoint) const;
     // The width class with the face's punctuation mode and CJK variant.
