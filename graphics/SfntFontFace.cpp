@@ -26,6 +26,9 @@ namespace {
 constexpr FT_Error kFreeTypeUnknownFormat = 2;
 constexpr FT_Error kFreeTypeInvalidFormat = 3;
 constexpr FT_Error kFreeTypeOutOfMemory = 0x40;
+// Invalid_Stream_Seek to Invalid_Frame_Read: reads past the data's end.
+constexpr FT_Error kFreeTypeFirstStreamError = 0x52;
+constexpr FT_Error kFreeTypeLastStreamError = 0x58;
 
 constexpr int32_t kLoadNoBitmap = 8;
 constexpr int32_t kLoadNoHinting = 10;
@@ -257,6 +260,19 @@ TSfntFontFace::~TSfntFontFace()
         FT_Done_Face(face);
 }
 
+bool TSfntFontFace::StartsWithSfntTag()
+{
+    if (stream.Size() < 4)
+        return false;
+    int32_t status = kStatusSuccess;
+    stream.Seek(&status, 0);
+    const uint32_t tag = stream.ReadU32(&status);
+    stream.Seek(&status, 0);
+    // TrueType, CFF, Apple's TrueType and Type 1 wrappers, collections.
+    return status == kStatusSuccess &&
+           (tag == 0x00010000u || tag == 0x4F54544Fu || tag == 0x74727565u || tag == 0x74797031u || tag == 0x74746366u);
+}
+
 int32_t TSfntFontFace::Open(int32_t index)
 {
     int32_t status = kStatusSuccess;
@@ -280,6 +296,12 @@ int32_t TSfntFontFace::Open(int32_t index)
     }
     if (error != 0) {
         face = nullptr;
+        // Short data of another format fails in FreeType's probes as a read
+        // past its end rather than as an unknown format. Without an sfnt
+        // tag it is not an sfnt either way, and the next driver must be
+        // asked: a small bitmap font would otherwise never be registered.
+        if (error >= kFreeTypeFirstStreamError && error <= kFreeTypeLastStreamError && !StartsWithSfntTag())
+            return kStatusNotThisFormat;
         return SfntStatusFromFreeType(error);
     }
     // Strikes without outlines have no em to scale by.

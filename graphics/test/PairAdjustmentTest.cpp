@@ -36,7 +36,6 @@ constexpr char kCbtfFamily[] = "DejaVu Sans";
 constexpr int32_t kCbtfStrikes[] = {10, 12, 16, 24};
 // An sff4 amount is in 1/128 of the pixel size.
 constexpr double kSff4AmountUnit = 128.0;
-constexpr size_t kTestFontPadding = 512;
 
 // The Hershey pairs the converter was given, in 1/128 of the em: two
 // Hershey units of 1/32 em for A before T, V and Y and for V before A,
@@ -219,10 +218,9 @@ TEST_F(PairAdjustmentTest, FallbackFaceBoundary)
 {
     auto* driver = new testfont::TTestDriver();
     ASSERT_EQ(core->fontManager->AddDriver(driver), kStatusSuccess);
-    // Padded: FreeType, which the sfnt driver asks first, takes data this
-    // short for a read error rather than for another format.
-    const std::string fontText =
-        std::string(testfont::kMagic) + "face Only A|190|41-41||\n" + std::string(kTestFontPadding, '#') + "\n";
+    // Short on purpose: the sfnt driver, asked first, must pass data this
+    // small on to the next driver.
+    const std::string fontText = std::string(testfont::kMagic) + "face Only A|190|41-41||\n";
     TFontSource source;
     source.kind = kFontSourceMemory;
     source.bytes = fontText.data();

@@ -45,6 +45,8 @@ public:
 
     // Opens face `index` of the source; 0 or the status of the failure.
     int32_t Open(int32_t index);
+    // Whether the data begins with one of the sfnt file tags.
+    bool StartsWithSfntTag();
 
     int32_t Prepare(TFaceEngine* engine) override;
     TGlyphEntry* GetGlyph(int32_t* status, TFaceEngine* engine, int32_t codePoint, int32_t xOffset, int32_t yOffset,
