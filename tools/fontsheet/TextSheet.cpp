@@ -658,8 +658,8 @@ bool TTextSheetPainter::DrawRow(const TRowSpec& spec, TSheetFont* font, int32_t 
     const bool kerningOff = std::any_of(spec.samples.begin(), spec.samples.end(),
                                         [](const TSample& s) { return s.kerning == 0 && s.decoration == 0; });
     if (throughLayout && !Text(note,
-                               Wide(kerningOff ? "unkerned: no client option, the layout drew it"
-                                               : "no client option: the layout drew the row"),
+                               Wide(kerningOff ? "unkerned: no client option, layout directly"
+                                               : "no client option: drawn by the layout directly"),
                                TPoint{kMargin + shift.x, top + 56 + shift.y}, kNoteColour, error))
         return false;
     return true;
