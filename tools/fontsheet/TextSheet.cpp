@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -310,7 +311,7 @@ private:
         int32_t style;
         TSheetFont font;
     };
-    std::vector<TStyledFont> samples;
+    std::deque<TStyledFont> samples; // SampleFont hands out pointers into it
     int32_t sampleSize = kSampleSize;
     TSheetFont caption;
     TSheetFont note;
