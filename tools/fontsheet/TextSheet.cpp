@@ -2,24 +2,27 @@
 
 #include "FontSheet.h"
 
+#include "EngineCanvas.h"
+
 #include "graphics/Bitmap.h"
 #include "graphics/CoreFont.h"
 #include "graphics/FontData.h"
+#include "graphics/FontEngine.h"
 #include "graphics/FontEngineCore.h"
 #include "graphics/FontFace.h"
 #include "graphics/Outline.h"
-#include "graphics/RasterCanvas.h"
 #include "graphics/TextLayout.h"
 #include "png_io/Png.h"
 #include "text/Unicode.h"
 
-#include "base/Allocator.h"
-#include "base/LibraryContext.h"
 #include "base/Status.h"
 #include "base/String.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
 
 namespace fontsheet {
@@ -32,42 +35,58 @@ constexpr int32_t kTitleHeight = 58;
 constexpr int32_t kCaptionSize = 13;
 constexpr int32_t kNoteSize = 11;
 constexpr int32_t kSampleSize = 24;
+constexpr int32_t kStyleSampleSize = 28;
 constexpr int32_t kRowHeight = 62;
 constexpr int32_t kPathRowHeight = 190;
 constexpr int32_t kSampleGap = 40;
 // Where the layout puts its tab stops: every 24 pixels from the line's
 // origin. The sheet only draws marks there.
 constexpr int32_t kTabStopDistance = 24;
+// Description weights and styles of the style sheet's requests.
+constexpr int32_t kWeightBold = 700;
+constexpr int32_t kStyleSlanted = 2;
 constexpr int32_t kSheetMemoryLimit = 64 << 20;
-constexpr uint32_t kInk = 0x00000000;
-constexpr uint32_t kCaptionColour = 0x00303030;
-constexpr uint32_t kNoteColour = 0x00707070;
-constexpr uint32_t kRuleColour = 0x00E0E0E0;
-constexpr uint32_t kGuideColour = 0x00A8C8F0;
-constexpr uint32_t kDecorationColour = 0x00C83C28;
+// Client colours, 0xRRGGBBAA.
+constexpr uint32_t kInk = 0x000000FFu;
+constexpr uint32_t kCaptionColour = 0x303030FFu;
+constexpr uint32_t kNoteColour = 0x707070FFu;
+constexpr uint32_t kRuleColour = 0xE0E0E0FFu;
+constexpr uint32_t kGuideColour = 0xA8C8F0FFu;
+constexpr uint32_t kDecorationColour = 0xC83C28FFu;
 constexpr char16_t kCbtfFamily[] = u"DejaVu Sans cbtf";
 
-// One call of DrawText: the text and what the layout record asks for.
+// One call of DrawText: the text and what the layout is asked for.
+// Decorations, kerning off and password mode have no layout option of the
+// engine's client interface; such samples go through the layout directly.
 struct TSample {
     const char16_t* text;
     uint32_t decoration = 0;
-    int32_t direction = 3;
-    TFixed letterSpacing = 0;
+    int32_t direction = kTextDirectionDefault;
+    double letterSpacing = 0; // pixels
     int32_t wordSpacingKind = kWordSpacingNone;
-    TFixed wordSpacing = 0;
+    double wordSpacing = 0; // pixels
     uint8_t kerning = 1;
     bool password = false;
 };
 
-// A row of every sheet: its samples side by side, or one sample along the
-// curve; tab rows get a mark at each stop.
+// A row of a sheet: its samples side by side, or one sample along the
+// curve; tab rows get a mark at each stop. `face` indexes the sheet's
+// requested faces; weight and style are the description's.
 struct TRowSpec {
     const char* name;
     const char* caption;
     std::vector<TSample> samples;
     bool tabs = false;
     bool path = false;
+    int32_t face = 0;
+    int32_t weight = 0;
+    int32_t style = 0;
 };
+
+bool NeedsLayout(const TSample& s, const TRowSpec& spec)
+{
+    return s.decoration != 0 || s.kerning == 0 || s.password || spec.path;
+}
 
 TSample Decorated(const char16_t* text, uint32_t decoration)
 {
@@ -79,11 +98,11 @@ TSample Decorated(const char16_t* text, uint32_t decoration)
 TSample RightToLeft(const char16_t* text)
 {
     TSample sample{text};
-    sample.direction = 1;
+    sample.direction = kTextDirectionRightToLeft;
     return sample;
 }
 
-TSample Spaced(const char16_t* text, TFixed letterSpacing, int32_t wordKind = kWordSpacingNone, TFixed word = 0)
+TSample Spaced(const char16_t* text, double letterSpacing, int32_t wordKind = kWordSpacingNone, double word = 0)
 {
     TSample sample{text};
     sample.letterSpacing = letterSpacing;
@@ -100,7 +119,7 @@ TRowSpec DecorationRow(const char* name, const char* caption, uint32_t kind)
                      Decorated(u"overline", kind << 16), Decorated(u"all three", kind | kind << 8 | kind << 16)}};
 }
 
-const std::vector<TRowSpec>& Rows()
+const std::vector<TRowSpec>& FeatureRows()
 {
     static const std::vector<TRowSpec> rows = [] {
         static constexpr char16_t kKerned[] = u"AVA Wolf To. Ty Yo LT";
@@ -131,11 +150,10 @@ const std::vector<TRowSpec>& Rows()
         r.push_back(TRowSpec{"password", "password mode: \"Secret 42\"", {password}});
         r.push_back(TRowSpec{"letter-spacing",
                              "letter spacing 0, 2 and 5 px",
-                             {Spaced(u"Letters", 0), Spaced(u"Letters", 2 << 16), Spaced(u"Letters", 5 << 16)}});
-        r.push_back(
-            TRowSpec{"word-spacing",
-                     "word spacing: none, space + 12 px",
-                     {Spaced(u"one two three", 0), Spaced(u"one two three", 0, kWordSpacingAddedSpace, 12 << 16)}});
+                             {Spaced(u"Letters", 0), Spaced(u"Letters", 2), Spaced(u"Letters", 5)}});
+        r.push_back(TRowSpec{"word-spacing",
+                             "word spacing: none, space + 12 px",
+                             {Spaced(u"one two three", 0), Spaced(u"one two three", 0, kWordSpacingAddedSpace, 12)}});
         TRowSpec tabs{"tabs", "tabs, stops every 24 px", {TSample{u"1\t2\tW\ti\t22\tend"}}};
         tabs.tabs = true;
         r.push_back(tabs);
@@ -148,28 +166,74 @@ const std::vector<TRowSpec>& Rows()
     return rows;
 }
 
+// The style sheet: each face regular, with synthetic bold and with
+// synthetic slant; only the regular files are registered, so both styles
+// are the engine's own.
+const std::vector<TRowSpec>& StyleRows()
+{
+    static const std::vector<TRowSpec> rows = [] {
+        static constexpr char16_t kText[] = u"Hamburgefonstiv 0123456789 {[(Ag)]} Quick fox";
+        struct TFace {
+            const char* names[3];
+            const char* captions[3];
+        };
+        static const TFace kFaces[] = {
+            {{"sans", "sans-bold", "sans-slant"},
+             {"DejaVu Sans", "DejaVu Sans, synthetic bold", "DejaVu Sans, synthetic slant"}},
+            {{"serif", "serif-bold", "serif-slant"},
+             {"DejaVu Serif", "DejaVu Serif, synthetic bold", "DejaVu Serif, synthetic slant"}},
+            {{"mono", "mono-bold", "mono-slant"},
+             {"DejaVu Sans Mono", "DejaVu Sans Mono, synthetic bold", "DejaVu Sans Mono, synthetic slant"}},
+        };
+        std::vector<TRowSpec> r;
+        for (int32_t face = 0; face < 3; ++face) {
+            const int32_t weights[3] = {0, kWeightBold, 0};
+            const int32_t styles[3] = {0, 0, kStyleSlanted};
+            for (int32_t i = 0; i < 3; ++i) {
+                TRowSpec row{kFaces[face].names[i], kFaces[face].captions[i], {TSample{kText}}};
+                row.face = face;
+                row.weight = weights[i];
+                row.style = styles[i];
+                r.push_back(row);
+            }
+        }
+        return r;
+    }();
+    return rows;
+}
+
 std::u16string Wide(const std::string& narrow)
 {
     // Captions are ASCII.
     return std::u16string(narrow.begin(), narrow.end());
 }
 
-std::string Narrow(const TStringBase& text)
+std::string Narrow(const char16_t* text, int32_t length)
 {
     std::string out;
-    for (int32_t i = 0; i < text.Length(); ++i) {
-        const char16_t c = text.Data()[i];
-        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    }
+    for (int32_t i = 0; i < length && text[i] != 0; ++i)
+        out.push_back(text[i] < 0x80 ? static_cast<char>(text[i]) : '?');
     return out;
+}
+
+std::string Narrow(const TStringBase& text)
+{
+    return Narrow(text.Data(), text.Length());
+}
+
+std::string StatusText(int32_t status)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, " (status 0x%X)", static_cast<unsigned>(status));
+    return text;
 }
 
 struct BitmapDeleter {
     void operator()(TBitmap* b) const { BitmapDestroy(b); }
 };
 
-struct CoreDeleter {
-    void operator()(TFontEngineCore* core) const { delete core; }
+struct EngineDeleter {
+    void operator()(TFontEngineApi* engine) const { FontEngineDestroy(engine); }
 };
 
 // The cubic the path row's text follows, in page pixels from the row's
@@ -188,56 +252,103 @@ struct TCurve {
     }
 };
 
-TCurve PathCurve(int32_t left, int32_t top)
+TCurve PathCurve(double left, double top)
 {
-    const double x = left;
-    const double y = top;
-    return TCurve{{{x + 10, y + 150}, {x + 250, y - 60}, {x + 500, y + 250}, {x + 900, y + 60}}};
+    return TCurve{{{left + 10, top + 150}, {left + 250, top - 60}, {left + 500, top + 250}, {left + 900, top + 60}}};
 }
 
-// Draws one sheet: the engine core with the requested font and the
-// fallback faces registered, a row per feature.
+// A font request bound to the engine, with the core font object the
+// layout is called with where the client interface has no option for a
+// row's feature (and which answers which face drew a character).
+struct TSheetFont {
+    std::unique_ptr<TFontHandle> handle;
+    std::unique_ptr<TCoreFont> core;
+};
+
+// Draws sheets through the font engine's client interface: fonts
+// registered with AddFontFile, requests made by CreateFont, text drawn by
+// the engine's DrawText on its 512 x 512 software canvas. A page is
+// composed band by band and, across its width, tile by tile: the tile is
+// drawn on the cleared canvas shifted so that its top left corner is the
+// canvas origin, read back and copied into the page.
 class TTextSheetPainter {
 public:
-    bool Start(const TTextSheetFonts& fonts, const std::string& requested, const char16_t* familyOverride,
-               std::string* error);
-    bool Write(const std::string& title, const std::string& path, TTextSheet* sheet, std::string* error);
+    bool StartFeatures(const TTextSheetFonts& fonts, const std::string& requested, const char16_t* familyOverride,
+                       std::string* error);
+    bool StartStyles(const TTextSheetFonts& fonts, std::string* error);
+    bool Write(const std::string& title, const std::string& subtitle, const std::vector<TRowSpec>& rows,
+               const std::string& path, TTextSheet* sheet, std::string* error);
 
 private:
+    bool StartEngine(std::string* error);
     bool Register(const std::string& path, const char16_t* familyOverride, std::u16string* family, std::string* error);
-    bool NewFont(const std::u16string& family, int32_t size, std::unique_ptr<TCoreFont>* font, std::string* error);
-    int32_t Text(TCoreFont* font, const std::u16string& text, TPoint origin, uint32_t colour);
-    bool DrawRow(const TRowSpec& spec, int32_t top, int32_t height, TTextSheetRow* row, std::string* error);
-    bool DrawSample(const TSample& sample, const TRowSpec& spec, TPoint origin, TTextSheetInk* ink, int32_t* advance,
-                    std::string* error);
-    std::vector<std::string> Families(const TRowSpec& spec);
+    bool NewFont(const std::u16string& family, int32_t size, int32_t weight, int32_t style, TSheetFont* font,
+                 std::string* error);
+    TSheetFont* SampleFont(const TRowSpec& spec, std::string* error);
+    bool Compose(int32_t top, int32_t height, const std::function<bool(TPoint shift)>& draw, std::string* error);
+    bool Text(const TSheetFont& font, const std::u16string& text, TPoint at, uint32_t colour, std::string* error);
+    bool DrawRow(const TRowSpec& spec, TSheetFont* font, int32_t top, TTextSheetRow* row, TPoint shift, bool record,
+                 std::string* error);
+    bool DrawSample(const TSample& s, const TRowSpec& spec, TSheetFont* font, TPoint origin, TTextSheetInk* ink,
+                    int32_t* advance, std::string* error);
+    bool DrawThroughLayout(const TSample& s, const TRowSpec& spec, TSheetFont* font, TPoint origin,
+                           TTextMetrics* metrics, int32_t* advance, std::string* error);
+    std::vector<std::string> Families(const TRowSpec& spec, TSheetFont* font);
     void DrawGuide(const TCurve& curve);
     void DrawTabStops(TPoint origin, int32_t advance);
+    void Fill(const TRect& rect, uint32_t colour);
 
-    std::unique_ptr<TFontEngineCore, CoreDeleter> core;
-    std::unique_ptr<TCoreFont> sample;
-    std::unique_ptr<TCoreFont> caption;
-    std::unique_ptr<TCoreFont> note;
-    std::unique_ptr<TCoreFont> heading;
+    // Declared first so that it goes last: the handles, the canvas and the
+    // page come from the allocator the engine installed.
+    std::unique_ptr<TFontEngineApi, EngineDeleter> engine;
+    std::unique_ptr<TCanvasApi> client;
+    TCanvas* canvas = nullptr;
     std::unique_ptr<TBitmap, BitmapDeleter> page;
-    std::unique_ptr<TRasterCanvas> canvas;
+    std::vector<std::u16string> faces; // the requested families, by TRowSpec::face
+    struct TStyledFont {
+        int32_t face;
+        int32_t weight;
+        int32_t style;
+        TSheetFont font;
+    };
+    std::deque<TStyledFont> samples; // SampleFont hands out pointers into it
+    int32_t sampleSize = kSampleSize;
+    TSheetFont caption;
+    TSheetFont note;
+    TSheetFont heading;
 };
+
+bool TTextSheetPainter::StartEngine(std::string* error)
+{
+    int32_t status = kStatusSuccess;
+    // The page is larger than the library's default allocation limit; the
+    // engine's own limited allocator serves it, the fonts and the caches.
+    engine.reset(FontEngineCreate(&status, 1, kSheetMemoryLimit));
+    if (engine == nullptr) {
+        *error = "cannot start the font engine" + StatusText(status);
+        return false;
+    }
+    client.reset(engine->CreateCanvas(&status, kEngineCanvasSoftware, nullptr));
+    int32_t kind = 0;
+    canvas = client != nullptr ? CanvasOfClient(client.get(), &kind) : nullptr;
+    TBitmap* target = canvas != nullptr ? canvas->GetTargetBitmap() : nullptr;
+    // Tiles are copied byte for byte into the page.
+    if (target == nullptr || target->format != kFormatTtrrggbb || target->width != kEngineCanvasSide ||
+        target->height != kEngineCanvasSide) {
+        *error = "cannot make the engine's software canvas" + StatusText(status);
+        return false;
+    }
+    return true;
+}
 
 bool TTextSheetPainter::Register(const std::string& path, const char16_t* familyOverride, std::u16string* family,
                                  std::string* error)
 {
     const std::u16string widePath(path.begin(), path.end());
-    TFontSource source;
-    source.kind = kFontSourcePath;
-    source.path = widePath.c_str();
     TFontFile* file = nullptr;
-    const TStringRef override(familyOverride != nullptr ? familyOverride : u"");
-    const int32_t status =
-        core->AddFont(source, &file, familyOverride != nullptr ? &override : nullptr, false, 0, 0, 0);
+    const int32_t status = engine->AddFontFile(&file, widePath.c_str(), familyOverride, nullptr);
     if (status != kStatusSuccess || file == nullptr || file->FaceCount() < 1) {
-        char text[32];
-        std::snprintf(text, sizeof text, " (status 0x%X)", static_cast<unsigned>(status));
-        *error = "cannot register " + path + text;
+        *error = "cannot register " + path + StatusText(status);
         return false;
     }
     const TStringBase& name = file->Face(0)->key.family;
@@ -245,34 +356,53 @@ bool TTextSheetPainter::Register(const std::string& path, const char16_t* family
     return true;
 }
 
-bool TTextSheetPainter::NewFont(const std::u16string& family, int32_t size, std::unique_ptr<TCoreFont>* font,
-                                std::string* error)
+bool TTextSheetPainter::NewFont(const std::u16string& family, int32_t size, int32_t weight, int32_t style,
+                                TSheetFont* font, std::string* error)
 {
-    font->reset(new TCoreFont(core.get()));
-    if (*font == nullptr) {
+    TFontDescription description;
+    if (family.size() >= static_cast<size_t>(kFontFamilyUnits)) {
+        *error = "family name too long: " + Narrow(family.c_str(), static_cast<int32_t>(family.size()));
+        return false;
+    }
+    std::copy(family.begin(), family.end(), description.family);
+    description.size = size;
+    description.weight = weight;
+    description.style = style;
+    int32_t status = kStatusSuccess;
+    font->handle.reset(engine->CreateFont(&status, description));
+    if (font->handle == nullptr) {
+        *error = "cannot make a font of " + Narrow(family.c_str(), kFontFamilyUnits) + StatusText(status);
+        return false;
+    }
+    TFontDescription resolved;
+    status = font->handle->GetResolvedDescription(&resolved);
+    if (status != kStatusSuccess || family != std::u16string(resolved.family)) {
+        *error = "no face of the family " + Narrow(family.c_str(), kFontFamilyUnits);
+        return false;
+    }
+    // The same request as CreateFont makes of the description, with the
+    // engine's generic fallback on.
+    TFontSpec spec;
+    spec.SetDescription(&status, description);
+    spec.styleWord |= kFontStyleSansSerif;
+    font->core.reset(new TCoreFont(FontEngineCoreOf(engine.get())));
+    if (status != kStatusSuccess || font->core == nullptr) {
         *error = "out of memory";
         return false;
     }
-    (*font)->SetFamily(TStringRef(family.c_str(), static_cast<int32_t>(family.size())));
-    (*font)->SetSize(size);
-    TFontFace* face = (*font)->Resolve();
-    if (face == nullptr || !(face->key.family.Length() == static_cast<int32_t>(family.size()) &&
-                             std::equal(family.begin(), family.end(), face->key.family.Data()))) {
-        *error = "no face of the family " + Narrow(TStringRef(family.c_str()));
+    font->core->SetSpec(spec);
+    if (font->core->Resolve() == nullptr) {
+        *error = "the layout's font of " + Narrow(family.c_str(), kFontFamilyUnits) + " resolves to no face";
         return false;
     }
     return true;
 }
 
-bool TTextSheetPainter::Start(const TTextSheetFonts& fonts, const std::string& requested,
-                              const char16_t* familyOverride, std::string* error)
+bool TTextSheetPainter::StartFeatures(const TTextSheetFonts& fonts, const std::string& requested,
+                                      const char16_t* familyOverride, std::string* error)
 {
-    int32_t status = kStatusSuccess;
-    core.reset(TFontEngineCore::CreateEngineCore(&status, 0));
-    if (core == nullptr) {
-        *error = "cannot start the font engine core";
+    if (!StartEngine(error))
         return false;
-    }
     // The requested font first, then the fallback faces; DejaVu Sans is
     // registered once when it is the requested font too.
     std::u16string family;
@@ -288,29 +418,98 @@ bool TTextSheetPainter::Start(const TTextSheetFonts& fonts, const std::string& r
     if (!Register(fonts.thai, nullptr, &thai, error) || !Register(fonts.hangul, nullptr, &hangul, error))
         return false;
     auto mask = [](int32_t c) { return static_cast<uint32_t>(UnicodeGetScriptMask(&c)); };
-    const TStringRef thaiFamily(thai.c_str()), hangulFamily(hangul.c_str()), dejaVuFamily(dejaVu.c_str());
-    if (core->SetFallback(thaiFamily, mask(0x0E01)) != kStatusSuccess ||
-        core->SetFallback(hangulFamily, mask(0xAC00)) != kStatusSuccess ||
-        core->SetFallback(dejaVuFamily, mask(0x05D0) | mask(0x0627)) != kStatusSuccess) {
+    if (engine->SetFallbackFamily(thai.c_str(), mask(0x0E01)) != kStatusSuccess ||
+        engine->SetFallbackFamily(hangul.c_str(), mask(0xAC00)) != kStatusSuccess ||
+        engine->SetFallbackFamily(dejaVu.c_str(), mask(0x05D0) | mask(0x0627)) != kStatusSuccess) {
         *error = "cannot set the fallback families";
         return false;
     }
-    return NewFont(family, kSampleSize, &sample, error) && NewFont(dejaVu, kCaptionSize, &caption, error) &&
-           NewFont(dejaVu, kNoteSize, &note, error) && NewFont(dejaVu, kTitleSize, &heading, error);
+    faces = {family};
+    sampleSize = kSampleSize;
+    return NewFont(dejaVu, kCaptionSize, 0, 0, &caption, error) && NewFont(dejaVu, kNoteSize, 0, 0, &note, error) &&
+           NewFont(dejaVu, kTitleSize, 0, 0, &heading, error);
 }
 
-int32_t TTextSheetPainter::Text(TCoreFont* font, const std::u16string& text, TPoint origin, uint32_t colour)
+bool TTextSheetPainter::StartStyles(const TTextSheetFonts& fonts, std::string* error)
 {
-    canvas->SetColour(colour);
-    int32_t status = kStatusSuccess;
-    return DrawText(core.get(), &status, canvas.get(), font,
-                    TStringRef(text.c_str(), static_cast<int32_t>(text.size())), origin, nullptr, nullptr, 0);
+    if (!StartEngine(error))
+        return false;
+    std::u16string sans;
+    std::u16string serif;
+    std::u16string mono;
+    if (!Register(fonts.sfnt, nullptr, &sans, error) || !Register(fonts.serif, nullptr, &serif, error) ||
+        !Register(fonts.mono, nullptr, &mono, error))
+        return false;
+    faces = {sans, serif, mono};
+    sampleSize = kStyleSampleSize;
+    return NewFont(sans, kCaptionSize, 0, 0, &caption, error) && NewFont(sans, kNoteSize, 0, 0, &note, error) &&
+           NewFont(sans, kTitleSize, 0, 0, &heading, error);
+}
+
+TSheetFont* TTextSheetPainter::SampleFont(const TRowSpec& spec, std::string* error)
+{
+    for (TStyledFont& f : samples)
+        if (f.face == spec.face && f.weight == spec.weight && f.style == spec.style)
+            return &f.font;
+    if (spec.face < 0 || spec.face >= static_cast<int32_t>(faces.size())) {
+        *error = std::string("the row ") + spec.name + " asks for a face the sheet has not registered";
+        return nullptr;
+    }
+    samples.push_back(TStyledFont{spec.face, spec.weight, spec.style, {}});
+    if (!NewFont(faces[spec.face], sampleSize, spec.weight, spec.style, &samples.back().font, error))
+        return nullptr;
+    return &samples.back().font;
+}
+
+bool TTextSheetPainter::Compose(int32_t top, int32_t height, const std::function<bool(TPoint shift)>& draw,
+                                std::string* error)
+{
+    TBitmap* target = canvas->GetTargetBitmap();
+    if (height > target->height || top < 0 || top + height > page->height) {
+        *error = "a band does not fit the engine's canvas";
+        return false;
+    }
+    for (int32_t left = 0; left < page->width; left += target->width) {
+        // 0xFF bytes are the canvas's untouched state: transparent white.
+        for (int32_t y = 0; y < target->height; ++y)
+            std::memset(target->pixels + static_cast<int64_t>(y) * target->stride, 0xFF,
+                        static_cast<size_t>(target->width) * 4);
+        if (!draw(TPoint{-left, -top}))
+            return false;
+        target = canvas->GetTargetBitmap();
+        const int32_t width = std::min(target->width, page->width - left);
+        for (int32_t y = 0; y < height; ++y)
+            std::memcpy(page->pixels + static_cast<int64_t>(top + y) * page->stride + static_cast<int64_t>(left) * 4,
+                        target->pixels + static_cast<int64_t>(y) * target->stride, static_cast<size_t>(width) * 4);
+    }
+    return true;
+}
+
+bool TTextSheetPainter::Text(const TSheetFont& font, const std::u16string& text, TPoint at, uint32_t colour,
+                             std::string* error)
+{
+    client->SetColour(colour);
+    const int32_t status = engine->DrawText(client.get(), font.handle.get(), text.c_str(),
+                                            static_cast<int32_t>(text.size()), at.x, at.y, 0, nullptr, nullptr);
+    if (status != kStatusSuccess) {
+        *error =
+            "cannot draw the caption " + Narrow(text.c_str(), static_cast<int32_t>(text.size())) + StatusText(status);
+        return false;
+    }
+    return true;
+}
+
+void TTextSheetPainter::Fill(const TRect& rect, uint32_t colour)
+{
+    canvas->SetColour(CanvasColourFromRgba(colour));
+    canvas->FillRect(rect, true);
 }
 
 // The families whose glyphs answer the row's characters, as the layout's
 // fallback finds them; password rows show the mask character only.
-std::vector<std::string> TTextSheetPainter::Families(const TRowSpec& spec)
+std::vector<std::string> TTextSheetPainter::Families(const TRowSpec& spec, TSheetFont* font)
 {
+    TFontEngineCore* core = FontEngineCoreOf(engine.get());
     std::vector<std::string> families;
     for (const TSample& s : spec.samples) {
         const std::u16string mask(1, static_cast<char16_t>(core->PasswordCharacter()));
@@ -318,7 +517,7 @@ std::vector<std::string> TTextSheetPainter::Families(const TRowSpec& spec)
             if (UnicodeCharIsWhiteSpace(*p) || *p < 0x20)
                 continue;
             int32_t status = kStatusSuccess;
-            const TGlyphEntry* glyph = core->GetGlyph(sample.get(), &status, *p, kGlyphModeFallback, 0, 0, true);
+            const TGlyphEntry* glyph = core->GetGlyph(font->core.get(), &status, *p, kGlyphModeFallback, 0, 0, true);
             const std::string family =
                 glyph != nullptr && glyph->face != nullptr ? Narrow(glyph->face->key.family) : "(missing)";
             if (std::find(families.begin(), families.end(), family) == families.end())
@@ -331,7 +530,7 @@ std::vector<std::string> TTextSheetPainter::Families(const TRowSpec& spec)
 void TTextSheetPainter::DrawGuide(const TCurve& curve)
 {
     constexpr int32_t kSteps = 96;
-    canvas->SetColour(kGuideColour);
+    canvas->SetColour(CanvasColourFromRgba(kGuideColour));
     canvas->SetPenSize(1 << 16, 1 << 16);
     TDoublePoint from = curve.At(0);
     for (int32_t i = 1; i <= kSteps; ++i) {
@@ -344,21 +543,18 @@ void TTextSheetPainter::DrawGuide(const TCurve& curve)
 
 void TTextSheetPainter::DrawTabStops(TPoint origin, int32_t advance)
 {
-    canvas->SetColour(kGuideColour);
     for (int32_t x = 0; x <= advance; x += kTabStopDistance)
-        canvas->FillRect(TRect{origin.x + x, origin.y - kSampleSize, origin.x + x + 1, origin.y + 6}, true);
+        Fill(TRect{origin.x + x, origin.y - sampleSize, origin.x + x + 1, origin.y + 6}, kGuideColour);
 }
 
-bool TTextSheetPainter::DrawSample(const TSample& s, const TRowSpec& spec, TPoint origin, TTextSheetInk* ink,
-                                   int32_t* advance, std::string* error)
+bool TTextSheetPainter::DrawThroughLayout(const TSample& s, const TRowSpec& spec, TSheetFont* font, TPoint origin,
+                                          TTextMetrics* metrics, int32_t* advance, std::string* error)
 {
     TTextStyle style;
     style.kerning = s.kerning;
     // In a colour of their own the decorations show where they cross the
     // glyphs.
-    style.decorationColour = kDecorationColour;
-    style.wordSpacingKind = s.wordSpacingKind;
-    style.wordSpacing = s.wordSpacing;
+    style.decorationColour = CanvasColourFromRgba(kDecorationColour);
     TDoublePath path;
     if (spec.path) {
         const TCurve curve = PathCurve(origin.x, origin.y);
@@ -372,53 +568,79 @@ bool TTextSheetPainter::DrawSample(const TSample& s, const TRowSpec& spec, TPoin
     }
     TTextLayout layout;
     layout.direction = s.direction;
-    layout.letterSpacing = s.letterSpacing;
     layout.flags[kTextFlagPassword] = s.password ? 1 : 0;
     layout.style = &style;
-    const TStringRef text(s.text);
     int32_t status = kStatusSuccess;
-    TTextMetrics metrics;
-    if (spec.tabs) {
-        const int32_t measured =
-            DrawText(core.get(), &status, nullptr, sample.get(), text, origin, &layout, &metrics, 0);
-        DrawTabStops(origin, measured);
-    }
-    canvas->SetColour(kInk);
-    *advance = DrawText(core.get(), &status, canvas.get(), sample.get(), text, origin, &layout, &metrics, s.decoration);
+    canvas->SetColour(CanvasColourFromRgba(kInk));
+    *advance = DrawText(FontEngineCoreOf(engine.get()), &status, canvas, font->core.get(), TStringRef(s.text), origin,
+                        &layout, metrics, s.decoration);
     if (status != kStatusSuccess) {
-        char code[48];
-        std::snprintf(code, sizeof code, " (status 0x%X)", static_cast<unsigned>(status));
-        *error = std::string("the row ") + spec.name + " did not lay out" + code;
+        *error = std::string("the row ") + spec.name + " did not lay out" + StatusText(status);
         return false;
     }
-    ink->left = metrics.words[kLineInkLeft];
-    ink->right = metrics.words[kLineInkRight];
     return true;
 }
 
-bool TTextSheetPainter::DrawRow(const TRowSpec& spec, int32_t top, int32_t height, TTextSheetRow* row,
-                                std::string* error)
+bool TTextSheetPainter::DrawSample(const TSample& s, const TRowSpec& spec, TSheetFont* font, TPoint origin,
+                                   TTextSheetInk* ink, int32_t* advance, std::string* error)
 {
-    row->name = spec.name;
-    row->top = top;
-    row->bottom = top + height;
-    row->baseline = spec.path ? top : top + height * 5 / 8;
-    row->families = Families(spec);
-    canvas->SetColour(kRuleColour);
-    canvas->FillRect(TRect{kMargin, top, kPageWidth - kMargin, top + 1}, true);
-    TPoint origin{kTextSheetSamplesLeft, row->baseline};
+    if (NeedsLayout(s, spec)) {
+        TTextMetrics metrics;
+        if (!DrawThroughLayout(s, spec, font, origin, &metrics, advance, error))
+            return false;
+        *ink = TTextSheetInk{metrics.words[kLineInkLeft], metrics.words[kLineInkRight]};
+        return true;
+    }
+    TLayoutOptions options;
+    options.direction = s.direction;
+    options.hasLetterSpacing = s.letterSpacing != 0 ? 1 : 0;
+    options.letterSpacing = s.letterSpacing;
+    options.wordSpacingKind = s.wordSpacingKind;
+    options.wordSpacing = s.wordSpacing;
+    if (spec.tabs) {
+        double measured = 0;
+        const int32_t status = engine->MeasureText(-1, &measured, font->handle.get(), s.text, -1, &options);
+        if (status != kStatusSuccess) {
+            *error = std::string("the row ") + spec.name + " did not measure" + StatusText(status);
+            return false;
+        }
+        DrawTabStops(origin, static_cast<int32_t>(measured));
+    }
+    client->SetColour(kInk);
+    TTextRunMetrics metrics;
+    const int32_t status =
+        engine->DrawText(client.get(), font->handle.get(), s.text, -1, origin.x, origin.y, 0, &options, &metrics);
+    if (status != kStatusSuccess) {
+        *error = std::string("the row ") + spec.name + " did not lay out" + StatusText(status);
+        return false;
+    }
+    // Advance x, ink left and ink right of the run.
+    *advance = static_cast<int32_t>(metrics.values[0]);
+    *ink = TTextSheetInk{static_cast<int32_t>(metrics.values[2]), static_cast<int32_t>(metrics.values[4])};
+    return true;
+}
+
+// Draws the row shifted by `shift` (one tile of the page); with `record`
+// the row's page positions are stored.
+bool TTextSheetPainter::DrawRow(const TRowSpec& spec, TSheetFont* font, int32_t top, TTextSheetRow* row, TPoint shift,
+                                bool record, std::string* error)
+{
+    Fill(TRect{kMargin + shift.x, top + shift.y, kPageWidth - kMargin + shift.x, top + 1 + shift.y}, kRuleColour);
+    TPoint origin{kTextSheetSamplesLeft + shift.x, row->baseline + shift.y};
     std::vector<int32_t> advances;
     for (const TSample& s : spec.samples) {
         TTextSheetInk ink{};
         int32_t advance = 0;
-        if (!DrawSample(s, spec, origin, &ink, &advance, error))
+        if (!DrawSample(s, spec, font, origin, &ink, &advance, error))
             return false;
-        row->samples.push_back(ink);
+        if (record)
+            row->samples.push_back(TTextSheetInk{ink.left - shift.x, ink.right - shift.x});
         advances.push_back(advance);
         origin.x += advance + kSampleGap;
     }
 
-    Text(caption.get(), Wide(spec.caption), TPoint{kMargin, top + 24}, kCaptionColour);
+    if (!Text(caption, Wide(spec.caption), TPoint{kMargin + shift.x, top + 24 + shift.y}, kCaptionColour, error))
+        return false;
     std::string from = "glyphs: ";
     for (size_t i = 0; i < row->families.size(); ++i)
         from += (i > 0 ? ", " : "") + row->families[i];
@@ -428,14 +650,27 @@ bool TTextSheetPainter::DrawRow(const TRowSpec& spec, int32_t top, int32_t heigh
         std::snprintf(moved, sizeof moved, "; kerning: %+d px", advances[0] - advances[1]);
         from += moved;
     }
-    Text(note.get(), Wide(from), TPoint{kMargin, top + 42}, kNoteColour);
+    const bool throughLayout =
+        std::any_of(spec.samples.begin(), spec.samples.end(), [&](const TSample& s) { return NeedsLayout(s, spec); });
+    if (!Text(note, Wide(from), TPoint{kMargin + shift.x, top + 42 + shift.y}, kNoteColour, error))
+        return false;
+    // The engine's client interface has no option for these; the note
+    // says that the row went to the layout directly.
+    const bool kerningOff = std::any_of(spec.samples.begin(), spec.samples.end(),
+                                        [](const TSample& s) { return s.kerning == 0 && s.decoration == 0; });
+    if (throughLayout && !Text(note,
+                               Wide(kerningOff ? "unkerned: no client option, layout directly"
+                                               : "no client option: drawn by the layout directly"),
+                               TPoint{kMargin + shift.x, top + 56 + shift.y}, kNoteColour, error))
+        return false;
     return true;
 }
 
-bool TTextSheetPainter::Write(const std::string& title, const std::string& path, TTextSheet* sheet, std::string* error)
+bool TTextSheetPainter::Write(const std::string& title, const std::string& subtitle, const std::vector<TRowSpec>& rows,
+                              const std::string& path, TTextSheet* sheet, std::string* error)
 {
     int32_t height = kTitleHeight + kMargin;
-    for (const TRowSpec& spec : Rows())
+    for (const TRowSpec& spec : rows)
         height += spec.path ? kPathRowHeight : kRowHeight;
     int32_t status = kStatusSuccess;
     page.reset(BitmapCreate(&status, kFormatTtrrggbb, kPageWidth, height, 0, nullptr));
@@ -443,18 +678,43 @@ bool TTextSheetPainter::Write(const std::string& title, const std::string& path,
         *error = "out of memory";
         return false;
     }
-    canvas = std::make_unique<TRasterCanvas>(core.get(), page.get(), static_cast<TCanvas*>(nullptr));
-    Text(heading.get(), Wide(title), TPoint{kMargin, kMargin + kTitleSize}, kInk);
-    Text(note.get(),
-         Wide("requested at 24 px; fallback faces: Garuda (Thai), NanumGothic (Hangul), DejaVu Sans (Hebrew, Arabic)"),
-         TPoint{kMargin, kMargin + kTitleSize + 20}, kNoteColour);
+    for (int32_t y = 0; y < page->height; ++y)
+        std::memset(page->pixels + static_cast<int64_t>(y) * page->stride, 0xFF, static_cast<size_t>(page->width) * 4);
+    if (!Compose(
+            0, kTitleHeight,
+            [&](TPoint shift) {
+                return Text(heading, Wide(title), TPoint{kMargin + shift.x, kMargin + kTitleSize + shift.y}, kInk,
+                            error) &&
+                       Text(note, Wide(subtitle), TPoint{kMargin + shift.x, kMargin + kTitleSize + 20 + shift.y},
+                            kNoteColour, error);
+            },
+            error))
+        return false;
     sheet->path = path;
     sheet->rows.clear();
     int32_t top = kTitleHeight;
-    for (const TRowSpec& spec : Rows()) {
+    for (const TRowSpec& spec : rows) {
         const int32_t rowHeight = spec.path ? kPathRowHeight : kRowHeight;
+        TSheetFont* font = SampleFont(spec, error);
+        if (font == nullptr)
+            return false;
         sheet->rows.emplace_back();
-        if (!DrawRow(spec, top, rowHeight, &sheet->rows.back(), error))
+        TTextSheetRow* row = &sheet->rows.back();
+        row->name = spec.name;
+        row->top = top;
+        row->bottom = top + rowHeight;
+        row->baseline = spec.path ? top : top + rowHeight * 5 / 8;
+        row->families = Families(spec, font);
+        bool first = true;
+        const bool drawn = Compose(
+            top, rowHeight,
+            [&](TPoint shift) {
+                const bool done = DrawRow(spec, font, top, row, shift, first, error);
+                first = false;
+                return done;
+            },
+            error);
+        if (!drawn)
             return false;
         top += rowHeight;
     }
@@ -468,7 +728,7 @@ bool TTextSheetPainter::Write(const std::string& title, const std::string& path,
 struct TSheetKind {
     const char* file;
     const char* title;
-    std::string TTextSheetFonts::*font;
+    std::string TTextSheetFonts::*font; // null: the style sheet
     const char16_t* familyOverride;
 };
 
@@ -481,29 +741,24 @@ const TSheetKind kSheets[] = {
      "text-cbtf.png: DejaVu Sans strikes 10 to 24 px (\"cbtf\", dejavu-sans-8.cbtf, as \"DejaVu "
      "Sans cbtf\")",
      &TTextSheetFonts::cbtf, kCbtfFamily},
+    {"text-styles.png", "text-styles.png: DejaVu Sans, Serif and Sans Mono, regular, synthetic bold and slant", nullptr,
+     nullptr},
 };
 
-bool DrawTextSheets(const TTextSheetFonts& fonts, const std::string& outDir, std::vector<TTextSheet>* written,
-                    std::string* error)
-{
-    for (const TSheetKind& kind : kSheets) {
-        TTextSheetPainter painter;
-        TTextSheet sheet;
-        if (!painter.Start(fonts, fonts.*kind.font, kind.familyOverride, error) ||
-            !painter.Write(kind.title, outDir + "/" + kind.file, &sheet, error))
-            return false;
-        if (written != nullptr)
-            written->push_back(sheet);
-    }
-    return true;
-}
+constexpr char kFeatureSubtitle[] =
+    "requested at 24 px through the font engine's client interface; fallback faces: Garuda (Thai), NanumGothic "
+    "(Hangul), DejaVu Sans (Hebrew, Arabic)";
+constexpr char kStyleSubtitle[] = "requested at 28 px through the font engine's client interface, weight 700 and "
+                                  "style 2; only the regular files are registered, so bold and slant are synthetic";
 
 } // namespace
 
 TTextSheetFonts DefaultTextSheetFonts(const std::string& fontDir)
 {
-    return TTextSheetFonts{KAVRO_TEXT_SHEET_DEJAVU_SANS, fontDir + "/hershey-sans.sff4",
-                           fontDir + "/dejavu-sans-8.cbtf", KAVRO_TEXT_SHEET_GARUDA, KAVRO_TEXT_SHEET_NANUM_GOTHIC};
+    return TTextSheetFonts{KAVRO_TEXT_SHEET_DEJAVU_SANS,     fontDir + "/hershey-sans.sff4",
+                           fontDir + "/dejavu-sans-8.cbtf",  KAVRO_TEXT_SHEET_GARUDA,
+                           KAVRO_TEXT_SHEET_NANUM_GOTHIC,    KAVRO_TEXT_SHEET_DEJAVU_SERIF,
+                           KAVRO_TEXT_SHEET_DEJAVU_SANS_MONO};
 }
 
 std::vector<std::string> TextSheetNames()
@@ -517,14 +772,19 @@ std::vector<std::string> TextSheetNames()
 bool WriteTextSheets(const TTextSheetFonts& fonts, const std::string& outDir, std::vector<TTextSheet>* written,
                      std::string* error)
 {
-    // The pages are larger than the library's default allocation limit;
-    // the cores, their caches and the pages come from an allocator of
-    // their own while the sheets are drawn.
-    TMallocAllocator allocator(kSheetMemoryLimit);
-    TAllocator* previous = SetContextAllocator(&allocator);
-    const bool done = DrawTextSheets(fonts, outDir, written, error);
-    SetContextAllocator(previous);
-    return done;
+    for (const TSheetKind& kind : kSheets) {
+        TTextSheetPainter painter;
+        TTextSheet sheet;
+        const bool styles = kind.font == nullptr;
+        const bool started = styles ? painter.StartStyles(fonts, error)
+                                    : painter.StartFeatures(fonts, fonts.*kind.font, kind.familyOverride, error);
+        if (!started || !painter.Write(kind.title, styles ? kStyleSubtitle : kFeatureSubtitle,
+                                       styles ? StyleRows() : FeatureRows(), outDir + "/" + kind.file, &sheet, error))
+            return false;
+        if (written != nullptr)
+            written->push_back(sheet);
+    }
+    return true;
 }
 
 } // namespace fontsheet

@@ -1,5 +1,6 @@
 // The text sheets: what the text layout makes of one font request, drawn
-// through DrawText of a font engine core, one PNG per requested font
+// through the font engine's client interface (FontEngine.h) on its
+// software canvas, one PNG per requested font
 // (text-sfnt.png for DejaVu Sans, text-sff4.png for the "sff4" Hershey
 // Sans, text-cbtf.png for the "cbtf" DejaVu Sans strikes). A row per
 // feature, captioned with what it shows and the families whose glyphs drew
@@ -9,7 +10,11 @@
 // mode, letter and word spacing, tabs against their stops and text along a
 // curve. Scripts the requested font lacks come from the engine's fallback
 // faces: Garuda for Thai, NanumGothic for Hangul, DejaVu Sans for Hebrew
-// and Arabic.
+// and Arabic. Rows whose feature the client interface has no layout option
+// for (decorations, kerning off, password mode, the path) are drawn by the
+// text layout directly, on the same canvas, and say so in their caption.
+// text-styles.png shows DejaVu Sans, Serif and Sans Mono regular, with
+// synthetic bold (weight 700) and with synthetic slant (style 2).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +30,8 @@ struct TTextSheetFonts {
     std::string cbtf;   // the 8-bit DejaVu Sans strikes as cbtfconv wrote them
     std::string thai;   // Garuda
     std::string hangul; // NanumGothic
+    std::string serif;  // DejaVu Serif, for the style sheet
+    std::string mono;   // DejaVu Sans Mono, for the style sheet
 };
 
 // The Debian fonts and the converted ones in fontDir.
@@ -59,7 +66,7 @@ struct TTextSheet {
 // The page column where the samples start; captions are left of it.
 constexpr int32_t kTextSheetSamplesLeft = 12 + 270;
 
-// Writes the three sheets into outDir; `written` (may be null) receives
+// Writes the sheets into outDir; `written` (may be null) receives
 // each sheet's rows. False with error set when a font cannot be registered
 // or resolved, a line fails to lay out, or a file is not written.
 bool WriteTextSheets(const TTextSheetFonts& fonts, const std::string& outDir, std::vector<TTextSheet>* written,

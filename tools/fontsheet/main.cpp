@@ -5,9 +5,10 @@
 // sff4conv converted into the build tree (or into FONTDIR).
 // fontsheet cbtf OUTDIR [FONTDIR]: writes the "cbtf" sheets of the fonts
 // the build converted (into FONTDIR).
-// fontsheet text OUTDIR [FONTDIR]: the text layout's sheets, one per
-// requested font (DejaVu Sans, and the "sff4" and "cbtf" fonts the build
-// converted, or those in FONTDIR).
+// fontsheet text OUTDIR [FONTDIR]: the text sheets drawn through the font
+// engine's client interface, one per requested font (DejaVu Sans, and the
+// "sff4" and "cbtf" fonts the build converted, or those in FONTDIR), and
+// the synthetic styles of DejaVu Sans, Serif and Sans Mono.
 #include "CbtfSheet.h"
 #include "FaceSheet.h"
 #include "FontSheet.h"

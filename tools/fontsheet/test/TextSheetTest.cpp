@@ -1,7 +1,8 @@
 // The text sheets are written from the fonts the build converted and read
 // back: every row has ink inside its band, "a(b)" drawn right to left shows
-// its parentheses mirrored, and the rows of scripts the requested font
-// lacks are glyphs of the fallback faces, not missing-glyph boxes.
+// its parentheses mirrored, the rows of scripts the requested font lacks
+// are glyphs of the fallback faces, not missing-glyph boxes, and on the
+// style sheet synthetic bold adds ink and synthetic slant leans it.
 #include "TextSheet.h"
 
 #include "png_io/Png.h"
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -93,6 +96,33 @@ TGlyphInk EndGlyph(const png_io::Image& image, const fontsheet::TTextSheetRow& r
     return g;
 }
 
+// How far the left edge of a sample's first glyph moves right between two
+// heights above the baseline: 0 for an upright stem, about the shear times
+// the rise for a slanted one. -1000 when a row has no ink there.
+int32_t LeftEdgeRise(const png_io::Image& image, const fontsheet::TTextSheetRow& row, int32_t low, int32_t high)
+{
+    auto edge = [&](int32_t height) {
+        const int32_t y = row.baseline - height;
+        for (int32_t x = std::max(row.samples[0].left, 0); x < std::min(row.samples[0].right, image.width); ++x)
+            if (Dark(image, x, y))
+                return x;
+        return -1000;
+    };
+    const int32_t from = edge(low);
+    const int32_t to = edge(high);
+    return from < 0 || to < 0 ? -1000 : to - from;
+}
+
+const TReadSheet* FindSheet(const std::vector<TReadSheet>& sheets, const std::string& name)
+{
+    for (const TReadSheet& s : sheets)
+        if (s.sheet.path.size() >= name.size() && s.sheet.path.substr(s.sheet.path.size() - name.size()) == name)
+            return &s;
+    return nullptr;
+}
+
+const char* const kFeatureSheets[] = {"text-sfnt.png", "text-sff4.png", "text-cbtf.png"};
+
 class TextSheetTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -127,13 +157,20 @@ std::vector<TReadSheet>* TextSheetTest::sheets = nullptr;
 
 TEST_F(TextSheetTest, EveryRowHasItsSamplesAndCaptionInsideItsBand)
 {
+    struct TCase {
+        const char* file;
+        size_t rows;
+    };
+    const TCase cases[] = {{"text-sfnt.png", 15}, {"text-sff4.png", 15}, {"text-cbtf.png", 15}, {"text-styles.png", 9}};
     const std::vector<std::string> names = fontsheet::TextSheetNames();
     ASSERT_EQ(sheets->size(), names.size());
+    ASSERT_EQ(names.size(), std::size(cases));
     for (size_t i = 0; i < names.size(); ++i) {
         const TReadSheet& s = (*sheets)[i];
         SCOPED_TRACE(names[i]);
+        EXPECT_EQ(names[i], cases[i].file);
         EXPECT_EQ(s.sheet.path.substr(s.sheet.path.rfind('/') + 1), names[i]);
-        ASSERT_EQ(s.sheet.rows.size(), 15u);
+        ASSERT_EQ(s.sheet.rows.size(), cases[i].rows);
         for (const fontsheet::TTextSheetRow& row : s.sheet.rows) {
             SCOPED_TRACE(row.name);
             ASSERT_LT(row.top, row.bottom);
@@ -156,8 +193,11 @@ TEST_F(TextSheetTest, EveryRowHasItsSamplesAndCaptionInsideItsBand)
 // right the line ends with ")", opening to the left.
 TEST_F(TextSheetTest, RightToLeftShowsTheParenthesesMirrored)
 {
-    for (const TReadSheet& s : *sheets) {
-        SCOPED_TRACE(s.sheet.path);
+    for (const char* name : kFeatureSheets) {
+        SCOPED_TRACE(name);
+        const TReadSheet* found = FindSheet(*sheets, name);
+        ASSERT_NE(found, nullptr);
+        const TReadSheet& s = *found;
         const fontsheet::TTextSheetRow* row = FindRow(s.sheet, "mirrored");
         ASSERT_NE(row, nullptr);
         ASSERT_EQ(row->samples.size(), 2u);
@@ -191,10 +231,11 @@ TEST_F(TextSheetTest, FallbackRowsAreGlyphsOfTheFallbackFaces)
         {"kerning", nullptr},      {"mirrored", nullptr},     {"thai", "Garuda"},
         {"hangul", "NanumGothic"}, {"hebrew", "DejaVu Sans"}, {"arabic", "DejaVu Sans"},
     };
-    ASSERT_EQ(sheets->size(), 3u);
-    for (size_t i = 0; i < sheets->size(); ++i) {
-        const TReadSheet& s = (*sheets)[i];
-        SCOPED_TRACE(s.sheet.path);
+    for (size_t i = 0; i < std::size(kFeatureSheets); ++i) {
+        SCOPED_TRACE(kFeatureSheets[i]);
+        const TReadSheet* found = FindSheet(*sheets, kFeatureSheets[i]);
+        ASSERT_NE(found, nullptr);
+        const TReadSheet& s = *found;
         for (const fontsheet::TTextSheetRow& row : s.sheet.rows)
             EXPECT_EQ(std::count(row.families.begin(), row.families.end(), "(missing)"), 0) << row.name;
         for (const TCase& c : cases) {
@@ -217,6 +258,50 @@ TEST_F(TextSheetTest, FallbackRowsAreGlyphsOfTheFallbackFaces)
             EXPECT_GT(dark, area / 20);
             EXPECT_LT(dark, area / 2);
         }
+    }
+}
+
+// Only the regular files are registered, so weight 700 and style 2 are
+// the engine's synthetic styles of the regular face: bold thickens the same
+// text, slant leans it to the right and thickens nothing.
+TEST_F(TextSheetTest, SyntheticBoldAddsInkAndSyntheticSlantLeans)
+{
+    const TReadSheet* s = FindSheet(*sheets, "text-styles.png");
+    ASSERT_NE(s, nullptr);
+    const struct {
+        const char* regular;
+        const char* family;
+    } faces[] = {{"sans", "DejaVu Sans"}, {"serif", "DejaVu Serif"}, {"mono", "DejaVu Sans Mono"}};
+    for (const auto& face : faces) {
+        SCOPED_TRACE(face.regular);
+        const std::string name = face.regular;
+        const fontsheet::TTextSheetRow* regular = FindRow(s->sheet, name);
+        const fontsheet::TTextSheetRow* bold = FindRow(s->sheet, name + "-bold");
+        const fontsheet::TTextSheetRow* slant = FindRow(s->sheet, name + "-slant");
+        ASSERT_NE(regular, nullptr);
+        ASSERT_NE(bold, nullptr);
+        ASSERT_NE(slant, nullptr);
+        for (const fontsheet::TTextSheetRow* row : {regular, bold, slant}) {
+            EXPECT_EQ(row->families, std::vector<std::string>{face.family}) << row->name;
+            ASSERT_EQ(row->samples.size(), 1u);
+        }
+        auto ink = [&](const fontsheet::TTextSheetRow* row) {
+            const fontsheet::TTextSheetInk& i = row->samples[0];
+            return Ink(s->image, i.left, row->top + 1, i.right, row->bottom);
+        };
+        const int32_t regularInk = ink(regular);
+        EXPECT_GT(ink(bold), regularInk * 5 / 4);
+        EXPECT_LT(ink(slant), regularInk * 9 / 8);
+        EXPECT_GT(ink(slant), regularInk * 7 / 8);
+        // The first glyph is an H: its left stem, between the serifs of
+        // the serif face, is upright in the regular and bold rows and leans
+        // by the engine's shear (about a fifth) in the slanted one.
+        constexpr int32_t kLow = 3;
+        constexpr int32_t kHigh = 17;
+        const int32_t upright = LeftEdgeRise(s->image, *regular, kLow, kHigh);
+        EXPECT_LE(std::abs(upright), 1);
+        EXPECT_LE(std::abs(LeftEdgeRise(s->image, *bold, kLow, kHigh) - upright), 1);
+        EXPECT_GE(LeftEdgeRise(s->image, *slant, kLow, kHigh) - upright, 2);
     }
 }
 
