@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,5 +93,34 @@ inline std::vector<uint8_t> Pixels(TGlyphEntry* glyph)
     }
     return bytes;
 }
+
+#ifdef KAVRO_FONT_DEJAVU_SANS
+// A core with DejaVu Sans registered and a font object of it, resolved at
+// fontSize pixels: the set-up most layout tests share.
+class TDejaVuCoreTest : public ::testing::Test {
+protected:
+    explicit TDejaVuCoreTest(int32_t size = 16) : fontSize(size) { }
+    void SetUp() override
+    {
+        int32_t status = kStatusSuccess;
+        core = TFontEngineCore::CreateEngineCore(&status, 0);
+        ASSERT_NE(core, nullptr) << status;
+        ASSERT_EQ(AddPath(core, KAVRO_FONT_DEJAVU_SANS), kStatusSuccess);
+        font = std::make_unique<TCoreFont>(core);
+        SetFamily(font.get(), "DejaVu Sans");
+        font->SetSize(fontSize);
+        ASSERT_NE(font->Resolve(), nullptr);
+    }
+    void TearDown() override
+    {
+        font.reset();
+        delete core;
+    }
+
+    const int32_t fontSize;
+    TFontEngineCore* core = nullptr;
+    std::unique_ptr<TCoreFont> font;
+};
+#endif
 
 } // namespace coretest

@@ -88,25 +88,8 @@ std::unique_ptr<TDoublePath> Polyline(const std::vector<TDoublePoint>& points)
     return path;
 }
 
-class Labels : public ::testing::Test {
+class Labels : public coretest::TDejaVuCoreTest {
 protected:
-    void SetUp() override
-    {
-        int32_t status = kStatusSuccess;
-        core = TFontEngineCore::CreateEngineCore(&status, 0);
-        ASSERT_NE(core, nullptr) << status;
-        ASSERT_EQ(AddPath(core, KAVRO_FONT_DEJAVU_SANS), kStatusSuccess);
-        font = std::make_unique<TCoreFont>(core);
-        SetFamily(font.get(), "DejaVu Sans");
-        font->SetSize(16);
-        ASSERT_NE(font->Resolve(), nullptr);
-    }
-    void TearDown() override
-    {
-        font.reset();
-        delete core;
-    }
-
     int32_t At(TCollisionCanvas* canvas, const std::u16string& text, TDoublePoint point, int32_t alignment,
                uint32_t decoration = 0, bool clipping = false)
     {
@@ -140,9 +123,6 @@ protected:
         return DrawText(core, &status, nullptr, font.get(), TStringRef(text.c_str(), int32_t(text.size())),
                         TPoint{0, 0}, nullptr, nullptr, 0);
     }
-
-    TFontEngineCore* core = nullptr;
-    std::unique_ptr<TCoreFont> font;
 };
 
 const std::u16string kLong(60, u'i');

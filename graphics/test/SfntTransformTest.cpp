@@ -158,27 +158,24 @@ struct TOracleGlyph {
     FT_Vector advance{}; // 26.6, as FreeType turned it
 };
 
-class SfntTransformTest : public ::testing::Test {
+class SfntTransformTest : public coretest::TDejaVuCoreTest {
 protected:
+    SfntTransformTest() : TDejaVuCoreTest(kSize) { }
     void SetUp() override
     {
-        int32_t status = kStatusSuccess;
-        core = TFontEngineCore::CreateEngineCore(&status, 0);
-        ASSERT_NE(core, nullptr) << status;
-        ASSERT_EQ(AddPath(core, KAVRO_FONT_DEJAVU_SANS), kStatusSuccess);
-        font = std::make_unique<TCoreFont>(core);
-        SetFamily(font.get(), "DejaVu Sans");
-        font->SetSize(kSize);
-        ASSERT_NE(font->Resolve(), nullptr);
+        TDejaVuCoreTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(FT_Init_FreeType(&library), 0);
         ASSERT_EQ(FT_New_Face(library, KAVRO_FONT_DEJAVU_SANS, 0, &oracle), 0);
     }
     void TearDown() override
     {
-        font.reset();
-        delete core;
-        FT_Done_Face(oracle);
-        FT_Done_FreeType(library);
+        TDejaVuCoreTest::TearDown();
+        if (oracle != nullptr)
+            FT_Done_Face(oracle);
+        if (library != nullptr)
+            FT_Done_FreeType(library);
     }
 
     void SetMatrix(const TFixedTransform& m)
@@ -234,8 +231,6 @@ protected:
         return entry;
     }
 
-    TFontEngineCore* core = nullptr;
-    std::unique_ptr<TCoreFont> font;
     FT_Library library = nullptr;
     FT_Face oracle = nullptr;
 };

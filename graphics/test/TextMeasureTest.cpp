@@ -77,25 +77,8 @@ void ExpectSameLine(const TLine& got, const TLine& expected, const char* what)
     EXPECT_EQ(got.metrics.advance, expected.metrics.advance);
 }
 
-class TextMeasureTest : public ::testing::Test {
+class TextMeasureTest : public coretest::TDejaVuCoreTest {
 protected:
-    void SetUp() override
-    {
-        int32_t status = kStatusSuccess;
-        core = TFontEngineCore::CreateEngineCore(&status, 0);
-        ASSERT_NE(core, nullptr) << status;
-        ASSERT_EQ(AddPath(core, KAVRO_FONT_DEJAVU_SANS), kStatusSuccess);
-        font = std::make_unique<TCoreFont>(core);
-        SetFamily(font.get(), "DejaVu Sans");
-        font->SetSize(16);
-        ASSERT_NE(font->Resolve(), nullptr);
-    }
-    void TearDown() override
-    {
-        font.reset();
-        delete core;
-    }
-
     TLine Measured(const std::u16string& text, const TTextLayout* layout)
     {
         TLine line;
@@ -130,8 +113,6 @@ protected:
 
     static constexpr int32_t kCanvasWidth = 400;
     static constexpr int32_t kCanvasHeight = 64;
-    TFontEngineCore* core = nullptr;
-    std::unique_ptr<TCoreFont> font;
 };
 
 // The bounds of the pixels that are no longer white, empty when none.
