@@ -334,7 +334,7 @@ bool DrawFaceSheets(const std::vector<std::string>& fontPaths, const std::string
             auto* face = static_cast<TSfntFontFace*>(file->Face(i));
             std::string name = BaseName(path);
             if (i > 0)
-                name += "-" + std::to_string(i);
+                name.append("-").append(std::to_string(i));
             const std::string out = directory + "/faces-" + name + ".png";
             std::string title = name;
             if (const TStringBase* style = face->StyleName(); style != nullptr) {
