@@ -162,8 +162,9 @@ TEST_F(TextBoxTest, InkFillsTheBoxWithinOnePixel)
 // Turned fonts fill the box turned with the text.
 TEST_F(TextBoxTest, TurnedFontsFillTheTurnedBox)
 {
-    if (!FacesTurnGlyphs())
-        GTEST_SKIP() << "sfnt faces do not turn their glyphs by the font's rotation yet";
+    // A face that drew turned fonts upright would make the boxes below
+    // meaningless.
+    ASSERT_TRUE(FacesTurnGlyphs());
     CheckBoxes({
         {"rotated 30 degrees", 1, 1, 30, false},
         {"scaled and rotated -20 degrees", 1.5, 1.25, -20, false},
