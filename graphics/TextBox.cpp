@@ -73,31 +73,40 @@ bool Fills(const TDoubleRect& ink, const TDoubleRect& target, bool exact)
 // How close a measured ink box came to the target, for choosing among
 // passes that did not settle.
 struct TFitRank {
-    bool near = false;   // every side within the slack of the target's
-    bool inside = false; // no side beyond the target's
+    bool near = false;      // every side within the slack of the target's
+    bool contained = false; // no side beyond the target's by more than it
     double miss = INFINITY;
 
     bool Before(const TFitRank& other) const
     {
         if (near != other.near)
             return near;
-        if (inside != other.inside)
-            return inside;
+        if (contained != other.contained)
+            return contained;
         return miss < other.miss;
     }
 };
 
 TFitRank RankFit(const TDoubleRect& ink, const TDoubleRect& target)
 {
-    const double sides[4] = {ink.left - target.left, ink.top - target.top, ink.right - target.right,
-                             ink.bottom - target.bottom};
+    // Positive where the ink lies inside the target.
+    const double inward[4] = {ink.left - target.left, ink.top - target.top, target.right - ink.right,
+                              target.bottom - ink.bottom};
     TFitRank rank;
-    rank.near = std::all_of(std::begin(sides), std::end(sides), [](double d) { return std::abs(d) <= kSlack; });
-    rank.inside = sides[0] >= 0 && sides[1] >= 0 && sides[2] <= 0 && sides[3] <= 0;
+    rank.near = std::all_of(std::begin(inward), std::end(inward), [](double d) { return std::abs(d) <= kSlack; });
+    rank.contained = std::all_of(std::begin(inward), std::end(inward), [](double d) { return d >= -kSlack; });
     rank.miss = 0;
-    for (double d : sides)
+    for (double d : inward)
         rank.miss += std::abs(d);
     return rank;
+}
+
+// The whole-pixel shift that leaves the ink's misses on either side of the
+// target as even as they can be.
+TPoint Centring(const TDoubleRect& ink, const TDoubleRect& target)
+{
+    return TPoint{RoundToInt((target.left - ink.left + target.right - ink.right) / 2),
+                  RoundToInt((target.top - ink.top + target.bottom - ink.bottom) / 2)};
 }
 
 // The mapping taken part of the way from the identity.
@@ -186,8 +195,8 @@ int32_t LayoutInBoxWith(TLineLayoutFunction line, TFontEngineCore* engine, int32
     // axes, so a full correction can overshoot. Each pass corrects the
     // closest stretch so far; after a pass that came no closer, only part
     // of the way. The line is drawn with the measured stretch that came
-    // closest: one within a pixel of every side before one inside the box,
-    // and that before any that spills over.
+    // closest: one within a pixel of every side before one that spills
+    // over by no more than a pixel, and that before any other.
     TAffineTransform best = stretch;
     TFitRank bestRank;
     TDoubleRect bestInk;
@@ -208,10 +217,16 @@ int32_t LayoutInBoxWith(TLineLayoutFunction line, TFontEngineCore* engine, int32
             best = stretch;
             break;
         }
-        const TFitRank rank = RankFit(now, target);
+        // A whole-pixel shift moves the ink exactly: the measured ink is
+        // judged, and kept, centred on the target.
+        const TPoint shift = Centring(now, target);
+        const TDoubleRect centred{now.left + shift.x, now.top + shift.y, now.right + shift.x, now.bottom + shift.y};
+        const TFitRank rank = RankFit(centred, target);
         if (rank.Before(bestRank)) {
             best = stretch;
-            bestInk = now;
+            best.e += shift.x;
+            best.f += shift.y;
+            bestInk = centred;
             bestRank = rank;
             step = 1;
         } else {
