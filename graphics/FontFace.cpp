@@ -80,14 +80,16 @@ TFixed CleanScale(double v)
 }
 
 // An entry of a turn: noise round 0 is 0, noise round 1 is exactly 1, so
-// that quarter turns made from sines and cosines are exact.
+// that quarter turns made from sines and cosines are exact. The window
+// round 1 is as narrow as the one round 0: the cosine of a turn of a few
+// degrees is no noise, and taking it for 1 would draw the glyphs larger.
 TFixed CleanTurn(double v)
 {
     const auto m = static_cast<TFixed>(std::round(std::clamp(v, -32767.0, 32767.0) * kFixedOne));
     const TFixed magnitude = m < 0 ? -m : m;
     if (magnitude <= kShearNoise)
         return 0;
-    if (magnitude >= kUnitScaleLow && magnitude <= kUnitScaleHigh)
+    if (magnitude >= kFixedOne - kShearNoise && magnitude <= kFixedOne + kShearNoise)
         return m < 0 ? -kFixedOne : kFixedOne;
     return m;
 }

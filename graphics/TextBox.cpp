@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -67,6 +68,53 @@ bool Fills(const TDoubleRect& ink, const TDoubleRect& target, bool exact)
     return ink.left >= target.left && ink.left <= target.left + kSlack && ink.top >= target.top &&
            ink.top <= target.top + kSlack && ink.right <= target.right && ink.right >= target.right - kSlack &&
            ink.bottom <= target.bottom && ink.bottom >= target.bottom - kSlack;
+}
+
+// How close a measured ink box came to the target, for choosing among
+// passes that did not settle.
+struct TFitRank {
+    bool near = false;      // every side within the slack of the target's
+    bool contained = false; // no side beyond the target's by more than it
+    double miss = INFINITY;
+
+    bool Before(const TFitRank& other) const
+    {
+        if (near != other.near)
+            return near;
+        if (contained != other.contained)
+            return contained;
+        return miss < other.miss;
+    }
+};
+
+TFitRank RankFit(const TDoubleRect& ink, const TDoubleRect& target)
+{
+    // Positive where the ink lies inside the target.
+    const double inward[4] = {ink.left - target.left, ink.top - target.top, target.right - ink.right,
+                              target.bottom - ink.bottom};
+    TFitRank rank;
+    rank.near = std::all_of(std::begin(inward), std::end(inward), [](double d) { return std::abs(d) <= kSlack; });
+    rank.contained = std::all_of(std::begin(inward), std::end(inward), [](double d) { return d >= -kSlack; });
+    rank.miss = 0;
+    for (double d : inward)
+        rank.miss += std::abs(d);
+    return rank;
+}
+
+// The whole-pixel shift that leaves the ink's misses on either side of the
+// target as even as they can be.
+TPoint Centring(const TDoubleRect& ink, const TDoubleRect& target)
+{
+    return TPoint{RoundToInt((target.left - ink.left + target.right - ink.right) / 2),
+                  RoundToInt((target.top - ink.top + target.bottom - ink.bottom) / 2)};
+}
+
+// The mapping taken part of the way from the identity.
+TAffineTransform PartMapping(const TAffineTransform& m, double part)
+{
+    TAffineTransform r;
+    r.Set(1 + (m.a - 1) * part, m.b * part, m.c * part, 1 + (m.d - 1) * part, m.e * part, m.f * part);
+    return r;
 }
 
 TPoint Offset(const TAffineTransform& t)
@@ -132,22 +180,36 @@ int32_t LayoutInBoxWith(TLineLayoutFunction line, TFontEngineCore* engine, int32
         target.bottom = ink.bottom;
     }
 
-    TAffineTransform stretch = AffineFromFixed(outlineTransform);
-    AffineConcat(&stretch, AffineMapRect(ink, target));
-    AffineConcat(&stretch, AffineFromFixed(glyphTransform));
+    // The box is given in the text's own frame and turns with it. The
+    // outline transform already holds the face's turn (the sizes carry the
+    // scales, the glyphs are drawn through the turn), so the ink measured
+    // above is turned: it maps onto the turned box, and the turn is not
+    // applied a second time after the mapping.
     if (!glyphTransform.identity)
         target = MappedBox(glyphTransform, target);
+    TAffineTransform stretch = AffineFromFixed(outlineTransform);
+    AffineConcat(&stretch, AffineMapRect(ink, target));
 
-    // Glyph advances in whole pixels and hinting make the ink grow in
-    // steps, so the passes may not settle: the line is drawn with the
-    // measured stretch that came closest, one inside the box before any
-    // that spills over.
+    // Glyph advances in whole pixels, hinting and glyph images in whole
+    // pixels make the ink grow in steps, and a turned line couples both
+    // axes, so a full correction can overshoot. Each pass corrects the
+    // closest stretch so far; after a pass that came no closer, only part
+    // of the way. The line is drawn with the measured stretch that came
+    // closest: one within a pixel of every side before one that spills
+    // over by no more than a pixel, and that before any other.
     TAffineTransform best = stretch;
-    double bestMiss = INFINITY;
-    bool bestInside = false;
+    TFitRank bestRank;
+    TDoubleRect bestInk;
+    double step = 1;
     for (int32_t pass = 0; pass < kCheckingPasses; ++pass) {
+        // The pen takes whole pixels: the stretch keeps the offset the
+        // line is measured at, so that the next mapping starts from the
+        // ink that was really there.
+        const TPoint offset = Offset(stretch);
+        stretch.e = offset.x;
+        stretch.f = offset.y;
         ApplyStretch(work.get(), stretch);
-        line(engine, status, nullptr, work.get(), text, Offset(stretch), used, &measured, decoration);
+        line(engine, status, nullptr, work.get(), text, offset, used, &measured, decoration);
         if (*status != kStatusSuccess)
             return 0;
         const TDoubleRect now = InkBox(measured);
@@ -155,16 +217,23 @@ int32_t LayoutInBoxWith(TLineLayoutFunction line, TFontEngineCore* engine, int32
             best = stretch;
             break;
         }
-        const bool inside = now.left >= target.left && now.top >= target.top && now.right <= target.right &&
-                            now.bottom <= target.bottom;
-        const double miss = std::abs(now.left - target.left) + std::abs(now.top - target.top) +
-                            std::abs(now.right - target.right) + std::abs(now.bottom - target.bottom);
-        if ((inside && !bestInside) || (inside == bestInside && miss < bestMiss)) {
+        // A whole-pixel shift moves the ink exactly: the measured ink is
+        // judged, and kept, centred on the target.
+        const TPoint shift = Centring(now, target);
+        const TDoubleRect centred{now.left + shift.x, now.top + shift.y, now.right + shift.x, now.bottom + shift.y};
+        const TFitRank rank = RankFit(centred, target);
+        if (rank.Before(bestRank)) {
             best = stretch;
-            bestMiss = miss;
-            bestInside = inside;
+            best.e += shift.x;
+            best.f += shift.y;
+            bestInk = centred;
+            bestRank = rank;
+            step = 1;
+        } else {
+            step /= 2;
         }
-        AffineConcat(&stretch, AffineMapRect(now, target));
+        stretch = best;
+        AffineConcat(&stretch, PartMapping(AffineMapRect(bestInk, target), step));
     }
     stretch = best;
     ApplyStretch(work.get(), stretch);

@@ -747,8 +747,13 @@ int32_t DrawText(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TCor
             scaledStyle = *style;
             if (style->wordSpacingKind == kWordSpacingAdded || style->wordSpacingKind == kWordSpacingAddedSpace)
                 scaledStyle.wordSpacing = FixedMul(style->wordSpacing, sx);
-            const TPoint topLeft = TransformPoint(scales, style->box.left, style->box.top);
-            const TPoint bottomRight = TransformPoint(scales, style->box.right, style->box.bottom);
+            // The box stays in the text's own frame however little the font
+            // is turned: the box fitting turns it with the glyphs, and a turn
+            // left in here would be applied twice.
+            const bool anyTurn = matrix.b != 0 || matrix.c != 0;
+            const TFixedTransform boxScales = anyTurn && !turned ? ScalesOf(matrix) : scales;
+            const TPoint topLeft = TransformPoint(boxScales, style->box.left, style->box.top);
+            const TPoint bottomRight = TransformPoint(boxScales, style->box.right, style->box.bottom);
             scaledStyle.box = TRect{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
             scaledStyle.decorationThickness = FixedMul(style->decorationThickness, sy);
             scaledStyle.decorationPosition = FixedMul(style->decorationPosition, sy);

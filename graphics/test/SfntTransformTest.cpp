@@ -275,6 +275,35 @@ TEST_F(SfntTransformTest, GlyphsAreFreeTypesTransformedRenders)
     }
 }
 
+// The face keeps the turn of the font's matrix: only noise round 0 and 1
+// is cleaned, a turn of a few degrees keeps its cosine and sine.
+TEST_F(SfntTransformTest, SmallTurnsKeepTheirCosine)
+{
+    const TMatrixCase cases[] = {
+        {"turn of 2.5 degrees", kSize, kSize, 2.5, 0},
+        {"turn of 4 degrees", kSize, kSize, 4, 0},
+        {"turn of -5 degrees", kSize, kSize, -5, 0},
+        {"twice as wide, turned by 3 degrees", 2 * kSize, kSize, 3, 0},
+        {"quarter turn", kSize, kSize, 90, 0},
+        {"turn of a hundredth of a degree is none", kSize, kSize, 0.01, 0},
+    };
+    for (const TMatrixCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetMatrix(c.Font());
+        const TFontFace* face = font->Resolve();
+        ASSERT_NE(face, nullptr);
+        const bool none = std::fabs(c.degrees) < 0.1;
+        const double r = c.degrees * M_PI / 180;
+        const TFixed cs = none ? kFixedOne : Fixed(std::cos(r));
+        const TFixed sn = none ? 0 : Fixed(std::sin(r));
+        const TFixedTransform& g = face->glyphTransform;
+        EXPECT_NEAR(g.a, cs, 1);
+        EXPECT_NEAR(g.b, sn, 1);
+        EXPECT_NEAR(g.c, -sn, 1);
+        EXPECT_NEAR(g.d, cs, 1);
+    }
+}
+
 // Synthetic styles belong to the glyph's own axes and the turn comes after
 // them: a slanted glyph on a turned line leans towards the line's end, a
 // small capital is the capital at three quarters, both turned.

@@ -162,14 +162,50 @@ TEST_F(TextBoxTest, InkFillsTheBoxWithinOnePixel)
 // Turned fonts fill the box turned with the text.
 TEST_F(TextBoxTest, TurnedFontsFillTheTurnedBox)
 {
-    if (!FacesTurnGlyphs())
-        GTEST_SKIP() << "sfnt faces do not turn their glyphs by the font's rotation yet";
+    // A face that drew turned fonts upright would make the boxes below
+    // meaningless.
+    ASSERT_TRUE(FacesTurnGlyphs());
     CheckBoxes({
         {"rotated 30 degrees", 1, 1, 30, false},
         {"scaled and rotated -20 degrees", 1.5, 1.25, -20, false},
         {"quarter turn clockwise", 1, 1, 90, false},
         {"quarter turn anticlockwise", 1, 1, -90, false},
     });
+}
+
+// DrawText hands a turned font's box on in the text's own frame, however
+// little the font is turned, so that the box fitting turns it once.
+TEST_F(TextBoxTest, DrawTextTurnsTheBoxOnce)
+{
+    const TTransform transforms[] = {
+        {"turned 20 degrees", 1, 1, 20, false},
+        {"turned -30 degrees", 1, 1, -30, false},
+        {"turned 45 degrees", 1, 1, 45, false},
+        {"turned 10 degrees", 1, 1, 10, false},
+    };
+    const TBoxCase box{"wide box", {0, -40, 240, 10}};
+    const std::u16string text = u"Fit me in";
+    for (const TTransform& t : transforms) {
+        SCOPED_TRACE(t.name);
+        std::unique_ptr<TCoreFont> font = Font("DejaVu Sans", 20);
+        TFontSpec spec = font->Spec();
+        spec.matrix = FontTransform(t);
+        font->SetSpec(spec);
+        TTextStyle style;
+        style.fitToBox = 1;
+        style.box = box.box;
+        TTextLayout layout;
+        layout.style = &style;
+        const TDoubleRect target = TargetBox(box, t);
+        TTextMetrics metrics;
+        int32_t status = kStatusSuccess;
+        DrawText(core, &status, nullptr, font.get(), TStringRef(text.c_str()), TPoint{}, &layout, &metrics, 0);
+        ASSERT_EQ(status, kStatusSuccess);
+        EXPECT_NEAR(metrics.words[kLineInkLeft], target.left, 1.0);
+        EXPECT_NEAR(metrics.words[kLineInkTop], target.top, 1.0);
+        EXPECT_NEAR(metrics.words[kLineInkRight], target.right, 1.0);
+        EXPECT_NEAR(metrics.words[kLineInkBottom], target.bottom, 1.0);
+    }
 }
 
 // With hinting, glyph advances grow in whole pixels and the passes may not

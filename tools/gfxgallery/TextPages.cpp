@@ -185,8 +185,9 @@ public:
         return true;
     }
 
-    // Text stretched into boxes of several shapes, and a box with no width
-    // that keeps the text's own.
+    // Text stretched into boxes of several shapes, a box with no width that
+    // keeps the text's own, and a turned font, whose box turns with it round
+    // the origin.
     bool BoxFit(TPage* page, std::string* error)
     {
         struct TBoxText {
@@ -220,6 +221,47 @@ public:
                 *error = "box fitting failed: status " + std::to_string(status);
                 return false;
             }
+        }
+        return TurnedBoxFit(page, error);
+    }
+
+    // The origin stands at the box's lower left corner: the box is turned
+    // round it, and the ink fills the bounds of the turned box.
+    bool TurnedBoxFit(TPage* page, std::string* error)
+    {
+        constexpr double kDegrees = -20;
+        const TPoint origin{400, 340};
+        const TRect box{0, -30, 180, 0};
+        const double r = kDegrees * M_PI / 180;
+        const double cs = std::cos(r);
+        const double sn = std::sin(r);
+        std::unique_ptr<TCoreFont> font = Font("DejaVu Sans", 16);
+        TFontSpec spec = font->Spec();
+        spec.matrix.Set(DoubleToFixed(cs), DoubleToFixed(sn), DoubleToFixed(-sn), DoubleToFixed(cs), 0, 0);
+        spec.matrix.UpdateIdentity();
+        font->SetSpec(spec);
+        const double corners[4][2] = {{double(box.left), double(box.top)},
+                                      {double(box.right), double(box.top)},
+                                      {double(box.right), double(box.bottom)},
+                                      {double(box.left), double(box.bottom)}};
+        TPoint turned[4];
+        for (int32_t i = 0; i < 4; ++i) {
+            const double x = corners[i][0];
+            const double y = corners[i][1];
+            turned[i] = TPoint{origin.x + RoundToInt(cs * x - sn * y), origin.y + RoundToInt(sn * x + cs * y)};
+        }
+        for (int32_t i = 0; i < 4; ++i)
+            page->Line(turned[i], turned[(i + 1) % 4], kGuide);
+        Label(page, "turned 20 degrees", TPoint{origin.x + 110, origin.y + 4});
+        TTextStyle style;
+        style.fitToBox = 1;
+        style.box = box;
+        TTextLayout layout;
+        layout.style = &style;
+        const int32_t status = Text(page, font.get(), u"Turned box", origin, &layout, kInk);
+        if (status != kStatusSuccess) {
+            *error = "turned box fitting failed: status " + std::to_string(status);
+            return false;
         }
         return true;
     }
