@@ -729,8 +729,10 @@ int32_t DrawText(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TCor
     TTextStyle scaledStyle;
     const TFixedTransform& matrix = font != nullptr ? font->Spec().matrix : TFixedTransform();
     // A scaled font measures its limits and spacing in scaled pixels; a
-    // turned or sheared one in the scales left once its turn is taken out.
-    const bool turned = RoundToInt(matrix.b / 65536.0) != 0 || RoundToInt(matrix.c / 65536.0) != 0;
+    // turned or sheared one in the scales left once its turn is taken out,
+    // however little it is turned (below about 30 degrees a unit matrix's
+    // off-diagonal terms round to 0, and the cosine would shrink them).
+    const bool turned = matrix.b != 0 || matrix.c != 0;
     if (layout != nullptr && !matrix.identity) {
         const TFixedTransform scales = turned ? ScalesOf(matrix) : matrix;
         // Magnitudes: a font turned half round or mirrored still has room
@@ -747,13 +749,10 @@ int32_t DrawText(TFontEngineCore* engine, int32_t* status, TCanvas* canvas, TCor
             scaledStyle = *style;
             if (style->wordSpacingKind == kWordSpacingAdded || style->wordSpacingKind == kWordSpacingAddedSpace)
                 scaledStyle.wordSpacing = FixedMul(style->wordSpacing, sx);
-            // The box stays in the text's own frame however little the font
-            // is turned: the box fitting turns it with the glyphs, and a turn
-            // left in here would be applied twice.
-            const bool anyTurn = matrix.b != 0 || matrix.c != 0;
-            const TFixedTransform boxScales = anyTurn && !turned ? ScalesOf(matrix) : scales;
-            const TPoint topLeft = TransformPoint(boxScales, style->box.left, style->box.top);
-            const TPoint bottomRight = TransformPoint(boxScales, style->box.right, style->box.bottom);
+            // The box stays in the text's own frame: the box fitting turns it
+            // with the glyphs, and a turn left in here would be applied twice.
+            const TPoint topLeft = TransformPoint(scales, style->box.left, style->box.top);
+            const TPoint bottomRight = TransformPoint(scales, style->box.right, style->box.bottom);
             scaledStyle.box = TRect{topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
             scaledStyle.decorationThickness = FixedMul(style->decorationThickness, sy);
             scaledStyle.decorationPosition = FixedMul(style->decorationPosition, sy);

@@ -526,6 +526,9 @@ TEST_F(SfntTransformTest, SpacingAndWidthFollowTheScaleAlongTheLine)
     const TMatrixCase cases[] = {
         {"twice as wide", 2 * kSize, kSize, 0, 0},
         {"twice as wide, turned by 30 degrees", 2 * kSize, kSize, 30, 0},
+        // Turned too little for the matrix's terms to reach a whole unit.
+        {"turned by 20 degrees", kSize, kSize, 20, 0},
+        {"turned by -25 degrees", kSize, kSize, -25, 0},
         {"twice as wide, quarter turn", 2 * kSize, kSize, 90, 0},
         {"half turn", kSize, kSize, 180, 0},
         {"twice as wide, half turn", 2 * kSize, kSize, 180, 0},
