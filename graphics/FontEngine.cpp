@@ -313,7 +313,7 @@ int32_t TFontEngine::OnFamilyRequest(uint32_t styleValue, const TStringBase& fam
 
 int32_t TFontEngine::SetFamilyAliases(const char16_t* text)
 {
-    return fontManager->SetAliases(text != nullptr ? text : u"");
+    return SetAliases(text != nullptr ? text : u"");
 }
 
 int32_t TFontEngine::SetFallbackFamily(const char16_t* family, uint32_t scriptMask)

@@ -529,6 +529,29 @@ int32_t TFontEngineCore::RemoveFont(TFontFile* file)
     return fontManager->RemoveFont(file);
 }
 
+int32_t TFontEngineCore::SetFallback(const TStringBase& family, uint32_t scriptMask)
+{
+    const int32_t status = fontManager->SetFallback(family, scriptMask);
+    if (status == kStatusSuccess)
+        FontListsChanged();
+    return status;
+}
+
+int32_t TFontEngineCore::SetAliases(const char16_t* text)
+{
+    const int32_t status = fontManager->SetAliases(text);
+    if (status == kStatusSuccess)
+        FontListsChanged();
+    return status;
+}
+
+void TFontEngineCore::FontListsChanged()
+{
+    if (lockCount == 0)
+        EmptyCaches();
+    ++generation;
+}
+
 TFontFace* TFontEngineCore::FindFace(const TFontSpec& spec, int32_t character, bool explicitRequest)
 {
     return fontManager->FindFace(spec, character, explicitRequest);

@@ -294,6 +294,9 @@ TEST(FontEngineTest, AliasesAndFallbackFamiliesChooseTheFaceThatDraws)
     EXPECT_EQ(InkOf(engine.get(), u"Body", u"Alias"), serif);
     EXPECT_EQ(engine->SetFamilyAliases(u"Heading, DejaVu Sans"), 0);
     EXPECT_EQ(InkOf(engine.get(), u"Heading", u"Alias"), sans);
+    // A new list for an alias replaces its old one.
+    EXPECT_EQ(engine->SetFamilyAliases(u"Body, DejaVu Sans"), 0);
+    EXPECT_EQ(InkOf(engine.get(), u"Body", u"Alias"), sans);
     EXPECT_EQ(engine->SetFamilyAliases(u"Body{"), kStatusInvalidArgument);
 
     // Thai characters in a Latin font come from the Thai fallback family.

@@ -158,10 +158,11 @@ public:
     {
         return fontManager->FamilyFlags(family, style);
     }
-    int32_t SetFallback(const TStringBase& family, uint32_t scriptMask)
-    {
-        return fontManager->SetFallback(family, scriptMask);
-    }
+    // The font manager's fallback families and alias lists. A change drops
+    // the cached sized fonts and glyphs (unless the caches are locked), as
+    // they were made from the faces the old lists chose.
+    int32_t SetFallback(const TStringBase& family, uint32_t scriptMask);
+    int32_t SetAliases(const char16_t* text);
 
     // The engine's glow kernel for the radius and opacity (GlowKernel.h).
     TGlowKernel* GetAuxiliaryRenderer(int32_t* status, int32_t radius, int32_t opacity, int32_t spare);
@@ -203,6 +204,8 @@ private:
     // generation when anything went.
     int32_t EvictFontCache();
     void EmptyCaches();
+    // After the fallback families or alias lists changed.
+    void FontListsChanged();
 
     TLruCache fontCache{kFontCacheBudget, 0, true};
     TLruCache plainGlyphs{kGlyphCacheBudget, 0, true};
