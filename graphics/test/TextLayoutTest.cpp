@@ -712,3 +712,23 @@ TEST_F(TextLayoutTest, ScaledFontScalesSpacingAndWidth)
 }
 
 } // namespace
+
+// Characters the font lacks come from a fallback face at the size the font
+// is drawn at, whichever size the face was first asked for.
+TEST_F(TextLayoutTest, FallbackGlyphsFollowTheFontsSize)
+{
+    const std::u16string thai = u"\u0E01\u0E02\u0E04\u0E07";
+    auto advanceAt = [&](int32_t size) {
+        font->SetSize(size);
+        EXPECT_NE(font->Resolve(), nullptr);
+        const TLine line = Measure(thai, TTextLayout());
+        EXPECT_EQ(line.status, kStatusSuccess);
+        return line.advance;
+    };
+    const int32_t small = advanceAt(16);
+    const int32_t large = advanceAt(32);
+    const int32_t smallAgain = advanceAt(16);
+    ASSERT_GT(small, 0);
+    EXPECT_NEAR(large, 2 * small, 2);
+    EXPECT_EQ(smallAgain, small);
+}
