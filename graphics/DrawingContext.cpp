@@ -7,6 +7,7 @@
 #include "graphics/FontEngine.h"
 #include "graphics/FontEngineCore.h"
 #include "graphics/Outline.h"
+#include "graphics/TextSource.h"
 
 #include "base/LibraryContext.h"
 #include "base/Status.h"
@@ -160,6 +161,19 @@ int32_t TDrawingContext::DrawText(int32_t* status, const TStringBase& text, TPoi
                                   TTextMetrics* metrics)
 {
     return ::DrawText(engine, status, Canvas(), &Font(), text, point, layout, metrics, Font().GetDecoration());
+}
+
+int32_t TDrawingContext::DrawTextFromSource(int32_t* status, TCharacterSource* source, TPoint point,
+                                            const TTextLayout* layout, TTextMetrics* metrics)
+{
+    return ::DrawTextFromSource(engine, status, Canvas(), &Font(), source, point, layout, metrics,
+                                Font().GetDecoration());
+}
+
+TDoublePath* TDrawingContext::TextToPath(int32_t* status, const TStringBase& text, TPoint point,
+                                         const TTextLayout* layout, TTextMetrics* metrics)
+{
+    return ::TextToPath(engine, status, &Font(), text, point, layout, metrics, Font().GetDecoration());
 }
 
 TPoint CentredTextOrigin(const TRect& bounds, const TRect& rect)

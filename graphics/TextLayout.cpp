@@ -396,9 +396,7 @@ TFixedTransform ScalesOf(const TFixedTransform& matrix)
 
 } // namespace
 
-// The bands lie square to the line from `from` to `to`, `down` pointing
-// from the glyphs' tops to below their baseline: on a turned line they turn
-// with it.
+// On a turned line the bands turn with it.
 void DrawDecorations(TFontEngineCore* /*engine*/, TCanvas* canvas, TCoreFont* font, TDoublePoint down,
                      const TTextLayout& layout, uint32_t decoration, TDoublePoint from, TDoublePoint to,
                      TDoubleRect* bounds, int32_t position)

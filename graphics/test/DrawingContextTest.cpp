@@ -6,12 +6,17 @@
 
 #include "graphics/DrawingContext.h"
 #include "graphics/FontEngineCore.h"
+#include "graphics/Outline.h"
+#include "graphics/TextSource.h"
 
 #include "CoreTestSupport.h"
 
 #include "base/LibraryContext.h"
 #include "base/Status.h"
 #include "base/Utf16CharStream.h"
+
+#include <memory>
+#include <string>
 
 using namespace enginetest;
 
@@ -275,4 +280,53 @@ TEST(DefaultEngineCoreTest, TheCoreIsMadeOnceUnderItsIdAndReleasedWithTheRegistr
     status = -1;
     EXPECT_NE(GetDefaultEngineCore(&status), nullptr);
     EXPECT_EQ(status, 0);
+}
+
+// Text from a character source draws as the same text from a string, and
+// the text's outlines come back as a path object.
+TEST(DrawingContextTest, TextFromASourceAndAsAPathUseTheCurrentFont)
+{
+    ContextPtr context = MakeContext();
+    UseDejaVu(context.get(), 14);
+    const std::u16string text = u"Sourced text";
+    BitmapPtr fromString = MakeBitmap(kFormatTtrrggbb, 240, 80);
+    context->SetTarget(fromString.get());
+    int32_t status = -1;
+    const int32_t advance = context->DrawText(&status, TStringRef(text.c_str()), TPoint{10, 40}, nullptr, nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(advance, 0);
+
+    class TStringSource final : public TCharacterSource {
+    public:
+        explicit TStringSource(const std::u16string& s) : units(s) { }
+        int32_t NextCharacter() override
+        {
+            return position < static_cast<int32_t>(units.size()) ? units[static_cast<size_t>(position++)] : kSourceEnd;
+        }
+        int32_t Position() const override { return position; }
+        bool Seek(int32_t p) override
+        {
+            if (p < 0 || p > static_cast<int32_t>(units.size()))
+                return false;
+            position = p;
+            return true;
+        }
+
+    private:
+        const std::u16string& units;
+        int32_t position = 0;
+    } source(text);
+    BitmapPtr fromSource = MakeBitmap(kFormatTtrrggbb, 240, 80);
+    context->SetTarget(fromSource.get());
+    status = -1;
+    EXPECT_EQ(context->DrawTextFromSource(&status, &source, TPoint{10, 40}, nullptr, nullptr), advance);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Pixels(fromSource.get()), Pixels(fromString.get()));
+
+    status = -1;
+    std::unique_ptr<TDoublePath> path(
+        context->TextToPath(&status, TStringRef(text.c_str()), TPoint{10, 40}, nullptr, nullptr));
+    EXPECT_EQ(status, 0);
+    ASSERT_NE(path, nullptr);
+    EXPECT_GT(path->PointCount(), 0);
 }

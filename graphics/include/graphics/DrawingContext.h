@@ -21,6 +21,8 @@
 #include <cstdint>
 
 class TFontEngineCore;
+class TCharacterSource;
+class TDoublePath;
 class TUtf16CharStream;
 
 // Kinds of CreateState and SetCanvasKind.
@@ -86,6 +88,13 @@ public:
     // ---- text with the current font; the advance in pixels
     int32_t DrawText(int32_t* status, const TStringBase& text, TPoint point, const TTextLayout* layout,
                      TTextMetrics* metrics);
+    // Text read from a character source (TextSource.h).
+    int32_t DrawTextFromSource(int32_t* status, TCharacterSource* source, TPoint point, const TTextLayout* layout,
+                               TTextMetrics* metrics);
+    // The outlines the text would draw, as a path object (TextLayout.h);
+    // the caller owns it.
+    TDoublePath* TextToPath(int32_t* status, const TStringBase& text, TPoint point, const TTextLayout* layout,
+                            TTextMetrics* metrics);
     // Centres the ink box of the text in the rectangle.
     int32_t DrawTextInRect(int32_t* status, const TStringBase& text, const TRect& rect, const TTextLayout* layout);
     // The characters of the stream drawn with DrawTextInRect; when memory

@@ -195,7 +195,9 @@ TDoublePath* TextToPath(TFontEngineCore* engine, int32_t* status, TCoreFont* fon
                         TPoint origin, const TTextLayout* layout, TTextMetrics* metrics, uint32_t decoration);
 
 // Draws the decorations of the word between two points and extends the
-// bounds by their bands. position is the underline offset the line found.
-void DrawDecorations(TFontEngineCore* engine, TCanvas* canvas, TCoreFont* font, const TFixedTransform& transform,
+// bounds by their bands, square to the line: `down` points from the glyphs'
+// tops to below their baseline. position is the underline offset the line
+// found.
+void DrawDecorations(TFontEngineCore* engine, TCanvas* canvas, TCoreFont* font, TDoublePoint down,
                      const TTextLayout& layout, uint32_t decoration, TDoublePoint from, TDoublePoint to,
                      TDoubleRect* bounds, int32_t position);
