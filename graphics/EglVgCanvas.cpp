@@ -148,20 +148,30 @@ TBitmap* TEglPixmapCanvas::GetTargetBitmap()
     return created;
 }
 
-TEglVgCanvas* CreateEglVgCanvas(int32_t* status, TCanvasEngine* engine)
+bool MakeEglVgContext(int32_t* status, EGLDisplay* display, EGLConfig* config, EGLContext* context)
 {
     eglBindAPI(EGL_OPENVG_API);
-    EGLDisplay display = eglGetDisplay(kCanvasDisplay);
-    const EGLConfig config = ChooseConfig(display, 8, 8, 8, 8);
-    if (!config) {
+    *display = eglGetDisplay(kCanvasDisplay);
+    *config = ChooseConfig(*display, 8, 8, 8, 8);
+    if (!*config) {
         *status = kStatusEglFailure;
-        return nullptr;
+        return false;
     }
-    const EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
-    if (context == EGL_NO_CONTEXT) {
+    *context = eglCreateContext(*display, *config, EGL_NO_CONTEXT, nullptr);
+    if (*context == EGL_NO_CONTEXT) {
         *status = kStatusVgError;
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+TEglVgCanvas* CreateEglVgCanvas(int32_t* status, TCanvasEngine* engine)
+{
+    EGLDisplay display;
+    EGLConfig config;
+    EGLContext context;
+    if (!MakeEglVgContext(status, &display, &config, &context))
+        return nullptr;
     auto* canvas = new TEglVgCanvas(engine, display, context, config);
     if (!canvas) {
         eglDestroyContext(display, context);

@@ -6,46 +6,14 @@
 
 namespace {
 
-constexpr EGLNativeDisplayType kCanvasDisplay = 255;
-
-// The first 8-8-8-8 config that renders OpenVG to pixmaps.
-EGLConfig ChooseVgConfig(EGLDisplay display)
-{
-    const EGLint attributes[] = {EGL_RED_SIZE,
-                                 8,
-                                 EGL_GREEN_SIZE,
-                                 8,
-                                 EGL_BLUE_SIZE,
-                                 8,
-                                 EGL_ALPHA_SIZE,
-                                 8,
-                                 EGL_RENDERABLE_TYPE,
-                                 EGL_OPENVG_BIT,
-                                 EGL_SURFACE_TYPE,
-                                 EGL_PIXMAP_BIT,
-                                 EGL_NONE};
-    EGLConfig config = nullptr;
-    EGLint count = 0;
-    if (eglChooseConfig(display, attributes, &config, 1, &count) != EGL_TRUE || count < 1)
-        return nullptr;
-    return config;
-}
-
 template <typename Canvas>
 Canvas* CreateOnCanvasDisplay(int32_t* status, TCanvasEngine* engine)
 {
-    eglBindAPI(EGL_OPENVG_API);
-    EGLDisplay display = eglGetDisplay(kCanvasDisplay);
-    const EGLConfig config = ChooseVgConfig(display);
-    if (!config) {
-        *status = kStatusEglFailure;
+    EGLDisplay display;
+    EGLConfig config;
+    EGLContext context;
+    if (!MakeEglVgContext(status, &display, &config, &context))
         return nullptr;
-    }
-    const EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, nullptr);
-    if (context == EGL_NO_CONTEXT) {
-        *status = kStatusVgError;
-        return nullptr;
-    }
     auto* canvas = new Canvas(engine, display, context, config);
     if (!canvas) {
         eglDestroyContext(display, context);

@@ -194,6 +194,10 @@ private:
 // without an 8-8-8-8 pixmap config, kStatusVgError when no context can be
 // made, 1 out of memory.
 TEglVgCanvas* CreateEglVgCanvas(int32_t* status, TCanvasEngine* engine);
+// What CreateEglVgCanvas sets up before it makes the canvas: OpenVG bound,
+// the display 255, its first 8-8-8-8 pixmap config and a context on it.
+// false with the status (as CreateEglVgCanvas answers) when one fails.
+bool MakeEglVgContext(int32_t* status, EGLDisplay* display, EGLConfig* config, EGLContext* context);
 // A canvas with its own bitmap of format 0 or 47 (4 for others, 7 and 63
 // included, and for sizes outside 1 to 65535); 0x52450014 when no config,
 // context or pixmap surface can be made.
