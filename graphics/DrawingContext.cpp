@@ -11,11 +11,8 @@
 
 #include "base/LibraryContext.h"
 #include "base/Status.h"
-#include "base/Utf16CharStream.h"
 
 namespace {
-
-constexpr int32_t kSourceBufferUnits = 64;
 
 // GetKind answers and the state kinds they belong to.
 int32_t StateKindOf(int32_t canvasKind)
@@ -196,34 +193,25 @@ int32_t TDrawingContext::DrawTextInRect(int32_t* status, const TStringBase& text
     return DrawText(status, text, CentredTextOrigin(bounds, rect), layout, nullptr);
 }
 
-int32_t TDrawingContext::DrawSourceInRect(int32_t* status, TUtf16CharStream* source, const TRect& rect,
+int32_t TDrawingContext::DrawSourceInRect(int32_t* status, TCharacterSource* source, const TRect& rect,
                                           const TTextLayout* layout)
 {
     *status = kStatusSuccess;
-    if (source == nullptr)
+    if (source == nullptr) {
+        *status = kStatusInvalidArgument;
         return 0;
-    const int32_t start = source->Position();
+    }
     int32_t advance = 0;
+    TSourceText text;
     for (int32_t attempt = 0; attempt < 2; ++attempt) {
-        *status = kStatusSuccess;
-        source->Seek(start);
-        TString text;
-        char16_t buffer[kSourceBufferUnits];
-        int32_t filled = 0;
-        char16_t unit = 0;
-        while (*status == kStatusSuccess && source->NextUnit(&unit) == kStatusSuccess) {
-            buffer[filled++] = unit;
-            if (filled == kSourceBufferUnits) {
-                *status = text.Replace(text.Length(), text.Length(), buffer, filled, sizeof(char16_t));
-                filled = 0;
-            }
-        }
-        if (*status == kStatusSuccess && filled > 0)
-            *status = text.Replace(text.Length(), text.Length(), buffer, filled, sizeof(char16_t));
+        *status = text.Read(source, layout);
         if (*status == kStatusSuccess)
-            advance = DrawTextInRect(status, text, rect, layout);
+            advance = DrawTextInRect(status, text.Units(), rect, text.Layout());
         if (*status != kStatusOutOfMemory || attempt == 1)
             break;
+        // Glyphs and sized fonts are what can give memory back; the text
+        // goes first so that its buffer is not held across the purge.
+        text.Reset();
         engine->PurgeCaches();
     }
     return advance;

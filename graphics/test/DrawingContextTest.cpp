@@ -1,6 +1,6 @@
 // The drawing context: its states and their edge cases, switching canvas
 // kinds, its registration, fonts through its forwarders, and text centred
-// in a rectangle from a string or a character stream.
+// in a rectangle from a string or a character source.
 #include "FontEngineTestSupport.h"
 #include "VgCanvasTestSupport.h"
 
@@ -13,10 +13,10 @@
 
 #include "base/LibraryContext.h"
 #include "base/Status.h"
-#include "base/Utf16CharStream.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace enginetest;
 
@@ -63,6 +63,61 @@ void UseDejaVu(TDrawingContext* context, double size)
     std::copy_n(u"DejaVu Sans", 11, description.family);
     description.size = size;
     ASSERT_EQ(context->SetFontDescription(description), 0);
+}
+
+// Stands for a non-text item in the texts given to TItemSource.
+constexpr char16_t kObject = u'\uFFFC';
+
+std::u16string Objects(size_t count)
+{
+    return std::u16string(count, kObject);
+}
+
+// A character source over a text, answering kSourceNonText for each
+// kObject in it.
+class TItemSource final : public TCharacterSource {
+public:
+    explicit TItemSource(std::u16string text) : units(std::move(text)) { }
+    int32_t NextCharacter() override
+    {
+        if (position >= static_cast<int32_t>(units.size()))
+            return kSourceEnd;
+        const char16_t unit = units[static_cast<size_t>(position++)];
+        return unit == kObject ? kSourceNonText : unit;
+    }
+    int32_t Position() const override { return position; }
+    bool Seek(int32_t p) override
+    {
+        if (p < 0 || p > static_cast<int32_t>(units.size()))
+            return false;
+        position = p;
+        return true;
+    }
+
+private:
+    std::u16string units;
+    int32_t position = 0;
+};
+
+// What one drawing call drew on a white target and answered.
+struct TDrawn {
+    int32_t advance = -1;
+    int32_t status = -1;
+    std::vector<uint32_t> pixels;
+    int32_t ink = 0;
+};
+
+template <typename Draw>
+TDrawn DrawOnWhite(TDrawingContext* context, int32_t width, int32_t height, Draw draw)
+{
+    BitmapPtr target = MakeBitmap(kFormatTtrrggbb, width, height);
+    context->SetTarget(target.get());
+    TDrawn drawn;
+    drawn.advance = draw(&drawn.status);
+    drawn.pixels = Pixels(target.get());
+    drawn.ink = InkCount(target.get());
+    context->SetTarget(nullptr);
+    return drawn;
 }
 
 } // namespace
@@ -168,7 +223,7 @@ TEST(DrawingContextTest, TheCentredOriginPutsTheInkBoxInTheMiddle)
     }
 }
 
-TEST(DrawingContextTest, TextInARectangleIsCentredFromAStringOrAStream)
+TEST(DrawingContextTest, TextInARectangleIsCentredFromAStringOrACharacterSource)
 {
     ContextPtr context = MakeContext();
     UseDejaVu(context.get(), 14);
@@ -183,26 +238,123 @@ TEST(DrawingContextTest, TextInARectangleIsCentredFromAStringOrAStream)
     ASSERT_LT(ink.left, ink.right);
     EXPECT_NEAR((ink.left + ink.right) / 2.0, (rect.left + rect.right) / 2.0, 1.0);
     EXPECT_NEAR((ink.top + ink.bottom) / 2.0, (rect.top + rect.bottom) / 2.0, 1.0);
-    const std::vector<uint32_t> fromString = Pixels(target.get());
 
-    // From a stream longer than the first buffer, once after the first
-    // allocation fails.
+    // From a source longer than the first buffer, read again after the
+    // first allocation fails.
     std::u16string longText(70, u' ');
     longText.replace(29, 12, text);
     BitmapPtr again = MakeBitmap(kFormatTtrrggbb, 240, 80);
     context->SetTarget(again.get());
-    TUtf16CharStream stream(longText.c_str(), static_cast<int32_t>(longText.size()));
+    TItemSource source(longText);
     {
         coretest::FailingAllocator failing;
         failing.Arm(1, 1);
         status = -1;
-        context->DrawSourceInRect(&status, &stream, rect, nullptr);
+        EXPECT_GT(context->DrawSourceInRect(&status, &source, rect, nullptr), 0);
         EXPECT_EQ(failing.Failed(), 1);
     }
     EXPECT_EQ(status, 0);
     EXPECT_GT(InkCount(again.get()), 100);
     const TRect streamed = InkBox(again.get());
     EXPECT_NEAR((streamed.left + streamed.right) / 2.0, (rect.left + rect.right) / 2.0, 1.0);
+    EXPECT_NEAR((streamed.top + streamed.bottom) / 2.0, (rect.top + rect.bottom) / 2.0, 1.0);
+}
+
+// Memory that runs out again after the purge is reported, with nothing
+// drawn; a null source is refused.
+TEST(DrawingContextTest, TextFromASourceInARectangleReportsWhatItCouldNotDo)
+{
+    ContextPtr context = MakeContext();
+    UseDejaVu(context.get(), 14);
+    TItemSource source(u"Centred text");
+    const TRect rect{20, 10, 220, 70};
+    const TDrawn starved = DrawOnWhite(context.get(), 240, 80, [&](int32_t* status) {
+        coretest::FailingAllocator failing;
+        failing.Arm(1, -1);
+        const int32_t advance = context->DrawSourceInRect(status, &source, rect, nullptr);
+        EXPECT_EQ(failing.Failed(), 2);
+        return advance;
+    });
+    EXPECT_EQ(starved.status, kStatusOutOfMemory);
+    EXPECT_EQ(starved.advance, 0);
+    EXPECT_EQ(starved.ink, 0);
+
+    const TDrawn null = DrawOnWhite(context.get(), 240, 80, [&](int32_t* status) {
+        return context->DrawSourceInRect(status, nullptr, rect, nullptr);
+    });
+    EXPECT_EQ(null.status, kStatusInvalidArgument);
+    EXPECT_EQ(null.advance, 0);
+    EXPECT_EQ(null.ink, 0);
+}
+
+// A source in a rectangle draws what DrawTextFromSource reads from it:
+// the same pixels as DrawTextInRect of that text as a string, and as
+// DrawTextFromSource at the origin that centres the text's ink box.
+TEST(DrawingContextTest, TextFromASourceInARectangleIsTheTextDrawTextFromSourceReads)
+{
+    const std::u16string longText = u"A text longer than the first buffer of sixty-four code units, so that reading "
+                                    u"it doubles the buffer once, and then once more past twice that.";
+    ASSERT_GT(longText.size(), size_t{2 * kSourceFirstBuffer});
+    struct {
+        const char* name;
+        std::u16string source;
+        int32_t firstCharacter; // -1: no layout
+        std::u16string text;    // what is read, drawn from the first character
+    } const cases[] = {
+        {"plain text", u"Centred text", -1, u"Centred text"},
+        {"text around non-text items", Objects(1) + u"Cen" + Objects(1) + u"tred" + Objects(2) + u" text" + Objects(1),
+         -1, u"Centred text"},
+        {"eight non-text items in a row are passed over", u"Centred" + Objects(8) + u" text", -1, u"Centred text"},
+        {"a ninth non-text item in a row ends the text", u"Centred" + Objects(9) + u" text", -1, u"Centred"},
+        {"the ninth non-text item ends the text when they are apart too",
+         u"Cen" + Objects(4) + u"tred" + Objects(5) + u" text", -1, u"Centred"},
+        {"past the first buffer", longText, -1, longText},
+        {"non-text items past the first buffer", longText.substr(0, 70) + Objects(3) + longText.substr(70), -1,
+         longText},
+        {"from the layout's first character", u"..Centred" + Objects(2) + u" text", 2, u"Centred text"},
+        {"an empty source", u"", -1, u""},
+        {"only non-text items", Objects(3), -1, u""},
+        {"a first character past the end", u"Centred", 9, u""},
+    };
+    constexpr int32_t kWidth = 1000;
+    constexpr int32_t kHeight = 80;
+    const TRect rect{20, 10, kWidth - 20, kHeight - 10};
+    ContextPtr context = MakeContext();
+    UseDejaVu(context.get(), 12);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTextLayout sourceLayout;
+        sourceLayout.firstCharacter = c.firstCharacter;
+        const TTextLayout* fromSource = c.firstCharacter >= 0 ? &sourceLayout : nullptr;
+        const TTextLayout textLayout;
+        const TTextLayout* fromText = c.firstCharacter >= 0 ? &textLayout : nullptr;
+
+        const TDrawn expected = DrawOnWhite(context.get(), kWidth, kHeight, [&](int32_t* status) {
+            return context->DrawTextInRect(status, TStringRef(c.text.c_str(), static_cast<int32_t>(c.text.size())),
+                                           rect, fromText);
+        });
+        TItemSource source(c.source);
+        const TDrawn drawn = DrawOnWhite(context.get(), kWidth, kHeight, [&](int32_t* status) {
+            return context->DrawSourceInRect(status, &source, rect, fromSource);
+        });
+        EXPECT_EQ(drawn.status, expected.status);
+        EXPECT_EQ(drawn.advance, expected.advance);
+        EXPECT_TRUE(drawn.pixels == expected.pixels);
+        EXPECT_EQ(drawn.ink > 0, !c.text.empty());
+
+        int32_t status = -1;
+        TTextMetrics metrics;
+        context->Font().MeasureFromSource(&status, &source, fromSource, &metrics);
+        ASSERT_EQ(status, 0);
+        const TRect bounds{metrics.words[kLineInkLeft], metrics.words[kLineInkTop], metrics.words[kLineInkRight],
+                           metrics.words[kLineInkBottom]};
+        const TDrawn read = DrawOnWhite(context.get(), kWidth, kHeight, [&](int32_t* s) {
+            return context->DrawTextFromSource(s, &source, CentredTextOrigin(bounds, rect), fromSource, nullptr);
+        });
+        EXPECT_EQ(read.status, drawn.status);
+        EXPECT_EQ(read.advance, drawn.advance);
+        EXPECT_TRUE(read.pixels == drawn.pixels);
+    }
 }
 
 TEST(DrawingContextTest, FontsReachTheContextThroughItsForwardersNotThroughAnEngine)
@@ -296,26 +448,7 @@ TEST(DrawingContextTest, TextFromASourceAndAsAPathUseTheCurrentFont)
     EXPECT_EQ(status, 0);
     EXPECT_GT(advance, 0);
 
-    class TStringSource final : public TCharacterSource {
-    public:
-        explicit TStringSource(const std::u16string& s) : units(s) { }
-        int32_t NextCharacter() override
-        {
-            return position < static_cast<int32_t>(units.size()) ? units[static_cast<size_t>(position++)] : kSourceEnd;
-        }
-        int32_t Position() const override { return position; }
-        bool Seek(int32_t p) override
-        {
-            if (p < 0 || p > static_cast<int32_t>(units.size()))
-                return false;
-            position = p;
-            return true;
-        }
-
-    private:
-        const std::u16string& units;
-        int32_t position = 0;
-    } source(text);
+    TItemSource source(text);
     BitmapPtr fromSource = MakeBitmap(kFormatTtrrggbb, 240, 80);
     context->SetTarget(fromSource.get());
     status = -1;

@@ -23,7 +23,6 @@
 class TFontEngineCore;
 class TCharacterSource;
 class TDoublePath;
-class TUtf16CharStream;
 
 // Kinds of CreateState and SetCanvasKind.
 enum : int32_t {
@@ -97,9 +96,11 @@ public:
                             TTextMetrics* metrics);
     // Centres the ink box of the text in the rectangle.
     int32_t DrawTextInRect(int32_t* status, const TStringBase& text, const TRect& rect, const TTextLayout* layout);
-    // The characters of the stream drawn with DrawTextInRect; when memory
-    // runs out the caches are purged and the call tried once more.
-    int32_t DrawSourceInRect(int32_t* status, TUtf16CharStream* source, const TRect& rect, const TTextLayout* layout);
+    // The text DrawTextFromSource would read from the source for the
+    // layout, drawn with DrawTextInRect. When memory runs out, in reading or
+    // in drawing, the caches are purged and the call tried once more; 1 when
+    // it runs out again, 2 for a null source.
+    int32_t DrawSourceInRect(int32_t* status, TCharacterSource* source, const TRect& rect, const TTextLayout* layout);
 
     // ---- font of the current state
     void SetFontSpec(const TFontSpec& spec) { Font().SetSpec(spec); }

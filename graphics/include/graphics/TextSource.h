@@ -3,17 +3,20 @@
 // text, such as embedded objects), DrawTextFromSource collects them into a
 // buffer and draws or measures them with DrawText. The font objects'
 // MeasureFromSource and the path conversion of text read their text this
-// way.
+// way; the drawing context's DrawSourceInRect reads it through TSourceText
+// and draws it its own way.
 #pragma once
 
 #include "graphics/Geometry.h"
+#include "graphics/TextLayout.h"
+
+#include "base/String.h"
 
 #include <cstdint>
 
 class TCanvas;
 class TCoreFont;
 class TFontEngineCore;
-struct TTextLayout;
 struct TTextMetrics;
 
 // What NextCharacter answers besides a code unit.
@@ -36,6 +39,42 @@ public:
     virtual int32_t Position() const = 0;
     // False (and the position unchanged) when it lies outside the source.
     virtual bool Seek(int32_t position) = 0;
+};
+
+// The text of a character source for a layout, read as DrawTextFromSource
+// reads it, and the layout to draw it with. Every reader of a source goes
+// through it, so that they all see the same text for the same source.
+class TSourceText {
+public:
+    TSourceText() = default;
+    TSourceText(const TSourceText&) = delete;
+    TSourceText& operator=(const TSourceText&) = delete;
+    ~TSourceText() { Reset(); }
+
+    // Replaces the text by the source's from the layout's first character
+    // (the start without a layout) up to its last one or the end, plus
+    // kSourceLookAhead code units of context. Non-text items are passed
+    // over, kSourceSkippedItems of them at most; a further one ends the
+    // text. A first character outside the source reads no text. 1 when
+    // memory runs out, the text then being whatever was read. The source
+    // must not be null.
+    int32_t Read(TCharacterSource* source, const TTextLayout* layout);
+    // Drops the text and gives its buffer back.
+    void Reset();
+
+    TStringRef Units() const { return TStringRef(units, count); }
+    // The layout of Read with its range counted from the first code unit
+    // read and ending before the look-ahead; null when Read had none.
+    const TTextLayout* Layout() const { return hasLayout ? &used : nullptr; }
+
+private:
+    int32_t Append(char16_t unit);
+
+    char16_t* units = nullptr; // owned, MemAlloc
+    int32_t count = 0;
+    int32_t capacity = 0;
+    TTextLayout used;
+    bool hasLayout = false;
 };
 
 // Reads the source from the layout's first character up to its last one
