@@ -42,6 +42,34 @@ RowPair rowsAt(uint64_t position, uint32_t height)
     return {uint32_t(y), uint32_t(y) + 1, stretchWeight(position)};
 }
 
+// A downscale reads nearly every line of its source rows, and from a
+// source that is not in the cache the row kernels alone, with their many
+// instructions per line, keep too few misses in flight to stream it: the
+// lines of the rows coming next are asked for in one tight run instead.
+// Rows are asked for whole only where the step is at most a line wide:
+// wider steps skip lines.
+constexpr size_t kCacheLine = 64;
+constexpr uint32_t kPrefetchStepLimit = uint32_t(kCacheLine / 4) << 16;
+
+// Asks for the bytes of row first, and of row second where weight is not
+// 0 (a weight of 0 reads the first row only). Always inlined: a function
+// that only prefetches looks free of effects to the compiler, which then
+// drops its calls.
+[[gnu::always_inline]] inline void prefetchRows(const uint8_t* first, const uint8_t* second, uint32_t weight,
+                                                size_t bytes)
+{
+    if (bytes == 0)
+        return;
+    for (size_t offset = 0; offset < bytes; offset += kCacheLine)
+        __builtin_prefetch(first + offset);
+    __builtin_prefetch(first + bytes - 1);
+    if (weight == 0 || second == first)
+        return;
+    for (size_t offset = 0; offset < bytes; offset += kCacheLine)
+        __builtin_prefetch(second + offset);
+    __builtin_prefetch(second + bytes - 1);
+}
+
 // The pass plan. Every second pass reads at or ahead of where it writes,
 // and a stretched row reads its last source pixel first.
 void stretch32(LerpRows lerp, StretchRow stretch, const void* src, int32_t srcStride, uint32_t sw, uint32_t sh,
@@ -74,9 +102,18 @@ void stretch32(LerpRows lerp, StretchRow stretch, const void* src, int32_t srcSt
         return;
     }
     if (dw < sw && dh < sh) {
+        // Each destination row asks for the next one's source rows before
+        // it is stretched, so that they stream in under its work.
+        const size_t ahead = xStep <= kPrefetchStepLimit ? size_t(sw) * 4 : 0;
+        const RowPair top = rowsAt(0, sh);
+        prefetchRows(srcRow(top.first), srcRow(top.second), top.weight, ahead);
         uint64_t position = 0;
         for (uint32_t y = 0; y < dh; ++y, position += yStep) {
             const RowPair rows = rowsAt(position, sh);
+            if (y + 1 < dh) {
+                const RowPair next = rowsAt(position + yStep, sh);
+                prefetchRows(srcRow(next.first), srcRow(next.second), next.weight, ahead);
+            }
             stretch(dstRow(y), srcRow(rows.first), srcRow(rows.second), sw, dw, xStep, rows.weight);
         }
         return;

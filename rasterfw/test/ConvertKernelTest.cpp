@@ -360,6 +360,30 @@ TEST(StretchKernels, LargerRatiosAndWideRows)
     }
 }
 
+// A width shrunk by a whole ratio (2:1, 3:1, ...) steps by whole pixels,
+// every right neighbour weighing 0, and a downscale asks for its coming
+// source rows ahead: every destination width 1 to 70 at each ratio, up to
+// steps wider than a cache line, with the height shrunk, kept, shrunk by a
+// whole ratio too, and grown.
+TEST(StretchKernels, WholePixelStepsOverWidthsOneToSeventy)
+{
+    struct Heights {
+        uint32_t sh, dh;
+    };
+    const uint32_t ratios[] = {2, 3, 4, 5, 7, 16, 17};
+    const Heights heights[] = {{9, 4}, {5, 5}, {6, 2}, {3, 7}};
+    for (const uint32_t k : ratios)
+        for (uint32_t dw = 1; dw <= 70; dw += kSizeStep)
+            for (const Heights& h : heights) {
+                const convertref::Picture in = picture(dw * k, h.sh, k * 100 + dw);
+                checkStretch32(RasterStretchC32, "scalar", in, dw, h.dh);
+                for (const std::string& backend : builtBackends()) {
+                    BackendScope scope(backend);
+                    checkStretch32(RasterStretch32_neon, backend, in, dw, h.dh);
+                }
+            }
+}
+
 TEST(StretchKernels, TwoPixelsToFourAndOnePixelWide)
 {
     const uint32_t p0 = 0x10204080, p1 = 0xF0E0C0A0;
