@@ -9,6 +9,7 @@
 #include "rasterfw/Raster.h"
 #include "util/Log.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace raster;
@@ -40,6 +41,46 @@ RowPair rowsAt(uint64_t position, uint32_t height)
     if (y + 1 >= height)
         return {height - 1, height - 1, stretchWeight(position)};
     return {uint32_t(y), uint32_t(y) + 1, stretchWeight(position)};
+}
+
+// A downscale reads nearly every line of its source rows, and from a
+// source that is not in the cache the row kernels alone, with their many
+// instructions per line, keep too few misses in flight to stream it: the
+// lines of the next destination row's source rows are asked for in tight
+// runs instead, one before each part of the current row, so that they
+// stream in under its work. Rows are asked for whole only where the step is
+// at most a line wide: wider steps skip lines.
+constexpr size_t kCacheLine = 64;
+constexpr uint32_t kPrefetchStepLimit = uint32_t(kCacheLine / 4) << 16;
+constexpr uint32_t kStretchParts = 8;
+
+// Asks for the bytes of row first, and of row second where weight is not
+// 0 (a weight of 0 reads the first row only). Always inlined: a function
+// that only prefetches looks free of effects to the compiler, which then
+// drops its calls.
+[[gnu::always_inline]] inline void prefetchRows(const uint8_t* first, const uint8_t* second, uint32_t weight,
+                                                size_t bytes)
+{
+    if (bytes == 0)
+        return;
+    for (size_t offset = 0; offset < bytes; offset += kCacheLine)
+        __builtin_prefetch(first + offset);
+    __builtin_prefetch(first + bytes - 1);
+    if (weight == 0 || second == first)
+        return;
+    for (size_t offset = 0; offset < bytes; offset += kCacheLine)
+        __builtin_prefetch(second + offset);
+    __builtin_prefetch(second + bytes - 1);
+}
+
+// The spacing of the columns whose positions (i x step) have no fraction.
+// A row kernel started at such a column on the rest of the source row
+// gives the same samples as the whole row's: its positions, weights and
+// last pixel are those of the whole row, shifted by whole pixels.
+uint32_t wholeColumnSpacing(uint32_t step)
+{
+    const uint32_t fraction = step & 0xFFFF;
+    return fraction == 0 ? 1 : 0x10000 / (fraction & (0 - fraction));
 }
 
 // The pass plan. Every second pass reads at or ahead of where it writes,
@@ -74,10 +115,35 @@ void stretch32(LerpRows lerp, StretchRow stretch, const void* src, int32_t srcSt
         return;
     }
     if (dw < sw && dh < sh) {
+        // Each destination row in parts that start at whole columns, each
+        // after asking for its share of the next row's source lines; where
+        // whole columns are too far apart the first parts are empty and
+        // the row asks for all of them first.
+        const size_t ahead = xStep <= kPrefetchStepLimit ? size_t(sw) * 4 : 0;
+        const uint32_t spacing = wholeColumnSpacing(xStep);
+        const auto partStart = [&](uint32_t part) {
+            return part == kStretchParts ? dw : uint32_t(uint64_t(dw) * part / kStretchParts) / spacing * spacing;
+        };
+        const auto partLines = [&](uint32_t part) { return ahead * part / kStretchParts / kCacheLine * kCacheLine; };
+        const RowPair top = rowsAt(0, sh);
+        prefetchRows(srcRow(top.first), srcRow(top.second), top.weight, ahead);
         uint64_t position = 0;
         for (uint32_t y = 0; y < dh; ++y, position += yStep) {
             const RowPair rows = rowsAt(position, sh);
-            stretch(dstRow(y), srcRow(rows.first), srcRow(rows.second), sw, dw, xStep, rows.weight);
+            const RowPair next = rowsAt(position + yStep, sh);
+            for (uint32_t part = 0; part < kStretchParts; ++part) {
+                if (y + 1 < dh) {
+                    const size_t from = partLines(part), to = part + 1 == kStretchParts ? ahead : partLines(part + 1);
+                    prefetchRows(srcRow(next.first) + from, srcRow(next.second) + from, next.weight, to - from);
+                }
+                const uint32_t begin = partStart(part), end = partStart(part + 1);
+                if (begin == end)
+                    continue;
+                // From the last column on every sample is the last pixel.
+                const uint32_t column = uint32_t(std::min<uint64_t>((uint64_t(begin) * xStep) >> 16, sw - 1));
+                stretch(dstRow(y) + size_t(begin) * 4, srcRow(rows.first) + size_t(column) * 4,
+                        srcRow(rows.second) + size_t(column) * 4, sw - column, end - begin, xStep, rows.weight);
+            }
         }
         return;
     }

@@ -6,7 +6,8 @@
 // bilinear filtering, ARGBRotate, RotatePlane_16). Conversions and turns
 // at 1920x1080 and 320x240, stretches 640x480 <-> 1920x1080. Prints
 // "ratio NAME: X" (our time over the reference's, same run) and the
-// absolute figures; the portable backend's times are plain lines.
+// absolute figures; the portable backend's times are plain lines. An
+// argument runs only the cases whose name contains it.
 #include "rasterfw/RasterFw.h"
 #include "rasterfw/RasterNeon.h"
 
@@ -42,9 +43,15 @@ struct Op {
     std::function<void()> ours, pixman, yuv;
 };
 
+// The cases to run: those whose name and size ("stretch32_1920x1080_to_
+// 640x480") contain the first argument, every case without one.
+std::string g_only;
+
 void run(const std::vector<Op>& ops, const std::string& tag)
 {
     for (const Op& op : ops) {
+        if ((op.name + "_" + tag).find(g_only) == std::string::npos)
+            continue;
         rasterSelectVecBackend("host");
         const double ours = timeOf(op.ours);
         figure("raster " + op.name + " ours (host) " + tag, ours);
@@ -198,8 +205,10 @@ void benchStretch(RfwHandle handle, int sw, int sh, int dw, int dh)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1)
+        g_only = argv[1];
     RfwHandle handle = nullptr;
     RasterFwCaps caps{};
     int reserved = 0;

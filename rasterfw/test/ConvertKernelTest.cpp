@@ -360,6 +360,52 @@ TEST(StretchKernels, LargerRatiosAndWideRows)
     }
 }
 
+// A width shrunk by a whole ratio (2:1, 3:1, ...) steps by whole pixels,
+// every right neighbour weighing 0, and a downscale stretches each row in
+// parts from any column: every destination width 1 to 70 at each ratio,
+// up to steps wider than a cache line, with the height shrunk, kept, shrunk
+// by a whole ratio too, and grown.
+TEST(StretchKernels, WholePixelStepsOverWidthsOneToSeventy)
+{
+    struct Heights {
+        uint32_t sh, dh;
+    };
+    const uint32_t ratios[] = {2, 3, 4, 5, 7, 16, 17};
+    const Heights heights[] = {{9, 4}, {5, 5}, {6, 2}, {3, 7}};
+    for (const uint32_t k : ratios)
+        for (uint32_t dw = 1; dw <= 70; dw += kSizeStep)
+            for (const Heights& h : heights) {
+                const convertref::Picture in = picture(dw * k, h.sh, k * 100 + dw);
+                checkStretch32(RasterStretchC32, "scalar", in, dw, h.dh);
+                for (const std::string& backend : builtBackends()) {
+                    BackendScope scope(backend);
+                    checkStretch32(RasterStretch32_neon, backend, in, dw, h.dh);
+                }
+            }
+}
+
+// Ratios whose step has a fraction of 1/2 to 1/16 pixel start a
+// downscale's parts only at every 2nd to 16th column: odd source widths,
+// destination widths up to 16 parts of 16 columns.
+TEST(StretchKernels, DownscalesInPartsFromWholeColumns)
+{
+    struct Ratio {
+        uint32_t from, to; // source and destination columns per unit
+    };
+    const Ratio ratios[] = {{3, 2}, {5, 4}, {9, 4}, {17, 8}, {33, 16}, {19, 16}};
+    for (const Ratio& r : ratios)
+        for (uint32_t units = 1; units * r.to <= 256; units += units < 8 ? 1 : 7)
+            for (const uint32_t sh : {9u, 3u}) {
+                const convertref::Picture in = picture(r.from * units, sh, r.from * 1000 + units);
+                const uint32_t dw = r.to * units, dh = sh == 9 ? 4 : 2;
+                checkStretch32(RasterStretchC32, "scalar", in, dw, dh);
+                for (const std::string& backend : builtBackends()) {
+                    BackendScope scope(backend);
+                    checkStretch32(RasterStretch32_neon, backend, in, dw, dh);
+                }
+            }
+}
+
 TEST(StretchKernels, TwoPixelsToFourAndOnePixelWide)
 {
     const uint32_t p0 = 0x10204080, p1 = 0xF0E0C0A0;
