@@ -898,60 +898,62 @@ public:
     }
 
 #if (defined(__x86_64__) || defined(__i386__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Draw for processors with AVX2: every group of eight pixels through
-    // Over63, the last part of one to seven pixels loaded and stored pixel
+    // Draw of `rows` rows for processors with AVX2 (rows `outStride` bytes
+    // apart in the target, `maskStride` in the mask): every group of eight
+    // pixels through Over63, the last part of a row loaded and stored pixel
     // by pixel, never touching a pixel past the row (the glyph drawn next
-    // would load it while that store is still in flight).
-    __attribute__((target("avx2"))) void DrawWide(uint8_t* out, const uint8_t* mask, int32_t width, int32_t maskRoom,
-                                                  const uint8_t* table) const
+    // would load it while that store is still in flight). Last parts of up
+    // to four pixels go two rows to a group.
+    __attribute__((target("avx2"))) void DrawRowsWide(uint8_t* out, int64_t outStride, const uint8_t* mask,
+                                                      int64_t maskStride, int32_t width, int32_t rows, int32_t maskRoom,
+                                                      const uint8_t* table) const
     {
-        constexpr uint64_t kFull = ~uint64_t{0};
-        int32_t x = 0;
-        for (; x + 8 <= width; x += 8) {
-            uint64_t c8;
-            std::memcpy(&c8, mask + x, sizeof c8);
+        const int32_t whole = width & ~7;
+        const int32_t n = width - whole;
+        int32_t y = 0;
+        if (n != 0 && n <= 4) {
+            for (; y + 2 <= rows; y += 2) {
+                uint8_t* upper = out + y * outStride;
+                uint8_t* lower = upper + outStride;
+                const uint8_t* upperMask = mask + y * maskStride;
+                const uint8_t* lowerMask = upperMask + maskStride;
+                Groups(upper, upperMask, whole, table);
+                Groups(lower, lowerMask, whole, table);
+                const uint64_t c8 = LastValues(upperMask + whole, n, maskRoom - whole) |
+                                    LastValues(lowerMask + whole, n, maskRoom - whole) << 32;
+                if (c8 == 0)
+                    continue;
+                upper += int64_t{whole} * 4;
+                lower += int64_t{whole} * 4;
+                const TInts8 d =
+                    (TInts8)_mm256_inserti128_si256(_mm256_castsi128_si256(LoadFour(upper, n)), LoadFour(lower, n), 1);
+                TInts8 lanes;
+                Over63(d, Coverage8(c8, table), wideRed, wideGreen, wideBlue, &lanes);
+                StoreFour(upper, _mm256_castsi256_si128((__m256i)lanes), n);
+                StoreFour(lower, _mm256_extracti128_si256((__m256i)lanes, 1), n);
+            }
+        }
+        for (; y < rows; ++y) {
+            uint8_t* row = out + y * outStride;
+            const uint8_t* rowMask = mask + y * maskStride;
+            Groups(row, rowMask, whole, table);
+            if (n == 0)
+                continue;
+            const uint64_t c8 = n <= 4 ? LastValues(rowMask + whole, n, maskRoom - whole)
+                                       : LastValues(rowMask + whole, 4, 4) |
+                                             LastValues(rowMask + whole + 4, n - 4, maskRoom - whole - 4) << 32;
             if (c8 == 0)
                 continue;
-            uint8_t* p = out + int64_t{x} * 4;
-            if (c8 == kFull && s.m == 255 && table == nullptr) {
-                const TInts8 stored = TInts8{} + static_cast<int32_t>(storeWord);
-                std::memcpy(p, &stored, sizeof stored);
-                continue;
-            }
-            TInts8 d;
-            std::memcpy(&d, p, sizeof d);
-            TInts8 result;
-            Over63(d, Coverage8(c8, table), wideRed, wideGreen, wideBlue, &result);
-            std::memcpy(p, &result, sizeof result);
+            uint8_t* p = row + int64_t{whole} * 4;
+            const __m128i low = LoadFour(p, std::min(n, 4));
+            const __m128i high = n > 4 ? LoadFour(p + 16, n - 4) : _mm_setzero_si128();
+            const TInts8 d = (TInts8)_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+            TInts8 lanes;
+            Over63(d, Coverage8(c8, table), wideRed, wideGreen, wideBlue, &lanes);
+            StoreFour(p, _mm256_castsi256_si128((__m256i)lanes), std::min(n, 4));
+            if (n > 4)
+                StoreFour(p + 16, _mm256_extracti128_si256((__m256i)lanes, 1), n - 4);
         }
-        const int32_t n = width - x;
-        if (n == 0)
-            return;
-        uint64_t c8 = 0;
-        if (x + 8 <= maskRoom) {
-            // Mask rows are padded: the bytes past the width are read and
-            // dropped.
-            std::memcpy(&c8, mask + x, sizeof c8);
-            c8 &= kFull >> (8 * (8 - n));
-        } else {
-            for (int32_t k = 0; k < n; ++k)
-                c8 |= uint64_t{mask[x + k]} << (8 * k);
-        }
-        if (c8 == 0)
-            return;
-        uint8_t* p = out + int64_t{x} * 4;
-        const __m128i low = n >= 4 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)) : LoadFew(p, n);
-        const __m128i high = n > 4 ? LoadFew(p + 16, n - 4) : _mm_setzero_si128();
-        const TInts8 d = (TInts8)_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-        TInts8 lanes;
-        Over63(d, Coverage8(c8, table), wideRed, wideGreen, wideBlue, &lanes);
-        const __m256i result = (__m256i)lanes;
-        if (n >= 4)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(result));
-        else
-            StoreFew(p, _mm256_castsi256_si128(result), n);
-        if (n > 4)
-            StoreFew(p + 16, _mm256_extracti128_si256(result, 1), n - 4);
     }
 #endif
 
@@ -1008,26 +1010,70 @@ private:
         return (p + (p >> 8) + 127) >> 8;
     }
 
-    // n (0 to 3) pixels from p into the low lanes, the others zero.
-    __attribute__((target("avx2"), always_inline)) static __m128i LoadFew(const uint8_t* p, int32_t n)
+    // The first `count` groups of eight pixels of a row.
+    __attribute__((target("avx2"), always_inline)) void Groups(uint8_t* out, const uint8_t* mask, int32_t count,
+                                                               const uint8_t* table) const
     {
+        constexpr uint64_t kFull = ~uint64_t{0};
+        for (int32_t x = 0; x < count; x += 8) {
+            uint64_t c8;
+            std::memcpy(&c8, mask + x, sizeof c8);
+            if (c8 == 0)
+                continue;
+            uint8_t* p = out + int64_t{x} * 4;
+            if (c8 == kFull && s.m == 255 && table == nullptr) {
+                const TInts8 stored = TInts8{} + static_cast<int32_t>(storeWord);
+                std::memcpy(p, &stored, sizeof stored);
+                continue;
+            }
+            TInts8 d;
+            std::memcpy(&d, p, sizeof d);
+            TInts8 result;
+            Over63(d, Coverage8(c8, table), wideRed, wideGreen, wideBlue, &result);
+            std::memcpy(p, &result, sizeof result);
+        }
+    }
+
+    // n (1 to 4) mask values from mask, lowest first; `room` bytes from
+    // mask are readable (mask rows are padded: bytes past the width are
+    // read and dropped).
+    __attribute__((always_inline)) static uint64_t LastValues(const uint8_t* mask, int32_t n, int32_t room)
+    {
+        uint32_t c4 = 0;
+        if (room >= 4) {
+            std::memcpy(&c4, mask, sizeof c4);
+            c4 &= 0xFFFFFFFFu >> (8 * (4 - n));
+        } else {
+            for (int32_t k = 0; k < n; ++k)
+                c4 |= uint32_t{mask[k]} << (8 * k);
+        }
+        return c4;
+    }
+
+    // n (1 to 4) pixels from p into the low lanes, the others zero.
+    __attribute__((target("avx2"), always_inline)) static __m128i LoadFour(const uint8_t* p, int32_t n)
+    {
+        if (n == 4)
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         int32_t word = 0;
-        if (n == 1 || n == 3)
+        if (n != 2)
             std::memcpy(&word, p + 4 * (n - 1), sizeof word);
         if (n == 1)
             return _mm_cvtsi32_si128(word);
-        if (n == 0)
-            return _mm_setzero_si128();
         const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
         return n == 2 ? pair : _mm_insert_epi32(pair, word, 2);
     }
 
-    // The low n (0 to 3) lanes of v to p.
-    __attribute__((target("avx2"), always_inline)) static void StoreFew(uint8_t* p, __m128i v, int32_t n)
+    // The low n (1 to 4) lanes of v to p.
+    __attribute__((target("avx2"), always_inline)) static void StoreFour(uint8_t* p, __m128i v, int32_t n)
     {
+        if (n == 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+            return;
+        }
         if (n >= 2)
             _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-        if (n == 1 || n == 3) {
+        if (n != 2) {
             const int32_t word = n == 1 ? _mm_cvtsi128_si32(v) : _mm_extract_epi32(v, 2);
             std::memcpy(p + 4 * (n - 1), &word, sizeof word);
         }
@@ -1232,20 +1278,22 @@ void SpanRows63(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect
                 const TSpanColour& s)
 {
     const TRow63 kernel(s);
-    [[maybe_unused]] const bool wide = RowKind() >= kCanvasRows8;
+    const int32_t maskRoom = mask->stride - (rect.left - point.x);
+#if (defined(__x86_64__) || defined(__i386__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Masks gain nothing from sixteen-pixel groups: AVX-512 processors take
+    // the AVX2 rows.
+    if (RowKind() >= kCanvasRows8) {
+        kernel.DrawRowsWide(t->pixels + static_cast<int64_t>(rect.top) * t->stride + int64_t{rect.left} * 4, t->stride,
+                            mask->pixels + static_cast<int64_t>(rect.top - point.y) * mask->stride +
+                                (int64_t{rect.left} - point.x),
+                            mask->stride, rect.right - rect.left, rect.bottom - rect.top, maskRoom, table);
+        return;
+    }
+#endif
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const uint8_t* row =
             mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride + (int64_t{rect.left} - point.x);
         uint8_t* out = t->pixels + static_cast<int64_t>(y) * t->stride + int64_t{rect.left} * 4;
-        const int32_t maskRoom = mask->stride - (rect.left - point.x);
-#if (defined(__x86_64__) || defined(__i386__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        // Masks gain nothing from sixteen-pixel groups: AVX-512 processors
-        // take the AVX2 rows.
-        if (wide) {
-            kernel.DrawWide(out, row, rect.right - rect.left, maskRoom, table);
-            continue;
-        }
-#endif
         kernel.Draw(out, row, rect.right - rect.left, t->width - rect.left, maskRoom, table);
     }
 }
