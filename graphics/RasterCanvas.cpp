@@ -789,7 +789,8 @@ typedef uint8_t TBytes4 __attribute__((vector_size(4)));
 // k = x / den the correctly rounded quotient lies in [k, k + 1): the gap
 // from x / den up to k + 1 is at least 1 / den, while half a float step
 // near k + 1 is at most (k + 1) 2^-24 and (k + 1) den <= x + den < 2^24.
-// (w + 127) / 255 is (x * 0x8081) >> 23, exact for x below 65536. A lane
+// The quotient needs no clamp: 255 a S + w D <= 255 den, so it is at most
+// 255. (w + 127) / 255 is (x * 0x8081) >> 23, exact for x below 65536. A lane
 // with a = 0 keeps d; its den is made non-zero only to keep the division
 // defined.
 template <typename L32, typename LF>
@@ -807,8 +808,7 @@ __attribute__((always_inline)) inline void Over63(const L32& d, const L32& a, co
     const LF sources[3] = {sourceRed, sourceGreen, sourceBlue};
     for (int32_t k = 0; k < 3; ++k) {
         const LF D = __builtin_convertvector((d >> (8 * k + 8)) & 0xFF, LF);
-        L32 q = __builtin_convertvector((scaledA * sources[k] + scaledW * D + half) / divisor, L32);
-        q = q < 255 ? q : 255;
+        const L32 q = __builtin_convertvector((scaledA * sources[k] + scaledW * D + half) / divisor, L32);
         result |= q << (8 * k + 8);
     }
     const L32 unchanged = a == 0;
