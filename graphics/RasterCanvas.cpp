@@ -775,7 +775,6 @@ typedef int32_t TInts4 __attribute__((vector_size(16)));
 typedef int32_t TInts8 __attribute__((vector_size(32)));
 typedef float TFloats4 __attribute__((vector_size(16)));
 typedef float TFloats8 __attribute__((vector_size(32)));
-typedef uint8_t TBytes4 __attribute__((vector_size(4)));
 
 // SpanPixel63 of every format 63 word of d (TT in bits 0-7, then RR, GG, BB)
 // at effective coverage a (0 leaves the pixel), for any destination. With
@@ -790,9 +789,9 @@ typedef uint8_t TBytes4 __attribute__((vector_size(4)));
 // from x / den up to k + 1 is at least 1 / den, while half a float step
 // near k + 1 is at most (k + 1) 2^-24 and (k + 1) den <= x + den < 2^24.
 // The quotient needs no clamp: 255 a S + w D <= 255 den, so it is at most
-// 255. (w + 127) / 255 is (x * 0x8081) >> 23, exact for x below 65536. A lane
-// with a = 0 keeps d; its den is made non-zero only to keep the division
-// defined.
+// 255. (w + 127) / 255 is (x * 0x8081) >> 23, exact for x below 65536 (the
+// product stays below 2^31). A lane with a = 0 keeps d; its den is made
+// non-zero only to keep the division defined.
 template <typename L32, typename LF>
 __attribute__((always_inline)) inline void Over63(const L32& d, const L32& a, const LF& sourceRed,
                                                   const LF& sourceGreen, const LF& sourceBlue, L32* out)
