@@ -110,21 +110,6 @@ TFixed DoubleToFixed(double x)
     return static_cast<int32_t>(v);
 }
 
-int32_t RoundToInt(double x)
-{
-    if (std::isnan(x)) {
-        return 0;
-    }
-    double v = x >= 0 ? x + 0.5 : x - 0.5;
-    if (v >= 2147483647.0) {
-        return kFixedMax;
-    }
-    if (v <= -2147483648.0) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(v);
-}
-
 void FixedSinCos(TFixed angle, TFixed* sine, TFixed* cosine)
 {
     int64_t t = angle % kFixedTwoPi;
@@ -509,14 +494,6 @@ TDoublePoint AffineTransformPoint(const TAffineTransform& t, const TDoublePoint&
         return p;
     }
     return {t.a * p.x + t.c * p.y + t.e, t.b * p.x + t.d * p.y + t.f};
-}
-
-void IntersectRects(TRect* r, const TRect& s)
-{
-    r->left = r->left > s.left ? r->left : s.left;
-    r->top = r->top > s.top ? r->top : s.top;
-    r->right = r->right < s.right ? r->right : s.right;
-    r->bottom = r->bottom < s.bottom ? r->bottom : s.bottom;
 }
 
 void UnionRects(TDoubleRect* r, const TDoubleRect& s)

@@ -769,6 +769,51 @@ void SpanRows5183(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& re
     }
 }
 
+// Signed lanes for the format 63 arithmetic (the conversions to and from
+// float are the signed ones), and float lanes of the same count.
+typedef int32_t TInts4 __attribute__((vector_size(16)));
+typedef int32_t TInts8 __attribute__((vector_size(32)));
+typedef float TFloats4 __attribute__((vector_size(16)));
+typedef float TFloats8 __attribute__((vector_size(32)));
+
+// SpanPixel63 of every format 63 word of d (TT in bits 0-7, then RR, GG, BB)
+// at effective coverage a (0 leaves the pixel), for any destination. With
+// da = 255 - TT and w = da (255 - a), the straight-alpha OVER has
+// den = 255 a + w, alpha (den + 127) / 255 = a + (w + 127) / 255, and each
+// channel (255 a S + w D + den / 2) / den, the formula SpanPixel1087 uses;
+// its shortcuts for a = 255, da = 0 and da = 255 are this same formula
+// there. The division by the varying den is a float division truncated:
+// every value is an integer below 2^24 (x = 255 a S + w D + den / 2 <=
+// 255 * 65025 + 32512), so the products and sums are exact, and for
+// k = x / den the correctly rounded quotient lies in [k, k + 1): the gap
+// from x / den up to k + 1 is at least 1 / den, while half a float step
+// near k + 1 is at most (k + 1) 2^-24 and (k + 1) den <= x + den < 2^24.
+// The quotient needs no clamp: 255 a S + w D <= 255 den, so it is at most
+// 255. (w + 127) / 255 is (x * 0x8081) >> 23, exact for x below 65536 (the
+// product stays below 2^31). A lane with a = 0 keeps d; its den is made
+// non-zero only to keep the division defined.
+template <typename L32, typename LF>
+__attribute__((always_inline)) inline void Over63(const L32& d, const L32& a, const LF& sourceRed,
+                                                  const LF& sourceGreen, const LF& sourceBlue, L32* out)
+{
+    const L32 w = (255 - (d & 0xFF)) * (255 - a);
+    const L32 den = a * 255 + w;
+    const L32 alpha = a + (((w + 127) * 0x8081) >> 23);
+    const LF scaledA = __builtin_convertvector(a * 255, LF);
+    const LF scaledW = __builtin_convertvector(w, LF);
+    const LF half = __builtin_convertvector(den >> 1, LF);
+    const LF divisor = __builtin_convertvector(den - (den == 0), LF);
+    L32 result = 255 - alpha;
+    const LF sources[3] = {sourceRed, sourceGreen, sourceBlue};
+    for (int32_t k = 0; k < 3; ++k) {
+        const LF D = __builtin_convertvector((d >> (8 * k + 8)) & 0xFF, LF);
+        const L32 q = __builtin_convertvector((scaledA * sources[k] + scaledW * D + half) / divisor, L32);
+        result |= q << (8 * k + 8);
+    }
+    const L32 unchanged = a == 0;
+    *out = (result & ~unchanged) | (d & unchanged);
+}
+
 // The 8-bit mask rows onto a format 63 target, every pixel getting exactly
 // SpanPixel63's value. Over an opaque pixel (transparency byte 0) the
 // straight-alpha OVER has den = 255 * 255 and stays opaque, and each
@@ -777,8 +822,9 @@ void SpanRows5183(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& re
 // instead of one by the varying den; for x = q + 127 (at most 65152),
 // x / 255 is (x + 1 + (x >> 8)) >> 8, and a = 0 and a = 255 need no
 // branch of their own. Over a fully transparent pixel (byte 255) den =
-// 255 a, the result's alpha is a and each channel the source's. Other
-// pixels take SpanPixel63.
+// 255 a, the result's alpha is a and each channel the source's. Groups with
+// any other pixel take Over63, the general form in lanes; pixels that fit
+// no group take SpanPixel63.
 class TRow63 {
 public:
     explicit TRow63(const TSpanColour& colour)
@@ -826,7 +872,7 @@ public:
             uint32_t c4;
             std::memcpy(&c4, mask + x, 4);
             if (c4 != 0 && !Four(out + int64_t{x} * 4, c4, table))
-                Pixels(out, mask, x, x + 4, table);
+                General(out + int64_t{x} * 4, c4, table);
         }
         // Glyph rows are short: a last part of one to three pixels goes
         // through one group when the row has the room (coverage 0 rewrites
@@ -843,18 +889,195 @@ public:
                     c4 |= uint32_t{mask[x + k]} << (8 * k);
             }
             if (c4 != 0 && !Four(out + int64_t{x} * 4, c4, table))
-                Pixels(out, mask, x, width, table);
+                General(out + int64_t{x} * 4, c4, table);
             return;
         }
 #endif
         Pixels(out, mask, x, width, table);
     }
 
+#if (defined(__x86_64__) || defined(__i386__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Draw of `rows` rows for processors with AVX2 (rows `outStride` bytes
+    // apart in the target, `maskStride` in the mask): every group of eight
+    // pixels through Over63, the last part of a row loaded and stored pixel
+    // by pixel, never touching a pixel past the row (the glyph drawn next
+    // would load it while that store is still in flight). Last parts of up
+    // to four pixels go two rows to a group.
+    __attribute__((target("avx2"))) void DrawRowsWide(uint8_t* out, int64_t outStride, const uint8_t* mask,
+                                                      int64_t maskStride, int32_t width, int32_t rows, int32_t maskRoom,
+                                                      const uint8_t* table) const
+    {
+        const int32_t whole = width & ~7;
+        const int32_t n = width - whole;
+        int32_t y = 0;
+        if (n != 0 && n <= 4) {
+            for (; y + 2 <= rows; y += 2) {
+                uint8_t* upper = out + y * outStride;
+                uint8_t* lower = upper + outStride;
+                const uint8_t* upperMask = mask + y * maskStride;
+                const uint8_t* lowerMask = upperMask + maskStride;
+                Groups(upper, upperMask, whole, table);
+                Groups(lower, lowerMask, whole, table);
+                const uint64_t c8 = LastValues(upperMask + whole, n, maskRoom - whole) |
+                                    LastValues(lowerMask + whole, n, maskRoom - whole) << 32;
+                if (c8 == 0)
+                    continue;
+                upper += int64_t{whole} * 4;
+                lower += int64_t{whole} * 4;
+                const TInts8 d =
+                    (TInts8)_mm256_inserti128_si256(_mm256_castsi128_si256(LoadFour(upper, n)), LoadFour(lower, n), 1);
+                TInts8 lanes;
+                Over63(d, Coverage8(c8, table), wideRed, wideGreen, wideBlue, &lanes);
+                StoreFour(upper, _mm256_castsi256_si128((__m256i)lanes), n);
+                StoreFour(lower, _mm256_extracti128_si256((__m256i)lanes, 1), n);
+            }
+        }
+        for (; y < rows; ++y) {
+            uint8_t* row = out + y * outStride;
+            const uint8_t* rowMask = mask + y * maskStride;
+            Groups(row, rowMask, whole, table);
+            if (n == 0)
+                continue;
+            const uint64_t c8 = n <= 4 ? LastValues(rowMask + whole, n, maskRoom - whole)
+                                       : LastValues(rowMask + whole, 4, 4) |
+                                             LastValues(rowMask + whole + 4, n - 4, maskRoom - whole - 4) << 32;
+            if (c8 == 0)
+                continue;
+            uint8_t* p = row + int64_t{whole} * 4;
+            const __m128i low = LoadFour(p, std::min(n, 4));
+            const __m128i high = n > 4 ? LoadFour(p + 16, n - 4) : _mm_setzero_si128();
+            const TInts8 d = (TInts8)_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+            TInts8 lanes;
+            Over63(d, Coverage8(c8, table), wideRed, wideGreen, wideBlue, &lanes);
+            StoreFour(p, _mm256_castsi256_si128((__m256i)lanes), std::min(n, 4));
+            if (n > 4)
+                StoreFour(p + 16, _mm256_extracti128_si256((__m256i)lanes, 1), n - 4);
+        }
+    }
+#endif
+
 private:
     static uint32_t Over(uint32_t a, uint32_t source, uint32_t destination)
     {
         return (a * source + (255 - a) * destination + 127) / 255;
     }
+
+    // The effective coverage of a mask value: through the table, then
+    // scaled by the colour's alpha; zero stays zero.
+    __attribute__((always_inline)) uint32_t Effective(uint32_t c, const uint8_t* table) const
+    {
+        if (c != 0 && table != nullptr)
+            c = table[c];
+        return Mul255(c, s.m);
+    }
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Four pixels of any destinations under the coverage bytes of c4,
+    // lowest first, through Over63.
+    void General(uint8_t* out, uint32_t c4, const uint8_t* table) const
+    {
+        TInts4 a;
+        for (int32_t k = 0; k < 4; ++k)
+            a[k] = static_cast<int32_t>(Effective((c4 >> (8 * k)) & 0xFF, table));
+        TInts4 d;
+        std::memcpy(&d, out, sizeof d);
+        TInts4 result;
+        Over63(d, a, TFloats4{} + static_cast<float>(red), TFloats4{} + static_cast<float>(green),
+               TFloats4{} + static_cast<float>(blue), &result);
+        std::memcpy(out, &result, sizeof result);
+    }
+#endif
+
+#if (defined(__x86_64__) || defined(__i386__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The effective coverage of the eight mask values of c8, lowest first.
+    __attribute__((target("avx2"), always_inline)) TInts8 Coverage8(uint64_t c8, const uint8_t* table) const
+    {
+        if (table != nullptr) {
+            uint8_t values[8];
+            std::memcpy(values, &c8, sizeof values);
+            for (uint8_t& v : values)
+                v = v == 0 ? 0 : table[v];
+            std::memcpy(&c8, values, sizeof values);
+        }
+        TBytes8 bytes;
+        std::memcpy(&bytes, &c8, sizeof bytes);
+        const TInts8 c = __builtin_convertvector(bytes, TInts8);
+        // Mul255(c, 255) is c.
+        if (s.m == 255)
+            return c;
+        const TInts8 p = c * static_cast<int32_t>(s.m);
+        return (p + (p >> 8) + 127) >> 8;
+    }
+
+    // The first `count` groups of eight pixels of a row.
+    __attribute__((target("avx2"), always_inline)) void Groups(uint8_t* out, const uint8_t* mask, int32_t count,
+                                                               const uint8_t* table) const
+    {
+        constexpr uint64_t kFull = ~uint64_t{0};
+        for (int32_t x = 0; x < count; x += 8) {
+            uint64_t c8;
+            std::memcpy(&c8, mask + x, sizeof c8);
+            if (c8 == 0)
+                continue;
+            uint8_t* p = out + int64_t{x} * 4;
+            if (c8 == kFull && s.m == 255 && table == nullptr) {
+                const TInts8 stored = TInts8{} + static_cast<int32_t>(storeWord);
+                std::memcpy(p, &stored, sizeof stored);
+                continue;
+            }
+            TInts8 d;
+            std::memcpy(&d, p, sizeof d);
+            TInts8 result;
+            Over63(d, Coverage8(c8, table), wideRed, wideGreen, wideBlue, &result);
+            std::memcpy(p, &result, sizeof result);
+        }
+    }
+
+    // n (1 to 4) mask values from mask, lowest first; `room` bytes from
+    // mask are readable (mask rows are padded: bytes past the width are
+    // read and dropped).
+    __attribute__((always_inline)) static uint64_t LastValues(const uint8_t* mask, int32_t n, int32_t room)
+    {
+        uint32_t c4 = 0;
+        if (room >= 4) {
+            std::memcpy(&c4, mask, sizeof c4);
+            c4 &= 0xFFFFFFFFu >> (8 * (4 - n));
+        } else {
+            for (int32_t k = 0; k < n; ++k)
+                c4 |= uint32_t{mask[k]} << (8 * k);
+        }
+        return c4;
+    }
+
+    // n (1 to 4) pixels from p into the low lanes, the others zero.
+    __attribute__((target("avx2"), always_inline)) static __m128i LoadFour(const uint8_t* p, int32_t n)
+    {
+        if (n == 4)
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        int32_t word = 0;
+        if (n != 2)
+            std::memcpy(&word, p + 4 * (n - 1), sizeof word);
+        if (n == 1)
+            return _mm_cvtsi32_si128(word);
+        const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        return n == 2 ? pair : _mm_insert_epi32(pair, word, 2);
+    }
+
+    // The low n (1 to 4) lanes of v to p.
+    __attribute__((target("avx2"), always_inline)) static void StoreFour(uint8_t* p, __m128i v, int32_t n)
+    {
+        if (n == 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+            return;
+        }
+        if (n >= 2)
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+        if (n != 2) {
+            const int32_t word = n == 1 ? _mm_cvtsi128_si32(v) : _mm_extract_epi32(v, 2);
+            std::memcpy(p + 4 * (n - 1), &word, sizeof word);
+        }
+    }
+#endif
     void Pixels(uint8_t* out, const uint8_t* mask, int32_t from, int32_t to, const uint8_t* table) const
     {
         for (int32_t x = from; x < to; ++x)
@@ -943,6 +1166,11 @@ private:
     uint32_t blue;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     uint32_t storeWord = red << 8 | green << 16 | blue << 24;
+#if defined(__x86_64__) || defined(__i386__)
+    TFloats8 wideRed = TFloats8{} + static_cast<float>(red);
+    TFloats8 wideGreen = TFloats8{} + static_cast<float>(green);
+    TFloats8 wideBlue = TFloats8{} + static_cast<float>(blue);
+#endif
 #if defined(__SSE2__)
     __m128i source16 =
         _mm_setr_epi16(0, static_cast<int16_t>(red), static_cast<int16_t>(green), static_cast<int16_t>(blue), 0,
@@ -1049,12 +1277,23 @@ void SpanRows63(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect
                 const TSpanColour& s)
 {
     const TRow63 kernel(s);
+    const int32_t maskRoom = mask->stride - (rect.left - point.x);
+#if (defined(__x86_64__) || defined(__i386__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Masks gain nothing from sixteen-pixel groups: AVX-512 processors take
+    // the AVX2 rows.
+    if (RowKind() >= kCanvasRows8) {
+        kernel.DrawRowsWide(t->pixels + static_cast<int64_t>(rect.top) * t->stride + int64_t{rect.left} * 4, t->stride,
+                            mask->pixels + static_cast<int64_t>(rect.top - point.y) * mask->stride +
+                                (int64_t{rect.left} - point.x),
+                            mask->stride, rect.right - rect.left, rect.bottom - rect.top, maskRoom, table);
+        return;
+    }
+#endif
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         const uint8_t* row =
             mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride + (int64_t{rect.left} - point.x);
         uint8_t* out = t->pixels + static_cast<int64_t>(y) * t->stride + int64_t{rect.left} * 4;
-        kernel.Draw(out, row, rect.right - rect.left, t->width - rect.left, mask->stride - (rect.left - point.x),
-                    table);
+        kernel.Draw(out, row, rect.right - rect.left, t->width - rect.left, maskRoom, table);
     }
 }
 

@@ -249,6 +249,7 @@ int32_t SfntWeightFactor(uint32_t faceWeight, uint32_t requestedWeight)
 TSfntFontFace::TSfntFontFace(TSfntFontDriver* owner, const TFontStream& source)
     : driver(owner), stream(source), tableStream(source), memoryStream(source)
 {
+    std::fill(std::begin(knownGlyphIndex), std::end(knownGlyphIndex), -1);
 }
 
 TSfntFontFace::~TSfntFontFace()
@@ -323,6 +324,8 @@ int32_t TSfntFontFace::Open(int32_t index)
             }
         }
     }
+    // The character map is final from here on.
+    std::fill(std::begin(knownGlyphIndex), std::end(knownGlyphIndex), -1);
     ReadRatios();
     ReadStyleKey();
     flags = kFaceFlagScalable | kFaceFlagOutlines;
@@ -402,10 +405,19 @@ int32_t TSfntFontFace::GlyphIndex(int32_t codePoint) const
 {
     if (codePoint < 0)
         return codePoint >= -0xFFFF ? -codePoint : 0;
-    if (cmap == nullptr)
-        return static_cast<int32_t>(FT_Get_Char_Index(face, static_cast<FT_ULong>(codePoint)));
-    const uint32_t glyph = cmap->Lookup(tableStream, static_cast<uint32_t>(codePoint));
-    return glyph < static_cast<uint32_t>(face->num_glyphs) ? static_cast<int32_t>(glyph) : 0;
+    const bool known = codePoint < kKnownGlyphIndexes && face != nullptr;
+    if (known && knownGlyphIndex[codePoint] >= 0)
+        return knownGlyphIndex[codePoint];
+    int32_t index = 0;
+    if (cmap == nullptr) {
+        index = static_cast<int32_t>(FT_Get_Char_Index(face, static_cast<FT_ULong>(codePoint)));
+    } else {
+        const uint32_t glyph = cmap->Lookup(tableStream, static_cast<uint32_t>(codePoint));
+        index = glyph < static_cast<uint32_t>(face->num_glyphs) ? static_cast<int32_t>(glyph) : 0;
+    }
+    if (known)
+        knownGlyphIndex[codePoint] = index;
+    return index;
 }
 
 int32_t TSfntFontFace::NextCharacter(int32_t after, int32_t* glyph) const
@@ -766,8 +778,12 @@ int32_t TSfntFontFace::Kerning(int32_t left, int32_t right) const
         // FreeType's default kerning: scaled, damped below 25 pixels per
         // em so that rounding does not make it larger, rounded to pixels.
         constexpr FT_Long kDampedBelowPpem = 25;
+        const int32_t value = kern->Value(tableStream, static_cast<uint32_t>(a), static_cast<uint32_t>(b));
+        // Most pairs have none, and every step below keeps a zero zero.
+        if (value == 0)
+            return 0;
         const FT_Size_Metrics& size = face->size->metrics;
-        x = FT_MulFix(kern->Value(tableStream, static_cast<uint32_t>(a), static_cast<uint32_t>(b)), size.x_scale);
+        x = FT_MulFix(value, size.x_scale);
         if (size.x_ppem < kDampedBelowPpem)
             x = FT_MulDiv(x, size.x_ppem, kDampedBelowPpem);
         x = (x + 32) & ~FT_Pos{63};

@@ -433,93 +433,165 @@ TEST_F(Engine, MaskRowsOnPremultipliedTargetsMatchThePixelRoutine)
 // ends and clips.
 TEST_F(Engine, MaskRowsOnStraightAlphaTargetsMatchThePixelRoutine)
 {
-    for (int32_t format : {kFormatTtrrggbb, kFormatArgb}) {
-        SCOPED_TRACE(format);
-        const bool f63 = format == kFormatTtrrggbb;
-        // Words as 0xTTRRGGBB for 63 and 0xAARRGGBB for 1087.
-        auto read = [&](TBitmap* b, int32_t x, int32_t y) { return f63 ? Read63(b, x, y) : WordAt(b, x, y); };
-        auto write = [&](TBitmap* b, int32_t x, int32_t y, uint32_t v) {
-            if (f63)
-                Write63(b, x, y, v);
-            else
-                WordAt(b, x, y) = v;
-        };
-        auto pixel = [&](const TSpanColour& k, uint32_t d, uint32_t c) {
-            return f63 ? SpanPixel63(k, d, c) : SpanPixel1087(k, d, c);
-        };
-        std::mt19937 random(63);
-        uint8_t table[256];
-        for (int32_t i = 0; i < 256; ++i)
-            table[i] = static_cast<uint8_t>(i < 16 ? 0 : 255 - (255 - i) * (255 - i) / 255);
-        struct Placement {
-            int32_t width;
-            TPoint at;
-            TClipRecord clip;
-        };
-        const Placement placements[] = {
-            {1, {3, 1}, TClipRecord()},
-            {4, {5, 2}, TClipRecord()},
-            {7, {1, 1}, TClipRecord()},
-            {17, {-3, -1}, TClipRecord()},
-            {33, {6, 2}, TClipRecord{0, 9, 0, 30, 5}},
-            {90, {-5, 0}, TClipRecord{0, 0, 0, 81, 7}},
-            {13, {85, 0}, TClipRecord()},
-        };
-        // Transparency bytes of the destination runs: opaque, transparent, and
-        // a mixture within every group of four.
-        enum { kOpaque, kTransparent, kMixed };
-        const int32_t kWidth = 96, kHeight = 8, kMaskHeight = 6;
-        for (const Placement& place : placements)
-            for (int32_t kind : {kOpaque, kTransparent, kMixed})
-                for (bool withTable : {false, true})
-                    for (uint32_t colour : kSweepColours)
-                        for (uint32_t alpha : {255u, 128u, 1u}) {
-                            BitmapPtr mask = MakeBitmap(kFormatGray8, place.width, kMaskHeight);
-                            for (int32_t y = 0; y < kMaskHeight; ++y)
-                                for (int32_t x = 0; x < place.width; ++x) {
-                                    int32_t run = (x / 8 + y) % 4;
-                                    mask->pixels[y * mask->stride + x] = run == 0   ? 0
-                                                                         : run == 1 ? 255
-                                                                                    : static_cast<uint8_t>(random());
-                                }
-                            BitmapPtr target = MakeBitmap(format, kWidth, kHeight);
-                            for (int32_t y = 0; y < kHeight; ++y)
-                                for (int32_t x = 0; x < kWidth; ++x) {
-                                    uint32_t rgb = static_cast<uint32_t>(random()) & 0xFFFFFF;
-                                    uint32_t tt = kind == kOpaque        ? 0
-                                                  : kind == kTransparent ? 255
-                                                                         : (x % 3 == 0 ? random() & 0xFF : 0);
-                                    write(target.get(), x, y, (f63 ? tt : 255 - tt) << 24 | rgb);
-                                }
-                            BitmapPtr expected = MakeBitmap(format, kWidth, kHeight);
-                            std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
-                            TSpanColour s = MakeSpanColour(colour, alpha, format);
-                            for (int32_t y = 0; y < kMaskHeight; ++y)
-                                for (int32_t x = 0; x < place.width; ++x) {
-                                    int32_t tx = place.at.x + x, ty = place.at.y + y;
-                                    if (tx < std::max(0, place.clip.left) || ty < std::max(0, place.clip.top) ||
-                                        tx >= std::min(kWidth, place.clip.right) ||
-                                        ty >= std::min(kHeight, place.clip.bottom))
-                                        continue;
-                                    uint32_t c = mask->pixels[y * mask->stride + x];
-                                    if (c != 0 && withTable)
-                                        c = table[c];
-                                    if (c != 0)
-                                        write(expected.get(), tx, ty, pixel(s, read(expected.get(), tx, ty), c));
-                                }
-                            TRasterCanvas canvas(&engine, target.get(), withTable ? table : nullptr);
-                            canvas.SetClip(place.clip);
-                            canvas.SetColour(colour);
-                            canvas.SetAlpha(static_cast<uint8_t>(alpha));
-                            ASSERT_EQ(canvas.DrawMask(mask.get(), place.at), 0);
-                            for (int32_t y = 0; y < kHeight; ++y)
-                                for (int32_t x = 0; x < kWidth; ++x)
-                                    ASSERT_EQ(read(target.get(), x, y), read(expected.get(), x, y))
-                                        << "width " << place.width << " kind " << kind << " table " << withTable
-                                        << " colour " << std::hex << colour << std::dec << " alpha " << alpha << " at "
-                                        << x << "," << y;
-                        }
+    ForEachRowKind([&] {
+        for (int32_t format : {kFormatTtrrggbb, kFormatArgb}) {
+            SCOPED_TRACE(format);
+            const bool f63 = format == kFormatTtrrggbb;
+            // Words as 0xTTRRGGBB for 63 and 0xAARRGGBB for 1087.
+            auto read = [&](TBitmap* b, int32_t x, int32_t y) { return f63 ? Read63(b, x, y) : WordAt(b, x, y); };
+            auto write = [&](TBitmap* b, int32_t x, int32_t y, uint32_t v) {
+                if (f63)
+                    Write63(b, x, y, v);
+                else
+                    WordAt(b, x, y) = v;
+            };
+            auto pixel = [&](const TSpanColour& k, uint32_t d, uint32_t c) {
+                return f63 ? SpanPixel63(k, d, c) : SpanPixel1087(k, d, c);
+            };
+            std::mt19937 random(63);
+            uint8_t table[256];
+            for (int32_t i = 0; i < 256; ++i)
+                table[i] = static_cast<uint8_t>(i < 16 ? 0 : 255 - (255 - i) * (255 - i) / 255);
+            struct Placement {
+                int32_t width;
+                TPoint at;
+                TClipRecord clip;
+            };
+            const Placement placements[] = {
+                {1, {3, 1}, TClipRecord()},
+                {4, {5, 2}, TClipRecord()},
+                {7, {1, 1}, TClipRecord()},
+                {17, {-3, -1}, TClipRecord()},
+                {33, {6, 2}, TClipRecord{0, 9, 0, 30, 5}},
+                {90, {-5, 0}, TClipRecord{0, 0, 0, 81, 7}},
+                {13, {85, 0}, TClipRecord()},
+            };
+            // Transparency bytes of the destination runs: opaque, transparent, and
+            // a mixture within every group of four.
+            enum { kOpaque, kTransparent, kMixed };
+            const int32_t kWidth = 96, kHeight = 8, kMaskHeight = 6;
+            for (const Placement& place : placements)
+                for (int32_t kind : {kOpaque, kTransparent, kMixed})
+                    for (bool withTable : {false, true})
+                        for (uint32_t colour : kSweepColours)
+                            for (uint32_t alpha : {255u, 128u, 1u}) {
+                                BitmapPtr mask = MakeBitmap(kFormatGray8, place.width, kMaskHeight);
+                                for (int32_t y = 0; y < kMaskHeight; ++y)
+                                    for (int32_t x = 0; x < place.width; ++x) {
+                                        int32_t run = (x / 8 + y) % 4;
+                                        mask->pixels[y * mask->stride + x] = run == 0 ? 0
+                                                                             : run == 1
+                                                                                 ? 255
+                                                                                 : static_cast<uint8_t>(random());
+                                    }
+                                BitmapPtr target = MakeBitmap(format, kWidth, kHeight);
+                                for (int32_t y = 0; y < kHeight; ++y)
+                                    for (int32_t x = 0; x < kWidth; ++x) {
+                                        uint32_t rgb = static_cast<uint32_t>(random()) & 0xFFFFFF;
+                                        uint32_t tt = kind == kOpaque        ? 0
+                                                      : kind == kTransparent ? 255
+                                                                             : (x % 3 == 0 ? random() & 0xFF : 0);
+                                        write(target.get(), x, y, (f63 ? tt : 255 - tt) << 24 | rgb);
+                                    }
+                                BitmapPtr expected = MakeBitmap(format, kWidth, kHeight);
+                                std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
+                                TSpanColour s = MakeSpanColour(colour, alpha, format);
+                                for (int32_t y = 0; y < kMaskHeight; ++y)
+                                    for (int32_t x = 0; x < place.width; ++x) {
+                                        int32_t tx = place.at.x + x, ty = place.at.y + y;
+                                        if (tx < std::max(0, place.clip.left) || ty < std::max(0, place.clip.top) ||
+                                            tx >= std::min(kWidth, place.clip.right) ||
+                                            ty >= std::min(kHeight, place.clip.bottom))
+                                            continue;
+                                        uint32_t c = mask->pixels[y * mask->stride + x];
+                                        if (c != 0 && withTable)
+                                            c = table[c];
+                                        if (c != 0)
+                                            write(expected.get(), tx, ty, pixel(s, read(expected.get(), tx, ty), c));
+                                    }
+                                TRasterCanvas canvas(&engine, target.get(), withTable ? table : nullptr);
+                                canvas.SetClip(place.clip);
+                                canvas.SetColour(colour);
+                                canvas.SetAlpha(static_cast<uint8_t>(alpha));
+                                ASSERT_EQ(canvas.DrawMask(mask.get(), place.at), 0);
+                                for (int32_t y = 0; y < kHeight; ++y)
+                                    for (int32_t x = 0; x < kWidth; ++x)
+                                        ASSERT_EQ(read(target.get(), x, y), read(expected.get(), x, y))
+                                            << "width " << place.width << " kind " << kind << " table " << withTable
+                                            << " colour " << std::hex << colour << std::dec << " alpha " << alpha
+                                            << " at " << x << "," << y;
+                            }
+        }
+    });
+}
+
+// Every pair of effective coverage (the mask value scaled by the colour's
+// alpha) and destination transparency byte on format 63, in row pieces of
+// one to eleven pixels so that every group size and last part is taken,
+// against the pixel routine.
+TEST_F(Engine, MaskRowsOn63MatchThePixelRoutineForEveryAlphaPair)
+{
+    struct Case {
+        uint32_t colour;
+        uint32_t alpha;
+    };
+    const Case cases[] = {{0x00000000, 255}, {0x00FFFFFF, 255}, {0x00123456, 255}, {0x00FF00FF, 255},
+                          {0x80ABCDEF, 255}, {0x00F0E0D0, 254}, {0x00102030, 77},  {0x40FFFFFF, 1}};
+    ForEachRowKind([&] {
+        std::mt19937 random(6363);
+        BitmapPtr mask = MakeBitmap(kFormatGray8, 256, 256);
+        for (int32_t y = 0; y < 256; ++y)
+            for (int32_t x = 0; x < 256; ++x)
+                mask->pixels[y * mask->stride + x] = static_cast<uint8_t>(x);
+        for (const Case& c : cases) {
+            // Row y holds transparency byte y; the colour channels vary.
+            BitmapPtr target = MakeBitmap(kFormatTtrrggbb, 256, 256);
+            for (int32_t y = 0; y < 256; ++y)
+                for (int32_t x = 0; x < 256; ++x)
+                    Write63(target.get(), x, y, static_cast<uint32_t>(y) << 24 | (random() & 0xFFFFFF));
+            BitmapPtr expected = MakeBitmap(kFormatTtrrggbb, 256, 256);
+            std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
+            TSpanColour s = MakeSpanColour(c.colour, c.alpha, kFormatTtrrggbb);
+            for (int32_t y = 0; y < 256; ++y)
+                for (int32_t x = 1; x < 256; ++x)
+                    Write63(expected.get(), x, y, SpanPixel63(s, Read63(expected.get(), x, y), x));
+            TRasterCanvas canvas(&engine, target.get(), static_cast<const uint8_t*>(nullptr));
+            canvas.SetColour(c.colour);
+            canvas.SetAlpha(static_cast<uint8_t>(c.alpha));
+            for (int32_t left = 0, width = 1; left < 256; left += width, width = width % 11 + 1) {
+                canvas.SetClip(TClipRecord{0, left, 0, left + width, 256});
+                ASSERT_EQ(canvas.DrawMask(mask.get(), TPoint{0, 0}), 0);
+            }
+            for (int32_t y = 0; y < 256; ++y)
+                for (int32_t x = 0; x < 256; ++x)
+                    ASSERT_EQ(Read63(target.get(), x, y), Read63(expected.get(), x, y))
+                        << "colour " << std::hex << c.colour << std::dec << " alpha " << c.alpha << " coverage " << x
+                        << " transparency " << y;
+        }
+    });
+}
+
+// The row form of the straight-alpha OVER divides x = 255 a S + w D + den / 2
+// by den = 255 a + w (w = (255 - TT)(255 - a)) as floats truncated, which is
+// x / den when every such x and den are exact in a float and the rounded
+// quotient never reaches the next integer. The rounded quotient is monotone
+// in x, so checking both sides of every step k den, for every den up to
+// 255 * 255 and every k to 255, checks every x from 0 to 255 den + den / 2.
+TEST(StraightAlphaDivision, TruncatedFloatQuotientIsTheIntegerOneForEveryDenominator)
+{
+    int64_t wrong = 0;
+    for (uint32_t den = 1; den <= 255 * 255; ++den) {
+        const float divisor = static_cast<float>(den);
+        const uint32_t last = 255 * den + den / 2;
+        for (uint32_t k = 1; k <= 256; ++k) {
+            for (uint32_t x : {std::min(k * den - 1, last), std::min(k * den, last)}) {
+                const volatile float numerator = static_cast<float>(x);
+                if (static_cast<uint32_t>(numerator / divisor) != x / den)
+                    ++wrong;
+            }
+        }
     }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(Engine, FourBitMasksGiveSeventeenfoldCoverage)

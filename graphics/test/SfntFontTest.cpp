@@ -409,6 +409,10 @@ TEST_F(SfntFontTest, OwnCmapLookupEqualsFreeTypesForEveryCodePoint)
                 mapped += theirs != 0;
             }
             EXPECT_GT(mapped, 90) << path;
+            // The first code points answer from what the face kept.
+            for (int32_t c = 0; c < 256; ++c)
+                ASSERT_EQ(face->GlyphIndex(c), static_cast<int32_t>(FT_Get_Char_Index(ft, static_cast<FT_ULong>(c))))
+                    << path << " again U+" << std::hex << c;
         }
         EXPECT_EQ(manager.RemoveFont(file), 0);
     }

@@ -7,6 +7,7 @@
 // the nearest representable value (NaN becomes 0).
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 class TArray;
@@ -65,7 +66,19 @@ struct TDoubleSegment {
 TFixed FixedMul(TFixed a, TFixed b);
 TFixed FixedDiv(TFixed a, TFixed b);
 TFixed DoubleToFixed(double x);
-int32_t RoundToInt(double x);
+// Half away from zero, saturated to the int32 range (NaN gives 0). Inline:
+// text layout rounds several positions per glyph.
+inline int32_t RoundToInt(double x)
+{
+    if (x != x)
+        return 0;
+    const double v = x >= 0 ? x + 0.5 : x - 0.5;
+    if (v >= 2147483647.0)
+        return kFixedMax;
+    if (v <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
 // Sine and cosine of any 16.16 angle as unit 16.16 values.
 void FixedSinCos(TFixed angle, TFixed* sine, TFixed* cosine);
 // Direction of (x, y) in (-pi, pi].
@@ -140,7 +153,13 @@ TDoublePoint AffineTransformPoint(const TAffineTransform& t, const TDoublePoint&
 // ---------------------------------------------------------------------------
 // Rectangles, lines and segments
 
-void IntersectRects(TRect* r, const TRect& s);
+inline void IntersectRects(TRect* r, const TRect& s)
+{
+    r->left = r->left > s.left ? r->left : s.left;
+    r->top = r->top > s.top ? r->top : s.top;
+    r->right = r->right < s.right ? r->right : s.right;
+    r->bottom = r->bottom < s.bottom ? r->bottom : s.bottom;
+}
 void UnionRects(TDoubleRect* r, const TDoubleRect& s);
 // One Liang-Barsky step; false when [t0, t1] empties.
 bool ClipParameter(double* t0, double* t1, double p, double q);

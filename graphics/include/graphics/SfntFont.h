@@ -153,6 +153,11 @@ private:
     // What GetGlyph renders, kept from glyph to glyph so that its arrays
     // grow once rather than per glyph; its points matter only within a call.
     TOutline renderOutline;
+    // GlyphIndex of the first code points, -1 until asked: the character map
+    // is fixed once the face is open, and text layout asks twice per glyph
+    // pair for the kerning.
+    static constexpr int32_t kKnownGlyphIndexes = 256;
+    mutable int32_t knownGlyphIndex[kKnownGlyphIndexes];
 };
 
 class TSfntFontDriver final : public TFontDriver {
