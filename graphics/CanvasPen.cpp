@@ -1,7 +1,7 @@
 // Lines and outlines with the canvas pen: styled lines, glyph outline
-// stroking, the thin-pen hairline renderer and glyph bounds widened by the
-// pen. Everything draws through the virtual FillRect and DrawPath, so it
-// works on every canvas kind.
+// stroking, square-pen polylines, the thin-pen hairline renderer and glyph
+// bounds widened by the pen. Everything draws through the virtual FillRect
+// and DrawPath, so it works on every canvas kind.
 #include "graphics/Canvas.h"
 
 #include "base/Status.h"
@@ -179,6 +179,13 @@ int32_t PenOutlineStroke(const TCanvasEngine& engine, const TOutline& path, TOut
 }
 
 namespace {
+
+// What the pen's segment routine hands from one segment of a polyline to the
+// next.
+struct TPenSegmentState {
+    // The segment before left a contour in the result.
+    bool drawn = false;
+};
 
 // The pen's segment routine for polylines: segment index of a polyline,
 // from a to b. A segment of no length adds nothing after a drawn one: the

@@ -120,13 +120,6 @@ private:
 // closed contour per piece, to be filled by the nonzero rule.
 int32_t PenOutlineStroke(const TCanvasEngine& engine, const TOutline& path, TOutline* result);
 
-// What the pen's segment routine hands from one segment of a polyline to the
-// next.
-struct TPenSegmentState {
-    // The segment before left a contour in the result.
-    bool drawn = false;
-};
-
 // The polyline variant of the pen outliner: a square of the engine's pen
 // width (26.6) centred on each vertex, every consecutive pair of vertices
 // joined by the convex hull of their two squares, one closed contour per
