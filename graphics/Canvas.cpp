@@ -234,6 +234,14 @@ void TCanvas::SetAlpha(uint8_t value)
     dirty |= kDirtyAlpha;
 }
 
+void TCanvas::SetOutlineSide(uint8_t value)
+{
+    if (value == outlineSide)
+        return;
+    outlineSide = value;
+    dirty |= kDirtyPen;
+}
+
 void TCanvas::SetPenTransform(const TFixedTransform& transform)
 {
     bool same = (transform.identity && penTransform.identity) ||
@@ -296,6 +304,7 @@ void TCanvas::CopyStateFrom(const TCanvas& other)
     compositeMode = other.compositeMode;
     penTransform = other.penTransform;
     alpha = other.alpha;
+    outlineSide = other.outlineSide;
     penWidth = other.penWidth;
     penHeight = other.penHeight;
     penBox = other.penBox;

@@ -1,7 +1,7 @@
 // Lines and outlines with the canvas pen: styled lines, glyph outline
-// stroking, the thin-pen hairline renderer and glyph bounds widened by the
-// pen. Everything draws through the virtual FillRect and DrawPath, so it
-// works on every canvas kind.
+// stroking, square-pen polylines, the thin-pen hairline renderer and glyph
+// bounds widened by the pen. Everything draws through the virtual FillRect
+// and DrawPath, so it works on every canvas kind.
 #include "graphics/Canvas.h"
 
 #include "base/Status.h"
@@ -77,6 +77,41 @@ private:
 
 namespace {
 
+// The pen placed at both ends of a piece, as the convex hull of the two
+// copies: one closed contour, always turning the same way, so the pieces
+// unite under the nonzero rule.
+int32_t SweepPen(const TPoint* polygon, int32_t count, TPoint a, TPoint b, TOutline* result)
+{
+    std::vector<TPoint> points;
+    for (int32_t i = 0; i < count; ++i) {
+        points.push_back(TPoint{Clamp64(int64_t{a.x} + polygon[i].x), Clamp64(int64_t{a.y} + polygon[i].y)});
+        points.push_back(TPoint{Clamp64(int64_t{b.x} + polygon[i].x), Clamp64(int64_t{b.y} + polygon[i].y)});
+    }
+    std::sort(points.begin(), points.end(),
+              [](const TPoint& p, const TPoint& q) { return p.x != q.x ? p.x < q.x : p.y < q.y; });
+    auto cross = [](const TPoint& o, const TPoint& p, const TPoint& q) {
+        return (int64_t{p.x} - o.x) * (int64_t{q.y} - o.y) - (int64_t{p.y} - o.y) * (int64_t{q.x} - o.x);
+    };
+    std::vector<TPoint> hull(points.size() * 2);
+    size_t k = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        while (k >= 2 && cross(hull[k - 2], hull[k - 1], points[i]) <= 0)
+            --k;
+        hull[k++] = points[i];
+    }
+    for (size_t i = points.size() - 1, t = k + 1; i > 0; --i) {
+        while (k >= t && cross(hull[k - 2], hull[k - 1], points[i - 1]) <= 0)
+            --k;
+        hull[k++] = points[i - 1];
+    }
+    if (k < 4)
+        return 0; // a pen without area sweeps nothing
+    int32_t status = result->StartContour();
+    for (size_t i = 0; i + 1 < k && !status; ++i)
+        status = result->AddPoint(hull[i].x, hull[i].y, kOutlineOnCurve);
+    return status;
+}
+
 // Walks a path as straight pieces (curves subdivided) for the pen outliner.
 class TPenSweepSink : public TPathSink {
 public:
@@ -107,40 +142,7 @@ public:
 private:
     int32_t Curve(const TPoint* p, int32_t n);
 
-    // The pen placed at both ends of the piece, as the convex hull of the
-    // two copies: one closed contour, always turning the same way, so the
-    // pieces unite under the nonzero rule.
-    int32_t Sweep(TPoint a, TPoint b)
-    {
-        std::vector<TPoint> points;
-        for (int32_t i = 0; i < count; ++i) {
-            points.push_back(TPoint{Clamp64(int64_t{a.x} + polygon[i].x), Clamp64(int64_t{a.y} + polygon[i].y)});
-            points.push_back(TPoint{Clamp64(int64_t{b.x} + polygon[i].x), Clamp64(int64_t{b.y} + polygon[i].y)});
-        }
-        std::sort(points.begin(), points.end(),
-                  [](const TPoint& p, const TPoint& q) { return p.x != q.x ? p.x < q.x : p.y < q.y; });
-        auto cross = [](const TPoint& o, const TPoint& p, const TPoint& q) {
-            return (int64_t{p.x} - o.x) * (int64_t{q.y} - o.y) - (int64_t{p.y} - o.y) * (int64_t{q.x} - o.x);
-        };
-        std::vector<TPoint> hull(points.size() * 2);
-        size_t k = 0;
-        for (size_t i = 0; i < points.size(); ++i) {
-            while (k >= 2 && cross(hull[k - 2], hull[k - 1], points[i]) <= 0)
-                --k;
-            hull[k++] = points[i];
-        }
-        for (size_t i = points.size() - 1, t = k + 1; i > 0; --i) {
-            while (k >= t && cross(hull[k - 2], hull[k - 1], points[i - 1]) <= 0)
-                --k;
-            hull[k++] = points[i - 1];
-        }
-        if (k < 4)
-            return 0; // a pen without area sweeps nothing
-        int32_t status = result->StartContour();
-        for (size_t i = 0; i + 1 < k && !status; ++i)
-            status = result->AddPoint(hull[i].x, hull[i].y, kOutlineOnCurve);
-        return status;
-    }
+    int32_t Sweep(TPoint a, TPoint b) { return SweepPen(polygon, count, a, b, result); }
 
     const TPoint* polygon;
     int32_t count;
@@ -174,6 +176,71 @@ int32_t PenOutlineStroke(const TCanvasEngine& engine, const TOutline& path, TOut
     }
     TPenSweepSink sink(polygon, kUnitPenPoints, result);
     return path.Decompose(&sink, nullptr, false);
+}
+
+namespace {
+
+// What the pen's segment routine hands from one segment of a polyline to the
+// next.
+struct TPenSegmentState {
+    // The segment before left a contour in the result.
+    bool drawn = false;
+};
+
+// The pen's segment routine for polylines: segment index of a polyline,
+// from a to b. A segment of no length adds nothing after a drawn one: the
+// pen at its vertex is already part of the contour before.
+int32_t PenSegment(const TPoint* pen, int32_t penCount, TPoint a, TPoint b, int32_t index, TPenSegmentState* state,
+                   TOutline* result)
+{
+    if (index == 0)
+        *state = TPenSegmentState();
+    if (a.x == b.x && a.y == b.y && state->drawn)
+        return 0;
+    int32_t before = result->ContourCount();
+    int32_t status = SweepPen(pen, penCount, a, b, result);
+    state->drawn = state->drawn || result->ContourCount() > before;
+    return status;
+}
+
+} // namespace
+
+int32_t PenPolylineStroke(const TCanvasEngine& engine, const TPoint* points, int32_t count, TOutline* result)
+{
+    if (count < 2)
+        return 2;
+    // The square's sides are exactly the pen width, also when it is odd in
+    // 26.6: the extra unit goes to the right and bottom.
+    int32_t w = engine.PenWidth26();
+    int32_t low = -(w / 2), high = w - w / 2;
+    const TPoint square[4] = {{low, low}, {high, low}, {high, high}, {low, high}};
+    TPenSegmentState state;
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        int32_t status = PenSegment(square, 4, points[i], points[i + 1], i, &state, result);
+        if (status)
+            return status;
+    }
+    return 0;
+}
+
+int32_t TCanvas::DrawPenPolyline(const TPoint* points, int32_t count)
+{
+    if (count < 2)
+        return 2;
+    if (!engine)
+        return kStatusNoTarget;
+    // The engine's pen is shared by the canvases over it.
+    if (!TransformsEqual(engine->PenTransform(), penTransform))
+        engine->SetPen(penTransform);
+    TOutline stroked;
+    int32_t status = PenPolylineStroke(*engine, points, count, &stroked);
+    if (status)
+        return status;
+    uint32_t saved = colour;
+    SetColour(strokeColour);
+    status = RasterizeAndDraw(stroked, false);
+    SetColour(saved);
+    return status;
 }
 
 int32_t TCanvas::DrawLine(int32_t style, TPoint from, TPoint to)
@@ -345,21 +412,30 @@ int32_t TCanvas::DrawHairline(TPoint from, TPoint to, bool in26)
 namespace {
 
 // The hairline renderer over one contour: straight pieces between on-curve
-// points go to DrawHairline, curves are subdivided first.
+// points go to DrawHairline, curves are subdivided first. Every point is
+// rounded to its pixel once, so the pieces meeting there meet. The points
+// the subdivision makes inside a curve round half down when the canvas's
+// outline side is set ((v + 31) >> 6, else (v + 32) >> 6); the outline's
+// own points, curve ends included, always round half up, so the pieces
+// around a curve still meet it.
 int32_t HairlineContour(TCanvas* canvas, const TOutlinePoint* points, int32_t n)
 {
     if (n == 0)
         return 0;
-    std::vector<TPoint> onCurve;
+    struct TPlotted {
+        TPoint point;
+        bool insideCurve;
+    };
+    std::vector<TPlotted> plotted;
     TPoint current{points[0].x, points[0].y};
-    onCurve.push_back(current);
+    plotted.push_back(TPlotted{current, false});
     int32_t i = 1;
     // The contour is closed: the first point ends it again.
     while (i <= n) {
         const TOutlinePoint& q = points[i % n];
         if (q.kind == kOutlineOnCurve || i == n) {
             current = TPoint{points[i % n].x, points[i % n].y};
-            onCurve.push_back(current);
+            plotted.push_back(TPlotted{current, false});
             ++i;
             continue;
         }
@@ -377,15 +453,22 @@ int32_t HairlineContour(TCanvas* canvas, const TOutlinePoint* points, int32_t n)
         if (got < k)
             break;
         int32_t status = Subdivide(curve, k, [&](TPoint p) {
-            onCurve.push_back(p);
+            plotted.push_back(TPlotted{p, true});
             return 0;
         });
         if (status)
             return status;
+        // The last piece ends at the curve's own end point.
+        plotted.back().insideCurve = false;
         current = curve[k - 1];
     }
-    for (size_t j = 1; j < onCurve.size(); ++j) {
-        int32_t status = canvas->DrawHairline(onCurve[j - 1], onCurve[j], true);
+    const int64_t curveBias = canvas->OutlineSide() ? 31 : 32;
+    auto pixel = [&](const TPlotted& p) {
+        int64_t bias = p.insideCurve ? curveBias : 32;
+        return TPoint{Clamp64((int64_t{p.point.x} + bias) >> 6), Clamp64((int64_t{p.point.y} + bias) >> 6)};
+    };
+    for (size_t j = 1; j < plotted.size(); ++j) {
+        int32_t status = canvas->DrawHairline(pixel(plotted[j - 1]), pixel(plotted[j]), false);
         if (status)
             return status;
     }

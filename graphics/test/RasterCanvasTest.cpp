@@ -634,6 +634,8 @@ TEST_F(Engine, ConstructionAndSettersMarkDirtyBits)
         {"new stroke colour", [](TCanvas* c) { c->SetStrokeColour(5); }, kDirtyStrokeColour},
         {"same alpha", [](TCanvas* c) { c->SetAlpha(255); }, 0},
         {"new alpha", [](TCanvas* c) { c->SetAlpha(3); }, kDirtyAlpha},
+        {"same outline side", [](TCanvas* c) { c->SetOutlineSide(0); }, 0},
+        {"new outline side", [](TCanvas* c) { c->SetOutlineSide(1); }, kDirtyPen},
         {"same rendering mode", [](TCanvas* c) { c->SetRenderingMode(2); }, 0},
         {"new rendering mode", [](TCanvas* c) { c->SetRenderingMode(1); }, kDirtyRenderingMode},
         {"new composite mode", [](TCanvas* c) { c->SetCompositeMode(1); }, kDirtyCompositeMode},
@@ -664,6 +666,7 @@ TEST_F(Engine, TemplateCanvasTakesTheStateButNotTheTarget)
     model.SetColour(0x00112233);
     model.SetStrokeColour(0x00445566);
     model.SetAlpha(200);
+    model.SetOutlineSide(1);
     model.SetPenSize(5 << 16, 2 << 16);
     TRasterCanvas copy(&engine, second.get(), &model);
     // 0xFEFE from the template, then the target's own bit.
@@ -671,6 +674,7 @@ TEST_F(Engine, TemplateCanvasTakesTheStateButNotTheTarget)
     EXPECT_EQ(copy.Colour(), 0x00112233u);
     EXPECT_EQ(copy.StrokeColour(), 0x00445566u);
     EXPECT_EQ(copy.Alpha(), 200);
+    EXPECT_EQ(copy.OutlineSide(), 1);
     EXPECT_EQ(copy.PenBox().right - copy.PenBox().left, 5);
     EXPECT_EQ(copy.GetCoverageTable(), table);
     EXPECT_EQ(copy.GetTargetBitmap(), second.get());

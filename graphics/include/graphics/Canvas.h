@@ -120,6 +120,12 @@ private:
 // closed contour per piece, to be filled by the nonzero rule.
 int32_t PenOutlineStroke(const TCanvasEngine& engine, const TOutline& path, TOutline* result);
 
+// The polyline variant of the pen outliner: a square of the engine's pen
+// width (26.6) centred on each vertex, every consecutive pair of vertices
+// joined by the convex hull of their two squares, one closed contour per
+// segment for the nonzero rule. Fewer than 2 points answer 2.
+int32_t PenPolylineStroke(const TCanvasEngine& engine, const TPoint* points, int32_t count, TOutline* result);
+
 // The clip record: a leading word, then left, top, right, bottom (right and
 // bottom exclusive).
 struct TClipRecord {
@@ -172,6 +178,7 @@ public:
     void SetRenderingMode(int32_t mode);
     void SetCompositeMode(int32_t mode);
     void SetAlpha(uint8_t value);
+    void SetOutlineSide(uint8_t value);
     void SetPenTransform(const TFixedTransform& transform);
     void SetPenSize(TFixed width, TFixed height);
     void GetPenSize(TFixed* width, TFixed* height) const;
@@ -184,6 +191,7 @@ public:
     int32_t RenderingMode() const { return renderingMode; }
     int32_t CompositeMode() const { return compositeMode; }
     uint8_t Alpha() const { return alpha; }
+    uint8_t OutlineSide() const { return outlineSide; }
     const TFixedTransform& PenTransform() const { return penTransform; }
     const TRect& PenBox() const { return penBox; }
     bool ThinPen() const { return thinPen != 0; }
@@ -194,6 +202,10 @@ public:
     int32_t DrawOutline(const TOutline& path, const uint8_t* contourFlags);
     // A thin-pen line between two points (26.6 with in26, else pixels).
     int32_t DrawHairline(TPoint from, TPoint to, bool in26);
+    // A polyline of count 26.6 points through the square-pen variant of the
+    // pen outliner (PenPolylineStroke), in the stroke colour. 2 for fewer
+    // than 2 points.
+    int32_t DrawPenPolyline(const TPoint* points, int32_t count);
     // The glyph outline's pixel bounds widened by the pen box (or penBox).
     void GlyphBounds(const TOutline& glyph, TRect* bounds, const TRect* penBoxOverride) const;
 
@@ -207,7 +219,8 @@ protected:
     int32_t StrokeAndDraw(const TOutline& path);
     bool ModeIsMono() const { return renderingMode == 1 || renderingMode == 3; }
     void RecomputeThinPen();
-    // Copies the state from the target field through the alpha.
+    // Copies the state after the target field: clip, colours, modes, alpha,
+    // outline side and pen.
     void CopyStateFrom(const TCanvas& other);
 
     TCanvasEngine* engine;
@@ -220,6 +233,9 @@ protected:
     int32_t compositeMode = 0;
     TFixedTransform penTransform;
     uint8_t alpha = 255;
+    // Nonzero: the hairline renderer rounds the points it makes inside
+    // curves half down instead of half up.
+    uint8_t outlineSide = 0;
     TFixed penWidth = kFixedOne;
     TFixed penHeight = kFixedOne;
     TRect penBox{0, 0, 1, 1};
