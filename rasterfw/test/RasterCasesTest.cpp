@@ -185,19 +185,20 @@ struct FillRoutine {
     FillCall call;
 };
 
+// The generic fills store their words through the chosen backend's fill,
+// so they run on every backend too.
 std::vector<FillRoutine> fillRoutines()
 {
-    std::vector<FillRoutine> routines = {
-        {"RasterFillC16", 2, "",
-         [](uint8_t* d, uint32_t s, uint32_t x, uint32_t w, uint32_t h, uint32_t c) {
-             RasterFillC16(d, s, x, w, h, c);
-         }},
-        {"RasterFillC32", 4, "",
-         [](uint8_t* d, uint32_t s, uint32_t x, uint32_t w, uint32_t h, uint32_t c) {
-             RasterFillC32(d, s, x, w, h, c);
-         }},
-    };
+    std::vector<FillRoutine> routines;
     for (const std::string& backend : builtBackends()) {
+        routines.push_back(
+            {"RasterFillC16", 2, backend, [](uint8_t* d, uint32_t s, uint32_t x, uint32_t w, uint32_t h, uint32_t c) {
+                 RasterFillC16(d, s, x, w, h, c);
+             }});
+        routines.push_back(
+            {"RasterFillC32", 4, backend, [](uint8_t* d, uint32_t s, uint32_t x, uint32_t w, uint32_t h, uint32_t c) {
+                 RasterFillC32(d, s, x, w, h, c);
+             }});
         routines.push_back({"RasterFillC16_neon", 2, backend,
                             [](uint8_t* d, uint32_t s, uint32_t x, uint32_t w, uint32_t h, uint32_t c) {
                                 RasterFillC16_neon(d, s, x, w, h, c);
