@@ -10,6 +10,8 @@
 // before it forwards. Every backend gives the same bytes for every call.
 #pragma once
 
+#include "NeonBackend.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -37,7 +39,7 @@ extern const RasterBlendRows g_rasterPortableBlendRows;
 extern const RasterBlendRows g_rasterHostBlendRows;
 extern const RasterBlendRows g_rasterHostSse2BlendRows;
 #endif
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+#if defined(KAVRO_RASTER_HAS_NEON)
 extern const RasterBlendRows g_rasterNeonBlendRows;
 #endif
 

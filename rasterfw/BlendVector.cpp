@@ -28,7 +28,7 @@ const RasterBlendRows& rasterBlendRows()
     if (kernels == &g_rasterHostSse2Kernels)
         return g_rasterHostSse2BlendRows;
 #endif
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+#if defined(KAVRO_RASTER_HAS_NEON)
     if (kernels == &g_rasterNeonKernels)
         return g_rasterNeonBlendRows;
 #endif

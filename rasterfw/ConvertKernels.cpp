@@ -54,7 +54,7 @@ const RasterConvertRows& rasterConvertRows()
     if (kernels == &g_rasterHostSse2Kernels)
         return g_rasterHostSse2ConvertRows;
 #endif
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+#if defined(KAVRO_RASTER_HAS_NEON)
     if (kernels == &g_rasterNeonKernels)
         return g_rasterNeonConvertRows;
 #endif

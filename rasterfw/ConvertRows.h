@@ -10,6 +10,8 @@
 // backend gives the same bytes for every call.
 #pragma once
 
+#include "NeonBackend.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -51,7 +53,7 @@ extern const RasterConvertRows g_rasterPortableConvertRows;
 extern const RasterConvertRows g_rasterHostConvertRows;
 extern const RasterConvertRows g_rasterHostSse2ConvertRows;
 #endif
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+#if defined(KAVRO_RASTER_HAS_NEON)
 extern const RasterConvertRows g_rasterNeonConvertRows;
 #endif
 

@@ -30,6 +30,31 @@ void fillRun16(const RasterVecKernels& kernels, uint8_t* p, uint16_t value, size
         store16(p + (n - 1) * 2, value);
 }
 
+// Rows a whole number of words apart: every row starts where the first
+// does within a word, so each gets the same head, word count and tail as
+// fillRun16 would give it, worked out once.
+void fillRows16(void (*fill32)(uint8_t*, uint32_t, size_t), uint8_t* row, size_t rowStep, uint32_t height,
+                uint16_t value, size_t width)
+{
+    const size_t head = (reinterpret_cast<uintptr_t>(row) & 3) != 0 ? 1 : 0;
+    const size_t words = (width - head) / 2;
+    const bool tail = ((width - head) & 1) != 0;
+    const uint32_t pair = static_cast<uint32_t>(value) * 0x10001u;
+    uint8_t* const end = row + rowStep * height;
+    if (head == 0 && !tail) {
+        for (; row != end; row += rowStep)
+            fill32(row, pair, words);
+        return;
+    }
+    for (; row != end; row += rowStep) {
+        if (head != 0)
+            store16(row, value);
+        fill32(row + head * 2, pair, words);
+        if (tail)
+            store16(row + (head + words * 2) * 2, value);
+    }
+}
+
 } // namespace
 
 void RasterFillC16(void* dst, uint32_t dstStride, uint32_t dstx, uint32_t width, uint32_t height, uint32_t colour)
@@ -43,6 +68,10 @@ void RasterFillC16(void* dst, uint32_t dstStride, uint32_t dstx, uint32_t width,
     uint8_t* row = bytes(dst) + size_t(dstx) * 2;
     if (dstStride == width) {
         fillRun16(kernels, row, value, size_t(width) * height);
+        return;
+    }
+    if ((size_t(dstStride) * 2) % 4 == 0) {
+        fillRows16(kernels.fill32, row, size_t(dstStride) * 2, height, value, width);
         return;
     }
     for (uint32_t y = 0; y < height; ++y, row += size_t(dstStride) * 2)

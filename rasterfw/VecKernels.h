@@ -7,6 +7,8 @@
 // a move wherever the caller picked the safe direction.
 #pragma once
 
+#include "NeonBackend.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -32,7 +34,7 @@ extern const RasterVecKernels g_rasterPortableKernels;
 extern const RasterVecKernels g_rasterHostKernels;
 extern const RasterVecKernels g_rasterHostSse2Kernels;
 #endif
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
+#if defined(KAVRO_RASTER_HAS_NEON)
 extern const RasterVecKernels g_rasterNeonKernels;
 #endif
 

@@ -12,13 +12,15 @@
 
 namespace {
 
+// The machine's backend first: on x86 the host one, also where a
+// KAVRO_RASTER_SIMDE build adds the neon backend for the sanitizer runs.
 const RasterVecKernels* const kBuilt[] = {
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
-    &g_rasterNeonKernels,
-#endif
 #if defined(__x86_64__) || defined(__i386__)
     &g_rasterHostKernels,
     &g_rasterHostSse2Kernels,
+#endif
+#if defined(KAVRO_RASTER_HAS_NEON)
+    &g_rasterNeonKernels,
 #endif
     &g_rasterPortableKernels,
 };

@@ -216,19 +216,22 @@ RASTER_AVX2 void moveBackwardAvx2(uint8_t* dst, const uint8_t* src, size_t bytes
 
 // Stores that straddle cache lines cost about two, so a run of at least
 // 64 bytes starts with one unaligned store and goes on from the next
-// 32-byte boundary, the pattern taken from the byte it reaches there (it
-// repeats every 16 bytes).
+// 32-byte boundary, the pattern turned to the byte it reaches there (it
+// repeats every 16 bytes). The turn stays in registers: a round trip
+// through the stack waits behind the row's stores still draining.
 RASTER_AVX2 void fillPatternAvx2(uint8_t* dst, __m128i pattern, size_t bytes)
 {
     if (bytes >= 64) {
         store256(dst, _mm256_broadcastsi128_si256(pattern));
         const size_t skip = 32 - (reinterpret_cast<uintptr_t>(dst) & 31);
-        uint8_t twice[32];
-        store(twice, pattern);
-        store(twice + 16, pattern);
         dst += skip;
         bytes -= skip;
-        pattern = load(twice + skip % 16);
+        // Byte j of the turned pattern is byte (j + skip) mod 16.
+        const __m128i turn =
+            _mm_and_si128(_mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                       _mm_set1_epi8(static_cast<char>(skip % 16))),
+                          _mm_set1_epi8(15));
+        pattern = _mm_shuffle_epi8(pattern, turn);
     }
     const __m256i wide = _mm256_broadcastsi128_si256(pattern);
     size_t i = 0;
@@ -272,13 +275,21 @@ RASTER_AVX2 void argb8888ToRgb565Avx2(uint8_t* dst, const uint8_t* src, size_t n
     argb8888ToRgb565(dst + i * 2, src + i * 4, n - i);
 }
 
+bool detectAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+// Read once at start, so that a kernel called once per row pays one load
+// for the choice and no guard. A kernel run before this file's static
+// initialisation (from another initialiser) finds false and takes the SSE2
+// path, which gives the same bytes.
+const bool kHasAvx2 = detectAvx2();
+
 bool hasAvx2()
 {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
+    return kHasAvx2;
 }
 
 void copy16ForwardHost(uint8_t* dst, const uint8_t* src, size_t n)

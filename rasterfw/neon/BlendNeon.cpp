@@ -6,7 +6,7 @@
 #include "BlendRows.h"
 #include "RasterPixels.h"
 
-#include <arm_neon.h>
+#include "NeonIntrinsics.h"
 
 using namespace raster;
 

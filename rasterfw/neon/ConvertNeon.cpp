@@ -5,7 +5,7 @@
 #include "ConvertPixels.h"
 #include "ConvertRows.h"
 
-#include <arm_neon.h>
+#include "NeonIntrinsics.h"
 
 using namespace raster;
 

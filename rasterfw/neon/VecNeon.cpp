@@ -5,7 +5,7 @@
 
 #include "RasterPixels.h"
 
-#include <arm_neon.h>
+#include "NeonIntrinsics.h"
 
 #include <cstring>
 

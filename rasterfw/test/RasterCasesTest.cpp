@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 using namespace rastertest;
@@ -183,19 +185,20 @@ struct FillRoutine {
     FillCall call;
 };
 
+// The generic fills store their words through the chosen backend's fill,
+// so they run on every backend too.
 std::vector<FillRoutine> fillRoutines()
 {
-    std::vector<FillRoutine> routines = {
-        {"RasterFillC16", 2, "",
-         [](uint8_t* d, uint32_t s, uint32_t x, uint32_t w, uint32_t h, uint32_t c) {
-             RasterFillC16(d, s, x, w, h, c);
-         }},
-        {"RasterFillC32", 4, "",
-         [](uint8_t* d, uint32_t s, uint32_t x, uint32_t w, uint32_t h, uint32_t c) {
-             RasterFillC32(d, s, x, w, h, c);
-         }},
-    };
+    std::vector<FillRoutine> routines;
     for (const std::string& backend : builtBackends()) {
+        routines.push_back(
+            {"RasterFillC16", 2, backend, [](uint8_t* d, uint32_t s, uint32_t x, uint32_t w, uint32_t h, uint32_t c) {
+                 RasterFillC16(d, s, x, w, h, c);
+             }});
+        routines.push_back(
+            {"RasterFillC32", 4, backend, [](uint8_t* d, uint32_t s, uint32_t x, uint32_t w, uint32_t h, uint32_t c) {
+                 RasterFillC32(d, s, x, w, h, c);
+             }});
         routines.push_back({"RasterFillC16_neon", 2, backend,
                             [](uint8_t* d, uint32_t s, uint32_t x, uint32_t w, uint32_t h, uint32_t c) {
                                 RasterFillC16_neon(d, s, x, w, h, c);
@@ -340,6 +343,30 @@ TEST(RasterCases, ScalarRoutinesAcceptAnyAddress)
     uint8_t target[9] = {};
     RasterCopyC16(source + 1, 4, 0, target + 1, 4, 0, 4, 1);
     EXPECT_EQ(std::vector<uint8_t>(target + 1, target + 9), std::vector<uint8_t>(source + 1, source + 9));
+}
+
+// Every backend of the build can be chosen by name and reads back as
+// chosen; a name the build lacks is refused and leaves the choice. Without
+// KAVRO_RASTER_VEC the machine's backend is the one running: host on x86,
+// also in a build that adds the neon backend through SIMDe.
+TEST(RasterCases, EveryBuiltBackendCanBeChosen)
+{
+    const std::vector<std::string> built = builtBackends();
+    const char* wanted = std::getenv("KAVRO_RASTER_VEC");
+    if (wanted == nullptr || *wanted == '\0') {
+        EXPECT_EQ(rasterVecBackendName(), built.front());
+    }
+#if defined(KAVRO_RASTER_SIMDE)
+    EXPECT_EQ(built.front(), "host");
+    EXPECT_NE(std::find(built.begin(), built.end(), "neon"), built.end());
+#endif
+    for (const std::string& backend : built) {
+        BackendScope scope(backend);
+        ASSERT_TRUE(scope.ok()) << backend;
+        EXPECT_EQ(rasterVecBackendName(), backend);
+        EXPECT_FALSE(rasterSelectVecBackend("no-such-backend"));
+        EXPECT_EQ(rasterVecBackendName(), backend);
+    }
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include "rasterfw/RasterNeon.h"
 
+#include "NeonBackend.h"
+
 #include "platform/LogCapture.h"
 #include "util/Log.h"
 
@@ -20,14 +22,19 @@ namespace rastertest {
 
 // The backends built into this program, the machine's first. On x86 the
 // host backend runs twice: with its AVX2 kernels where the processor has
-// AVX2, and held to SSE2.
+// AVX2, and held to SSE2; a KAVRO_RASTER_SIMDE build adds the neon backend
+// after them.
 inline std::vector<std::string> builtBackends()
 {
-#if defined(__ARM_NEON) || defined(__ARM_NEON__)
-    return {"neon", "portable"};
-#else
-    return {"host", "host-sse2", "portable"};
+    std::vector<std::string> built;
+#if defined(__x86_64__) || defined(__i386__)
+    built.insert(built.end(), {"host", "host-sse2"});
 #endif
+#if defined(KAVRO_RASTER_HAS_NEON)
+    built.push_back("neon");
+#endif
+    built.push_back("portable");
+    return built;
 }
 
 class BackendScope {
