@@ -180,6 +180,9 @@ private:
     bool ReserveIntercepts(int64_t line, int64_t count);
     int32_t Sweep();
     int32_t Pass(const TOutlineSource& outline);
+    // Whether a contour's points (its arcs' hull) miss the band's sample
+    // lines, where it would add no intercept and start no profile.
+    bool ContourOutside(const TOutlinePoint* points, int32_t n) const;
     bool IsSet(int64_t x, int64_t y) const;
     bool IsStub(int32_t a, int32_t b, int64_t line) const;
     void SetPixel(int64_t x, int64_t y);
@@ -198,6 +201,8 @@ private:
     int64_t across = 0; // pixels along a scanline
     int64_t bandLo = 0; // scanlines [bandLo, bandHi)
     int64_t bandHi = 0;
+    int64_t bandFirstY = 0; // the band's first and last sample lines
+    int64_t bandLastY = 0;
     int32_t used = 0;     // pool words in use
     int32_t profile = -1; // current profile's word index
     int32_t profileCount = 0;
@@ -206,6 +211,10 @@ private:
     int32_t sequence = 0;
     int32_t profileSequence = 0; // of the current run
     bool full = false;
+    // Every contour has been walked once in this rendering without a
+    // malformed point sequence: later bands may skip the contours that miss
+    // them, which would add nothing and report no error.
+    bool contoursChecked = false;
     int64_t penX = 0;
     int64_t penY = 0;
 };
@@ -360,6 +369,11 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
         // corresponding points along both axes (a piece only short in y can
         // still bow far in x near a horizontal tangent).
         bool crossesNone = CeilPixel(ylo + 1) * kPrecision - 1 > yhi && FloorPixel(yhi - 1) * kPrecision + 1 < ylo;
+        // A monotonic piece whose hull misses the band's sample lines adds no
+        // intercept to it: its halves would stay inside that hull and move
+        // the same way, so its chord leaves the pen, the run's direction
+        // and its end where they would have left them.
+        bool outsideBand = yhi < bandFirstY || ylo > bandLastY;
         int64_t bow = 0;
         for (int32_t axis = 0; axis < 2; ++axis) {
             const int64_t* q = p + axis;
@@ -370,7 +384,7 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
                     {bow, std::llabs(2 * q[0] - 3 * q[2] + q[6]), std::llabs(q[0] - 3 * q[4] + 2 * q[6])});
             }
         }
-        if (((up || down) && bow <= kFlat) || crossesNone || piece.depth >= kArcStack - 2) {
+        if (((up || down) && (bow <= kFlat || outsideBand)) || crossesNone || piece.depth >= kArcStack - 2) {
             Segment(p[2 * degree], p[2 * degree + 1]);
             continue;
         }
@@ -417,13 +431,17 @@ int32_t TMonoRasterizer::BuildProfiles(const TOutlineSource& outline)
     used = 0;
     profileCount = 0;
     full = false;
+    bandFirstY = SampleY(2 * bandLo);
+    bandLastY = SampleY(2 * bandHi - 1);
+    // A band of every scanline skips no contour.
+    bool skipping = contoursChecked && (bandLo > 0 || bandHi < lines);
     int32_t contours = outline.ContourCount(0);
     for (int32_t c = 0; c < contours; ++c) {
         const TOutlinePoint* first;
         const TOutlinePoint* end;
         outline.ContourPoints(c, &first, &end);
         int32_t n = static_cast<int32_t>(end - first);
-        if (n == 0) {
+        if (n == 0 || (skipping && ContourOutside(first, n))) {
             continue;
         }
         direction = 0;
@@ -441,7 +459,25 @@ int32_t TMonoRasterizer::BuildProfiles(const TOutlineSource& outline)
         }
         profile = -1;
     }
+    if (!full) {
+        contoursChecked = true;
+    }
     return full ? kStatusMonoPoolFull : 0;
+}
+
+bool TMonoRasterizer::ContourOutside(const TOutlinePoint* points, int32_t n) const
+{
+    int32_t lo = INT32_MAX;
+    int32_t hi = INT32_MIN;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t v = swapped ? points[i].x : points[i].y;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    int64_t offset = swapped ? offsetX : offsetY;
+    int64_t ylo = ((lo + offset) << (kPrecisionBits - 6)) - kHalf;
+    int64_t yhi = ((hi + offset) << (kPrecisionBits - 6)) - kHalf;
+    return yhi < bandFirstY || ylo > bandLastY;
 }
 
 bool TMonoRasterizer::IsSet(int64_t x, int64_t y) const
@@ -661,6 +697,7 @@ int32_t TMonoRasterizer::Render(const TOutlineSource& outline, const TRasterTarg
     target = bitmap;
     dropOuts = mode != kMonoNoDropOuts;
     swapped = false;
+    contoursChecked = false;
     lines = target.height;
     across = target.width;
     status = Pass(outline);
