@@ -180,6 +180,13 @@ private:
     bool ReserveIntercepts(int64_t line, int64_t count);
     int32_t Sweep();
     int32_t Pass(const TOutlineSource& outline);
+    // Whether the band's profiles need more words than the pool holds, told
+    // without building them: the walk of a closed contour crosses every
+    // sample line between its lowest and its highest on-curve point at least
+    // twice, once in an ascending profile and once in a descending one. Only
+    // once the contours are known to walk cleanly: a build would report a
+    // bad one before the pool filled.
+    bool BandSurelyOverflows(const TOutlineSource& outline) const;
     // Whether a contour's points (its arcs' hull) miss the band's sample
     // lines, where it would add no intercept and start no profile.
     bool ContourOutside(const TOutlinePoint* points, int32_t n) const;
@@ -264,6 +271,22 @@ void TMonoRasterizer::EndSegment(int64_t y)
 int64_t SampleY(int64_t s)
 {
     return (s >> 1) * kPrecision + ((s & 1) ? 1 : -1);
+}
+
+// The first and last sample lines in [lo, hi), as Segment finds them.
+void SampleLines(int64_t lo, int64_t hi, int64_t* first, int64_t* last)
+{
+    *first = 2 * FloorPixel(lo + 1); // the even line at or above lo
+    if (SampleY(*first) < lo) {
+        ++*first;
+    }
+    if (SampleY(*first) < lo) {
+        ++*first;
+    }
+    *last = 2 * FloorPixel(hi + 1) + 1;
+    while (SampleY(*last) >= hi) {
+        --*last;
+    }
 }
 
 void TMonoRasterizer::Segment(int64_t x, int64_t y)
@@ -465,6 +488,48 @@ int32_t TMonoRasterizer::BuildProfiles(const TOutlineSource& outline)
     return full ? kStatusMonoPoolFull : 0;
 }
 
+bool TMonoRasterizer::BandSurelyOverflows(const TOutlineSource& outline) const
+{
+    int32_t contours = outline.ContourCount(0);
+    // What the bound below reaches at most: every contour crossing every
+    // sample line of the band.
+    if ((4 * (bandHi - bandLo) + 2 * kHeaderWords) * contours <= capacity) {
+        return false;
+    }
+    int64_t offset = swapped ? offsetX : offsetY;
+    int64_t needed = 0;
+    for (int32_t c = 0; c < contours; ++c) {
+        const TOutlinePoint* points;
+        const TOutlinePoint* end;
+        outline.ContourPoints(c, &points, &end);
+        int32_t lo = INT32_MAX;
+        int32_t hi = INT32_MIN;
+        for (const TOutlinePoint* p = points; p < end; ++p) {
+            if (p->kind == kOutlineOnCurve) {
+                int32_t v = swapped ? p->x : p->y;
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+        }
+        if (lo >= hi) {
+            continue;
+        }
+        int64_t first;
+        int64_t last;
+        SampleLines(((lo + offset) << (kPrecisionBits - 6)) - kHalf, ((hi + offset) << (kPrecisionBits - 6)) - kHalf,
+                    &first, &last);
+        first = std::max(first, 2 * bandLo);
+        last = std::min(last, 2 * bandHi - 1);
+        if (first <= last) {
+            needed += 2 * (last - first + 1) + 2 * kHeaderWords;
+            if (needed > capacity) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool TMonoRasterizer::ContourOutside(const TOutlinePoint* points, int32_t n) const
 {
     int32_t lo = INT32_MAX;
@@ -650,7 +715,9 @@ int32_t TMonoRasterizer::Pass(const TOutlineSource& outline)
         TBand band = stack[top--];
         bandLo = band.lo;
         bandHi = band.hi;
-        int32_t status = BuildProfiles(outline);
+        // A band sure to fill the pool is split without a build: a build
+        // that fills it leaves nothing behind but the split.
+        int32_t status = contoursChecked && BandSurelyOverflows(outline) ? kStatusMonoPoolFull : BuildProfiles(outline);
         if (status == 0) {
             status = Sweep();
         }
