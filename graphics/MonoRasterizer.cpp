@@ -350,10 +350,27 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
         steps[p] = along.Split(p == 0 ? 2 * dx : (kPrecision - 2) * dx);
     }
     int32_t* out = words + used;
-    for (int64_t i = 0; i < count; ++i) {
-        out[i] = static_cast<int32_t>(std::clamp<int64_t>(x0 + along.q, INT32_MIN, INT32_MAX));
-        along.Step(steps[phase]);
-        phase ^= 1;
+    if (std::min(x0, x) >= INT32_MIN && std::max(x0, x) <= INT32_MAX) {
+        // Every intercept lies between the ends, so none needs clamping;
+        // the steps alternate, taken in pairs.
+        const TRasterStepper::TIncrement& a = steps[phase];
+        const TRasterStepper::TIncrement& b = steps[phase ^ 1];
+        int64_t i = 0;
+        for (; i + 1 < count; i += 2) {
+            out[i] = static_cast<int32_t>(x0 + along.q);
+            along.Step(a);
+            out[i + 1] = static_cast<int32_t>(x0 + along.q);
+            along.Step(b);
+        }
+        if (i < count) {
+            out[i] = static_cast<int32_t>(x0 + along.q);
+        }
+    } else {
+        for (int64_t i = 0; i < count; ++i) {
+            out[i] = static_cast<int32_t>(std::clamp<int64_t>(x0 + along.q, INT32_MIN, INT32_MAX));
+            along.Step(steps[phase]);
+            phase ^= 1;
+        }
     }
     used += static_cast<int32_t>(count);
     words[profile + kCount] += static_cast<int32_t>(count);
@@ -391,7 +408,9 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
         // once it is flat: its controls within kFlat of the chord's
         // corresponding points along both axes (a piece only short in y can
         // still bow far in x near a horizontal tangent).
-        bool crossesNone = CeilPixel(ylo + 1) * kPrecision - 1 > yhi && FloorPixel(yhi - 1) * kPrecision + 1 < ylo;
+        auto crossesNone = [&] {
+            return CeilPixel(ylo + 1) * kPrecision - 1 > yhi && FloorPixel(yhi - 1) * kPrecision + 1 < ylo;
+        };
         // A monotonic piece whose hull misses the band's sample lines adds no
         // intercept to it: its halves would stay inside that hull and move
         // the same way, so its chord leaves the pen, the run's direction
@@ -407,13 +426,16 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
                     {bow, std::llabs(2 * q[0] - 3 * q[2] + q[6]), std::llabs(q[0] - 3 * q[4] + 2 * q[6])});
             }
         }
-        if (((up || down) && (bow <= kFlat || outsideBand)) || crossesNone || piece.depth >= kArcStack - 2) {
+        if (((up || down) && (bow <= kFlat || outsideBand)) || crossesNone() || piece.depth >= kArcStack - 2) {
             Segment(p[2 * degree], p[2 * degree + 1]);
             continue;
         }
-        TPiece a;
-        TPiece b;
-        a.depth = b.depth = piece.depth + 1;
+        // The second half takes the piece's own slot and the first the one
+        // above it, as pushing them would: each axis of the piece is read
+        // before that axis of the halves is written.
+        int32_t depth = piece.depth + 1;
+        TPiece& b = stack[top + 1];
+        TPiece& a = stack[top + 2];
         for (int32_t axis = 0; axis < 2; ++axis) {
             int64_t q[4];
             for (int32_t i = 0; i < n; ++i) {
@@ -444,8 +466,8 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
                 }
             }
         }
-        stack[++top] = b;
-        stack[++top] = a;
+        a.depth = b.depth = depth;
+        top += 2;
     }
 }
 
