@@ -415,7 +415,7 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
         // intercept to it: its halves would stay inside that hull and move
         // the same way, so its chord leaves the pen, the run's direction
         // and its end where they would have left them.
-        bool outsideBand = yhi < bandFirstY || ylo > bandLastY;
+        auto outsideBand = [&] { return yhi < bandFirstY || ylo > bandLastY; };
         int64_t bow = 0;
         for (int32_t axis = 0; axis < 2; ++axis) {
             const int64_t* q = p + axis;
@@ -426,7 +426,7 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
                     {bow, std::llabs(2 * q[0] - 3 * q[2] + q[6]), std::llabs(q[0] - 3 * q[4] + 2 * q[6])});
             }
         }
-        if (((up || down) && (bow <= kFlat || outsideBand)) || crossesNone() || piece.depth >= kArcStack - 2) {
+        if (((up || down) && (bow <= kFlat || outsideBand())) || crossesNone() || piece.depth >= kArcStack - 2) {
             Segment(p[2 * degree], p[2 * degree + 1]);
             continue;
         }
