@@ -554,7 +554,11 @@ int32_t TGrayRasterizer::CubicTo(const TPoint& control1, const TPoint& control2,
         const int64_t* ay = arc.y;
         int64_t d = std::max({std::llabs(2 * ax[0] - 3 * ax[1] + ax[3]), std::llabs(ax[0] - 3 * ax[2] + 2 * ax[3]),
                               std::llabs(2 * ay[0] - 3 * ay[1] + ay[3]), std::llabs(ay[0] - 3 * ay[2] + 2 * ay[3])});
-        if (d <= cubicLevel || arc.depth >= kCubicMaxDepth) {
+        // A piece above, below or right of the band and slice would add no
+        // cell however it were halved: its halves stay inside its hull, so
+        // every chord of them would be dropped and only the pen would move.
+        if (d <= cubicLevel || arc.depth >= kCubicMaxDepth || OutsideBand(ay, 4) ||
+            std::min({ax[0], ax[1], ax[2], ax[3]}) >= sliceRight) {
             Line(ax[3], ay[3]);
             continue;
         }

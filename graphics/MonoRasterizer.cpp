@@ -180,6 +180,16 @@ private:
     bool ReserveIntercepts(int64_t line, int64_t count);
     int32_t Sweep();
     int32_t Pass(const TOutlineSource& outline);
+    // Whether the band's profiles need more words than the pool holds, told
+    // without building them: the walk of a closed contour crosses every
+    // sample line between its lowest and its highest on-curve point at least
+    // twice, once in an ascending profile and once in a descending one. Only
+    // once the contours are known to walk cleanly: a build would report a
+    // bad one before the pool filled.
+    bool BandSurelyOverflows(const TOutlineSource& outline) const;
+    // Whether a contour's points (its arcs' hull) miss the band's sample
+    // lines, where it would add no intercept and start no profile.
+    bool ContourOutside(const TOutlinePoint* points, int32_t n) const;
     bool IsSet(int64_t x, int64_t y) const;
     bool IsStub(int32_t a, int32_t b, int64_t line) const;
     void SetPixel(int64_t x, int64_t y);
@@ -198,6 +208,8 @@ private:
     int64_t across = 0; // pixels along a scanline
     int64_t bandLo = 0; // scanlines [bandLo, bandHi)
     int64_t bandHi = 0;
+    int64_t bandFirstY = 0; // the band's first and last sample lines
+    int64_t bandLastY = 0;
     int32_t used = 0;     // pool words in use
     int32_t profile = -1; // current profile's word index
     int32_t profileCount = 0;
@@ -206,6 +218,10 @@ private:
     int32_t sequence = 0;
     int32_t profileSequence = 0; // of the current run
     bool full = false;
+    // Every contour has been walked once in this rendering without a
+    // malformed point sequence: later bands may skip the contours that miss
+    // them, which would add nothing and report no error.
+    bool contoursChecked = false;
     int64_t penX = 0;
     int64_t penY = 0;
 };
@@ -255,6 +271,22 @@ void TMonoRasterizer::EndSegment(int64_t y)
 int64_t SampleY(int64_t s)
 {
     return (s >> 1) * kPrecision + ((s & 1) ? 1 : -1);
+}
+
+// The first and last sample lines in [lo, hi), as Segment finds them.
+void SampleLines(int64_t lo, int64_t hi, int64_t* first, int64_t* last)
+{
+    *first = 2 * FloorPixel(lo + 1); // the even line at or above lo
+    if (SampleY(*first) < lo) {
+        ++*first;
+    }
+    if (SampleY(*first) < lo) {
+        ++*first;
+    }
+    *last = 2 * FloorPixel(hi + 1) + 1;
+    while (SampleY(*last) >= hi) {
+        --*last;
+    }
 }
 
 void TMonoRasterizer::Segment(int64_t x, int64_t y)
@@ -318,10 +350,27 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
         steps[p] = along.Split(p == 0 ? 2 * dx : (kPrecision - 2) * dx);
     }
     int32_t* out = words + used;
-    for (int64_t i = 0; i < count; ++i) {
-        out[i] = static_cast<int32_t>(std::clamp<int64_t>(x0 + along.q, INT32_MIN, INT32_MAX));
-        along.Step(steps[phase]);
-        phase ^= 1;
+    if (std::min(x0, x) >= INT32_MIN && std::max(x0, x) <= INT32_MAX) {
+        // Every intercept lies between the ends, so none needs clamping;
+        // the steps alternate, taken in pairs.
+        const TRasterStepper::TIncrement& a = steps[phase];
+        const TRasterStepper::TIncrement& b = steps[phase ^ 1];
+        int64_t i = 0;
+        for (; i + 1 < count; i += 2) {
+            out[i] = static_cast<int32_t>(x0 + along.q);
+            along.Step(a);
+            out[i + 1] = static_cast<int32_t>(x0 + along.q);
+            along.Step(b);
+        }
+        if (i < count) {
+            out[i] = static_cast<int32_t>(x0 + along.q);
+        }
+    } else {
+        for (int64_t i = 0; i < count; ++i) {
+            out[i] = static_cast<int32_t>(std::clamp<int64_t>(x0 + along.q, INT32_MIN, INT32_MAX));
+            along.Step(steps[phase]);
+            phase ^= 1;
+        }
     }
     used += static_cast<int32_t>(count);
     words[profile + kCount] += static_cast<int32_t>(count);
@@ -359,7 +408,14 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
         // once it is flat: its controls within kFlat of the chord's
         // corresponding points along both axes (a piece only short in y can
         // still bow far in x near a horizontal tangent).
-        bool crossesNone = CeilPixel(ylo + 1) * kPrecision - 1 > yhi && FloorPixel(yhi - 1) * kPrecision + 1 < ylo;
+        auto crossesNone = [&] {
+            return CeilPixel(ylo + 1) * kPrecision - 1 > yhi && FloorPixel(yhi - 1) * kPrecision + 1 < ylo;
+        };
+        // A monotonic piece whose hull misses the band's sample lines adds no
+        // intercept to it: its halves would stay inside that hull and move
+        // the same way, so its chord leaves the pen, the run's direction
+        // and its end where they would have left them.
+        auto outsideBand = [&] { return yhi < bandFirstY || ylo > bandLastY; };
         int64_t bow = 0;
         for (int32_t axis = 0; axis < 2; ++axis) {
             const int64_t* q = p + axis;
@@ -370,13 +426,16 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
                     {bow, std::llabs(2 * q[0] - 3 * q[2] + q[6]), std::llabs(q[0] - 3 * q[4] + 2 * q[6])});
             }
         }
-        if (((up || down) && bow <= kFlat) || crossesNone || piece.depth >= kArcStack - 2) {
+        if (((up || down) && (bow <= kFlat || outsideBand())) || crossesNone() || piece.depth >= kArcStack - 2) {
             Segment(p[2 * degree], p[2 * degree + 1]);
             continue;
         }
-        TPiece a;
-        TPiece b;
-        a.depth = b.depth = piece.depth + 1;
+        // The second half takes the piece's own slot and the first the one
+        // above it, as pushing them would: each axis of the piece is read
+        // before that axis of the halves is written.
+        int32_t depth = piece.depth + 1;
+        TPiece& b = stack[top + 1];
+        TPiece& a = stack[top + 2];
         for (int32_t axis = 0; axis < 2; ++axis) {
             int64_t q[4];
             for (int32_t i = 0; i < n; ++i) {
@@ -407,8 +466,8 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
                 }
             }
         }
-        stack[++top] = b;
-        stack[++top] = a;
+        a.depth = b.depth = depth;
+        top += 2;
     }
 }
 
@@ -417,13 +476,17 @@ int32_t TMonoRasterizer::BuildProfiles(const TOutlineSource& outline)
     used = 0;
     profileCount = 0;
     full = false;
+    bandFirstY = SampleY(2 * bandLo);
+    bandLastY = SampleY(2 * bandHi - 1);
+    // A band of every scanline skips no contour.
+    bool skipping = contoursChecked && (bandLo > 0 || bandHi < lines);
     int32_t contours = outline.ContourCount(0);
     for (int32_t c = 0; c < contours; ++c) {
         const TOutlinePoint* first;
         const TOutlinePoint* end;
         outline.ContourPoints(c, &first, &end);
         int32_t n = static_cast<int32_t>(end - first);
-        if (n == 0) {
+        if (n == 0 || (skipping && ContourOutside(first, n))) {
             continue;
         }
         direction = 0;
@@ -441,7 +504,67 @@ int32_t TMonoRasterizer::BuildProfiles(const TOutlineSource& outline)
         }
         profile = -1;
     }
+    if (!full) {
+        contoursChecked = true;
+    }
     return full ? kStatusMonoPoolFull : 0;
+}
+
+bool TMonoRasterizer::BandSurelyOverflows(const TOutlineSource& outline) const
+{
+    int32_t contours = outline.ContourCount(0);
+    // What the bound below reaches at most: every contour crossing every
+    // sample line of the band.
+    if ((4 * (bandHi - bandLo) + 2 * kHeaderWords) * contours <= capacity) {
+        return false;
+    }
+    int64_t offset = swapped ? offsetX : offsetY;
+    int64_t needed = 0;
+    for (int32_t c = 0; c < contours; ++c) {
+        const TOutlinePoint* points;
+        const TOutlinePoint* end;
+        outline.ContourPoints(c, &points, &end);
+        int32_t lo = INT32_MAX;
+        int32_t hi = INT32_MIN;
+        for (const TOutlinePoint* p = points; p < end; ++p) {
+            if (p->kind == kOutlineOnCurve) {
+                int32_t v = swapped ? p->x : p->y;
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+        }
+        if (lo >= hi) {
+            continue;
+        }
+        int64_t first;
+        int64_t last;
+        SampleLines(((lo + offset) << (kPrecisionBits - 6)) - kHalf, ((hi + offset) << (kPrecisionBits - 6)) - kHalf,
+                    &first, &last);
+        first = std::max(first, 2 * bandLo);
+        last = std::min(last, 2 * bandHi - 1);
+        if (first <= last) {
+            needed += 2 * (last - first + 1) + 2 * kHeaderWords;
+            if (needed > capacity) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool TMonoRasterizer::ContourOutside(const TOutlinePoint* points, int32_t n) const
+{
+    int32_t lo = INT32_MAX;
+    int32_t hi = INT32_MIN;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t v = swapped ? points[i].x : points[i].y;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    int64_t offset = swapped ? offsetX : offsetY;
+    int64_t ylo = ((lo + offset) << (kPrecisionBits - 6)) - kHalf;
+    int64_t yhi = ((hi + offset) << (kPrecisionBits - 6)) - kHalf;
+    return yhi < bandFirstY || ylo > bandLastY;
 }
 
 bool TMonoRasterizer::IsSet(int64_t x, int64_t y) const
@@ -614,7 +737,9 @@ int32_t TMonoRasterizer::Pass(const TOutlineSource& outline)
         TBand band = stack[top--];
         bandLo = band.lo;
         bandHi = band.hi;
-        int32_t status = BuildProfiles(outline);
+        // A band sure to fill the pool is split without a build: a build
+        // that fills it leaves nothing behind but the split.
+        int32_t status = contoursChecked && BandSurelyOverflows(outline) ? kStatusMonoPoolFull : BuildProfiles(outline);
         if (status == 0) {
             status = Sweep();
         }
@@ -661,6 +786,7 @@ int32_t TMonoRasterizer::Render(const TOutlineSource& outline, const TRasterTarg
     target = bitmap;
     dropOuts = mode != kMonoNoDropOuts;
     swapped = false;
+    contoursChecked = false;
     lines = target.height;
     across = target.width;
     status = Pass(outline);

@@ -385,3 +385,27 @@ TEST(Rasterizer, MonoContourStartDoesNotChangePixels)
         }
     }
 }
+
+// A square too tall for one band of a 4096-byte pool, with a contour that
+// cannot be walked (it opens with a cubic control) off the target's corner,
+// where no band of rows or columns reaches: later bands skip the contours that miss
+// them, but both converters still report the bad one.
+TEST(Rasterizer, BadContourOutsideEveryBandIsReported)
+{
+    struct Case {
+        const char* name;
+        int at; // left and bottom of the bad contour, in pixels
+    } cases[] = {{"bad contour below and left of the target", -20}, {"bad contour above and right of it", 320}};
+    for (const Case& c : cases) {
+        TOutline outline;
+        AddPolygon(&outline, {{10, 0}, {10, 300}, {290, 300}, {290, 0}});
+        outline.StartContour();
+        outline.AddPoint(c.at * 64, c.at * 64, kOutlineCubic);
+        outline.AddPoint(c.at * 64, (c.at + 6) * 64, kOutlineOnCurve);
+        outline.AddPoint((c.at + 6) * 64, (c.at + 6) * 64, kOutlineOnCurve);
+        std::vector<uint8_t> bits;
+        EXPECT_EQ(RenderMono(outline, 300, 300, &bits, kRasterPoolBytes), kStatusInvalidOutline) << c.name;
+        TGrayImage image{300, 300, std::vector<uint8_t>(300 * 300)};
+        EXPECT_EQ(RenderGray(outline, &image, 0, kRasterPoolBytes), kStatusInvalidOutline) << c.name;
+    }
+}
