@@ -14,7 +14,10 @@
 // thread) and taken there with sigwaitinfo. A crash signal arrives on the
 // thread that faulted: that thread only hands the signal and the fault
 // address to the signal thread and waits for the process to end; a crash on
-// the signal thread itself is handled in place.
+// the signal thread itself is handled in place. A crash signal another
+// process sends (kill) faulted nowhere: whichever thread it interrupts, the
+// signal thread included, hands it on the same way (fault address 0) and goes
+// on, so that no lock it held stays held while the handler runs.
 #pragma once
 
 #include <cstdint>
