@@ -5,6 +5,8 @@
 #include <csignal>
 #include <mutex>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 // The crash action runs wherever a crash signal lands. ThreadSanitizer takes
@@ -26,6 +28,9 @@ namespace {
 // stop the stack and (under the sanitizers) run instrumented code, so the
 // stand-in's thread has room for that.
 constexpr size_t kSignalThreadStack = 256 * 1024;
+// How long a thread that faulted waits for the crash handler to end the
+// process before it ends it itself (see endAfterTheCrashPath).
+constexpr time_t kCrashPathLimitSeconds = 10;
 constexpr int kPlatformSignalCount = 32;
 
 std::mutex g_installMutex;
@@ -100,6 +105,20 @@ int linuxOfCrash(int platformSignal)
     return platformSignal == kPlatformSignalAbort ? SIGABRT : SIGSEGV;
 }
 
+// A fault can stop its thread inside a lock the crash handler needs: the
+// log's, the stack's, or the allocator's when the heap's own checks abort.
+// The handler would then wait for ever and the process never end, so the
+// thread that faulted ends it (status 1) once the handler has had its time.
+// Raw system calls: nothing here may wait on a lock.
+[[noreturn]] PLATFORM_CRASH_ACTION void endAfterTheCrashPath()
+{
+    timespec left{kCrashPathLimitSeconds, 0};
+    while (syscall(SYS_nanosleep, &left, &left) != 0 && errno == EINTR) { }
+    syscall(SYS_exit_group, 1);
+    for (;;)
+        pause();
+}
+
 // A crash signal another process sent (kill) stopped no thread at a fault:
 // the thread it landed on was interrupted anywhere, perhaps holding a lock the
 // handler on the signal thread needs (the log's, the stack's, the
@@ -137,8 +156,7 @@ PLATFORM_CRASH_ACTION void crashAction(int linuxSignal, siginfo_t* info, void*)
     }
     if (sent)
         return;
-    for (;;)
-        pause();
+    endAfterTheCrashPath();
 }
 
 void* signalThreadMain(void*)

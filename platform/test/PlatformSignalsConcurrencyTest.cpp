@@ -1,7 +1,7 @@
-// Crash signals against the threads they land on: a crash signal that
-// another process sends interrupts a thread wherever it is, and the crash
-// handler on the signal thread must not wait for ever on what that thread
-// held at that instant.
+// Crash signals against the threads they land on: a crash signal interrupts
+// or stops a thread wherever it is, and what that thread held at that instant
+// must not keep the crash handler on the signal thread from ending the
+// process.
 #include "platform/PlatformSignals.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,31 @@ TEST(PlatformSignalsConcurrency, ACrashSignalSentFromOutsideLetsTheThreadItInter
         SCOPED_TRACE(c.handled);
         EXPECT_EXIT(holdWhileSentFromOutside(c.linuxSignal), testing::ExitedWithCode(1), c.handled);
     }
+}
+
+void handlerThatWaits(int, const PlatformSignalInfo*)
+{
+    const char text[] = "handler waits\n";
+    if (write(STDERR_FILENO, text, sizeof text - 1) < 0)
+        _exit(2);
+    std::lock_guard<std::mutex> lock(g_held);
+    _exit(3);
+}
+
+// The thread aborts inside the lock the handler needs, as an allocator's own
+// check aborts inside the allocator's lock.
+[[noreturn]] void abortWhileHolding()
+{
+    const PlatformSigAction action{handlerThatWaits, 5, 0};
+    platformSigaction(kPlatformSignalAbort, &action);
+    g_held.lock();
+    std::abort();
+}
+
+TEST(PlatformSignalsConcurrency, AFaultInsideALockTheHandlerNeedsStillEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(abortWhileHolding(), testing::ExitedWithCode(1), "handler waits");
 }
 
 } // namespace
