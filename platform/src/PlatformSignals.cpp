@@ -5,7 +5,22 @@
 #include <csignal>
 #include <mutex>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
+
+// The crash action runs wherever a crash signal lands. ThreadSanitizer takes
+// the crash signals as synchronous and calls the action at once, even on a
+// thread it has not set up yet or in the middle of its own bookkeeping, so
+// the action must not enter its runtime.
+#if defined(__has_attribute)
+#if __has_attribute(disable_sanitizer_instrumentation)
+#define PLATFORM_CRASH_ACTION __attribute__((disable_sanitizer_instrumentation))
+#endif
+#endif
+#ifndef PLATFORM_CRASH_ACTION
+#define PLATFORM_CRASH_ACTION __attribute__((no_sanitize("thread")))
+#endif
 
 namespace {
 
@@ -13,6 +28,9 @@ namespace {
 // stop the stack and (under the sanitizers) run instrumented code, so the
 // stand-in's thread has room for that.
 constexpr size_t kSignalThreadStack = 256 * 1024;
+// How long a thread that faulted waits for the crash handler to end the
+// process before it ends it itself (see endAfterTheCrashPath).
+constexpr time_t kCrashPathLimitSeconds = 10;
 constexpr int kPlatformSignalCount = 32;
 
 std::mutex g_installMutex;
@@ -24,23 +42,27 @@ std::atomic<PlatformTerminateHandler> g_terminateHandler{nullptr};
 // Held while the signal thread runs a service signal's handler (see
 // platformWaitForSignalHandlers).
 std::mutex g_dispatchMutex;
-std::atomic<bool> g_threadStarted{false};
+// What the crash action shares is held in atomic integers: their operations
+// are inlined into the uninstrumented action, where std::atomic<bool>'s would
+// be calls into instrumented code.
+std::atomic<int> g_threadStarted{0};
 pthread_t g_signalThread;
 
 // A crash taken on another thread, waiting for the signal thread. Only the
-// first crash is passed on; later ones wait for the process to end.
-std::atomic<bool> g_crashClaimed{false};
+// first crash is passed on; later faults wait for the process to end, later
+// sent signals are dropped.
+std::atomic<int> g_crashClaimed{0};
 std::atomic<int> g_crashSignal{0};
 std::atomic<uintptr_t> g_crashAddress{0};
-std::atomic<bool> g_crashInPlace{false};
+std::atomic<int> g_crashInPlace{0};
 
 // The signal that tells the signal thread a crash is waiting.
-int relaySignal()
+PLATFORM_CRASH_ACTION int relaySignal()
 {
     return SIGRTMIN + 3;
 }
 
-int platformNumberOf(int linuxSignal)
+PLATFORM_CRASH_ACTION int platformNumberOf(int linuxSignal)
 {
     switch (linuxSignal) {
     case SIGABRT:
@@ -83,26 +105,58 @@ int linuxOfCrash(int platformSignal)
     return platformSignal == kPlatformSignalAbort ? SIGABRT : SIGSEGV;
 }
 
-// Runs on the thread that crashed: async-signal-safe calls only.
-void crashAction(int linuxSignal, siginfo_t* info, void*)
+// A fault can stop its thread inside a lock the crash handler needs: the
+// log's, the stack's, or the allocator's when the heap's own checks abort.
+// The handler would then wait for ever and the process never end, so the
+// thread that faulted ends it (status 1) once the handler has had its time.
+// Raw system calls: nothing here may wait on a lock.
+[[noreturn]] PLATFORM_CRASH_ACTION void endAfterTheCrashPath()
+{
+    timespec left{kCrashPathLimitSeconds, 0};
+    while (syscall(SYS_nanosleep, &left, &left) != 0 && errno == EINTR) { }
+    syscall(SYS_exit_group, 1);
+    for (;;)
+        pause();
+}
+
+// A crash signal another process sent (kill) stopped no thread at a fault:
+// the thread it landed on was interrupted anywhere, perhaps holding a lock the
+// handler on the signal thread needs (the log's, the stack's, the
+// allocator's). Held there, it would hold that lock for ever.
+PLATFORM_CRASH_ACTION bool sentFromOutside(const siginfo_t* info)
+{
+    return info->si_code <= 0 && info->si_pid != getpid();
+}
+
+// Runs on the thread that crashed: async-signal-safe calls only. A fault
+// (or a signal the process raised itself, as abort does) keeps its thread
+// here until the process ends; a signal sent from outside is handed on and
+// the thread it interrupted goes on.
+PLATFORM_CRASH_ACTION void crashAction(int linuxSignal, siginfo_t* info, void*)
 {
     int platformSignal = platformNumberOf(linuxSignal);
+    bool sent = sentFromOutside(info);
+    // A sent signal carries the sender's pid where a fault has its address.
     uintptr_t address = 0;
-    if (linuxSignal == SIGSEGV || linuxSignal == SIGBUS)
+    if ((linuxSignal == SIGSEGV || linuxSignal == SIGBUS) && info->si_code > 0)
         address = reinterpret_cast<uintptr_t>(info->si_addr);
-    if (g_threadStarted.load() && pthread_equal(pthread_self(), g_signalThread)) {
-        if (g_crashInPlace.exchange(true))
+    bool onSignalThread = g_threadStarted.load() != 0 && pthread_equal(pthread_self(), g_signalThread);
+    if (onSignalThread && !sent) {
+        if (g_crashInPlace.exchange(1) != 0)
             _exit(1);
         run(platformSignal, address);
         endWithDefault(linuxSignal);
     }
-    if (!g_crashClaimed.exchange(true)) {
+    // On the signal thread the relay waits, blocked, until it is back in
+    // sigwaitinfo.
+    if (g_crashClaimed.exchange(1) == 0) {
         g_crashSignal.store(platformSignal);
         g_crashAddress.store(address);
         pthread_kill(g_signalThread, relaySignal());
     }
-    for (;;)
-        pause();
+    if (sent)
+        return;
+    endAfterTheCrashPath();
 }
 
 void* signalThreadMain(void*)
@@ -119,10 +173,10 @@ void* signalThreadMain(void*)
         if (linuxSignal < 0)
             continue;
         if (linuxSignal == relaySignal()) {
-            if (!g_crashClaimed.load())
+            if (g_crashClaimed.load() == 0)
                 continue;
             int platformSignal = g_crashSignal.load();
-            g_crashInPlace.store(true);
+            g_crashInPlace.store(1);
             run(platformSignal, g_crashAddress.load());
             endWithDefault(linuxOfCrash(platformSignal));
         }
@@ -140,7 +194,7 @@ void* signalThreadMain(void*)
 
 bool startSignalThread()
 {
-    if (g_threadStarted.load())
+    if (g_threadStarted.load() != 0)
         return true;
     platformBlockServiceSignals();
     // The signal thread takes the relay signal with sigwaitinfo; crash
@@ -165,7 +219,7 @@ bool startSignalThread()
         return false;
     }
     pthread_detach(g_signalThread);
-    g_threadStarted.store(true);
+    g_threadStarted.store(1);
     return true;
 }
 
@@ -234,5 +288,5 @@ void platformWaitForSignalHandlers()
 
 bool platformOnSignalThread()
 {
-    return g_threadStarted.load() && pthread_equal(pthread_self(), g_signalThread);
+    return g_threadStarted.load() != 0 && pthread_equal(pthread_self(), g_signalThread);
 }

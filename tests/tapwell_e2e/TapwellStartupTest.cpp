@@ -197,6 +197,8 @@ TEST(TapwellStartup, SegmentationFaultEndsTheProcessThroughTheCrashPath)
     harness.service().kill(SIGSEGV);
     expectExit(harness, harness.waitExit(), 1);
     EXPECT_TRUE(harness.service().logContains("Signal: 5"));
+    // A signal another process sends faulted at no address.
+    EXPECT_TRUE(harness.service().logContains("Segmentation fault @0x0"));
     EXPECT_TRUE(harness.service().logContains("Stopping event loop"));
 }
 

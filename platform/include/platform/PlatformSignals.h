@@ -13,8 +13,13 @@
 // thread (platformBlockServiceSignals, before the process creates any
 // thread) and taken there with sigwaitinfo. A crash signal arrives on the
 // thread that faulted: that thread only hands the signal and the fault
-// address to the signal thread and waits for the process to end; a crash on
-// the signal thread itself is handled in place.
+// address to the signal thread and waits for the process to end (for 10 s at
+// most: a handler still running then may wait on a lock that thread holds,
+// and the thread ends the process itself, status 1); a crash on the signal
+// thread itself is handled in place. A crash signal another
+// process sends (kill) faulted nowhere: whichever thread it interrupts, the
+// signal thread included, hands it on the same way (fault address 0) and goes
+// on, so that no lock it held stays held while the handler runs.
 #pragma once
 
 #include <cstdint>
