@@ -926,14 +926,21 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
     inkPen.extraX = pen.extraX;
     const bool outlineForm = (request.effectWord & kFontEffectOutlines) != 0;
     const bool subpixel = !outlineForm && request.renderMode == kRenderSubpixel;
+    // The metrics follow the centre lines; the centre pen's ink then goes
+    // where its pen box says, half a pixel right of and below a centred
+    // pen of an odd number of pixels, so that fitted strokes fill whole
+    // pixels. Filled glyphs keep their contours where the fitting put them.
+    TRect box{0, 0, 0, 0};
+    const bool outlined = outline.ControlBox(&box);
+    if (!filled && (pen.inkX != 0 || pen.inkY != 0))
+        outline.Translate(pen.inkX, pen.inkY);
     TSff4Ink& ink = *glyphInk;
     s = Sff4BuildInk(engine, outline, inkPen, subpixel ? 3 : 1, &ink);
     if (s != 0) {
         *status = s;
         return nullptr;
     }
-    TRect box{0, 0, 0, 0};
-    const bool inked = outline.ControlBox(&box) && !ink.pieces.empty();
+    const bool inked = outlined && !ink.pieces.empty();
     // The stroke offset: the ink reaches half the pen past the centre line.
     const int32_t strokeOffset = inkPen.width / 2 + 64 * inkPen.extraX;
     const int32_t inset = Inset();
@@ -951,7 +958,10 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
             left = inset;
         else
             left = inset + (advance - inset - width) / 2;
-        alignShift = subpixel ? 3 * (left - inkLeft) : left - inkLeft;
+        // The ink already lies inkX right of the centre lines' ink box: the
+        // alignment places the ink itself.
+        const int32_t moved = left - inkLeft - (filled ? 0 : pen.inkX);
+        alignShift = subpixel ? 3 * moved : moved;
     }
     // The image path moves the ink onto the image in the same pass, unless
     // a point could saturate on the way, as TOutline::Translate would make
