@@ -103,12 +103,15 @@ struct TExtremes {
     int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
     int32_t innerLeft = INT32_MAX, innerRight = INT32_MIN, innerTop = INT32_MAX, innerBottom = INT32_MIN;
 
+    template <bool Inner>
     void Include(const TOutlinePoint& p, const TRect& inner)
     {
         left = std::min(left, p.x);
         right = std::max(right, p.x);
         top = std::min(top, p.y);
         bottom = std::max(bottom, p.y);
+        if (!Inner)
+            return;
         if (p.x >= inner.left && p.x <= inner.right) {
             innerLeft = std::min(innerLeft, p.x);
             innerRight = std::max(innerRight, p.x);
@@ -120,6 +123,9 @@ struct TExtremes {
     }
 };
 
+// Inner: whether the inner extremes are wanted; only the vertical and
+// horizontal rules read them.
+template <bool Inner>
 TMeasure Measure(TFitView& v, bool ignoreDegenerate, const TRect& inner)
 {
     TExtremes e;
@@ -142,7 +148,7 @@ TMeasure Measure(TFitView& v, bool ignoreDegenerate, const TRect& inner)
         }
         const TOutlinePoint* p = &v.At(c, 0);
         for (int32_t i = first; i <= last; ++i)
-            e.Include(p[i], inner);
+            e.Include<Inner>(p[i], inner);
     }
     TMeasure m;
     // Extremes pass each other only when no point was measured.
@@ -729,7 +735,10 @@ void FitView(TFitView& view, const TSff4Zones& zones, int32_t code, uint32_t ren
              bool debug)
 {
     TFitter f{view, zones, code, renderClass, cell, {}, zones.roundedBox, 0, debug};
-    f.m = Measure(view, (renderClass & kFitIgnoreDegenerate) != 0, zones.innerBox);
+    const bool ignoreDegenerate = (renderClass & kFitIgnoreDegenerate) != 0;
+    f.m = (renderClass & (kFitVerticalMask | kFitHorizontalMask)) != 0
+              ? Measure<true>(view, ignoreDegenerate, zones.innerBox)
+              : Measure<false>(view, ignoreDegenerate, zones.innerBox);
     if (box != nullptr)
         *box = f.m.box;
     if (!f.m.any || renderClass == 0 || Outside(f.m.box) || !Usable(zones, cell))

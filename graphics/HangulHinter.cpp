@@ -42,11 +42,6 @@ TCoordinate AlongMember(int32_t axis)
     return axis == kHangulAxisX ? &TOutlinePoint::x : &TOutlinePoint::y;
 }
 
-TCoordinate AcrossMember(int32_t axis)
-{
-    return axis == kHangulAxisX ? &TOutlinePoint::y : &TOutlinePoint::x;
-}
-
 int32_t Across(const TOutlinePoint& p, int32_t axis)
 {
     return axis == kHangulAxisX ? p.y : p.x;
@@ -162,6 +157,30 @@ void StrokeEdges(const TOutlinePoint* p, int32_t n, const int32_t* t, const int3
         i = j;
     }
 }
+
+// The across-axis spans of the points near a space's two facing edges: a
+// point of the group before it counts at or past beforeFrom along the
+// axis, one of the group after it at or before afterTo. Built per axis and
+// without branches on the points, whose sides alternate unpredictably.
+struct TNearSpans {
+    int32_t a0, a1, b0, b1;
+
+    template <int32_t Axis>
+    void Add(const TOutlinePoint* p, const TOutlinePoint* end, bool inBefore, bool inAfter, int64_t beforeFrom,
+             int64_t afterTo)
+    {
+        for (; p != end; ++p) {
+            const int64_t v = Axis == kHangulAxisX ? p->x : p->y;
+            const int32_t c = Axis == kHangulAxisX ? p->y : p->x;
+            const bool nearBefore = inBefore && v >= beforeFrom;
+            const bool nearAfter = inAfter && v <= afterTo;
+            a0 = std::min(a0, nearBefore ? c : INT32_MAX);
+            a1 = std::max(a1, nearBefore ? c : INT32_MIN);
+            b0 = std::min(b0, nearAfter ? c : INT32_MAX);
+            b1 = std::max(b1, nearAfter ? c : INT32_MIN);
+        }
+    }
+};
 
 const char* const kHorizontalNames[8] = {
     "closed-curve",
@@ -539,7 +558,6 @@ void THangulHinter::SpaceSize(int32_t index, int32_t axis)
         // The across-axis spans of the points near the facing edges.
         int32_t a0 = INT32_MAX, a1 = INT32_MIN, b0 = INT32_MAX, b1 = INT32_MIN;
         const int32_t near = kNearEdgePixels * kPixel;
-        const TCoordinate along = AlongMember(axis), across = AcrossMember(axis);
         const int64_t beforeFrom = static_cast<int64_t>(e) - near, afterTo = static_cast<int64_t>(d) + near;
         for (int32_t k = 0; k < contourCount; ++k) {
             const bool inBefore = (before.contours & (1 << k)) != 0, inAfter = (after.contours & (1 << k)) != 0;
@@ -561,19 +579,17 @@ void THangulHinter::SpaceSize(int32_t index, int32_t axis)
                 high = std::max(high, side1);
                 continue;
             }
+            const TOutlinePoint* const from = source.points + source.starts[k];
             const TOutlinePoint* const end = source.points + source.ends[k];
-            for (const TOutlinePoint* q = source.points + source.starts[k]; q != end; ++q) {
-                const TOutlinePoint& p = *q;
-                const int64_t v = p.*along;
-                if (inBefore && v >= beforeFrom) {
-                    a0 = std::min(a0, p.*across);
-                    a1 = std::max(a1, p.*across);
-                }
-                if (inAfter && v <= afterTo) {
-                    b0 = std::min(b0, p.*across);
-                    b1 = std::max(b1, p.*across);
-                }
-            }
+            TNearSpans spans{a0, a1, b0, b1};
+            if (axis == kHangulAxisX)
+                spans.Add<kHangulAxisX>(from, end, inBefore, inAfter, beforeFrom, afterTo);
+            else
+                spans.Add<kHangulAxisY>(from, end, inBefore, inAfter, beforeFrom, afterTo);
+            a0 = spans.a0;
+            a1 = spans.a1;
+            b0 = spans.b0;
+            b1 = spans.b1;
         }
         facing = throughPoints = a0 <= a1 && b0 <= b1 && a0 <= b1 && b0 <= a1;
     }
@@ -938,11 +954,65 @@ struct TAxisMap {
     }
 };
 
+// TAxisMap in 32 bits, for a leaf whose points lie inside its extent and
+// whose target stays far inside 32 bits (Fits): every distance is then at
+// most hi - lo, so distance * scale stays under span << 16 and no sum or
+// product can wrap, and the mapped values need no clamp.
+struct TAxisMap32 {
+    int32_t mid2, lo, hi, scale, nearBase, farBase;
+
+    explicit TAxisMap32(const TAxisMap& m)
+        : mid2(static_cast<int32_t>(m.lo + m.hi)), lo(static_cast<int32_t>(m.lo)), hi(static_cast<int32_t>(m.hi)),
+          scale(static_cast<int32_t>(m.scale)), nearBase(static_cast<int32_t>(m.start - 1)),
+          farBase(static_cast<int32_t>(m.start + m.span + 1))
+    {
+    }
+
+    // The extent and the target within these bounds keep every step above
+    // inside 32 bits.
+    static bool Fits(const TAxisMap& m)
+    {
+        constexpr int64_t kLimit = int64_t{1} << 29;
+        constexpr int64_t kSpanLimit = (int64_t{1} << 14) - 1;
+        return m.lo > -kLimit && m.hi < kLimit && m.hi >= m.lo && m.span >= 0 && m.span <= kSpanLimit && m.scale >= 0 &&
+               m.scale <= (kSpanLimit << 16) && m.start > -kLimit && m.start < kLimit;
+    }
+
+    int32_t Map(int32_t v) const
+    {
+        const bool far = 2 * v > mid2;
+        const int32_t distance = far ? hi - v : v - lo;
+        const int32_t moved = (distance * scale + 32768) >> 16;
+        return far ? farBase - moved : nearBase + moved;
+    }
+};
+
 } // namespace
 
 void THangulHinter::MapPoints(const THangulGroup& g)
 {
     const TAxisMap x(g, kHangulAxisX), y(g, kHangulAxisY);
+    // Points move only once the tree is fitted, so the contour boxes still
+    // hold them: one check per leaf proves the short arithmetic exact.
+    bool inside = TAxisMap32::Fits(x) && TAxisMap32::Fits(y);
+    for (int32_t k = 0; k < contourCount && inside; ++k) {
+        const TRect& b = contourBoxes[k];
+        inside =
+            (g.contours & (1 << k)) == 0 || (b.left >= x.lo && b.right <= x.hi && b.top >= y.lo && b.bottom <= y.hi);
+    }
+    if (inside) {
+        const TAxisMap32 x32(x), y32(y);
+        for (int32_t k = 0; k < contourCount; ++k) {
+            if ((g.contours & (1 << k)) == 0)
+                continue;
+            TOutlinePoint* const end = source.points + source.ends[k];
+            for (TOutlinePoint* p = source.points + source.starts[k]; p != end; ++p) {
+                p->x = x32.Map(p->x);
+                p->y = y32.Map(p->y);
+            }
+        }
+        return;
+    }
     for (int32_t k = 0; k < contourCount; ++k) {
         if ((g.contours & (1 << k)) == 0)
             continue;

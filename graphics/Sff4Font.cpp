@@ -41,15 +41,6 @@ bool Fits26(int64_t v16)
     return v16 > -kLimit && v16 < kLimit;
 }
 
-// The 16.16 value of a point transformed, or false when a coordinate does
-// not fit 26.6 in 32 bits.
-bool Transform64(const TFixedTransform& t, int64_t x, int64_t y, int64_t* outX, int64_t* outY)
-{
-    *outX = ((x * t.a + y * t.c) >> 16) + t.e;
-    *outY = ((x * t.b + y * t.d) >> 16) + t.f;
-    return Fits26(*outX) && Fits26(*outY);
-}
-
 int32_t To26(int64_t v16)
 {
     return static_cast<int32_t>((v16 + 512) >> 10);
@@ -508,6 +499,22 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
     int32_t flag = contourFlag;
     bool previousOff = false;
     int64_t px = 0, py = 0;
+    // The transform held in locals: the point stores below could alias the
+    // face's fields for the compiler.
+    const int64_t ta = gridToPixel.a, tb = gridToPixel.b, tc = gridToPixel.c, td = gridToPixel.d;
+    const int64_t te = gridToPixel.e, tf = gridToPixel.f;
+    const int64_t shift = static_cast<int64_t>(horizontalShift) << 10;
+    auto gridX = [&t](uint32_t bx) { return (((static_cast<int64_t>(bx & 0x7F) << 16) * t.sx) >> 16) + t.dx; };
+    auto gridY = [&t](uint32_t by) { return (((static_cast<int64_t>(by & 0x7F) << 16) * t.sy) >> 16) + t.dy; };
+    // The grid coordinates move monotonically with their 7-bit bytes and
+    // the transform is linear, so its extremes lie at the corners of the
+    // byte square: when all four fit 26.6, so does every point.
+    bool fits = true;
+    for (uint32_t corner = 0; corner < 4 && fits; ++corner) {
+        const int64_t gx = gridX((corner & 1) != 0 ? 0x7F : 0), gy = gridY((corner & 2) != 0 ? 0x7F : 0);
+        const int64_t x = ((gx * ta + gy * tc) >> 16) + te, y = ((gx * tb + gy * td) >> 16) + tf;
+        fits = Fits26(x) && Fits26(y) && Fits26(x + shift);
+    }
     for (int32_t n = 0;; ++n) {
         if (n >= kSff4MaxContourPoints)
             return kStatusSff4Invalid;
@@ -531,13 +538,13 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
             flag |= kSff4ContourMarked;
             off = false;
         }
-        int64_t x = 0, y = 0;
-        const int64_t gx = (((static_cast<int64_t>(bx & 0x7F) << 16) * t.sx) >> 16) + t.dx;
-        const int64_t gy = (((static_cast<int64_t>(by & 0x7F) << 16) * t.sy) >> 16) + t.dy;
-        if (!Transform64(gridToPixel, gx, gy, &x, &y))
+        const int64_t gx = gridX(bx), gy = gridY(by);
+        int64_t x = ((gx * ta + gy * tc) >> 16) + te;
+        const int64_t y = ((gx * tb + gy * td) >> 16) + tf;
+        if (!fits && !(Fits26(x) && Fits26(y)))
             return kStatusSff4Invalid;
-        x += static_cast<int64_t>(horizontalShift) << 10;
-        if (!Fits26(x))
+        x += shift;
+        if (!fits && !Fits26(x))
             return kStatusSff4Invalid;
         if (off && previousOff && n >= 2)
             points[count++] = TOutlinePoint{0, To26((px + x) / 2), To26((py + y) / 2), kOutlineOnCurve};
@@ -734,8 +741,16 @@ int32_t TSff4FontFace::WidthClass(int32_t c) const
         full = (UnicodeGetScriptMask(&c) & static_cast<int32_t>(kScriptMaskHan)) != 0;
     if (full) {
         const int32_t script = UnicodeGetScript(&c);
-        const int32_t hiragana = 0x3041, katakana = 0x30A1;
-        const bool kana = script == UnicodeGetScript(&hiragana) || script == UnicodeGetScript(&katakana);
+        // The two kana scripts, looked up once.
+        static const int32_t kHiraganaScript = [] {
+            const int32_t hiragana = 0x3041;
+            return UnicodeGetScript(&hiragana);
+        }();
+        static const int32_t kKatakanaScript = [] {
+            const int32_t katakana = 0x30A1;
+            return UnicodeGetScript(&katakana);
+        }();
+        const bool kana = script == kHiraganaScript || script == kKatakanaScript;
         // Japanese ideographic comma and full stop stay proportional in
         // punctuation mode although they lie in the full-width block.
         if (punctuationMode && cjkVariant == kCjkVariantJapanese && (c == 0x3001 || c == 0x3002))
@@ -911,14 +926,21 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
     inkPen.extraX = pen.extraX;
     const bool outlineForm = (request.effectWord & kFontEffectOutlines) != 0;
     const bool subpixel = !outlineForm && request.renderMode == kRenderSubpixel;
+    // The metrics follow the centre lines; the centre pen's ink then goes
+    // where its pen box says, half a pixel right of and below a centred
+    // pen of an odd number of pixels, so that fitted strokes fill whole
+    // pixels. Filled glyphs keep their contours where the fitting put them.
+    TRect box{0, 0, 0, 0};
+    const bool outlined = outline.ControlBox(&box);
+    if (!filled && (pen.inkX != 0 || pen.inkY != 0))
+        outline.Translate(pen.inkX, pen.inkY);
     TSff4Ink& ink = *glyphInk;
     s = Sff4BuildInk(engine, outline, inkPen, subpixel ? 3 : 1, &ink);
     if (s != 0) {
         *status = s;
         return nullptr;
     }
-    TRect box{0, 0, 0, 0};
-    const bool inked = outline.ControlBox(&box) && !ink.pieces.empty();
+    const bool inked = outlined && !ink.pieces.empty();
     // The stroke offset: the ink reaches half the pen past the centre line.
     const int32_t strokeOffset = inkPen.width / 2 + 64 * inkPen.extraX;
     const int32_t inset = Inset();
@@ -936,7 +958,10 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
             left = inset;
         else
             left = inset + (advance - inset - width) / 2;
-        alignShift = subpixel ? 3 * (left - inkLeft) : left - inkLeft;
+        // The ink already lies inkX right of the centre lines' ink box: the
+        // alignment places the ink itself.
+        const int32_t moved = left - inkLeft - (filled ? 0 : pen.inkX);
+        alignShift = subpixel ? 3 * moved : moved;
     }
     // The image path moves the ink onto the image in the same pass, unless
     // a point could saturate on the way, as TOutline::Translate would make

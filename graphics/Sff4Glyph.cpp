@@ -395,6 +395,62 @@ int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4I
     return status;
 }
 
+namespace {
+
+// Draws the moved pieces into the 8-bit image, each by the nonzero rule,
+// combined by maximum. The scan converter stores a piece's coverage over
+// what its target holds, so a piece goes straight into the image while its
+// pixel box meets no earlier piece's; any other is drawn into the scratch
+// mask (zero outside the box being combined) and taken into the image by
+// maximum, which leaves the same bytes as drawing every piece through the
+// canvas's maximum composite.
+int32_t CombinePieces(TCanvasEngine* engine, TSff4Ink* ink, TBitmap* image)
+{
+    const size_t bytes = static_cast<size_t>(image->stride) * static_cast<size_t>(image->height);
+    TBitmap scratch = *image;
+    scratch.palette = nullptr;
+    TRect drawn{0, 0, 0, 0};
+    bool any = false;
+    for (size_t i = 0; i < ink->pieces.size(); ++i) {
+        const TRect& b = ink->pixelBoxes[i];
+        if (b.left >= b.right || b.top >= b.bottom)
+            continue;
+        const bool meets =
+            any && b.left < drawn.right && drawn.left < b.right && b.top < drawn.bottom && drawn.top < b.bottom;
+        if (!meets) {
+            const int32_t s = engine->RasterizeMask(*ink->pieces[i], image, TPoint{0, 0}, false);
+            if (s != kStatusSuccess)
+                return s;
+        } else {
+            if (ink->coverage.size() < bytes)
+                ink->coverage.assign(bytes, 0);
+            scratch.pixels = ink->coverage.data();
+            const int32_t s = engine->RasterizeMask(*ink->pieces[i], &scratch, TPoint{0, 0}, false);
+            for (int32_t y = b.top; y < b.bottom; ++y) {
+                const size_t row = static_cast<size_t>(y) * static_cast<size_t>(image->stride);
+                uint8_t* to = image->pixels + row;
+                uint8_t* from = scratch.pixels + row;
+                for (int32_t x = b.left; x < b.right; ++x) {
+                    to[x] = std::max(to[x], from[x]);
+                    from[x] = 0;
+                }
+            }
+            if (s != kStatusSuccess)
+                return s;
+        }
+        if (!any) {
+            drawn = b;
+            any = true;
+        } else {
+            drawn = TRect{std::min(drawn.left, b.left), std::min(drawn.top, b.top), std::max(drawn.right, b.right),
+                          std::max(drawn.bottom, b.bottom)};
+        }
+    }
+    return kStatusSuccess;
+}
+
+} // namespace
+
 TBitmap* Sff4RenderInk(int32_t* status, TCanvasEngine* engine, TSff4Ink* ink, int32_t shiftX, int32_t format,
                        TRect* pixels)
 {
@@ -428,23 +484,45 @@ TBitmap* Sff4RenderInk(int32_t* status, TCanvasEngine* engine, TSff4Ink* ink, in
             *status = kStatusOutOfMemory;
         return nullptr;
     }
-    TRasterCanvas canvas(engine, image, static_cast<const uint8_t*>(nullptr));
-    canvas.SetRenderingMode(format == kFormatGray8 ? 2 : 1);
-    canvas.SetCompositeMode(1);
     // Every point lies in the box, so the move onto the image's origin
     // lands inside the image and needs neither the canvas's copy nor its
-    // range check.
+    // range check. The same pass takes each piece's pixel box: the area
+    // the scan converter touches for it.
     const int64_t dx = shiftX - left * 64, dy = -top * 64;
+    std::vector<TRect>& boxes = ink->pixelBoxes;
+    boxes.clear();
     for (const auto& piece : ink->pieces) {
         TOutlinePoint* p = piece->Points();
-        for (int32_t i = 0, n = piece->PointCount(); i < n; ++i) {
+        const int32_t n = piece->PointCount();
+        int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+        for (int32_t i = 0; i < n; ++i) {
             p[i].x = static_cast<int32_t>(p[i].x + dx);
             p[i].y = static_cast<int32_t>(p[i].y + dy);
+            x0 = std::min(x0, p[i].x);
+            y0 = std::min(y0, p[i].y);
+            x1 = std::max(x1, p[i].x);
+            y1 = std::max(y1, p[i].y);
         }
+        if (n == 0) {
+            boxes.push_back(TRect{0, 0, 0, 0});
+            continue;
+        }
+        // Points lie in [0, 64 * extent]: no sum below can wrap.
+        boxes.push_back(TRect{std::max(x0 >> 6, 0), std::max(y0 >> 6, 0), std::min((x1 + 63) >> 6, width),
+                              std::min((y1 + 63) >> 6, height)});
     }
     int32_t s = kStatusSuccess;
-    for (size_t i = 0; s == kStatusSuccess && i < ink->pieces.size(); ++i)
-        s = canvas.DrawPath(*ink->pieces[i], 6, 1, false, nullptr);
+    if (format != kFormatGray8) {
+        // One-bit images, sub-pixel ones included (three bits a pixel
+        // before ToSubpixel packs them), take the canvas's own combining.
+        TRasterCanvas canvas(engine, image, static_cast<const uint8_t*>(nullptr));
+        canvas.SetRenderingMode(1);
+        canvas.SetCompositeMode(1);
+        for (size_t i = 0; s == kStatusSuccess && i < ink->pieces.size(); ++i)
+            s = canvas.DrawPath(*ink->pieces[i], 6, 1, false, nullptr);
+    } else {
+        s = CombinePieces(engine, ink, image);
+    }
     if (s == kStatusSuccess && subpixel)
         s = ToSubpixel(image);
     if (s != kStatusSuccess) {

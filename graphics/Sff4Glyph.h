@@ -42,6 +42,11 @@ struct TSff4Ink {
     // moved; any is false while there are none.
     TRect box;
     bool any = false;
+
+    // Scratch of the image path: each piece's pixel box on the image, and
+    // an 8-bit mask the image's size kept all zero between pieces.
+    std::vector<TRect> pixelBoxes;
+    std::vector<uint8_t> coverage;
 };
 
 // A contour with flag bit 1 is filled and stroked closed; any other contour

@@ -82,6 +82,8 @@ int32_t TSff4FontFace::PrepareTransform()
     box.top = -RoundPixels(pen.height) / 2;
     box.right = box.left + pen.extraX + RoundPixels(pen.width);
     box.bottom = box.top + pen.extraY + RoundPixels(pen.height);
+    pen.inkX = (2 * box.left + RoundPixels(pen.width)) * 32;
+    pen.inkY = (2 * box.top + RoundPixels(pen.height)) * 32;
     // A pen as wide or as tall as the size would flip or collapse the
     // glyph: the scale keeps at least one pixel.
     const int64_t h = static_cast<int64_t>(box.bottom - box.top) << 16;

@@ -598,10 +598,10 @@ TEST(Sff4FontTest, TheManagerOpensTheFileThroughTheSff4Driver)
     ASSERT_NE(glyph, nullptr) << status;
     // strokeFactor 0 leaves the one-pixel pen: 20 px over 105 grid units.
     // Shape 0 reaches x = 10 units = 122/64 px, the pen half a pixel past
-    // it, the inset of 12 grid units adds 146/64 px; the ink spans -0.5 to
-    // 2.4 px.
-    EXPECT_EQ(glyph->metrics.width, 4);
-    EXPECT_EQ(glyph->metrics.left, -1);
+    // it, the inset of 12 grid units adds 146/64 px. The one-pixel pen's
+    // box lies right of its centre line, so the ink spans 0 to 2.9 px.
+    EXPECT_EQ(glyph->metrics.width, 3);
+    EXPECT_EQ(glyph->metrics.left, 0);
     EXPECT_EQ(glyph->metrics.advance, (122 + 32 + 146) << 10);
 }
 

@@ -44,6 +44,8 @@ TFontBuilder BarFont()
     TFontBuilder font;
     // "l": one vertical centre line at x = 40 from the baseline up 40 units.
     font.glyphs['l'] = Record({}, {Contour({{40, 26}, {40, 66}})});
+    // "z": one horizontal centre line on the baseline, 40 units long.
+    font.glyphs['z'] = Record({}, {Contour({{20, 26}, {60, 26}})});
     // U+AC00: a filled square 40 units wide (the table-9 range).
     font.glyphs[0xAC00] = Record({}, {Contour({{20, 36}, {60, 36}, {60, 76}, {20, 76}})});
     // U+3008 and U+3009: a short stroke each, full width.
@@ -65,12 +67,13 @@ public:
 
     // The face prepared for the size and weight byte (0: the face's own),
     // unfitted: these tests measure the pen's ink on the design geometry.
-    void Prepare(int32_t size, uint32_t weight, int32_t renderMode = 0, uint32_t effects = 0)
+    void Prepare(int32_t size, uint32_t weight, int32_t renderMode = 0, uint32_t effects = 0,
+                 uint32_t hinting = kUnfitted)
     {
         TFontSpec spec;
         spec.family.Replace(0, spec.family.Length(), u"A", 1, 2);
         spec.size = size;
-        spec.hinting = kUnfitted;
+        spec.hinting = hinting;
         spec.styleWord = kFontStyleSff4 | weight;
         spec.renderMode = renderMode;
         spec.effectWord = effects;
@@ -168,6 +171,66 @@ TEST(Sff4RenderTest, WholePixelBoldIsTheNormalImageWidenedToTheRight)
                     want = std::max<int32_t>(want, n->pixels[y * n->stride + x - k]);
             EXPECT_NEAR(b->pixels[y * b->stride + x], want, 1) << x << "," << y;
         }
+}
+
+// The pixels of an 8-bit image along row y (across) or column x (down).
+std::vector<int32_t> ImageLine(const TBitmap* image, bool row, int32_t at)
+{
+    std::vector<int32_t> line;
+    for (int32_t i = 0; i < (row ? image->width : image->height); ++i) {
+        const int32_t x = row ? i : at, y = row ? at : i;
+        line.push_back(image->pixels[static_cast<int64_t>(y) * image->stride + x]);
+    }
+    return line;
+}
+
+TEST(Sff4RenderTest, FittedCentreLinesPutThePensInkOnWholePixels)
+{
+    // The fitter puts centre lines on pixel edges and the pen box says
+    // where the ink lies around them: a pen of an odd number of pixels
+    // reaches one pixel less left of (above) its line than right of
+    // (below) it. The ink fills that box, so a fitted stroke of a
+    // whole-pixel pen covers whole pixels only, whatever its parity.
+    TPrepared font(BarFont().Bytes());
+    const struct {
+        const char* what;
+        int32_t size;
+        uint32_t weight;
+        int32_t pixels; // the pen's width (and height), bold widening included across
+        int32_t extraX;
+    } cases[] = {
+        {"1 px pen", 12, 0, 1, 0},
+        {"1 px pen widened by 1 px", 12, kBold, 2, 1},
+        {"2 px pen", 16, 0, 2, 0},
+        {"2 px pen widened by 2 px", 16, kBold, 4, 2},
+        {"3 px pen above the threshold", 32, 0, 3, 0},
+    };
+    auto solid = [](const std::vector<int32_t>& line, int32_t* full) {
+        *full = 0;
+        for (int32_t v : line) {
+            if (v > 1 && v < 254)
+                return false;
+            *full += v >= 254 ? 1 : 0;
+        }
+        return true;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        font.Prepare(c.size, c.weight, 0, 0, 0);
+        ASSERT_EQ(font.Face()->pen.extraX, c.extraX);
+        const auto stem = font.Glyph('l');
+        const auto bar = font.Glyph('z');
+        ASSERT_TRUE(stem && stem->Bitmap() && bar && bar->Bitmap());
+        int32_t full = 0;
+        for (int32_t y = stem->Bitmap()->height / 2 - 1; y <= stem->Bitmap()->height / 2 + 1; ++y) {
+            EXPECT_TRUE(solid(ImageLine(stem->Bitmap(), true, y), &full)) << "stem row " << y;
+            EXPECT_EQ(full, c.pixels) << "stem row " << y;
+        }
+        for (int32_t x = bar->Bitmap()->width / 2 - 1; x <= bar->Bitmap()->width / 2 + 1; ++x) {
+            EXPECT_TRUE(solid(ImageLine(bar->Bitmap(), false, x), &full)) << "bar column " << x;
+            EXPECT_EQ(full, c.pixels - c.extraX) << "bar column " << x;
+        }
+    }
 }
 
 TEST(Sff4RenderTest, FilledContoursAreStrokedOnlyUnderASyntheticWeight)

@@ -109,6 +109,12 @@ struct TSff4Pen {
     int32_t extraX = 0; // whole pixels
     int32_t extraY = 0;
     bool synthetic = false; // the face applies the request's synthetic weight
+    // How far the centre pen's ink lies right of and below a centred pen,
+    // 26.6: the pen box reaches a pixel less left of (above) a centre line
+    // than right of (below) it when the pen rounds to an odd number of
+    // pixels, and the ink fills that box. Half a pixel then, else 0.
+    int32_t inkX = 0;
+    int32_t inkY = 0;
 };
 
 // The zone record of the grid fitting, recomputed by every preparation.
