@@ -1024,9 +1024,9 @@ private:
                 v = v == 0 ? 0 : table[v];
             std::memcpy(&c8, values, sizeof values);
         }
-        TBytes8 bytes;
-        std::memcpy(&bytes, &c8, sizeof bytes);
-        const TInts8 c = __builtin_convertvector(bytes, TInts8);
+        // The compilers widen a byte vector lane by lane; the zero-extending
+        // load is one instruction.
+        const TInts8 c = (TInts8)_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<int64_t>(c8)));
         // Mul255(c, 255) is c.
         if (s.m == 255)
             return c;
