@@ -932,6 +932,21 @@ public:
                                                       int64_t maskStride, int32_t width, int32_t rows, int32_t maskRoom,
                                                       const uint8_t* table) const
     {
+        // Two copies: without a table the loop keeps its values in
+        // registers.
+        if (table == nullptr)
+            RowsWide(out, outStride, mask, maskStride, width, rows, maskRoom, nullptr);
+        else
+            RowsWide(out, outStride, mask, maskStride, width, rows, maskRoom, table);
+    }
+#endif
+
+private:
+#if (defined(__x86_64__) || defined(__i386__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    __attribute__((target("avx2"), always_inline)) void RowsWide(uint8_t* out, int64_t outStride, const uint8_t* mask,
+                                                                 int64_t maskStride, int32_t width, int32_t rows,
+                                                                 int32_t maskRoom, const uint8_t* table) const
+    {
         const int32_t whole = width & ~7;
         const int32_t n = width - whole;
         int32_t y = 0;
@@ -981,7 +996,6 @@ public:
     }
 #endif
 
-private:
     static uint32_t Over(uint32_t a, uint32_t source, uint32_t destination)
     {
         return (a * source + (255 - a) * destination + 127) / 255;
