@@ -573,8 +573,8 @@ TEST_F(Engine, MaskRowsOn63MatchThePixelRoutineForEveryAlphaPair)
 
 // Text redrawn in one colour meets pixels that already hold that colour at
 // every transparency: every pair of effective coverage and transparency
-// byte over such pixels, alone and in groups with pixels of other colours,
-// against the pixel routine.
+// byte over such pixels, alone and in groups with pixels of other colours
+// (some a single step away in one channel), against the pixel routine.
 TEST_F(Engine, MaskRowsOn63OverTheirOwnColourMatchThePixelRoutine)
 {
     struct Case {
@@ -596,8 +596,13 @@ TEST_F(Engine, MaskRowsOn63OverTheirOwnColourMatchThePixelRoutine)
             BitmapPtr target = MakeBitmap(kFormatTtrrggbb, 256, 256);
             for (int32_t y = 0; y < 256; ++y)
                 for (int32_t x = 0; x < 256; ++x) {
+                    // Other colours differ in one channel by one step, or
+                    // in any way.
                     const bool other = c.otherEvery != 0 && (x + y) % c.otherEvery == 0;
-                    const uint32_t rgb = other ? random() & 0xFFFFFF : c.colour & 0xFFFFFF;
+                    const int32_t channel = (x / std::max(c.otherEvery, 1) + y) % 4;
+                    uint32_t rgb = c.colour & 0xFFFFFF;
+                    if (other)
+                        rgb = channel < 3 ? rgb ^ 1u << (8 * channel) : random() & 0xFFFFFF;
                     Write63(target.get(), x, y, static_cast<uint32_t>(y) << 24 | rgb);
                 }
             BitmapPtr expected = MakeBitmap(kFormatTtrrggbb, 256, 256);
