@@ -786,10 +786,12 @@ __attribute__((always_inline)) inline bool AllLanes(const TInts4& v)
 #endif
 }
 
+#if defined(__x86_64__) || defined(__i386__)
 __attribute__((always_inline)) inline bool AllLanes(const TInts8& v)
 {
     return AllLanes(__builtin_shufflevector(v, v, 0, 1, 2, 3) & __builtin_shufflevector(v, v, 4, 5, 6, 7));
 }
+#endif
 
 // SpanPixel63 of every format 63 word of d (TT in bits 0-7, then RR, GG, BB)
 // at effective coverage a (0 leaves the pixel), for any destination; the
@@ -1040,7 +1042,7 @@ private:
         }
         // The compilers widen a byte vector lane by lane; the zero-extending
         // load is one instruction.
-        const TInts8 c = (TInts8)_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<int64_t>(c8)));
+        const TInts8 c = (TInts8)_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c8)));
         // Mul255(c, 255) is c.
         if (s.m == 255)
             return c;
