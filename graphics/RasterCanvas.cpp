@@ -776,29 +776,57 @@ typedef int32_t TInts8 __attribute__((vector_size(32)));
 typedef float TFloats4 __attribute__((vector_size(16)));
 typedef float TFloats8 __attribute__((vector_size(32)));
 
+// Whether every lane of a comparison result is true (all bits set).
+__attribute__((always_inline)) inline bool AllLanes(const TInts4& v)
+{
+#if defined(__SSE2__)
+    return _mm_movemask_epi8((__m128i)v) == 0xFFFF;
+#else
+    return (v[0] & v[1] & v[2] & v[3]) == -1;
+#endif
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((always_inline)) inline bool AllLanes(const TInts8& v)
+{
+    return AllLanes(__builtin_shufflevector(v, v, 0, 1, 2, 3) & __builtin_shufflevector(v, v, 4, 5, 6, 7));
+}
+#endif
+
 // SpanPixel63 of every format 63 word of d (TT in bits 0-7, then RR, GG, BB)
-// at effective coverage a (0 leaves the pixel), for any destination. With
-// da = 255 - TT and w = da (255 - a), the straight-alpha OVER has
-// den = 255 a + w, alpha (den + 127) / 255 = a + (w + 127) / 255, and each
-// channel (255 a S + w D + den / 2) / den, the formula SpanPixel1087 uses;
-// its shortcuts for a = 255, da = 0 and da = 255 are this same formula
-// there. The division by the varying den is a float division truncated:
-// every value is an integer below 2^24 (x = 255 a S + w D + den / 2 <=
-// 255 * 65025 + 32512), so the products and sums are exact, and for
-// k = x / den the correctly rounded quotient lies in [k, k + 1): the gap
-// from x / den up to k + 1 is at least 1 / den, while half a float step
-// near k + 1 is at most (k + 1) 2^-24 and (k + 1) den <= x + den < 2^24.
-// The quotient needs no clamp: 255 a S + w D <= 255 den, so it is at most
-// 255. (w + 127) / 255 is (x * 0x8081) >> 23, exact for x below 65536 (the
-// product stays below 2^31). A lane with a = 0 keeps d; its den is made
-// non-zero only to keep the division defined.
+// at effective coverage a (0 leaves the pixel), for any destination; the
+// source is sourceWord (the colour's RR, GG, BB in bits 8-31, TT zero) and
+// its channels as floats. With da = 255 - TT and w = da (255 - a), the
+// straight-alpha OVER has den = 255 a + w, alpha (den + 127) / 255 =
+// a + (w + 127) / 255, and each channel (255 a S + w D + den / 2) / den,
+// the formula SpanPixel1087 uses; its shortcuts for a = 255, da = 0 and
+// da = 255 are this same formula there. The division by the varying den is
+// a float division truncated: every value is an integer below 2^24 (x =
+// 255 a S + w D + den / 2 <= 255 * 65025 + 32512), so the products and sums
+// are exact, and for k = x / den the correctly rounded quotient lies in
+// [k, k + 1): the gap from x / den up to k + 1 is at least 1 / den, while
+// half a float step near k + 1 is at most (k + 1) 2^-24 and (k + 1) den <=
+// x + den < 2^24. The quotient needs no clamp: 255 a S + w D <= 255 den, so
+// it is at most 255. (w + 127) / 255 is (x * 0x8081) >> 23, exact for x
+// below 65536 (the product stays below 2^31). A lane with a = 0 keeps d;
+// its den is made non-zero only to keep the division defined.
+// Where a pixel's colour is already the source's (text redrawn, glyph edges
+// overlapping in one colour) or w = 0, x = S den + den / 2 and the quotient
+// is S for every channel: groups made only of such pixels and a = 0 lanes
+// skip the divisions.
 template <typename L32, typename LF>
-__attribute__((always_inline)) inline void Over63(const L32& d, const L32& a, const LF& sourceRed,
-                                                  const LF& sourceGreen, const LF& sourceBlue, L32* out)
+__attribute__((always_inline)) inline void Over63(const L32& d, const L32& a, const L32& sourceWord,
+                                                  const LF& sourceRed, const LF& sourceGreen, const LF& sourceBlue,
+                                                  L32* out)
 {
     const L32 w = (255 - (d & 0xFF)) * (255 - a);
-    const L32 den = a * 255 + w;
     const L32 alpha = a + (((w + 127) * 0x8081) >> 23);
+    const L32 unchanged = a == 0;
+    if (AllLanes(((d & ~0xFF) == sourceWord) | (w == 0) | unchanged)) {
+        *out = (((255 - alpha) | sourceWord) & ~unchanged) | (d & unchanged);
+        return;
+    }
+    const L32 den = a * 255 + w;
     const LF scaledA = __builtin_convertvector(a * 255, LF);
     const LF scaledW = __builtin_convertvector(w, LF);
     const LF half = __builtin_convertvector(den >> 1, LF);
@@ -810,7 +838,6 @@ __attribute__((always_inline)) inline void Over63(const L32& d, const L32& a, co
         const L32 q = __builtin_convertvector((scaledA * sources[k] + scaledW * D + half) / divisor, L32);
         result |= q << (8 * k + 8);
     }
-    const L32 unchanged = a == 0;
     *out = (result & ~unchanged) | (d & unchanged);
 }
 
@@ -907,6 +934,21 @@ public:
                                                       int64_t maskStride, int32_t width, int32_t rows, int32_t maskRoom,
                                                       const uint8_t* table) const
     {
+        // Two copies: without a table the loop keeps its values in
+        // registers.
+        if (table == nullptr)
+            RowsWide(out, outStride, mask, maskStride, width, rows, maskRoom, nullptr);
+        else
+            RowsWide(out, outStride, mask, maskStride, width, rows, maskRoom, table);
+    }
+#endif
+
+private:
+#if (defined(__x86_64__) || defined(__i386__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    __attribute__((target("avx2"), always_inline)) void RowsWide(uint8_t* out, int64_t outStride, const uint8_t* mask,
+                                                                 int64_t maskStride, int32_t width, int32_t rows,
+                                                                 int32_t maskRoom, const uint8_t* table) const
+    {
         const int32_t whole = width & ~7;
         const int32_t n = width - whole;
         int32_t y = 0;
@@ -927,7 +969,7 @@ public:
                 const TInts8 d =
                     (TInts8)_mm256_inserti128_si256(_mm256_castsi128_si256(LoadFour(upper, n)), LoadFour(lower, n), 1);
                 TInts8 lanes;
-                Over63(d, Coverage8(c8, table), wideRed, wideGreen, wideBlue, &lanes);
+                Over63(d, Coverage8(c8, table), wideStore, wideRed, wideGreen, wideBlue, &lanes);
                 StoreFour(upper, _mm256_castsi256_si128((__m256i)lanes), n);
                 StoreFour(lower, _mm256_extracti128_si256((__m256i)lanes, 1), n);
             }
@@ -948,7 +990,7 @@ public:
             const __m128i high = n > 4 ? LoadFour(p + 16, n - 4) : _mm_setzero_si128();
             const TInts8 d = (TInts8)_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
             TInts8 lanes;
-            Over63(d, Coverage8(c8, table), wideRed, wideGreen, wideBlue, &lanes);
+            Over63(d, Coverage8(c8, table), wideStore, wideRed, wideGreen, wideBlue, &lanes);
             StoreFour(p, _mm256_castsi256_si128((__m256i)lanes), std::min(n, 4));
             if (n > 4)
                 StoreFour(p + 16, _mm256_extracti128_si256((__m256i)lanes, 1), n - 4);
@@ -956,7 +998,6 @@ public:
     }
 #endif
 
-private:
     static uint32_t Over(uint32_t a, uint32_t source, uint32_t destination)
     {
         return (a * source + (255 - a) * destination + 127) / 255;
@@ -982,8 +1023,8 @@ private:
         TInts4 d;
         std::memcpy(&d, out, sizeof d);
         TInts4 result;
-        Over63(d, a, TFloats4{} + static_cast<float>(red), TFloats4{} + static_cast<float>(green),
-               TFloats4{} + static_cast<float>(blue), &result);
+        Over63(d, a, TInts4{} + static_cast<int32_t>(storeWord), TFloats4{} + static_cast<float>(red),
+               TFloats4{} + static_cast<float>(green), TFloats4{} + static_cast<float>(blue), &result);
         std::memcpy(out, &result, sizeof result);
     }
 #endif
@@ -999,9 +1040,9 @@ private:
                 v = v == 0 ? 0 : table[v];
             std::memcpy(&c8, values, sizeof values);
         }
-        TBytes8 bytes;
-        std::memcpy(&bytes, &c8, sizeof bytes);
-        const TInts8 c = __builtin_convertvector(bytes, TInts8);
+        // The compilers widen a byte vector lane by lane; the zero-extending
+        // load is one instruction.
+        const TInts8 c = (TInts8)_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&c8)));
         // Mul255(c, 255) is c.
         if (s.m == 255)
             return c;
@@ -1028,7 +1069,7 @@ private:
             TInts8 d;
             std::memcpy(&d, p, sizeof d);
             TInts8 result;
-            Over63(d, Coverage8(c8, table), wideRed, wideGreen, wideBlue, &result);
+            Over63(d, Coverage8(c8, table), wideStore, wideRed, wideGreen, wideBlue, &result);
             std::memcpy(p, &result, sizeof result);
         }
     }
@@ -1167,6 +1208,7 @@ private:
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     uint32_t storeWord = red << 8 | green << 16 | blue << 24;
 #if defined(__x86_64__) || defined(__i386__)
+    TInts8 wideStore = TInts8{} + static_cast<int32_t>(storeWord);
     TFloats8 wideRed = TFloats8{} + static_cast<float>(red);
     TFloats8 wideGreen = TFloats8{} + static_cast<float>(green);
     TFloats8 wideBlue = TFloats8{} + static_cast<float>(blue);

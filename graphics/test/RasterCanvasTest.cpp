@@ -571,6 +571,62 @@ TEST_F(Engine, MaskRowsOn63MatchThePixelRoutineForEveryAlphaPair)
     });
 }
 
+// Text redrawn in one colour meets pixels that already hold that colour at
+// every transparency: every pair of effective coverage and transparency
+// byte over such pixels, alone and in groups with pixels of other colours
+// (some a single step away in one channel), against the pixel routine.
+TEST_F(Engine, MaskRowsOn63OverTheirOwnColourMatchThePixelRoutine)
+{
+    struct Case {
+        uint32_t colour;
+        uint32_t alpha;
+        int32_t otherEvery; // every n-th pixel of a row another colour; 0 none
+    };
+    const Case cases[] = {{0x00000000, 255, 0}, {0x00000000, 255, 7}, {0x00123456, 255, 0}, {0x00123456, 255, 13},
+                          {0x80ABCDEF, 255, 0}, {0x00F0E0D0, 254, 5}, {0x00102030, 77, 0},  {0x00102030, 77, 9},
+                          {0x40FFFFFF, 1, 0},   {0x00FFFFFF, 255, 3}};
+    ForEachRowKind([&] {
+        std::mt19937 random(6364);
+        BitmapPtr mask = MakeBitmap(kFormatGray8, 256, 256);
+        for (int32_t y = 0; y < 256; ++y)
+            for (int32_t x = 0; x < 256; ++x)
+                mask->pixels[y * mask->stride + x] = static_cast<uint8_t>(x);
+        for (const Case& c : cases) {
+            // Row y holds transparency byte y.
+            BitmapPtr target = MakeBitmap(kFormatTtrrggbb, 256, 256);
+            for (int32_t y = 0; y < 256; ++y)
+                for (int32_t x = 0; x < 256; ++x) {
+                    // Other colours differ in one channel by one step, or
+                    // in any way.
+                    const bool other = c.otherEvery != 0 && (x + y) % c.otherEvery == 0;
+                    const int32_t channel = (x / std::max(c.otherEvery, 1) + y) % 4;
+                    uint32_t rgb = c.colour & 0xFFFFFF;
+                    if (other)
+                        rgb = channel < 3 ? rgb ^ 1u << (8 * channel) : random() & 0xFFFFFF;
+                    Write63(target.get(), x, y, static_cast<uint32_t>(y) << 24 | rgb);
+                }
+            BitmapPtr expected = MakeBitmap(kFormatTtrrggbb, 256, 256);
+            std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
+            TSpanColour s = MakeSpanColour(c.colour, c.alpha, kFormatTtrrggbb);
+            for (int32_t y = 0; y < 256; ++y)
+                for (int32_t x = 1; x < 256; ++x)
+                    Write63(expected.get(), x, y, SpanPixel63(s, Read63(expected.get(), x, y), x));
+            TRasterCanvas canvas(&engine, target.get(), static_cast<const uint8_t*>(nullptr));
+            canvas.SetColour(c.colour);
+            canvas.SetAlpha(static_cast<uint8_t>(c.alpha));
+            for (int32_t left = 0, width = 1; left < 256; left += width, width = width % 11 + 1) {
+                canvas.SetClip(TClipRecord{0, left, 0, left + width, 256});
+                ASSERT_EQ(canvas.DrawMask(mask.get(), TPoint{0, 0}), 0);
+            }
+            for (int32_t y = 0; y < 256; ++y)
+                for (int32_t x = 0; x < 256; ++x)
+                    ASSERT_EQ(Read63(target.get(), x, y), Read63(expected.get(), x, y))
+                        << "colour " << std::hex << c.colour << std::dec << " alpha " << c.alpha << " other every "
+                        << c.otherEvery << " coverage " << x << " transparency " << y;
+        }
+    });
+}
+
 // The row form of the straight-alpha OVER divides x = 255 a S + w D + den / 2
 // by den = 255 a + w (w = (255 - TT)(255 - a)) as floats truncated, which is
 // x / den when every such x and den are exact in a float and the rounded
