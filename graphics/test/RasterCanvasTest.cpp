@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -525,10 +526,44 @@ TEST_F(Engine, MaskRowsOnStraightAlphaTargetsMatchThePixelRoutine)
     });
 }
 
+// Draws a 256 x 256 ramp mask (coverage x in column x) onto a format-63
+// target whose row y holds transparency byte y and the colour channels
+// rgbAt(x, y) gives, in row pieces of one to eleven pixels so that every
+// group size and last part is taken, and expects the pixel routine's word
+// everywhere.
+void ExpectRampOn63MatchesThePixelRoutine(TCanvasEngine* engine, uint32_t colour, uint32_t alpha,
+                                          const std::function<uint32_t(int32_t x, int32_t y)>& rgbAt)
+{
+    BitmapPtr mask = MakeBitmap(kFormatGray8, 256, 256);
+    for (int32_t y = 0; y < 256; ++y)
+        for (int32_t x = 0; x < 256; ++x)
+            mask->pixels[y * mask->stride + x] = static_cast<uint8_t>(x);
+    BitmapPtr target = MakeBitmap(kFormatTtrrggbb, 256, 256);
+    for (int32_t y = 0; y < 256; ++y)
+        for (int32_t x = 0; x < 256; ++x)
+            Write63(target.get(), x, y, static_cast<uint32_t>(y) << 24 | rgbAt(x, y));
+    BitmapPtr expected = MakeBitmap(kFormatTtrrggbb, 256, 256);
+    std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
+    TSpanColour s = MakeSpanColour(colour, alpha, kFormatTtrrggbb);
+    for (int32_t y = 0; y < 256; ++y)
+        for (int32_t x = 1; x < 256; ++x)
+            Write63(expected.get(), x, y, SpanPixel63(s, Read63(expected.get(), x, y), x));
+    TRasterCanvas canvas(engine, target.get(), static_cast<const uint8_t*>(nullptr));
+    canvas.SetColour(colour);
+    canvas.SetAlpha(static_cast<uint8_t>(alpha));
+    for (int32_t left = 0, width = 1; left < 256; left += width, width = width % 11 + 1) {
+        canvas.SetClip(TClipRecord{0, left, 0, left + width, 256});
+        ASSERT_EQ(canvas.DrawMask(mask.get(), TPoint{0, 0}), 0);
+    }
+    for (int32_t y = 0; y < 256; ++y)
+        for (int32_t x = 0; x < 256; ++x)
+            ASSERT_EQ(Read63(target.get(), x, y), Read63(expected.get(), x, y))
+                << "coverage " << x << " transparency " << y;
+}
+
 // Every pair of effective coverage (the mask value scaled by the colour's
-// alpha) and destination transparency byte on format 63, in row pieces of
-// one to eleven pixels so that every group size and last part is taken,
-// against the pixel routine.
+// alpha) and destination transparency byte on format 63, over random
+// colours, against the pixel routine.
 TEST_F(Engine, MaskRowsOn63MatchThePixelRoutineForEveryAlphaPair)
 {
     struct Case {
@@ -539,34 +574,10 @@ TEST_F(Engine, MaskRowsOn63MatchThePixelRoutineForEveryAlphaPair)
                           {0x80ABCDEF, 255}, {0x00F0E0D0, 254}, {0x00102030, 77},  {0x40FFFFFF, 1}};
     ForEachRowKind([&] {
         std::mt19937 random(6363);
-        BitmapPtr mask = MakeBitmap(kFormatGray8, 256, 256);
-        for (int32_t y = 0; y < 256; ++y)
-            for (int32_t x = 0; x < 256; ++x)
-                mask->pixels[y * mask->stride + x] = static_cast<uint8_t>(x);
         for (const Case& c : cases) {
-            // Row y holds transparency byte y; the colour channels vary.
-            BitmapPtr target = MakeBitmap(kFormatTtrrggbb, 256, 256);
-            for (int32_t y = 0; y < 256; ++y)
-                for (int32_t x = 0; x < 256; ++x)
-                    Write63(target.get(), x, y, static_cast<uint32_t>(y) << 24 | (random() & 0xFFFFFF));
-            BitmapPtr expected = MakeBitmap(kFormatTtrrggbb, 256, 256);
-            std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
-            TSpanColour s = MakeSpanColour(c.colour, c.alpha, kFormatTtrrggbb);
-            for (int32_t y = 0; y < 256; ++y)
-                for (int32_t x = 1; x < 256; ++x)
-                    Write63(expected.get(), x, y, SpanPixel63(s, Read63(expected.get(), x, y), x));
-            TRasterCanvas canvas(&engine, target.get(), static_cast<const uint8_t*>(nullptr));
-            canvas.SetColour(c.colour);
-            canvas.SetAlpha(static_cast<uint8_t>(c.alpha));
-            for (int32_t left = 0, width = 1; left < 256; left += width, width = width % 11 + 1) {
-                canvas.SetClip(TClipRecord{0, left, 0, left + width, 256});
-                ASSERT_EQ(canvas.DrawMask(mask.get(), TPoint{0, 0}), 0);
-            }
-            for (int32_t y = 0; y < 256; ++y)
-                for (int32_t x = 0; x < 256; ++x)
-                    ASSERT_EQ(Read63(target.get(), x, y), Read63(expected.get(), x, y))
-                        << "colour " << std::hex << c.colour << std::dec << " alpha " << c.alpha << " coverage " << x
-                        << " transparency " << y;
+            SCOPED_TRACE(testing::Message() << "colour " << std::hex << c.colour << std::dec << " alpha " << c.alpha);
+            ExpectRampOn63MatchesThePixelRoutine(&engine, c.colour, c.alpha,
+                                                 [&](int32_t, int32_t) { return random() & 0xFFFFFF; });
         }
     });
 }
@@ -587,42 +598,18 @@ TEST_F(Engine, MaskRowsOn63OverTheirOwnColourMatchThePixelRoutine)
                           {0x40FFFFFF, 1, 0},   {0x00FFFFFF, 255, 3}};
     ForEachRowKind([&] {
         std::mt19937 random(6364);
-        BitmapPtr mask = MakeBitmap(kFormatGray8, 256, 256);
-        for (int32_t y = 0; y < 256; ++y)
-            for (int32_t x = 0; x < 256; ++x)
-                mask->pixels[y * mask->stride + x] = static_cast<uint8_t>(x);
         for (const Case& c : cases) {
-            // Row y holds transparency byte y.
-            BitmapPtr target = MakeBitmap(kFormatTtrrggbb, 256, 256);
-            for (int32_t y = 0; y < 256; ++y)
-                for (int32_t x = 0; x < 256; ++x) {
-                    // Other colours differ in one channel by one step, or
-                    // in any way.
-                    const bool other = c.otherEvery != 0 && (x + y) % c.otherEvery == 0;
-                    const int32_t channel = (x / std::max(c.otherEvery, 1) + y) % 4;
-                    uint32_t rgb = c.colour & 0xFFFFFF;
-                    if (other)
-                        rgb = channel < 3 ? rgb ^ 1u << (8 * channel) : random() & 0xFFFFFF;
-                    Write63(target.get(), x, y, static_cast<uint32_t>(y) << 24 | rgb);
-                }
-            BitmapPtr expected = MakeBitmap(kFormatTtrrggbb, 256, 256);
-            std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
-            TSpanColour s = MakeSpanColour(c.colour, c.alpha, kFormatTtrrggbb);
-            for (int32_t y = 0; y < 256; ++y)
-                for (int32_t x = 1; x < 256; ++x)
-                    Write63(expected.get(), x, y, SpanPixel63(s, Read63(expected.get(), x, y), x));
-            TRasterCanvas canvas(&engine, target.get(), static_cast<const uint8_t*>(nullptr));
-            canvas.SetColour(c.colour);
-            canvas.SetAlpha(static_cast<uint8_t>(c.alpha));
-            for (int32_t left = 0, width = 1; left < 256; left += width, width = width % 11 + 1) {
-                canvas.SetClip(TClipRecord{0, left, 0, left + width, 256});
-                ASSERT_EQ(canvas.DrawMask(mask.get(), TPoint{0, 0}), 0);
-            }
-            for (int32_t y = 0; y < 256; ++y)
-                for (int32_t x = 0; x < 256; ++x)
-                    ASSERT_EQ(Read63(target.get(), x, y), Read63(expected.get(), x, y))
-                        << "colour " << std::hex << c.colour << std::dec << " alpha " << c.alpha << " other every "
-                        << c.otherEvery << " coverage " << x << " transparency " << y;
+            SCOPED_TRACE(testing::Message() << "colour " << std::hex << c.colour << std::dec << " alpha " << c.alpha
+                                            << " other every " << c.otherEvery);
+            // Other colours differ in one channel by one step, or in any way.
+            ExpectRampOn63MatchesThePixelRoutine(&engine, c.colour, c.alpha, [&](int32_t x, int32_t y) {
+                const bool other = c.otherEvery != 0 && (x + y) % c.otherEvery == 0;
+                const int32_t channel = (x / std::max(c.otherEvery, 1) + y) % 4;
+                uint32_t rgb = c.colour & 0xFFFFFF;
+                if (other)
+                    rgb = channel < 3 ? rgb ^ 1u << (8 * channel) : random() & 0xFFFFFF;
+                return rgb;
+            });
         }
     });
 }
