@@ -449,6 +449,44 @@ int32_t CombinePieces(TCanvasEngine* engine, TSff4Ink* ink, TBitmap* image)
     return kStatusSuccess;
 }
 
+// One-bit ink of contours [first, first + count) of a piece. A bold stroke
+// of a long filled contour with a pen that is not round is one piece with
+// a closed contour for every straight part; on one line of a large glyph
+// they can need more room than the scan converter's pool, which it then
+// refuses, and the glyph would have no image. Such a piece is drawn again
+// in halves of its contours, which the canvas combines as it combines the
+// pieces. Pieces the converter takes whole are drawn as before.
+int32_t DrawOneBitContours(TRasterCanvas* canvas, const TOutline& piece, int32_t first, int32_t count)
+{
+    TOutline part;
+    for (int32_t c = first; c < first + count; ++c) {
+        const TOutlinePoint *begin = nullptr, *end = nullptr;
+        piece.ContourPoints(c, &begin, &end);
+        int32_t s = part.StartContour();
+        if (s == kStatusSuccess)
+            s = part.AddPoints(begin, static_cast<int32_t>(end - begin));
+        if (s != kStatusSuccess)
+            return s;
+    }
+    const int32_t s = canvas->DrawPath(part, 6, 1, false, nullptr);
+    if (s != kStatusInvalidOutline || count < 2)
+        return s;
+    const int32_t half = count / 2;
+    const int32_t low = DrawOneBitContours(canvas, piece, first, half);
+    return low != kStatusSuccess ? low : DrawOneBitContours(canvas, piece, first + half, count - half);
+}
+
+int32_t DrawOneBitPiece(TRasterCanvas* canvas, const TOutline& piece)
+{
+    const int32_t s = canvas->DrawPath(piece, 6, 1, false, nullptr);
+    const int32_t contours = piece.ContourCount();
+    if (s != kStatusInvalidOutline || contours < 2)
+        return s;
+    const int32_t half = contours / 2;
+    const int32_t low = DrawOneBitContours(canvas, piece, 0, half);
+    return low != kStatusSuccess ? low : DrawOneBitContours(canvas, piece, half, contours - half);
+}
+
 } // namespace
 
 TBitmap* Sff4RenderInk(int32_t* status, TCanvasEngine* engine, TSff4Ink* ink, int32_t shiftX, int32_t format,
@@ -519,7 +557,7 @@ TBitmap* Sff4RenderInk(int32_t* status, TCanvasEngine* engine, TSff4Ink* ink, in
         canvas.SetRenderingMode(1);
         canvas.SetCompositeMode(1);
         for (size_t i = 0; s == kStatusSuccess && i < ink->pieces.size(); ++i)
-            s = canvas.DrawPath(*ink->pieces[i], 6, 1, false, nullptr);
+            s = DrawOneBitPiece(&canvas, *ink->pieces[i]);
     } else {
         s = CombinePieces(engine, ink, image);
     }

@@ -9,6 +9,7 @@
 
 #include "graphics/FontManager.h"
 #include "graphics/FontSpec.h"
+#include "graphics/GlyphEntry.h"
 #include "graphics/GridFit.h"
 #include "graphics/HangulHinter.h"
 #include "graphics/Sff4Font.h"
@@ -403,6 +404,54 @@ TEST(Sff4FitSweep, EveryConvertedSyllableAt10To16PixelsIsHintedIntoWholePixelsIn
     EXPECT_EQ(hinted + refused, 7 * (kEndSyllable - kFirstSyllable));
     EXPECT_GT(hinted, 9 * refused);
     std::printf("hinted %d refused %d\n", hinted, refused);
+}
+
+// Bold syllables from 22 px up are filled contours stroked by a fractional
+// pen; in sub-pixel form that pen is three times wider than tall and its
+// outline has a closed contour for every straight part, more than the
+// scan converter's pool holds on one line. Every such glyph must still get
+// its image, with about the grey image's ink.
+TEST(Sff4FitSweep, BoldSyllablesAtLargeSizesHaveSubPixelImages)
+{
+    TConvertedFont font;
+    Convert(kFonts[2], &font);
+    TFontManager manager;
+    TFaceEngine engine(&manager);
+    ASSERT_EQ(engine.Init(), 0);
+    auto render = [&](int32_t size, int32_t mode, int32_t code) {
+        TFontSpec spec;
+        spec.family = font.face->key.family;
+        spec.styleWord = (font.face->key.styleWord & ~kFontStyleWeightMask) | FontWeightToByte(700);
+        spec.size = size;
+        spec.hinting = 1;
+        spec.renderMode = mode;
+        EXPECT_EQ(font.face->PrepareFor(&engine, spec, engine.NewRequestId()), 0);
+        int32_t status = 0;
+        uint32_t flags = 0;
+        std::unique_ptr<TGlyphEntry> glyph(font.face->GetGlyph(&status, &engine, code, 0, 0, &flags));
+        EXPECT_EQ(status, 0) << std::hex << code << " " << status;
+        return glyph;
+    };
+    for (int32_t size : {22, 28, 33}) {
+        SCOPED_TRACE(size);
+        for (int32_t code = kFirstSyllable; code < kEndSyllable; code += 331) {
+            SCOPED_TRACE(code);
+            const auto sub = render(size, 3, code);
+            const auto grey = render(size, 0, code);
+            ASSERT_TRUE(sub && sub->Bitmap() && grey && grey->Bitmap());
+            const TBitmap* bits = sub->Bitmap();
+            int64_t samples = 0;
+            for (int32_t y = 0; y < bits->height; ++y)
+                for (int32_t x = 0; x < bits->width * 3; ++x)
+                    samples += (bits->pixels[static_cast<int64_t>(y) * bits->stride + x / 8] >> (7 - x % 8)) & 1;
+            const TBitmap* image = grey->Bitmap();
+            double ink = 0;
+            for (int32_t y = 0; y < image->height; ++y)
+                for (int32_t x = 0; x < image->width; ++x)
+                    ink += image->pixels[static_cast<int64_t>(y) * image->stride + x] / 255.0;
+            EXPECT_NEAR(samples / 3.0, ink, 0.15 * ink);
+        }
+    }
 }
 
 } // namespace
