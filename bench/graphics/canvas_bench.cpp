@@ -3,7 +3,8 @@
 // Sans glyph masks drawn with DrawMask, opaque and translucent rectangle
 // fills, filled paths and round-pen strokes. Preparing masks and paths is
 // untimed. Prints "ratio NAME: X" (our time over the reference's, same run)
-// plus the absolute figures.
+// plus the absolute figures. A first argument keeps only the figures whose
+// name contains it.
 #include "graphics/Bitmap.h"
 #include "graphics/RasterCanvas.h"
 
@@ -47,6 +48,13 @@ double TimeOf(const std::function<void()>& call)
         best = std::min(best, std::chrono::duration<double, std::micro>(now - start).count() / calls);
     }
     return best;
+}
+
+const char* g_only = nullptr;
+
+bool Wanted(const char* name)
+{
+    return !g_only || std::strstr(name, g_only);
 }
 
 void Report(const char* name, double ours, double reference)
@@ -135,8 +143,10 @@ void Circle(TOutline* o, cairo_t* cr, double cx, double cy, double r)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1)
+        g_only = argv[1];
     int32_t status = 0;
     TBitmap* screen = BitmapCreate(&status, kFormatPremultipliedArgb, kScreenWidth, kScreenHeight, 0, nullptr);
     std::vector<uint32_t> reference(static_cast<size_t>(kScreenWidth * kScreenHeight), 0xFFFFFFFFu);
@@ -161,16 +171,18 @@ int main()
     uint32_t pm = 0xFF000000u | kColour;
     pixman_image_t* solid = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1, 1, &pm, 4);
     pixman_image_set_repeat(solid, PIXMAN_REPEAT_NORMAL);
-    double ours = TimeOf([&] {
-        for (const Glyph& g : glyphs)
-            canvas.DrawMask(g.mask, g.origin);
-    });
-    double theirs = TimeOf([&] {
-        for (const Glyph& g : glyphs)
-            pixman_image_composite32(PIXMAN_OP_OVER, solid, g.image, refImage, 0, 0, 0, 0, g.origin.x, g.origin.y,
-                                     g.mask->width, g.mask->height);
-    });
-    Report("mask_pma_vs_pixman", ours, theirs);
+    if (Wanted("mask_pma_vs_pixman")) {
+        double ours = TimeOf([&] {
+            for (const Glyph& g : glyphs)
+                canvas.DrawMask(g.mask, g.origin);
+        });
+        double theirs = TimeOf([&] {
+            for (const Glyph& g : glyphs)
+                pixman_image_composite32(PIXMAN_OP_OVER, solid, g.image, refImage, 0, 0, 0, 0, g.origin.x, g.origin.y,
+                                         g.mask->width, g.mask->height);
+        });
+        Report("mask_pma_vs_pixman", ours, theirs);
+    }
 
     // Rectangles: opaque and translucent.
     std::vector<TRect> rects;
@@ -182,6 +194,8 @@ int main()
     }
     double fillOurs = 0, fillTheirs = 0;
     for (uint8_t alpha : {uint8_t{255}, uint8_t{128}}) {
+        if (!Wanted("fill_vs_pixman"))
+            break;
         canvas.SetAlpha(alpha);
         fillOurs += TimeOf([&] {
             for (const TRect& r : rects)
@@ -195,7 +209,8 @@ int main()
         });
     }
     canvas.SetAlpha(255);
-    Report("fill_vs_pixman", fillOurs, fillTheirs);
+    if (Wanted("fill_vs_pixman"))
+        Report("fill_vs_pixman", fillOurs, fillTheirs);
 
     // Paths: stars and circles filled, then zigzags stroked.
     cairo_surface_t* surface =
@@ -214,16 +229,18 @@ int main()
     }
     cairo_path_t* fillPath = cairo_copy_path(cr);
     cairo_new_path(cr);
-    double pathOurs = TimeOf([&] {
-        for (TOutline* o : shapes)
-            canvas.DrawPath(*o, 6, 1, false, nullptr);
-    });
-    double pathTheirs = TimeOf([&] {
-        cairo_new_path(cr);
-        cairo_append_path(cr, fillPath);
-        cairo_fill(cr);
-    });
-    Report("path_fill_vs_cairo", pathOurs, pathTheirs);
+    if (Wanted("path_fill_vs_cairo")) {
+        double pathOurs = TimeOf([&] {
+            for (TOutline* o : shapes)
+                canvas.DrawPath(*o, 6, 1, false, nullptr);
+        });
+        double pathTheirs = TimeOf([&] {
+            cairo_new_path(cr);
+            cairo_append_path(cr, fillPath);
+            cairo_fill(cr);
+        });
+        Report("path_fill_vs_cairo", pathOurs, pathTheirs);
+    }
 
     std::vector<TOutline*> lines;
     for (int32_t i = 0; i < 8; ++i) {
@@ -245,16 +262,18 @@ int main()
     cairo_set_line_width(cr, 3);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    double strokeOurs = TimeOf([&] {
-        for (TOutline* o : lines)
-            canvas.DrawPath(*o, 6, 0, true, nullptr);
-    });
-    double strokeTheirs = TimeOf([&] {
-        cairo_new_path(cr);
-        cairo_append_path(cr, strokePath);
-        cairo_stroke(cr);
-    });
-    Report("stroke_vs_cairo", strokeOurs, strokeTheirs);
+    if (Wanted("stroke_vs_cairo")) {
+        double strokeOurs = TimeOf([&] {
+            for (TOutline* o : lines)
+                canvas.DrawPath(*o, 6, 0, true, nullptr);
+        });
+        double strokeTheirs = TimeOf([&] {
+            cairo_new_path(cr);
+            cairo_append_path(cr, strokePath);
+            cairo_stroke(cr);
+        });
+        Report("stroke_vs_cairo", strokeOurs, strokeTheirs);
+    }
 
     for (TOutline* o : shapes)
         delete o;
