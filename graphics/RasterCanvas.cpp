@@ -272,6 +272,30 @@ inline uint64_t SpreadChannels(uint32_t v)
 constexpr uint64_t kLaneHalf = 128 | uint64_t{128} << 20 | uint64_t{128} << 40;
 constexpr uint64_t kLaneLow12 = 0xFFF | uint64_t{0xFFF} << 20 | uint64_t{0xFFF} << 40;
 
+// SpanPixel5183, inlined into the rows' last pixels.
+__attribute__((always_inline)) inline uint32_t Pixel5183(const TSpanColour& s, uint32_t d, uint32_t c)
+{
+    uint32_t b = MulRound(s.m, c);
+    uint32_t A = d >> 24;
+    if ((A == 0 && c == 255) || b == 255)
+        return s.store;
+    // An invisible draw must not raise the alpha by the rounding step.
+    if (b == 0)
+        return d;
+    uint32_t alpha = 255 - Mul255(255 - b, 255 - A);
+    if (alpha < 255)
+        ++alpha;
+    // OVER of the premultiplied colour scaled by the coverage, rounded once
+    // per channel: D (255 - b) + S c stays below 2^17, so the three
+    // channels share one 64-bit product in 20-bit lanes.
+    uint64_t p = SpreadChannels(d) * (255 - b) + s.source64 * c + kLaneHalf;
+    uint64_t r = (p + ((p >> 8) & kLaneLow12)) >> 8;
+    uint32_t blue = std::min(static_cast<uint32_t>(r & 0x1FF), alpha);
+    uint32_t green = std::min(static_cast<uint32_t>((r >> 20) & 0x1FF), alpha);
+    uint32_t red = std::min(static_cast<uint32_t>((r >> 40) & 0x1FF), alpha);
+    return alpha << 24 | red << 16 | green << 8 | blue;
+}
+
 // A mask value on `bits` bits as a value on `targetBits` bits.
 uint32_t ScaleDepth(uint32_t v, int32_t bits, int32_t targetBits)
 {
@@ -364,25 +388,7 @@ uint32_t SpanPixel3135(const TSpanColour& s, uint32_t d, uint32_t c)
 
 uint32_t SpanPixel5183(const TSpanColour& s, uint32_t d, uint32_t c)
 {
-    uint32_t b = MulRound(s.m, c);
-    uint32_t A = d >> 24;
-    if ((A == 0 && c == 255) || b == 255)
-        return s.store;
-    // An invisible draw must not raise the alpha by the rounding step.
-    if (b == 0)
-        return d;
-    uint32_t alpha = 255 - Mul255(255 - b, 255 - A);
-    if (alpha < 255)
-        ++alpha;
-    // OVER of the premultiplied colour scaled by the coverage, rounded once
-    // per channel: D (255 - b) + S c stays below 2^17, so the three
-    // channels share one 64-bit product in 20-bit lanes.
-    uint64_t p = SpreadChannels(d) * (255 - b) + s.source64 * c + kLaneHalf;
-    uint64_t r = (p + ((p >> 8) & kLaneLow12)) >> 8;
-    uint32_t blue = std::min(static_cast<uint32_t>(r & 0x1FF), alpha);
-    uint32_t green = std::min(static_cast<uint32_t>((r >> 20) & 0x1FF), alpha);
-    uint32_t red = std::min(static_cast<uint32_t>((r >> 40) & 0x1FF), alpha);
-    return alpha << 24 | red << 16 | green << 8 | blue;
+    return Pixel5183(s, d, c);
 }
 
 uint32_t SpanPixel63(const TSpanColour& s, uint32_t d, uint32_t c)
@@ -557,6 +563,37 @@ void SpanLoop8(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect,
     }
 }
 
+// Eight coverage values in 32-bit lanes, straight from memory: converted
+// from the 64-bit word the row loop tests, they would be taken apart byte
+// by byte.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) inline void WidenEight(const uint8_t* p, TWideLanes32* lanes)
+{
+    *lanes = (TWideLanes32)_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+#else
+inline void WidenEight(const uint8_t* p, TWideLanes32* lanes)
+{
+    TBytes8 bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    *lanes = __builtin_convertvector(bytes, TWideLanes32);
+}
+#endif
+
+// Four coverage values in 32-bit lanes, from one load rather than four.
+inline TLanes32 WidenFour(const uint8_t* p)
+{
+#if defined(__SSE2__)
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    __m128i zero = _mm_setzero_si128();
+    __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(word));
+    return (TLanes32)_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+#else
+    return TLanes32{p[0], p[1], p[2], p[3]};
+#endif
+}
+
 // SpanPixel5183 four pixels at a time, in 16-bit lanes. What must stay
 // true: every pixel gets exactly SpanPixel5183's word, and coverage 0 (and
 // any b == 0) leaves it. Everything fits 16 bits: b is m c / 255 rounded
@@ -579,25 +616,102 @@ public:
         }
     }
 
+    // Every row of the mask placed at point, inside rect, a coverage table
+    // applied into a row buffer first (a zero mask value staying zero
+    // whatever the table holds).
+    void DrawRows(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect, const uint8_t* table) const
+    {
+        Rows<kCanvasRows4>(t, mask, point, rect, table);
+    }
+
+    // DrawRows with eight pixels a group, for processors with AVX2: the same
+    // words, fewer instructions per pixel.
+    __attribute__((target("avx2"), flatten)) void DrawRowsWide(TBitmap* t, const TBitmap* mask, TPoint point,
+                                                               const TRect& rect, const uint8_t* table) const
+    {
+        Rows<kCanvasRows8>(t, mask, point, rect, table);
+    }
+
+#if defined(CANVAS_AVX512)
+    // DrawRowsWide for processors with AVX-512: still eight pixels a group
+    // (glyph rows are short, path rows mostly empty), but the last one to
+    // seven pixels of a row are one masked group, which neither reads nor
+    // writes the pixels past the row.
+    CANVAS_AVX512 __attribute__((flatten)) void DrawRowsMasked(TBitmap* t, const TBitmap* mask, TPoint point,
+                                                               const TRect& rect, const uint8_t* table) const
+    {
+        Rows<kCanvasRows16>(t, mask, point, rect, table);
+    }
+#endif
+
+private:
+    static constexpr int32_t kPrefetchRows = 48;
+
+    // A copy of the kernel on the stack, which the target's stores cannot
+    // alias (its lanes stay in registers), and colours of full alpha, for
+    // which b is c and a full value gives the store word, without those
+    // steps.
+    template <int32_t Kind>
+    __attribute__((always_inline)) void Rows(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect,
+                                             const uint8_t* table) const
+    {
+        const TRow5183 local = *this;
+        if (m == 255)
+            local.RowsOf<Kind, true>(t, mask, point, rect, table);
+        else
+            local.RowsOf<Kind, false>(t, mask, point, rect, table);
+    }
+
+    template <int32_t Kind, bool Opaque>
+    __attribute__((always_inline)) void RowsOf(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect,
+                                               const uint8_t* table) const
+    {
+        constexpr int32_t kPiece = 256;
+        uint8_t mapped[kPiece];
+        const int32_t width = rect.right - rect.left;
+        const int32_t room = t->width - rect.left;
+        const int32_t height = rect.bottom - rect.top;
+        // The bitmaps' fields in locals: the stores to the target could
+        // alias them, and would have them read again for every row.
+        const int64_t targetStride = t->stride;
+        const int64_t maskStride = mask->stride;
+        uint8_t* target = reinterpret_cast<uint8_t*>(Word(t, rect.left, rect.top));
+        const uint8_t* coverage =
+            mask->pixels + static_cast<int64_t>(rect.top - point.y) * maskStride + (int64_t{rect.left} - point.x);
+        // A glyph's rows each start a new line of the target, whose loads
+        // would otherwise wait one after the other: they are all asked for
+        // at once, with the lines of its mask values.
+        if (height <= kPrefetchRows) {
+            for (int32_t y = 0; y < height; ++y) {
+                __builtin_prefetch(target + y * targetStride);
+                __builtin_prefetch(target + y * targetStride + (width - 1) * 4);
+            }
+            const uint8_t* last = coverage + (height - 1) * maskStride + width;
+            for (const uint8_t* p = coverage; p < last; p += 64)
+                __builtin_prefetch(p);
+            __builtin_prefetch(last - 1);
+        }
+        for (int32_t y = 0; y < height; ++y, target += targetStride, coverage += maskStride) {
+            uint32_t* out = reinterpret_cast<uint32_t*>(target);
+            if (!table) {
+                DrawRow<Kind, Opaque>(out, coverage, width, room);
+                continue;
+            }
+            for (int32_t x = 0; x < width; x += kPiece) {
+                int32_t n = std::min(kPiece, width - x);
+                for (int32_t k = 0; k < n; ++k)
+                    mapped[k] = coverage[x + k] == 0 ? 0 : table[coverage[x + k]];
+                DrawRow<Kind, Opaque>(out + x, mapped, n, room - x);
+            }
+        }
+    }
+
     // n pixels of out under n coverage values; eight zero values in a row
     // are skipped, eight full values of an opaque colour stored. The target
     // row holds room >= n pixels from out: a last group of fewer than four
     // goes through the lanes when the row has pixels after it (coverage 0
     // there rewrites them unchanged).
-    void Draw(uint32_t* out, const uint8_t* coverage, int32_t n, int32_t room) const
-    {
-        DrawRow<false>(out, coverage, n, room);
-    }
-
-    // Draw with eight pixels a group, for processors with AVX2: the same
-    // words, fewer instructions per pixel.
-    __attribute__((target("avx2"))) void DrawWide(uint32_t* out, const uint8_t* coverage, int32_t n, int32_t room) const
-    {
-        DrawRow<true>(out, coverage, n, room);
-    }
-
-private:
-    template <bool Wide>
+    template <int32_t Kind, bool Opaque>
     __attribute__((always_inline)) void DrawRow(uint32_t* out, const uint8_t* coverage, int32_t n, int32_t room) const
     {
         constexpr uint64_t kFull = ~uint64_t{0};
@@ -616,80 +730,115 @@ private:
             }
             if (chunk == 0)
                 continue;
-            if (chunk == kFull && m == 255) {
+            if (Opaque && chunk == kFull) {
                 std::fill(out + i, out + i + 8, store);
                 continue;
             }
-            if constexpr (Wide) {
-                Eight(out + i, chunk);
+            if constexpr (Kind >= kCanvasRows8) {
+                Eight<Opaque>(out + i, coverage + i);
             } else {
                 // Four empty values leave their pixels unread (edges of
                 // thin shapes have many).
                 if ((chunk & 0xFFFFFFFFu) != 0)
-                    Four(out + i, coverage + i);
+                    Four<Opaque>(out + i, coverage + i);
                 if ((chunk >> 32) != 0)
-                    Four(out + i + 4, coverage + i + 4);
+                    Four<Opaque>(out + i + 4, coverage + i + 4);
             }
         }
-        if constexpr (Wide) {
-            // A last part takes groups of four and single pixels, never
-            // rewriting a pixel past the row: the glyph drawn next on the
-            // line would load it while that store is still in flight, and
-            // the wait costs more than the narrower arithmetic.
-            Tail(out, coverage, i, n, n);
+#if defined(CANVAS_AVX512)
+        if constexpr (Kind == kCanvasRows16) {
+            if (i < n)
+                MaskedEight<Opaque>(out + i, coverage + i, n - i);
             return;
         }
-        Tail(out, coverage, i, n, room);
+#endif
+        if constexpr (Kind == kCanvasRows8) {
+            // A last part takes a group of four and then its last pixels
+            // loaded and stored one by one, never rewriting a pixel past the
+            // row: the glyph drawn next on the line would load it while that
+            // store is still in flight, and the wait costs more than the
+            // narrower arithmetic.
+            if (i + 4 <= n) {
+                Four<Opaque>(out + i, coverage + i);
+                i += 4;
+            }
+            for (; i < n; ++i)
+                if (coverage[i] != 0)
+                    out[i] = Pixel5183(colour, out[i], coverage[i]);
+            return;
+        }
+        Tail<Opaque>(out, coverage, i, n, room);
     }
 
-    // Eight pixels under the eight coverage bytes of `values`, lowest first.
-    __attribute__((always_inline)) void Eight(uint32_t* out, uint64_t values) const
+    // Eight pixels under eight coverage values.
+    template <bool Opaque>
+    __attribute__((always_inline)) void Eight(uint32_t* out, const uint8_t* coverage) const
     {
-        TBytes8 bytes;
-        std::memcpy(&bytes, &values, sizeof bytes);
-        TWideLanes32 c32 = __builtin_convertvector(bytes, TWideLanes32);
+        TWideLanes32 c32;
+        WidenEight(coverage, &c32);
         TWideLanes32 d;
         std::memcpy(&d, out, sizeof d);
         TWideLanes32 result;
-        Blend(d, c32, wideRedBlue, wideGreen, &result);
+        Blend<Opaque>(d, c32, wideRedBlue, wideGreen, &result);
         std::memcpy(out, &result, sizeof result);
     }
 
+#if defined(CANVAS_AVX512)
+    // The k < 8 pixels of out under their coverage values, as Eight; the
+    // lanes past k are neither loaded nor stored.
+    template <bool Opaque>
+    CANVAS_AVX512 void MaskedEight(uint32_t* out, const uint8_t* coverage, int32_t k) const
+    {
+        __mmask8 lanes = static_cast<__mmask8>((1u << k) - 1);
+        __m128i values = _mm_maskz_loadu_epi8(lanes, coverage);
+        if (_mm_test_epi8_mask(values, values) == 0)
+            return;
+        TWideLanes32 c32 = (TWideLanes32)_mm256_cvtepu8_epi32(values);
+        TWideLanes32 d = (TWideLanes32)_mm256_maskz_loadu_epi32(lanes, out);
+        TWideLanes32 result;
+        Blend<Opaque>(d, c32, wideRedBlue, wideGreen, &result);
+        _mm256_mask_storeu_epi32(out, lanes, (__m256i)result);
+    }
+#endif
+
     // The pixels from i on, fewer than eight.
+    template <bool Opaque>
     __attribute__((always_inline)) void Tail(uint32_t* out, const uint8_t* coverage, int32_t i, int32_t n,
                                              int32_t room) const
     {
         for (; i + 4 <= n; i += 4)
-            Four(out + i, coverage + i);
+            Four<Opaque>(out + i, coverage + i);
         if (i < n && i + 4 <= room) {
             TLanes32 c32 = {};
             for (int32_t k = 0; k < n - i; ++k)
                 c32[k] = coverage[i + k];
-            Four(out + i, c32);
+            Four<Opaque>(out + i, c32);
             return;
         }
         for (; i < n; ++i)
             if (coverage[i] != 0)
-                out[i] = SpanPixel5183(colour, out[i], coverage[i]);
+                out[i] = Pixel5183(colour, out[i], coverage[i]);
     }
 
+    template <bool Opaque>
     __attribute__((always_inline)) void Four(uint32_t* out, const uint8_t* coverage) const
     {
-        Four(out, TLanes32{coverage[0], coverage[1], coverage[2], coverage[3]});
+        Four<Opaque>(out, WidenFour(coverage));
     }
 
+    template <bool Opaque>
     __attribute__((always_inline)) void Four(uint32_t* out, TLanes32 c32) const
     {
         TLanes32 d;
         std::memcpy(&d, out, sizeof d);
         TLanes32 result;
-        Blend(d, c32, sourceRedBlue, sourceGreen, &result);
+        Blend<Opaque>(d, c32, sourceRedBlue, sourceGreen, &result);
         std::memcpy(out, &result, sizeof result);
     }
 
     // SpanPixel5183 of every pixel of d under the coverage values c32, in
     // lanes of any width (L16 holds twice L32's lanes).
-    template <typename L16, typename L32>
+    template <bool Opaque, typename L16, typename L32>
     __attribute__((always_inline)) void Blend(const L32& d, const L32& c32, const L16& sourceRB, const L16& sourceG,
                                               L32* out) const
     {
@@ -697,8 +846,11 @@ private:
         // Each pixel's coverage and destination alpha in both of its lanes.
         L16 c = (L16)(c32 | c32 << 16);
         L16 A = (L16)(a32 | a32 << 16);
-        L16 t = c * m + 128;
-        L16 b = (t + (t >> 8)) >> 8;
+        L16 b = c;
+        if constexpr (!Opaque) {
+            L16 t = c * m + 128;
+            b = (t + (t >> 8)) >> 8;
+        }
         L16 keep = 255 - b;
         L16 p = keep * (255 - A);
         L16 alpha = 255 - ((p + (p >> 8) + 127) >> 8);
@@ -714,6 +866,11 @@ private:
         L32 result = (L32)outRedBlue | ((L32)outGreen & 0xFF) << 8 | ((L32)alpha & 0xFF) << 24;
         L32 unchanged = (L32)((L32)b == 0);
         result = (result & ~unchanged) | (d & unchanged);
+        if constexpr (Opaque) {
+            // c 255 gives the store word over any destination already.
+            *out = result;
+            return;
+        }
         L32 stored = (L32)((a32 == 0) & (c32 == 255));
         L32 storeLanes = L32{} + store;
         *out = (result & ~stored) | (storeLanes & stored);
@@ -728,45 +885,22 @@ private:
     TWideLanes16 wideGreen;
 };
 
-// One row of n pixels through the row kind in use.
-inline void DrawRow5183(const TRow5183& kernel, int32_t kind, uint32_t* out, const uint8_t* coverage, int32_t n,
-                        int32_t room)
-{
-    // Masks gain nothing from sixteen-pixel groups (glyph rows are short,
-    // path rows mostly empty): AVX-512 processors take the AVX2 rows.
-    if (kind >= kCanvasRows8)
-        kernel.DrawWide(out, coverage, n, room);
-    else
-        kernel.Draw(out, coverage, n, room);
-}
-
-// The 8-bit mask rows onto a 5183 target; a coverage table is applied into
-// a row buffer first, a zero mask value staying zero whatever the table
-// holds.
+// The 8-bit mask rows onto a 5183 target.
 void SpanRows5183(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect, const uint8_t* table,
                   const TSpanColour& s)
 {
-    constexpr int32_t kPiece = 256;
-    const int32_t kind = RowKind();
     TRow5183 kernel(s);
-    uint8_t mapped[kPiece];
-    int32_t width = rect.right - rect.left;
-    int32_t room = t->width - rect.left;
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        const uint8_t* row =
-            mask->pixels + static_cast<int64_t>(y - point.y) * mask->stride + (int64_t{rect.left} - point.x);
-        uint32_t* out = Word(t, rect.left, y);
-        if (!table) {
-            DrawRow5183(kernel, kind, out, row, width, room);
-            continue;
-        }
-        for (int32_t x = 0; x < width; x += kPiece) {
-            int32_t n = std::min(kPiece, width - x);
-            for (int32_t k = 0; k < n; ++k)
-                mapped[k] = row[x + k] == 0 ? 0 : table[row[x + k]];
-            DrawRow5183(kernel, kind, out + x, mapped, n, room - x);
-        }
+    const int32_t kind = RowKind();
+#if defined(CANVAS_AVX512)
+    if (kind == kCanvasRows16) {
+        kernel.DrawRowsMasked(t, mask, point, rect, table);
+        return;
     }
+#endif
+    if (kind == kCanvasRows8)
+        kernel.DrawRowsWide(t, mask, point, rect, table);
+    else
+        kernel.DrawRows(t, mask, point, rect, table);
 }
 
 // Signed lanes for the format 63 arithmetic (the conversions to and from
@@ -930,9 +1064,9 @@ public:
     // by pixel, never touching a pixel past the row (the glyph drawn next
     // would load it while that store is still in flight). Last parts of up
     // to four pixels go two rows to a group.
-    __attribute__((target("avx2"))) void DrawRowsWide(uint8_t* out, int64_t outStride, const uint8_t* mask,
-                                                      int64_t maskStride, int32_t width, int32_t rows, int32_t maskRoom,
-                                                      const uint8_t* table) const
+    __attribute__((target("avx2"), flatten)) void DrawRowsWide(uint8_t* out, int64_t outStride, const uint8_t* mask,
+                                                               int64_t maskStride, int32_t width, int32_t rows,
+                                                               int32_t maskRoom, const uint8_t* table) const
     {
         // Two copies: without a table the loop keeps its values in
         // registers.

@@ -428,6 +428,91 @@ TEST_F(Engine, MaskRowsOnPremultipliedTargetsMatchThePixelRoutine)
     });
 }
 
+// Every row width from 1 to 70 (whole groups of eight, a last group of
+// four, a last one to seven pixels) under each row kind, against
+// SpanPixel5183 pixel by pixel: the row placed flush with the target's right
+// edge and with pixels after it, over random destinations, for mask mixes
+// from mostly empty to mostly full.
+TEST_F(Engine, MaskRowsOfEveryWidthMatchThePixelRoutineOnPremultipliedTargets)
+{
+    struct Case {
+        const char* name;
+        uint32_t colour;
+        uint32_t alpha;
+        int32_t zeroPercent;
+        int32_t fullPercent;
+        bool withTable;
+    };
+    const Case cases[] = {
+        {"opaque, mixed coverage", 0x00206090, 255, 30, 30, false},
+        {"opaque, mostly full", 0x00FF00FF, 255, 5, 80, false},
+        {"opaque, mostly empty", 0x00000000, 255, 80, 5, false},
+        {"opaque, through a table", 0x00206090, 255, 30, 30, true},
+        {"translucent colour", 0x80FFFFFF, 255, 20, 40, false},
+        {"canvas alpha", 0x00123456, 128, 20, 40, false},
+        {"canvas alpha, through a table", 0x00123456, 128, 20, 40, true},
+        {"faint", 0x00ABCDEF, 1, 10, 45, false},
+        {"invisible", 0xFF00FF00, 255, 10, 45, false},
+    };
+    // Low values to zero, the rest raised (a zero value stays zero).
+    uint8_t table[256];
+    for (int32_t i = 0; i < 256; ++i)
+        table[i] = static_cast<uint8_t>(i < 16 ? 0 : 255 - (255 - i) * (255 - i) / 255);
+    ForEachRowKind([&] {
+        std::mt19937 random(70);
+        const int32_t kWidth = 80, kHeight = 3;
+        for (const Case& c : cases)
+            for (int32_t width = 1; width <= 70; ++width)
+                for (int32_t left : {kWidth - width, (kWidth - width) / 3}) {
+                    BitmapPtr mask = MakeBitmap(kFormatGray8, width, kHeight);
+                    for (int32_t y = 0; y < kHeight; ++y)
+                        for (int32_t x = 0; x < width; ++x) {
+                            int32_t pick = static_cast<int32_t>(random() % 100);
+                            uint8_t v = pick < c.zeroPercent                   ? 0
+                                        : pick < c.zeroPercent + c.fullPercent ? 255
+                                                                               : static_cast<uint8_t>(random());
+                            mask->pixels[y * mask->stride + x] = v;
+                        }
+                    BitmapPtr target = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
+                    for (int32_t y = 0; y < kHeight; ++y)
+                        for (int32_t x = 0; x < kWidth; ++x) {
+                            uint32_t d = static_cast<uint32_t>(random());
+                            switch (random() % 4) {
+                            case 0:
+                                d &= 0x00FFFFFF;
+                                break;
+                            case 1:
+                                d |= 0xFF000000u;
+                                break;
+                            default:
+                                break;
+                            }
+                            WordAt(target.get(), x, y) = d;
+                        }
+                    BitmapPtr expected = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
+                    std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
+                    TSpanColour s = MakeSpanColour(c.colour, c.alpha, kFormatPremultipliedArgb);
+                    for (int32_t y = 0; y < kHeight; ++y)
+                        for (int32_t x = 0; x < width; ++x) {
+                            uint32_t v = mask->pixels[y * mask->stride + x];
+                            if (v != 0 && c.withTable)
+                                v = table[v];
+                            if (v != 0)
+                                WordAt(expected.get(), left + x, y) =
+                                    SpanPixel5183(s, WordAt(expected.get(), left + x, y), v);
+                        }
+                    TRasterCanvas canvas(&engine, target.get(), c.withTable ? table : nullptr);
+                    canvas.SetColour(c.colour);
+                    canvas.SetAlpha(static_cast<uint8_t>(c.alpha));
+                    ASSERT_EQ(canvas.DrawMask(mask.get(), TPoint{left, 0}), 0);
+                    for (int32_t y = 0; y < kHeight; ++y)
+                        for (int32_t x = 0; x < kWidth; ++x)
+                            ASSERT_EQ(WordAt(target.get(), x, y), WordAt(expected.get(), x, y))
+                                << c.name << ", width " << width << " at " << left << ", pixel " << x << "," << y;
+                }
+    });
+}
+
 // Format 63 and 1087 rows go four opaque pixels at a time; every pixel
 // must still be the pixel routine's, on runs of opaque, fully transparent
 // and translucent destinations, with and without a coverage table, at row
