@@ -616,20 +616,22 @@ public:
         }
     }
 
-    // Every row of the mask placed at point, inside rect, a coverage table
-    // applied into a row buffer first (a zero mask value staying zero
-    // whatever the table holds).
-    void DrawRows(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect, const uint8_t* table) const
+    // Every row of the mask placed at point, inside rect, in colour s, a
+    // coverage table applied into a row buffer first (a zero mask value
+    // staying zero whatever the table holds).
+    static void DrawRows(const TSpanColour& s, TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect,
+                         const uint8_t* table)
     {
-        Rows<kCanvasRows4>(t, mask, point, rect, table);
+        Rows<kCanvasRows4>(s, t, mask, point, rect, table);
     }
 
     // DrawRows with eight pixels a group, for processors with AVX2: the same
     // words, fewer instructions per pixel.
-    __attribute__((target("avx2"), flatten)) void DrawRowsWide(TBitmap* t, const TBitmap* mask, TPoint point,
-                                                               const TRect& rect, const uint8_t* table) const
+    __attribute__((target("avx2"), flatten)) static void DrawRowsWide(const TSpanColour& s, TBitmap* t,
+                                                                      const TBitmap* mask, TPoint point,
+                                                                      const TRect& rect, const uint8_t* table)
     {
-        Rows<kCanvasRows8>(t, mask, point, rect, table);
+        Rows<kCanvasRows8>(s, t, mask, point, rect, table);
     }
 
 #if defined(CANVAS_AVX512)
@@ -637,29 +639,30 @@ public:
     // (glyph rows are short, path rows mostly empty), but the last one to
     // seven pixels of a row are one masked group, which neither reads nor
     // writes the pixels past the row.
-    CANVAS_AVX512 __attribute__((flatten)) void DrawRowsMasked(TBitmap* t, const TBitmap* mask, TPoint point,
-                                                               const TRect& rect, const uint8_t* table) const
+    CANVAS_AVX512 __attribute__((flatten)) static void DrawRowsMasked(const TSpanColour& s, TBitmap* t,
+                                                                      const TBitmap* mask, TPoint point,
+                                                                      const TRect& rect, const uint8_t* table)
     {
-        Rows<kCanvasRows16>(t, mask, point, rect, table);
+        Rows<kCanvasRows16>(s, t, mask, point, rect, table);
     }
 #endif
 
 private:
     static constexpr int32_t kPrefetchRows = 48;
 
-    // A copy of the kernel on the stack, which the target's stores cannot
-    // alias (its lanes stay in registers), and colours of full alpha, for
-    // which b is c and a full value gives the store word, without those
-    // steps.
+    // The kernel lives on the stack of the row kind's function, where the
+    // target's stores cannot alias it (its lanes stay in registers).
+    // Colours of full alpha, for which b is c and a full value gives the
+    // store word, go without those steps.
     template <int32_t Kind>
-    __attribute__((always_inline)) void Rows(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect,
-                                             const uint8_t* table) const
+    __attribute__((always_inline)) static void Rows(const TSpanColour& s, TBitmap* t, const TBitmap* mask, TPoint point,
+                                                    const TRect& rect, const uint8_t* table)
     {
-        const TRow5183 local = *this;
-        if (m == 255)
-            local.RowsOf<Kind, true>(t, mask, point, rect, table);
+        const TRow5183 kernel(s);
+        if (kernel.m == 255)
+            kernel.RowsOf<Kind, true>(t, mask, point, rect, table);
         else
-            local.RowsOf<Kind, false>(t, mask, point, rect, table);
+            kernel.RowsOf<Kind, false>(t, mask, point, rect, table);
     }
 
     template <int32_t Kind, bool Opaque>
@@ -889,18 +892,17 @@ private:
 void SpanRows5183(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect, const uint8_t* table,
                   const TSpanColour& s)
 {
-    TRow5183 kernel(s);
     const int32_t kind = RowKind();
 #if defined(CANVAS_AVX512)
     if (kind == kCanvasRows16) {
-        kernel.DrawRowsMasked(t, mask, point, rect, table);
+        TRow5183::DrawRowsMasked(s, t, mask, point, rect, table);
         return;
     }
 #endif
     if (kind == kCanvasRows8)
-        kernel.DrawRowsWide(t, mask, point, rect, table);
+        TRow5183::DrawRowsWide(s, t, mask, point, rect, table);
     else
-        kernel.DrawRows(t, mask, point, rect, table);
+        TRow5183::DrawRows(s, t, mask, point, rect, table);
 }
 
 // Signed lanes for the format 63 arithmetic (the conversions to and from
