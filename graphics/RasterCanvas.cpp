@@ -1491,9 +1491,19 @@ bool SelectCanvasRowKind(int32_t kind)
     return true;
 }
 
+const TSpanColour& TRasterCanvas::SpanColour()
+{
+    int32_t format = effectiveTarget->format;
+    if (format != spanFormat || colour != spanColour.colour || alpha != spanColour.canvasAlpha) {
+        spanColour = MakeSpanColour(colour, alpha, format);
+        spanFormat = format;
+    }
+    return spanColour;
+}
+
 void TRasterCanvas::DrawMaskSpans8(const TBitmap* mask, TPoint point, const TRect& rect)
 {
-    TSpanColour s = MakeSpanColour(colour, alpha, effectiveTarget->format);
+    const TSpanColour& s = SpanColour();
     switch (effectiveTarget->format) {
     case kFormatArgb:
         SpanRows1087(effectiveTarget, mask, point, rect, coverageTable, s);

@@ -11,6 +11,16 @@
 
 #include <cstdint>
 
+// A colour as the span routines of the 32-bit targets take it (below).
+struct TSpanColour {
+    uint32_t colour = 0; // 0xTTRRGGBB
+    uint32_t m = 255;    // mul(255 - TT, canvas alpha)
+    uint32_t canvasAlpha = 255;
+    uint32_t store = 0;         // the word a full-coverage opaque pixel gets
+    uint32_t premultiplied = 0; // m << 24 and the channels scaled by m
+    uint64_t source64 = 0;      // the store word's channels in 20-bit lanes
+};
+
 class TRasterCanvas : public TCanvas {
 public:
     // With a template: its coverage table, pen and state (clip through
@@ -51,12 +61,17 @@ private:
     void DrawSameKind(const TBitmap* mask, TPoint point, const TRect& rect);
     void FillGeneric(const TRect& rect, uint32_t value);
     TMask565Context Context565();
+    const TSpanColour& SpanColour();
 
     TBitmap* effectiveTarget = nullptr;
     TRect effectiveClip;
     const uint8_t* coverageTable = nullptr;
     bool monoFast = false;
     TColourCache565 colourCache;
+    // The last span colour made, for the format spanFormat (none yet at
+    // -1): glyph after glyph in one colour need it made once.
+    TSpanColour spanColour;
+    int32_t spanFormat = -1;
 };
 
 // Builds a 256-entry coverage curve and hands it to the canvas's
@@ -66,14 +81,6 @@ int32_t SetCoverageCurve(TCanvas* canvas, int32_t kind, TFixed exponent, int32_t
 
 // The span routines of the 32-bit targets: one pixel, coverage c (1..255),
 // effective alpha m of the colour. Exposed for the tests of their ranges.
-struct TSpanColour {
-    uint32_t colour = 0; // 0xTTRRGGBB
-    uint32_t m = 255;    // mul(255 - TT, canvas alpha)
-    uint32_t canvasAlpha = 255;
-    uint32_t store = 0;         // the word a full-coverage opaque pixel gets
-    uint32_t premultiplied = 0; // m << 24 and the channels scaled by m
-    uint64_t source64 = 0;      // the store word's channels in 20-bit lanes
-};
 TSpanColour MakeSpanColour(uint32_t colour, uint32_t canvasAlpha, int32_t format);
 uint32_t SpanPixel1087(const TSpanColour& s, uint32_t d, uint32_t c);
 uint32_t SpanPixel3135(const TSpanColour& s, uint32_t d, uint32_t c);
