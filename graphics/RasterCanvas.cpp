@@ -580,6 +580,31 @@ inline void WidenEight(const uint8_t* p, TWideLanes32* lanes)
 }
 #endif
 
+// Whether every lane of a comparison result is true (all bits set).
+inline bool AllLanes(const TLanes32& v)
+{
+#if defined(__SSE2__)
+    return _mm_movemask_epi8((__m128i)v) == 0xFFFF;
+#else
+    return (v[0] & v[1] & v[2] & v[3]) == ~0u;
+#endif
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) inline bool AllLanes(const TWideLanes32& v)
+{
+    return _mm256_movemask_epi8((__m256i)v) == -1;
+}
+#else
+inline bool AllLanes(const TWideLanes32& v)
+{
+    uint32_t all = ~0u;
+    for (int32_t i = 0; i < 8; ++i)
+        all &= v[i];
+    return all == ~0u;
+}
+#endif
+
 // Four coverage values in 32-bit lanes, from one load rather than four.
 inline TLanes32 WidenFour(const uint8_t* p)
 {
@@ -855,19 +880,28 @@ private:
             b = (t + (t >> 8)) >> 8;
         }
         L16 keep = 255 - b;
-        L16 p = keep * (255 - A);
-        L16 alpha = 255 - ((p + (p >> 8) + 127) >> 8);
-        alpha = alpha + 1 - ((alpha + 1) >> 8); // + 1 below 255
         L16 redBlue = (L16)(d & 0x00FF00FF);
         L16 greenAlpha = (L16)((d >> 8) & 0x00FF00FF);
         L16 sumRedBlue = redBlue * keep + sourceRB * c + 128;
         L16 sumGreen = greenAlpha * keep + sourceG * c + 128;
         L16 roundRedBlue = (sumRedBlue + (sumRedBlue >> 8)) >> 8;
         L16 roundGreen = (sumGreen + (sumGreen >> 8)) >> 8;
+        L32 unchanged = (L32)((L32)b == 0);
+        // Text over an opaque background: where every pixel is opaque or
+        // left, the result alpha is 255 and bounds no channel (a sum stays
+        // below 255 * 255 + 128), and no full value meets a transparent
+        // pixel.
+        if (AllLanes((L32)((a32 == 255) | (c32 == 0)))) {
+            L32 result = (L32)roundRedBlue | ((L32)roundGreen & 0xFF) << 8 | 0xFF000000u;
+            *out = (result & ~unchanged) | (d & unchanged);
+            return;
+        }
+        L16 p = keep * (255 - A);
+        L16 alpha = 255 - ((p + (p >> 8) + 127) >> 8);
+        alpha = alpha + 1 - ((alpha + 1) >> 8); // + 1 below 255
         L16 outRedBlue = roundRedBlue < alpha ? roundRedBlue : alpha;
         L16 outGreen = roundGreen < alpha ? roundGreen : alpha;
         L32 result = (L32)outRedBlue | ((L32)outGreen & 0xFF) << 8 | ((L32)alpha & 0xFF) << 24;
-        L32 unchanged = (L32)((L32)b == 0);
         result = (result & ~unchanged) | (d & unchanged);
         if constexpr (Opaque) {
             // c 255 gives the store word over any destination already.

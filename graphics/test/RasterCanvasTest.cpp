@@ -431,10 +431,15 @@ TEST_F(Engine, MaskRowsOnPremultipliedTargetsMatchThePixelRoutine)
 // Every row width from 1 to 70 (whole groups of eight, a last group of
 // four, a last one to seven pixels) under each row kind, against
 // SpanPixel5183 pixel by pixel: the row placed flush with the target's right
-// edge and with pixels after it, over random destinations, for mask mixes
-// from mostly empty to mostly full.
+// edge and with pixels after it, over random destinations and over opaque
+// ones (the rows' shortcut for text on an opaque background), for mask
+// mixes from mostly empty to mostly full.
 TEST_F(Engine, MaskRowsOfEveryWidthMatchThePixelRoutineOnPremultipliedTargets)
 {
+    // Destinations: any word (a quarter transparent, a quarter opaque),
+    // every one opaque, opaque where the mask is not zero (anything
+    // elsewhere), and that but for one pixel of any alpha per row.
+    enum Destinations { kAny, kOpaque, kOpaqueUnderMask, kOpaqueUnderMaskButOne };
     struct Case {
         const char* name;
         uint32_t colour;
@@ -442,17 +447,25 @@ TEST_F(Engine, MaskRowsOfEveryWidthMatchThePixelRoutineOnPremultipliedTargets)
         int32_t zeroPercent;
         int32_t fullPercent;
         bool withTable;
+        Destinations destinations;
     };
     const Case cases[] = {
-        {"opaque, mixed coverage", 0x00206090, 255, 30, 30, false},
-        {"opaque, mostly full", 0x00FF00FF, 255, 5, 80, false},
-        {"opaque, mostly empty", 0x00000000, 255, 80, 5, false},
-        {"opaque, through a table", 0x00206090, 255, 30, 30, true},
-        {"translucent colour", 0x80FFFFFF, 255, 20, 40, false},
-        {"canvas alpha", 0x00123456, 128, 20, 40, false},
-        {"canvas alpha, through a table", 0x00123456, 128, 20, 40, true},
-        {"faint", 0x00ABCDEF, 1, 10, 45, false},
-        {"invisible", 0xFF00FF00, 255, 10, 45, false},
+        {"opaque, mixed coverage", 0x00206090, 255, 30, 30, false, kAny},
+        {"opaque, mostly full", 0x00FF00FF, 255, 5, 80, false, kAny},
+        {"opaque, mostly empty", 0x00000000, 255, 80, 5, false, kAny},
+        {"opaque, through a table", 0x00206090, 255, 30, 30, true, kAny},
+        {"translucent colour", 0x80FFFFFF, 255, 20, 40, false, kAny},
+        {"canvas alpha", 0x00123456, 128, 20, 40, false, kAny},
+        {"canvas alpha, through a table", 0x00123456, 128, 20, 40, true, kAny},
+        {"faint", 0x00ABCDEF, 1, 10, 45, false, kAny},
+        {"invisible", 0xFF00FF00, 255, 10, 45, false, kAny},
+        {"opaque over opaque", 0x00206090, 255, 30, 30, false, kOpaque},
+        {"translucent over opaque", 0x80FFFFFF, 200, 20, 40, false, kOpaque},
+        {"opaque over opaque under the mask", 0x00206090, 255, 30, 30, false, kOpaqueUnderMask},
+        {"canvas alpha over opaque under the mask", 0x00123456, 128, 30, 30, false, kOpaqueUnderMask},
+        {"through a table over opaque under the mask", 0x00206090, 255, 30, 30, true, kOpaqueUnderMask},
+        {"opaque over opaque under the mask but one", 0x00206090, 255, 30, 30, false, kOpaqueUnderMaskButOne},
+        {"translucent over opaque under the mask but one", 0x80FFFFFF, 255, 20, 40, false, kOpaqueUnderMaskButOne},
     };
     // Low values to zero, the rest raised (a zero value stays zero).
     uint8_t table[256];
@@ -474,7 +487,8 @@ TEST_F(Engine, MaskRowsOfEveryWidthMatchThePixelRoutineOnPremultipliedTargets)
                             mask->pixels[y * mask->stride + x] = v;
                         }
                     BitmapPtr target = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
-                    for (int32_t y = 0; y < kHeight; ++y)
+                    for (int32_t y = 0; y < kHeight; ++y) {
+                        int32_t odd = left + static_cast<int32_t>(random() % static_cast<uint32_t>(width));
                         for (int32_t x = 0; x < kWidth; ++x) {
                             uint32_t d = static_cast<uint32_t>(random());
                             switch (random() % 4) {
@@ -487,8 +501,16 @@ TEST_F(Engine, MaskRowsOfEveryWidthMatchThePixelRoutineOnPremultipliedTargets)
                             default:
                                 break;
                             }
+                            bool underMask = x >= left && x < left + width;
+                            uint32_t v = underMask ? mask->pixels[y * mask->stride + (x - left)] : 0;
+                            if (v != 0 && c.withTable)
+                                v = table[v];
+                            if (c.destinations == kOpaque || (c.destinations == kOpaqueUnderMask && v != 0) ||
+                                (c.destinations == kOpaqueUnderMaskButOne && v != 0 && x != odd))
+                                d |= 0xFF000000u;
                             WordAt(target.get(), x, y) = d;
                         }
+                    }
                     BitmapPtr expected = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
                     std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
                     TSpanColour s = MakeSpanColour(c.colour, c.alpha, kFormatPremultipliedArgb);
