@@ -650,6 +650,7 @@ public:
         Rows<kCanvasRows4>(s, t, mask, point, rect, table);
     }
 
+#if defined(__x86_64__) || defined(__i386__)
     // DrawRows with eight pixels a group, for processors with AVX2: the same
     // words, fewer instructions per pixel.
     __attribute__((target("avx2"), flatten)) static void DrawRowsWide(const TSpanColour& s, TBitmap* t,
@@ -658,6 +659,7 @@ public:
     {
         Rows<kCanvasRows8>(s, t, mask, point, rect, table);
     }
+#endif
 
 #if defined(CANVAS_AVX512)
     // DrawRowsWide for processors with AVX-512: still eight pixels a group
@@ -926,17 +928,21 @@ private:
 void SpanRows5183(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect, const uint8_t* table,
                   const TSpanColour& s)
 {
-    const int32_t kind = RowKind();
+    // Off x86 there are only the four-pixel rows.
+    [[maybe_unused]] const int32_t kind = RowKind();
 #if defined(CANVAS_AVX512)
     if (kind == kCanvasRows16) {
         TRow5183::DrawRowsMasked(s, t, mask, point, rect, table);
         return;
     }
 #endif
-    if (kind == kCanvasRows8)
+#if defined(__x86_64__) || defined(__i386__)
+    if (kind == kCanvasRows8) {
         TRow5183::DrawRowsWide(s, t, mask, point, rect, table);
-    else
-        TRow5183::DrawRows(s, t, mask, point, rect, table);
+        return;
+    }
+#endif
+    TRow5183::DrawRows(s, t, mask, point, rect, table);
 }
 
 // Signed lanes for the format 63 arithmetic (the conversions to and from
