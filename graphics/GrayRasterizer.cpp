@@ -551,19 +551,26 @@ void TGrayRasterizer::FoldRows(int64_t ya, int64_t yb)
 bool TGrayRasterizer::ContourOutside(const TOutlinePoint* points, int32_t n) const
 {
     int32_t minX = INT32_MAX;
-    int32_t maxX = INT32_MIN;
     int32_t minY = INT32_MAX;
     int32_t maxY = INT32_MIN;
     for (int32_t i = 0; i < n; ++i) {
         minX = std::min(minX, points[i].x);
-        maxX = std::max(maxX, points[i].x);
         minY = std::min(minY, points[i].y);
         maxY = std::max(maxY, points[i].y);
     }
+    if (int64_t{maxY} * 4 <= bandTop || int64_t{minY} * 4 >= bandBottom || int64_t{minX} * 4 >= sliceRight) {
+        return true;
+    }
+    if (!tiling) {
+        return false;
+    }
     // A closed contour left of the slice folds its cells only, and the
     // covers it adds to each row's fold cell sum to zero: down and up again.
-    return int64_t{maxY} * 4 <= bandTop || int64_t{minY} * 4 >= bandBottom || int64_t{minX} * 4 >= sliceRight ||
-           (tiling && int64_t{maxX} * 4 < sliceLeft);
+    int32_t maxX = INT32_MIN;
+    for (int32_t i = 0; i < n; ++i) {
+        maxX = std::max(maxX, points[i].x);
+    }
+    return int64_t{maxX} * 4 < sliceLeft;
 }
 
 bool TGrayRasterizer::OutsideBand(const int64_t* ys, int32_t n) const
@@ -878,14 +885,17 @@ template <bool ToBitmap, bool EvenOdd>
 void TGrayRasterizer::SweepSums()
 {
     int32_t pixels = sliceX1 - sliceX0;
+    if (ToBitmap && tiling) {
+        for (int32_t y = bandY0; y < bandY1; ++y) {
+            uint8_t* row = bitmapSink.target.pixels + static_cast<int64_t>(y) * bitmapSink.target.pitch + sliceX0;
+            SweepTileRow<EvenOdd>(sums + static_cast<int64_t>(y - bandY0) * sumWidth, marks + (y - bandY0), pixels,
+                                  row);
+        }
+        return;
+    }
     for (int32_t y = bandY0; y < bandY1; ++y) {
         uint32_t* w = sums + static_cast<int64_t>(y - bandY0) * sumWidth;
         uint32_t sum = w[0];
-        if (ToBitmap && tiling) {
-            uint8_t* row = bitmapSink.target.pixels + static_cast<int64_t>(y) * bitmapSink.target.pitch + sliceX0;
-            SweepTileRow<EvenOdd>(w, marks + (y - bandY0), pixels, row);
-            continue;
-        }
         if (ToBitmap) {
             // The running sums first, in place, then the coverage: the
             // second loop has no carried value and runs in vector lanes.
