@@ -6,12 +6,14 @@
 // stores, the first that fits the pool: a grid of one word per pixel that
 // running sums turn into coverage, a grid of cell indices (half the pool at
 // most) with the touched cells after it, or per row a list ordered by column.
+// A wide area rendered into the built-in bitmap, whose pixels may be set in
+// any order, is instead cut into tiles that each fit the summed grid.
 //
 // What must stay true: the cells live only in the caller's pool; when a band
 // needs more cells than the pool holds, the band is bisected (rows first,
 // then, for a single row, columns) and each part is traced again. The
 // coverage and the spans do not depend on how the area is cut into bands,
-// nor on which store a band uses.
+// slices or tiles, nor on which store a band uses.
 #include "graphics/Rasterizer.h"
 
 #include "OutlineDecompose.h"
@@ -19,6 +21,7 @@
 #include "base/Status.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -48,6 +51,19 @@ struct TOpenCell {
     int32_t cover;
     int32_t area;
 };
+
+// Where AddCell puts a cell: the lists or the index grid, the summed grid,
+// or the summed grid of a tile, which also marks the blocks of pixels it
+// touches.
+constexpr int kCellStore = 0;
+constexpr int kSumStore = 1;
+constexpr int kTileStore = 2;
+// A tile row's mark bit covers this many pixels.
+constexpr int32_t kMarkBlock = 8;
+constexpr int32_t kMarkBits = 32;
+// The widest tile whose marks fit a word: a cell of the last pixel marks
+// the block after it.
+constexpr int64_t kMaxTileColumns = kMarkBits * kMarkBlock - 1;
 
 constexpr int32_t kPixelBits = 8;
 constexpr int64_t kOnePixel = 1 << kPixelBits;
@@ -133,16 +149,22 @@ public:
 
 private:
     int32_t RenderBand(const TOutlineSource& outline);
+    // The tiles of an area's width: as few columns of equal width as the
+    // marks allow, and as many rows as then fit the pool.
+    void TileShape(int64_t width, int64_t* columns, int64_t* rows) const;
+    int32_t RenderTiles(const TOutlineSource& outline, int64_t minX, int64_t minY, int64_t maxX, int64_t maxY);
+    template <int Store>
+    void FoldRows(int64_t ya, int64_t yb);
     void Line(int64_t x2, int64_t y2);
-    // The edge walk, built once for the summed grid and once for the other
-    // stores, so that the cell store is not chosen again for every cell;
+    // The edge walk, built once per cell store (Store: kCellStore, kSumStore
+    // or kTileStore), so that the store is not chosen again for every cell;
     // Inside: the edge lies strictly inside the slice's columns, so no cell
     // needs clipping.
-    template <bool Sums, bool Inside>
+    template <int Store, bool Inside>
     void Walk(int64_t x1, int64_t y1, int64_t x2, int64_t y2);
-    template <bool Sums, bool Inside>
+    template <int Store, bool Inside>
     void RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, int64_t y2);
-    template <bool Sums, bool Inside>
+    template <int Store, bool Inside>
     void AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area);
     void FlushCell();
     template <bool ToBitmap, bool EvenOdd>
@@ -151,6 +173,8 @@ private:
     void SweepGrid();
     template <bool ToBitmap, bool EvenOdd>
     void SweepSums();
+    template <bool EvenOdd>
+    void SweepTileRow(uint32_t* w, uint32_t* mark, int32_t pixels, uint8_t* row);
     void SweepBand();
     template <bool EvenOdd>
     static uint8_t Coverage(int64_t value);
@@ -183,6 +207,9 @@ private:
     // When it is too large, the index grid holds per pixel the index of its
     // cell in gridCells (-1 for none).
     uint32_t* sums = nullptr;
+    // A tile's rows' marks, after its summed grid: bit b set where pixels
+    // b * kMarkBlock .. + kMarkBlock - 1 of the row may have nonzero words.
+    uint32_t* marks = nullptr;
     int32_t sumWidth = 0;
     int64_t sumBias = 0; // cell (x, y) adds at [y * sumWidth + x - sumBias]
     int16_t* gridIndex = nullptr;
@@ -202,7 +229,15 @@ private:
     // The band's and slice's limits in 24.8.
     int64_t bandTop = 0;
     int64_t bandBottom = 0;
+    int64_t sliceLeft = 0;
     int64_t sliceRight = 0;
+    // Set while tiles render into the built-in bitmap: edges left of the
+    // slice then only add their cover to the fold column, row by row, and
+    // edges, arcs and contours left or right of it are passed over whole.
+    bool tiling = false;
+    // While tiling, the pool's first words known to be zero: the tiles'
+    // sweeps clear what they read, so a tile inside them needs no clearing.
+    int64_t cleanWords = 0;
     int32_t count = 0;
     bool overflow = false;
     int64_t penX = 0;
@@ -285,7 +320,7 @@ void TGrayRasterizer::FlushCell()
     touched[row] = count++;
 }
 
-template <bool Sums, bool Inside>
+template <int Store, bool Inside>
 inline void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area)
 {
     if (!Inside && ex >= sliceX1) {
@@ -295,10 +330,17 @@ inline void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int3
         ex = sliceX0 - 1; // only their cover matters: one column holds it
     }
     int32_t x = static_cast<int32_t>(ex);
-    if constexpr (Sums) {
+    if constexpr (Store != kCellStore) {
         uint32_t* w = sums + (static_cast<int64_t>(ey) * sumWidth + x - sumBias);
         w[0] += static_cast<uint32_t>(cover) * (2 * kOnePixel) - static_cast<uint32_t>(area);
         w[1] += static_cast<uint32_t>(area);
+        if constexpr (Store == kTileStore) {
+            // Words u and u + 1 of the row are pixels u - 1 and u (the fold
+            // column is word 0, read whatever the marks say).
+            int64_t u = x - (int64_t{sliceX0} - 1);
+            marks[ey - bandY0] |=
+                (uint32_t{1} << (std::max<int64_t>(u - 1, 0) / kMarkBlock)) | (uint32_t{1} << (u / kMarkBlock));
+        }
         return;
     }
     if (gridIndex != nullptr) {
@@ -325,16 +367,21 @@ inline void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int3
 }
 
 // A piece of an edge inside one scanline row.
-template <bool Sums, bool Inside>
+template <int Store, bool Inside>
 inline void TGrayRasterizer::RowLine(int32_t row, int64_t x1, int64_t y1, int64_t x2, int64_t y2)
 {
     int64_t dy = y2 - y1;
+    if (!Inside && Store == kTileStore && std::max(x1, x2) < sliceLeft) {
+        // Every cell of the piece folds: only the sum of their covers counts.
+        AddCell<Store, false>(int64_t{sliceX0} - 1, row, static_cast<int32_t>(dy), 0);
+        return;
+    }
     int64_t ex1 = x1 >> kPixelBits;
     int64_t ex2 = x2 >> kPixelBits;
     if (ex1 == ex2 || (x1 == x2)) {
         int64_t base = ex1 * kOnePixel;
-        AddCell<Sums, Inside>(ex1, row, static_cast<int32_t>(dy),
-                              static_cast<int32_t>(dy * ((x1 - base) + (x2 - base))));
+        AddCell<Store, Inside>(ex1, row, static_cast<int32_t>(dy),
+                               static_cast<int32_t>(dy * ((x1 - base) + (x2 - base))));
         return;
     }
     if (std::min(x1, x2) >= sliceRight) {
@@ -364,8 +411,8 @@ inline void TGrayRasterizer::RowLine(int32_t row, int64_t x1, int64_t y1, int64_
         int64_t base = ex * kOnePixel;
         int64_t pieceDy = by - ay;
         if (pieceDy != 0) {
-            AddCell<Sums, Inside>(ex, row, static_cast<int32_t>(pieceDy),
-                                  static_cast<int32_t>(pieceDy * ((ax - base) + (bx - base))));
+            AddCell<Store, Inside>(ex, row, static_cast<int32_t>(pieceDy),
+                                   static_cast<int32_t>(pieceDy * ((ax - base) + (bx - base))));
         }
         if (last) {
             break;
@@ -393,15 +440,17 @@ inline void TGrayRasterizer::Line(int64_t x2, int64_t y2)
     }
     bool inside = std::min(x1, x2) >= int64_t{sliceX0} * kOnePixel && std::max(x1, x2) < sliceRight;
     if (sums == nullptr) {
-        inside ? Walk<false, true>(x1, y1, x2, y2) : Walk<false, false>(x1, y1, x2, y2);
+        inside ? Walk<kCellStore, true>(x1, y1, x2, y2) : Walk<kCellStore, false>(x1, y1, x2, y2);
+    } else if (tiling) {
+        inside ? Walk<kTileStore, true>(x1, y1, x2, y2) : Walk<kTileStore, false>(x1, y1, x2, y2);
     } else if (inside) {
-        Walk<true, true>(x1, y1, x2, y2);
+        Walk<kSumStore, true>(x1, y1, x2, y2);
     } else {
-        Walk<true, false>(x1, y1, x2, y2);
+        Walk<kSumStore, false>(x1, y1, x2, y2);
     }
 }
 
-template <bool Sums, bool Inside>
+template <int Store, bool Inside>
 void TGrayRasterizer::Walk(int64_t x1, int64_t y1, int64_t x2, int64_t y2)
 {
     int64_t top = bandTop;
@@ -417,10 +466,21 @@ void TGrayRasterizer::Walk(int64_t x1, int64_t y1, int64_t x2, int64_t y2)
     int64_t yb = std::clamp(y2, top, bottom);
     int64_t xa = ya == y1 ? x1 : xAt(ya);
     int64_t xEnd = yb == y2 ? x2 : xAt(yb);
+    // The crossings of the row boundaries lie between xa and xEnd, so the
+    // clipped edge is left or right of the slice all the way down.
+    if (!Inside && Store == kTileStore) {
+        if (std::max(xa, xEnd) < sliceLeft) {
+            FoldRows<Store>(ya, yb);
+            return;
+        }
+        if (std::min(xa, xEnd) >= sliceRight) {
+            return;
+        }
+    }
     int64_t row = dy > 0 ? ya >> kPixelBits : (ya - 1) >> kPixelBits;
     int64_t next = dy > 0 ? (row + 1) * kOnePixel : row * kOnePixel;
     if (dy > 0 ? next >= yb : next <= yb) {
-        RowLine<Sums, Inside>(static_cast<int32_t>(row), xa, ya, xEnd, yb);
+        RowLine<Store, Inside>(static_cast<int32_t>(row), xa, ya, xEnd, yb);
         return;
     }
     if (dx == 0) {
@@ -431,8 +491,8 @@ void TGrayRasterizer::Walk(int64_t x1, int64_t y1, int64_t x2, int64_t y2)
             bool last = dy > 0 ? next >= yb : next <= yb;
             int64_t end = last ? yb : next;
             int64_t pieceDy = end - ya;
-            AddCell<Sums, Inside>(ex, static_cast<int32_t>(row), static_cast<int32_t>(pieceDy),
-                                  static_cast<int32_t>(pieceDy * twiceFraction));
+            AddCell<Store, Inside>(ex, static_cast<int32_t>(row), static_cast<int32_t>(pieceDy),
+                                   static_cast<int32_t>(pieceDy * twiceFraction));
             if (last) {
                 return;
             }
@@ -448,16 +508,43 @@ void TGrayRasterizer::Walk(int64_t x1, int64_t y1, int64_t x2, int64_t y2)
         lastRow != row + sign ? crossing.Split(dx * kOnePixel) : TRasterStepper::TIncrement{0, 0};
     for (;;) {
         if (dy > 0 ? next >= yb : next <= yb) {
-            RowLine<Sums, Inside>(static_cast<int32_t>(row), xa, ya, xEnd, yb);
+            RowLine<Store, Inside>(static_cast<int32_t>(row), xa, ya, xEnd, yb);
             return;
         }
+        // x only grows (or only falls) along the edge: once a row starts
+        // right of the slice going right, or left of it going left, so does
+        // the rest of the edge.
+        if (!Inside && Store == kTileStore) {
+            if (dx > 0 && xa >= sliceRight) {
+                return;
+            }
+            if (dx < 0 && xa < sliceLeft) {
+                FoldRows<Store>(ya, yb);
+                return;
+            }
+        }
         int64_t xn = x1 + crossing.q;
-        RowLine<Sums, Inside>(static_cast<int32_t>(row), xa, ya, xn, next);
+        RowLine<Store, Inside>(static_cast<int32_t>(row), xa, ya, xn, next);
         ya = next;
         xa = xn;
         row += sign;
         next += sign * kOnePixel;
         crossing.Step(nextRow);
+    }
+}
+
+// An edge left of the slice: each row's cells fold into one, whose area
+// cancels in the row's running sum, so only the row's share of the edge's
+// height is added, as cover.
+template <int Store>
+void TGrayRasterizer::FoldRows(int64_t ya, int64_t yb)
+{
+    int64_t lo = std::min(ya, yb);
+    int64_t hi = std::max(ya, yb);
+    int64_t sign = yb > ya ? 1 : -1;
+    for (int64_t row = lo >> kPixelBits; row * kOnePixel < hi; ++row) {
+        int64_t piece = std::min(hi, (row + 1) * kOnePixel) - std::max(lo, row * kOnePixel);
+        AddCell<Store, false>(int64_t{sliceX0} - 1, static_cast<int32_t>(row), static_cast<int32_t>(sign * piece), 0);
     }
 }
 
@@ -471,7 +558,19 @@ bool TGrayRasterizer::ContourOutside(const TOutlinePoint* points, int32_t n) con
         minY = std::min(minY, points[i].y);
         maxY = std::max(maxY, points[i].y);
     }
-    return int64_t{maxY} * 4 <= bandTop || int64_t{minY} * 4 >= bandBottom || int64_t{minX} * 4 >= sliceRight;
+    if (int64_t{maxY} * 4 <= bandTop || int64_t{minY} * 4 >= bandBottom || int64_t{minX} * 4 >= sliceRight) {
+        return true;
+    }
+    if (!tiling) {
+        return false;
+    }
+    // A closed contour left of the slice folds its cells only, and the
+    // covers it adds to each row's fold cell sum to zero: down and up again.
+    int32_t maxX = INT32_MIN;
+    for (int32_t i = 0; i < n; ++i) {
+        maxX = std::max(maxX, points[i].x);
+    }
+    return int64_t{maxX} * 4 < sliceLeft;
 }
 
 bool TGrayRasterizer::OutsideBand(const int64_t* ys, int32_t n) const
@@ -491,7 +590,10 @@ int32_t TGrayRasterizer::ConicTo(const TPoint& control, const TPoint& end)
 {
     int64_t x[3] = {penX, int64_t{control.x} << 2, int64_t{end.x} << 2};
     int64_t y[3] = {penY, int64_t{control.y} << 2, int64_t{end.y} << 2};
-    if (OutsideBand(y, 3) || std::min({x[0], x[1], x[2]}) >= sliceRight) {
+    // Left of the slice, the arc's pieces only fold their covers, whose sum
+    // per row is the chord's.
+    if (OutsideBand(y, 3) || std::min({x[0], x[1], x[2]}) >= sliceRight ||
+        (tiling && std::max({x[0], x[1], x[2]}) < sliceLeft)) {
         Line(x[2], y[2]);
         return overflow ? kStatusGrayPoolFull : 0;
     }
@@ -529,7 +631,8 @@ int32_t TGrayRasterizer::CubicTo(const TPoint& control1, const TPoint& control2,
 {
     int64_t x[4] = {penX, int64_t{control1.x} << 2, int64_t{control2.x} << 2, int64_t{end.x} << 2};
     int64_t y[4] = {penY, int64_t{control1.y} << 2, int64_t{control2.y} << 2, int64_t{end.y} << 2};
-    if (OutsideBand(y, 4) || std::min({x[0], x[1], x[2], x[3]}) >= sliceRight) {
+    if (OutsideBand(y, 4) || std::min({x[0], x[1], x[2], x[3]}) >= sliceRight ||
+        (tiling && std::max({x[0], x[1], x[2], x[3]}) < sliceLeft)) {
         Line(x[3], y[3]);
         return overflow ? kStatusGrayPoolFull : 0;
     }
@@ -558,7 +661,8 @@ int32_t TGrayRasterizer::CubicTo(const TPoint& control1, const TPoint& control2,
         // cell however it were halved: its halves stay inside its hull, so
         // every chord of them would be dropped and only the pen would move.
         if (d <= cubicLevel || arc.depth >= kCubicMaxDepth || OutsideBand(ay, 4) ||
-            std::min({ax[0], ax[1], ax[2], ax[3]}) >= sliceRight) {
+            std::min({ax[0], ax[1], ax[2], ax[3]}) >= sliceRight ||
+            (tiling && std::max({ax[0], ax[1], ax[2], ax[3]}) < sliceLeft)) {
             Line(ax[3], ay[3]);
             continue;
         }
@@ -721,12 +825,74 @@ void TGrayRasterizer::SweepGrid()
     }
 }
 
+// One row of a tile's summed grid into the bitmap. Only the marked blocks
+// of pixels have cells; between them the running sum stays as it is, so
+// each run between marked blocks has one coverage, filled or, where it is
+// zero, left alone. The words read, and the marks, are cleared, so that the
+// next tile finds the grid empty.
+template <bool EvenOdd>
+void TGrayRasterizer::SweepTileRow(uint32_t* w, uint32_t* mark, int32_t pixels, uint8_t* row)
+{
+    uint32_t sum = w[0];
+    w[0] = 0;
+    w[pixels + 1] = 0; // the last pixel's area, which no pixel reads
+    ++w;
+    uint32_t blocks = *mark;
+    *mark = 0;
+    int32_t next = 0; // first pixel not yet written
+    auto fill = [&](int32_t end) {
+        uint8_t coverage = SumCoverage<EvenOdd>(sum);
+        if (coverage != 0 && end > next) {
+            std::memset(row + next, coverage, static_cast<size_t>(end - next));
+        }
+    };
+    while (blocks != 0) {
+        int32_t start = std::countr_zero(blocks) * kMarkBlock;
+        blocks &= blocks - 1;
+        if (start >= pixels) {
+            break;
+        }
+        fill(start);
+        if (start + kMarkBlock <= pixels) {
+            uint32_t values[kMarkBlock];
+            for (int32_t k = 0; k < kMarkBlock; ++k) {
+                sum += w[start + k];
+                values[k] = sum;
+            }
+            for (int32_t k = 0; k < kMarkBlock; ++k) {
+                w[start + k] = 0;
+                uint8_t coverage = SumCoverage<EvenOdd>(values[k]);
+                // Pixels without coverage keep what the target held.
+                row[start + k] = coverage != 0 ? coverage : row[start + k];
+            }
+            next = start + kMarkBlock;
+            continue;
+        }
+        for (int32_t i = start; i < pixels; ++i) {
+            sum += w[i];
+            w[i] = 0;
+            uint8_t coverage = SumCoverage<EvenOdd>(sum);
+            row[i] = coverage != 0 ? coverage : row[i];
+        }
+        next = pixels;
+    }
+    fill(pixels);
+}
+
 // The summed grid: each pixel's value is its row's running sum, the fold
 // column's word starting it.
 template <bool ToBitmap, bool EvenOdd>
 void TGrayRasterizer::SweepSums()
 {
     int32_t pixels = sliceX1 - sliceX0;
+    if (ToBitmap && tiling) {
+        for (int32_t y = bandY0; y < bandY1; ++y) {
+            uint8_t* row = bitmapSink.target.pixels + static_cast<int64_t>(y) * bitmapSink.target.pitch + sliceX0;
+            SweepTileRow<EvenOdd>(sums + static_cast<int64_t>(y - bandY0) * sumWidth, marks + (y - bandY0), pixels,
+                                  row);
+        }
+        return;
+    }
     for (int32_t y = bandY0; y < bandY1; ++y) {
         uint32_t* w = sums + static_cast<int64_t>(y - bandY0) * sumWidth;
         uint32_t sum = w[0];
@@ -799,11 +965,18 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     gridWidth = static_cast<int32_t>(std::min<int64_t>(columns, INT32_MAX));
     gridBias = int64_t{bandY0} * columns + sliceX0 - 1;
     int64_t words = (columns + 1) * rows;
-    if (words * int64_t{sizeof(uint32_t)} <= poolSize) {
+    if ((words + (tiling ? rows : 0)) * int64_t{sizeof(uint32_t)} <= poolSize) {
         sums = reinterpret_cast<uint32_t*>(poolBase);
         sumWidth = static_cast<int32_t>(columns + 1);
         sumBias = int64_t{bandY0} * sumWidth + sliceX0 - 1;
-        std::memset(sums, 0, static_cast<size_t>(words) * sizeof(uint32_t));
+        if (tiling) {
+            marks = sums + words;
+            words += rows;
+        }
+        if (!tiling || cleanWords < words) {
+            std::memset(sums, 0, static_cast<size_t>(words) * sizeof(uint32_t));
+            cleanWords = words;
+        }
     } else if (pixels * int64_t{sizeof(int16_t)} <= poolSize / 2) {
         int64_t indexBytes = (pixels * int64_t{sizeof(int16_t)} + 7) & ~int64_t{7};
         gridIndex = reinterpret_cast<int16_t*>(poolBase);
@@ -825,8 +998,12 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
         capacity = static_cast<int32_t>(
             std::min<int64_t>((poolSize - headBytes) / static_cast<int64_t>(sizeof(TCell)), kMaxCells));
     }
+    // Until the sweep has cleared it again, the pool holds cells.
+    int64_t clean = sums != nullptr && tiling ? cleanWords : 0;
+    cleanWords = 0;
     bandTop = int64_t{bandY0} * kOnePixel;
     bandBottom = int64_t{bandY1} * kOnePixel;
+    sliceLeft = int64_t{sliceX0} * kOnePixel;
     sliceRight = int64_t{sliceX1} * kOnePixel;
     count = 0;
     overflow = false;
@@ -853,6 +1030,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
         return kStatusGrayPoolFull;
     }
     SweepBand();
+    cleanWords = clean;
     return 0;
 }
 
@@ -901,6 +1079,23 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     if (sumRows > 0 && sumRows < band && (h + sumRows - 1) / sumRows <= kMaxSumBands) {
         band = sumRows;
     }
+    // Areas wider than a tile, whose bands would take the lists, go to
+    // tiles when rendered into the built-in bitmap: their rows hold many
+    // cells to search, and full-width bands of the summed grid would be a
+    // few rows each. Narrower ones keep their bands: for filled glyphs of up
+    // to a few hundred pixels, the tiles' repeated walks of the outline
+    // cost more than the lists' searches. Every row of tiles walks the
+    // outline again, so their rows stay as few as the bands'.
+    bool lists = (maxX - minX + 2) * band * int64_t{sizeof(uint32_t)} > poolSize &&
+                 (maxX - minX + 1) * band * int64_t{sizeof(int16_t)} > poolSize / 2;
+    if (lists && maxX - minX > kMaxTileColumns && target == &bitmapSink) {
+        int64_t tileColumns;
+        int64_t tileRows;
+        TileShape(maxX - minX, &tileColumns, &tileRows);
+        if ((h + tileRows - 1) / tileRows <= kMaxBands) {
+            return RenderTiles(outline, minX, minY, maxX, maxY);
+        }
+    }
     struct TPart {
         int32_t y0, y1, x0, x1;
     } stack[80];
@@ -941,6 +1136,43 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     if (bisections > 8 && bandHeight > 16) {
         bandHeight /= 2;
     }
+    return status;
+}
+
+// The built-in bitmap takes its pixels in any order, so an area too wide for
+// the summed grid is cut into tiles that each fit it: no list to search and
+// no overflow. Each tile walks the outline again; what lies wholly outside
+// a tile costs a bounds test, and what lies left of it a cover per row.
+void TGrayRasterizer::TileShape(int64_t width, int64_t* columns, int64_t* rows) const
+{
+    int64_t words = poolSize / static_cast<int64_t>(sizeof(uint32_t));
+    int64_t maxColumns = std::min(kMaxTileColumns, words - 3);
+    int64_t slices = (width + maxColumns - 1) / maxColumns;
+    *columns = (width + slices - 1) / slices;
+    // A row takes the fold column, its pixels, the last pixel's area and a
+    // word of marks.
+    *rows = words / (*columns + 3);
+}
+
+int32_t TGrayRasterizer::RenderTiles(const TOutlineSource& outline, int64_t minX, int64_t minY, int64_t maxX,
+                                     int64_t maxY)
+{
+    int64_t tileColumns;
+    int64_t tileRows;
+    TileShape(maxX - minX, &tileColumns, &tileRows);
+    tiling = true;
+    cleanWords = 0;
+    int32_t status = 0;
+    for (int64_t y = minY; y < maxY && status == 0; y += tileRows) {
+        for (int64_t x = minX; x < maxX && status == 0; x += tileColumns) {
+            bandY0 = static_cast<int32_t>(y);
+            bandY1 = static_cast<int32_t>(std::min(y + tileRows, maxY));
+            sliceX0 = static_cast<int32_t>(x);
+            sliceX1 = static_cast<int32_t>(std::min(x + tileColumns, maxX));
+            status = RenderBand(outline);
+        }
+    }
+    tiling = false;
     return status;
 }
 
