@@ -504,6 +504,9 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
     const int64_t ta = gridToPixel.a, tb = gridToPixel.b, tc = gridToPixel.c, td = gridToPixel.d;
     const int64_t te = gridToPixel.e, tf = gridToPixel.f;
     const int64_t shift = static_cast<int64_t>(horizontalShift) << 10;
+    // Every point read fits 26.6 (checked below), so none is INT32_MIN and
+    // its negation is exact.
+    const int32_t ySign = readYSign;
     auto gridX = [&t](uint32_t bx) { return (((static_cast<int64_t>(bx & 0x7F) << 16) * t.sx) >> 16) + t.dx; };
     auto gridY = [&t](uint32_t by) { return (((static_cast<int64_t>(by & 0x7F) << 16) * t.sy) >> 16) + t.dy; };
     // The grid coordinates move monotonically with their 7-bit bytes and
@@ -515,7 +518,45 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
         const int64_t x = ((gx * ta + gy * tc) >> 16) + te, y = ((gx * tb + gy * td) >> 16) + tf;
         fits = Fits26(x) && Fits26(y) && Fits26(x + shift);
     }
-    for (int32_t n = 0;; ++n) {
+    int32_t n = 0;
+    bool ended = false;
+    // Without rotation or slant (b and c 0) each coordinate follows from
+    // its own byte, and while the chunk holds the bytes and every point
+    // fits, the loop below needs none of its checks: the same sums, fewer
+    // steps. A contour running past the chunk goes on in the loop below.
+    if (fits && tb == 0 && tc == 0 && bytes != nullptr) {
+        // ((b * s + d) * t >> 16) is (b * (s * t) + d * t) >> 16 exactly:
+        // the products stay below 2^62 as the reader's own do (a 7-bit
+        // byte, a scale below 2^24, a 32-bit transform).
+        const int64_t ax = t.sx * ta, bx0 = t.dx * ta, ay = t.sy * td, by0 = t.dy * td;
+        const int64_t ex = te + shift;
+        const int32_t limit = std::min(available / 2, kSff4MaxContourPoints);
+        while (n < limit) {
+            const uint32_t bx = bytes[2 * n], by = bytes[2 * n + 1];
+            bool off = (by & 0x80) != 0;
+            if (n == 0 && markerActive && off) {
+                flag |= kSff4ContourMarked;
+                off = false;
+            }
+            // (b << 16) * s >> 16 is b * s exactly, so the grid point
+            // times the transform is one product and a sum.
+            const int64_t x = ((static_cast<int64_t>(bx & 0x7F) * ax + bx0) >> 16) + ex;
+            const int64_t y = ((static_cast<int64_t>(by & 0x7F) * ay + by0) >> 16) + tf;
+            if (off && previousOff && n >= 2)
+                points[count++] = TOutlinePoint{0, To26((px + x) / 2), ySign * To26((py + y) / 2), kOutlineOnCurve};
+            points[count++] = TOutlinePoint{0, To26(x), ySign * To26(y), off ? kOutlineQuadratic : kOutlineOnCurve};
+            previousOff = off;
+            px = x;
+            py = y;
+            ++n;
+            if ((bx & 0x80) != 0) {
+                ended = true;
+                break;
+            }
+        }
+        used = 2 * n;
+    }
+    for (; !ended; ++n) {
         if (n >= kSff4MaxContourPoints)
             return kStatusSff4Invalid;
         uint32_t bx = 0, by = 0;
@@ -547,8 +588,8 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
         if (!fits && !Fits26(x))
             return kStatusSff4Invalid;
         if (off && previousOff && n >= 2)
-            points[count++] = TOutlinePoint{0, To26((px + x) / 2), To26((py + y) / 2), kOutlineOnCurve};
-        points[count++] = TOutlinePoint{0, To26(x), To26(y), off ? kOutlineQuadratic : kOutlineOnCurve};
+            points[count++] = TOutlinePoint{0, To26((px + x) / 2), ySign * To26((py + y) / 2), kOutlineOnCurve};
+        points[count++] = TOutlinePoint{0, To26(x), ySign * To26(y), off ? kOutlineQuadratic : kOutlineOnCurve};
         previousOff = off;
         px = x;
         py = y;
@@ -885,6 +926,17 @@ int32_t TSff4FontFace::LoadDeviceOutline(int32_t codePoint, bool separate, TOutl
                                          std::vector<TSff4Part>* parts)
 {
     parts->clear();
+    if (noCache != 0 && !(separate && Separable(codePoint))) {
+        // Uncached, the reader turns y down itself, as LoadOutline's
+        // outline and the turn below would give it.
+        outline->Clear();
+        readYSign = -1;
+        const int32_t s = ReadOutline(codePoint, outline, nullptr);
+        readYSign = 1;
+        if (s != 0)
+            outline->Clear();
+        return s;
+    }
     const int32_t s =
         separate && Separable(codePoint) ? LoadParts(codePoint, outline, parts) : LoadOutline(codePoint, outline);
     if (s != 0)
@@ -931,15 +983,23 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
     // pen of an odd number of pixels, so that fitted strokes fill whole
     // pixels. Filled glyphs keep their contours where the fitting put them.
     TRect box{0, 0, 0, 0};
-    const bool outlined = outline.ControlBox(&box);
-    if (!filled && (pen.inkX != 0 || pen.inkY != 0))
+    bool outlined = false;
+    // Unmoved, the outline's box can come from the ink when its filled
+    // pieces copy every point.
+    const bool inkMoved = !filled && (pen.inkX != 0 || pen.inkY != 0);
+    if (inkMoved) {
+        outlined = outline.ControlBox(&box);
         outline.Translate(pen.inkX, pen.inkY);
+    }
     TSff4Ink& ink = *glyphInk;
-    s = Sff4BuildInk(engine, outline, inkPen, subpixel ? 3 : 1, &ink);
+    bool boxed = false;
+    s = Sff4BuildInk(engine, outline, inkPen, subpixel ? 3 : 1, &ink, inkMoved ? nullptr : &box, &boxed);
     if (s != 0) {
         *status = s;
         return nullptr;
     }
+    if (!inkMoved)
+        outlined = boxed || outline.ControlBox(&box);
     const bool inked = outlined && !ink.pieces.empty();
     // The stroke offset: the ink reaches half the pen past the centre line.
     const int32_t strokeOffset = inkPen.width / 2 + 64 * inkPen.extraX;
