@@ -705,7 +705,9 @@ void TFitter::Hangul()
     contours.ends = view.ends.data();
     contours.count = view.Count();
     contours.flags = view.flags.data();
-    THangulHinter hinter;
+    // The hinter's tables are large and every Hint writes what it reads of
+    // them before reading it: one per thread serves every glyph.
+    thread_local THangulHinter hinter;
     // A glyph the hinter refuses is drawn as it is.
     (void)hinter.Hint(contours, metrics, code);
 }
