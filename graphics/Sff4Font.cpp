@@ -61,6 +61,16 @@ const uint8_t* ChunkBytes(TFontStream& in, int32_t* available)
     return chunk->bytes + (in.Position() - chunk->start);
 }
 
+// ReadU16 as two byte reads, which take the stream's chunk directly: the
+// same value and status, only the position after a failed read may
+// differ, and every caller stops at a failure and seeks before reading
+// again.
+uint32_t ReadWord(TFontStream& in, int32_t* status)
+{
+    const uint32_t high = in.ReadU8(status);
+    return high << 8 | in.ReadU8(status);
+}
+
 } // namespace
 
 TSff4FontFace::TSff4FontFace(const TFontStream& source) : stream(source), glyphInk(std::make_unique<TSff4Ink>())
@@ -369,7 +379,7 @@ bool TSff4FontFace::GlyphPosition(int32_t* status, int32_t codePoint, int32_t* p
         rank += PopCount(static_cast<uint8_t>(bitmap[bit / 8] & ~(0xFF >> (bit % 8))));
         int32_t s = 0;
         stream.Seek(&s, r.listPosition + 2 * rank);
-        const int64_t offset = stream.ReadU16(&s);
+        const int64_t offset = ReadWord(stream, &s);
         if (s != 0) {
             *status = s;
             return false;
@@ -401,16 +411,16 @@ int32_t TSff4FontFace::AdjustmentValue(int32_t* status, int32_t codePoint) const
         return -1;
     int32_t s = 0;
     stream.Seek(&s, tables[6]);
-    const int32_t a = static_cast<int32_t>(stream.ReadU16(&s));
-    stream.ReadU16(&s);
+    const int32_t a = static_cast<int32_t>(ReadWord(stream, &s));
+    ReadWord(stream, &s);
     const uint32_t count = stream.ReadU8(&s);
     // Ranges first, then their value lists: walk both side by side.
     int32_t rangeAt = stream.Position();
     int32_t valueAt = tables[6] + 5 + a;
     for (uint32_t i = 0; s == 0 && i < count; ++i) {
         stream.Seek(&s, rangeAt);
-        const int32_t first = static_cast<int32_t>(stream.ReadU16(&s));
-        const int32_t end = static_cast<int32_t>(stream.ReadU16(&s));
+        const int32_t first = static_cast<int32_t>(ReadWord(stream, &s));
+        const int32_t end = static_cast<int32_t>(ReadWord(stream, &s));
         if (s != 0 || codePoint < first)
             break;
         if (end < first) {
@@ -440,7 +450,7 @@ int32_t TSff4FontFace::AdjustmentValue(int32_t* status, int32_t codePoint) const
             if (!present)
                 return -1;
             stream.Seek(&s, valueAt + 2 * rank);
-            const int32_t value = static_cast<int32_t>(stream.ReadU16(&s));
+            const int32_t value = static_cast<int32_t>(ReadWord(stream, &s));
             if (s != 0)
                 break;
             return value;
@@ -525,34 +535,44 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
     // fits, the loop below needs none of its checks: the same sums, fewer
     // steps. A contour running past the chunk goes on in the loop below.
     if (fits && tb == 0 && tc == 0 && bytes != nullptr) {
-        // ((b * s + d) * t >> 16) is (b * (s * t) + d * t) >> 16 exactly:
-        // the products stay below 2^62 as the reader's own do (a 7-bit
-        // byte, a scale below 2^24, a 32-bit transform).
+        // (b << 16) * s >> 16 is b * s exactly, so ((b * s + d) * t) >> 16
+        // is (b * (s * t) + d * t) >> 16: one product and a sum a
+        // coordinate. The products stay below 2^62 as the reader's own do
+        // (a 7-bit byte, a scale below 2^24, a 32-bit transform).
         const int64_t ax = t.sx * ta, bx0 = t.dx * ta, ay = t.sy * td, by0 = t.dy * td;
         const int64_t ex = te + shift;
         const int32_t limit = std::min(available / 2, kSff4MaxContourPoints);
-        while (n < limit) {
-            const uint32_t bx = bytes[2 * n], by = bytes[2 * n + 1];
+        auto deviceX = [&](uint32_t b) { return ((static_cast<int64_t>(b & 0x7F) * ax + bx0) >> 16) + ex; };
+        auto deviceY = [&](uint32_t b) { return ((static_cast<int64_t>(b & 0x7F) * ay + by0) >> 16) + tf; };
+        if (limit > 0) {
+            // The first point alone: an active marker takes its off-curve
+            // bit, and no midpoint joins it to the second, so the second
+            // sees no off-curve point before it.
+            const uint32_t bx = bytes[0], by = bytes[1];
             bool off = (by & 0x80) != 0;
-            if (n == 0 && markerActive && off) {
+            if (markerActive && off) {
                 flag |= kSff4ContourMarked;
                 off = false;
             }
-            // (b << 16) * s >> 16 is b * s exactly, so the grid point
-            // times the transform is one product and a sum.
-            const int64_t x = ((static_cast<int64_t>(bx & 0x7F) * ax + bx0) >> 16) + ex;
-            const int64_t y = ((static_cast<int64_t>(by & 0x7F) * ay + by0) >> 16) + tf;
-            if (off && previousOff && n >= 2)
+            px = deviceX(bx);
+            py = deviceY(by);
+            points[count++] = TOutlinePoint{0, To26(px), ySign * To26(py), off ? kOutlineQuadratic : kOutlineOnCurve};
+            n = 1;
+            ended = (bx & 0x80) != 0;
+        }
+        while (!ended && n < limit) {
+            const uint32_t bx = bytes[2 * n], by = bytes[2 * n + 1];
+            const bool off = (by & 0x80) != 0;
+            const int64_t x = deviceX(bx);
+            const int64_t y = deviceY(by);
+            if (off && previousOff)
                 points[count++] = TOutlinePoint{0, To26((px + x) / 2), ySign * To26((py + y) / 2), kOutlineOnCurve};
             points[count++] = TOutlinePoint{0, To26(x), ySign * To26(y), off ? kOutlineQuadratic : kOutlineOnCurve};
             previousOff = off;
             px = x;
             py = y;
             ++n;
-            if ((bx & 0x80) != 0) {
-                ended = true;
-                break;
-            }
+            ended = (bx & 0x80) != 0;
         }
         used = 2 * n;
     }
@@ -620,7 +640,7 @@ int32_t TSff4FontFace::ReadShape(TFontStream& in, uint64_t shapeIndex, const TSf
         return kStatusSff4Invalid;
     int32_t s = 0;
     in.Seek(&s, static_cast<int32_t>(entry));
-    const int64_t shape = static_cast<int64_t>(tables[4]) + in.ReadU16(&s);
+    const int64_t shape = static_cast<int64_t>(tables[4]) + ReadWord(in, &s);
     if (s != 0)
         return s;
     if (shape >= in.Size())
@@ -640,7 +660,7 @@ int32_t TSff4FontFace::ReadOutline(int32_t codePoint, TOutline* outline, std::ve
         return s != 0 ? s : kStatusNotFound;
     TFontStream in(stream);
     in.Seek(&s, position);
-    const uint32_t header = in.ReadU16(&s);
+    const uint32_t header = ReadWord(in, &s);
     if (s != 0)
         return s;
     const uint32_t plain = header >> 13;
