@@ -50,11 +50,40 @@ int32_t FloorDiv(int32_t a, int32_t b)
 // contour (bit 0 leaves it out of the measurement).
 struct TFitView {
     TOutlinePoint* points = nullptr;
-    std::vector<int32_t> starts;
-    std::vector<int32_t> ends;
-    std::vector<int32_t> flags;
+    // Count entries each; they point into store, or into heap for more
+    // contours than store holds (a view is made for every glyph fitted,
+    // and glyphs rarely have that many).
+    int32_t* starts = nullptr;
+    int32_t* ends = nullptr;
+    int32_t* flags = nullptr;
+    int32_t count = 0;
 
-    int32_t Count() const { return static_cast<int32_t>(starts.size()); }
+    TFitView() = default;
+    TFitView(const TFitView&) = delete;
+    TFitView& operator=(const TFitView&) = delete;
+
+    // Room for n contours, their entries unset.
+    void Allocate(int32_t n)
+    {
+        n = std::max(n, 0);
+        if (n <= kStoreContours) {
+            starts = store;
+            ends = store + kStoreContours;
+            flags = store + 2 * kStoreContours;
+        } else {
+            heap.assign(3 * static_cast<size_t>(n), 0);
+            starts = heap.data();
+            ends = starts + n;
+            flags = ends + n;
+        }
+        count = n;
+    }
+
+    static constexpr int32_t kStoreContours = 32;
+    int32_t store[3 * kStoreContours];
+    std::vector<int32_t> heap;
+
+    int32_t Count() const { return count; }
     int32_t Points(int32_t c) const { return ends[c] - starts[c]; }
     TOutlinePoint& At(int32_t c, int32_t i) { return points[starts[c] + i]; }
     int32_t TotalPoints() const
@@ -75,17 +104,14 @@ bool ViewOf(TOutline* outline, int32_t first, int32_t end, const int32_t* flags,
     first = std::max(first, 0);
     end = std::min(end, count);
     view->points = outline->Points();
-    const size_t contours = static_cast<size_t>(std::max(end - first, 0));
-    view->starts.reserve(contours);
-    view->ends.reserve(contours);
-    view->flags.reserve(contours);
+    view->Allocate(end - first);
     for (int32_t c = first; c < end; ++c) {
         const TOutlinePoint* a = nullptr;
         const TOutlinePoint* b = nullptr;
         outline->ContourPoints(c, &a, &b);
-        view->starts.push_back(static_cast<int32_t>(a - outline->Points()));
-        view->ends.push_back(static_cast<int32_t>(b - outline->Points()));
-        view->flags.push_back(flags != nullptr && c < flagCount ? flags[c] : 0);
+        view->starts[c - first] = static_cast<int32_t>(a - outline->Points());
+        view->ends[c - first] = static_cast<int32_t>(b - outline->Points());
+        view->flags[c - first] = flags != nullptr && c < flagCount ? flags[c] : 0;
     }
     return true;
 }
@@ -643,9 +669,10 @@ void TFitter::SquareOrnament()
     for (int32_t c = 0; c < 4; ++c) {
         TFitView one;
         one.points = view.points;
-        one.starts = {view.starts[c]};
-        one.ends = {view.ends[c]};
-        one.flags = {0};
+        one.Allocate(1);
+        one.starts[0] = view.starts[c];
+        one.ends[0] = view.ends[c];
+        one.flags[0] = 0;
         FitView(one, z, code, kFitWholePixels | kFitKeepHeight, cell, nullptr, debug);
         TRect b{0, 0, 0, 0};
         ContoursBox(view, c, c + 1, &b);
@@ -701,11 +728,13 @@ void TFitter::Hangul()
     metrics.debug = debug;
     THangulContours contours;
     contours.points = view.points;
-    contours.starts = view.starts.data();
-    contours.ends = view.ends.data();
+    contours.starts = view.starts;
+    contours.ends = view.ends;
     contours.count = view.Count();
-    contours.flags = view.flags.data();
-    THangulHinter hinter;
+    contours.flags = view.flags;
+    // The hinter's tables are large and every Hint writes what it reads of
+    // them before reading it: one per thread serves every glyph.
+    thread_local THangulHinter hinter;
     // A glyph the hinter refuses is drawn as it is.
     (void)hinter.Hint(contours, metrics, code);
 }

@@ -117,11 +117,20 @@ bool CollectIntervals(const TRect* boxes, int32_t contourCount, int32_t mask, in
 // one contour, added to edges[axis]; low[axis] and high[axis] note one
 // touching the edge pixels lo[axis] and hi[axis]. The walk over the
 // contour's segments is the same for both axes; each axis passes over the
-// segment after one of its steps on its own.
+// segment after one of its steps on its own. The counts stay in locals
+// while the points are read: stores through the pointers could alias the
+// points for the compiler.
 void StrokeEdges(const TOutlinePoint* p, int32_t n, const int32_t* t, const int32_t* lo, const int32_t* hi,
                  int32_t* edges, bool* low, bool* high)
 {
-    bool skip[2] = {false, false};
+    const int64_t limitX = 4 * static_cast<int64_t>(t[kHangulAxisX]);
+    const int64_t limitY = 4 * static_cast<int64_t>(t[kHangulAxisY]);
+    const int32_t loX = lo[kHangulAxisX], hiX = hi[kHangulAxisX];
+    const int32_t loY = lo[kHangulAxisY], hiY = hi[kHangulAxisY];
+    int32_t edgesX = edges[kHangulAxisX], edgesY = edges[kHangulAxisY];
+    bool lowX = low[kHangulAxisX], lowY = low[kHangulAxisY];
+    bool highX = high[kHangulAxisX], highY = high[kHangulAxisY];
+    bool skipX = false, skipY = false;
     for (int32_t i = 0; i + 1 < n;) {
         if (p[i].kind != kOutlineOnCurve) {
             ++i;
@@ -138,37 +147,70 @@ void StrokeEdges(const TOutlinePoint* p, int32_t n, const int32_t* t, const int3
         }
         const int64_t dx = std::abs(static_cast<int64_t>(p[j].x) - p[i].x);
         const int64_t dy = std::abs(static_cast<int64_t>(p[j].y) - p[i].y);
-        for (int32_t axis = 0; axis < 2; ++axis) {
-            if (skip[axis]) {
-                skip[axis] = false;
-                continue;
-            }
-            const int64_t step = axis == kHangulAxisX ? dx : dy;
-            const int64_t side = axis == kHangulAxisX ? dy : dx;
-            const int64_t limit = 4 * static_cast<int64_t>(t[axis]);
-            if (step < limit && side > limit) {
-                const int32_t from = Px(Along(p[i], axis)), to = Px(Along(p[j], axis));
-                ++edges[axis];
-                low[axis] = low[axis] || from == lo[axis] || to == lo[axis];
-                high[axis] = high[axis] || from == hi[axis] || to == hi[axis];
-                skip[axis] = true;
-            }
+        if (skipX) {
+            skipX = false;
+        } else if (dx < limitX && dy > limitX) {
+            const int32_t from = Px(p[i].x), to = Px(p[j].x);
+            ++edgesX;
+            lowX = lowX || from == loX || to == loX;
+            highX = highX || from == hiX || to == hiX;
+            skipX = true;
+        }
+        if (skipY) {
+            skipY = false;
+        } else if (dy < limitY && dx > limitY) {
+            const int32_t from = Px(p[i].y), to = Px(p[j].y);
+            ++edgesY;
+            lowY = lowY || from == loY || to == loY;
+            highY = highY || from == hiY || to == hiY;
+            skipY = true;
         }
         i = j;
     }
+    edges[kHangulAxisX] = edgesX;
+    edges[kHangulAxisY] = edgesY;
+    low[kHangulAxisX] = lowX;
+    low[kHangulAxisY] = lowY;
+    high[kHangulAxisX] = highX;
+    high[kHangulAxisY] = highY;
 }
 
 // The across-axis spans of the points near a space's two facing edges: a
 // point of the group before it counts at or past beforeFrom along the
 // axis, one of the group after it at or before afterTo. Built per axis and
-// without branches on the points, whose sides alternate unpredictably.
+// side and without branches on the points, whose sides alternate
+// unpredictably.
 struct TNearSpans {
     int32_t a0, a1, b0, b1;
+
+    // A contour of one of the two groups: the other side's spans stay.
+    template <int32_t Axis, bool Before>
+    void AddSide(const TOutlinePoint* p, const TOutlinePoint* end, int64_t beforeFrom, int64_t afterTo)
+    {
+        int32_t low = Before ? a0 : b0, high = Before ? a1 : b1;
+        for (; p != end; ++p) {
+            const int64_t v = Axis == kHangulAxisX ? p->x : p->y;
+            const int32_t c = Axis == kHangulAxisX ? p->y : p->x;
+            const bool near = Before ? v >= beforeFrom : v <= afterTo;
+            low = std::min(low, near ? c : INT32_MAX);
+            high = std::max(high, near ? c : INT32_MIN);
+        }
+        (Before ? a0 : b0) = low;
+        (Before ? a1 : b1) = high;
+    }
 
     template <int32_t Axis>
     void Add(const TOutlinePoint* p, const TOutlinePoint* end, bool inBefore, bool inAfter, int64_t beforeFrom,
              int64_t afterTo)
     {
+        if (inBefore && !inAfter) {
+            AddSide<Axis, true>(p, end, beforeFrom, afterTo);
+            return;
+        }
+        if (inAfter && !inBefore) {
+            AddSide<Axis, false>(p, end, beforeFrom, afterTo);
+            return;
+        }
         for (; p != end; ++p) {
             const int64_t v = Axis == kHangulAxisX ? p->x : p->y;
             const int32_t c = Axis == kHangulAxisX ? p->y : p->x;
@@ -278,16 +320,15 @@ int32_t THangulHinter::Hint(const THangulContours& outline, const THangulMetrics
         const TOutlinePoint* p = source.points + source.starts[k];
         const TOutlinePoint* end = source.points + source.ends[k];
         TRect box{p->x, p->y, p->x, p->y};
+        bool curved = false;
         for (; p != end; ++p) {
             box.left = std::min(box.left, p->x);
             box.top = std::min(box.top, p->y);
             box.right = std::max(box.right, p->x);
             box.bottom = std::max(box.bottom, p->y);
+            curved = curved || p->kind != kOutlineOnCurve;
         }
         contourBoxes[k] = box;
-        bool curved = false;
-        for (const TOutlinePoint* q = source.points + source.starts[k]; q != end && !curved; ++q)
-            curved = q->kind != kOutlineOnCurve;
         contourCurved[k] = curved;
         if (!any)
             bounds = box;
@@ -679,9 +720,13 @@ void THangulHinter::Measure(int32_t index)
     ParentSize(index);
 }
 
-int32_t THangulHinter::Capacity(int32_t index, int32_t axis, int32_t pass) const
+namespace {
+
+// The capacity of a group without children, a leaf or a space: its own
+// size and room, its neighbours' features and the pass decide it. Kept out
+// of the recursion, which reaches such groups most often.
+int32_t EndCapacity(const THangulGroup* groups, const int32_t* gap, const THangulGroup& g, int32_t axis, int32_t pass)
 {
-    const THangulGroup& g = groups[index];
     const int32_t size = g.Size(axis), room = g.Room(axis);
     int32_t cap = 0;
     if (g.IsSpace()) {
@@ -701,23 +746,44 @@ int32_t THangulHinter::Capacity(int32_t index, int32_t axis, int32_t pass) const
             cap = room;
         else
             cap = size;
-    } else if (g.child < 0) {
+    } else {
         if (pass <= 4)
-            cap = pass >= 1 && g.Size(Other(axis)) == 0 ? room : 0;
+            cap = pass >= 1 && g.Size(axis == kHangulAxisX ? kHangulAxisY : kHangulAxisX) == 0 ? room : 0;
         else if (pass == 5)
             cap = size > 4 ? room : 0;
         else if (pass <= 8)
             cap = room;
         else
             cap = size;
-    } else if (g.splitAxis == axis) {
+    }
+    return std::clamp(cap, 0, std::max(size, 0));
+}
+
+bool IsEnd(const THangulGroup& g)
+{
+    return g.IsSpace() || g.child < 0;
+}
+
+} // namespace
+
+int32_t THangulHinter::Capacity(int32_t index, int32_t axis, int32_t pass) const
+{
+    const THangulGroup& g = groups[index];
+    if (IsEnd(g))
+        return EndCapacity(groups, gap, g, axis, pass);
+    const int32_t size = g.Size(axis);
+    int32_t cap = 0;
+    if (g.splitAxis == axis) {
         for (int32_t k = g.child; k >= 0; k = groups[k].next)
-            cap += Capacity(k, axis, pass);
+            cap += IsEnd(groups[k]) ? EndCapacity(groups, gap, groups[k], axis, pass) : Capacity(k, axis, pass);
     } else {
         cap = INT32_MAX;
         for (int32_t k = g.child; k >= 0; k = groups[k].next) {
-            if (!groups[k].IsSpace())
-                cap = std::min(cap, Capacity(k, axis, pass) + size - groups[k].Size(axis));
+            if (groups[k].IsSpace())
+                continue;
+            const int32_t c =
+                groups[k].child < 0 ? EndCapacity(groups, gap, groups[k], axis, pass) : Capacity(k, axis, pass);
+            cap = std::min(cap, c + size - groups[k].Size(axis));
         }
         if (cap == INT32_MAX)
             cap = 0;
@@ -731,13 +797,22 @@ int32_t THangulHinter::Shrink(int32_t index, int32_t axis, int32_t excess, int32
         return 0;
     THangulGroup& g = groups[index];
     int32_t given = 0;
-    if (g.IsSpace() || g.child < 0) {
-        given = std::min(Capacity(index, axis, pass), excess);
+    if (IsEnd(g)) {
+        given = std::min(EndCapacity(groups, gap, g, axis, pass), excess);
     } else if (g.splitAxis == axis) {
         for (bool got = true; got && given < excess;) {
             got = false;
             for (int32_t k = g.child; k >= 0 && given < excess; k = groups[k].next) {
-                const int32_t r = Shrink(k, axis, 1, pass);
+                THangulGroup& c = groups[k];
+                int32_t r = 0;
+                if (IsEnd(c)) {
+                    // Shrink(k, axis, 1, pass) of a group without children.
+                    r = std::min(EndCapacity(groups, gap, c, axis, pass), 1);
+                    c.SizeRef(axis) -= r;
+                    c.RoomRef(axis) = std::max(c.Room(axis) - r, 0);
+                } else {
+                    r = Shrink(k, axis, 1, pass);
+                }
                 given += r;
                 got = got || r > 0;
             }

@@ -221,9 +221,17 @@ int32_t TOutline::StartContour()
 
 void TOutline::Clear()
 {
-    points.Remove(0, points.Count());
-    contourEnds.Remove(0, contourEnds.Count());
-    contourFlags.Remove(0, contourFlags.Count());
+    // Empty lists are left alone: glyph paths clear their scratch outlines
+    // for every glyph, most of them without contour flags.
+    if (points.Count() > 0) {
+        points.Remove(0, points.Count());
+    }
+    if (contourEnds.Count() > 0) {
+        contourEnds.Remove(0, contourEnds.Count());
+    }
+    if (contourFlags.Count() > 0) {
+        contourFlags.Remove(0, contourFlags.Count());
+    }
 }
 
 int32_t TOutline::ContourCount(int32_t) const

@@ -61,6 +61,16 @@ const uint8_t* ChunkBytes(TFontStream& in, int32_t* available)
     return chunk->bytes + (in.Position() - chunk->start);
 }
 
+// ReadU16 as two byte reads, which take the stream's chunk directly: the
+// same value and status, only the position after a failed read may
+// differ, and every caller stops at a failure and seeks before reading
+// again.
+uint32_t ReadWord(TFontStream& in, int32_t* status)
+{
+    const uint32_t high = in.ReadU8(status);
+    return high << 8 | in.ReadU8(status);
+}
+
 } // namespace
 
 TSff4FontFace::TSff4FontFace(const TFontStream& source) : stream(source), glyphInk(std::make_unique<TSff4Ink>())
@@ -369,7 +379,7 @@ bool TSff4FontFace::GlyphPosition(int32_t* status, int32_t codePoint, int32_t* p
         rank += PopCount(static_cast<uint8_t>(bitmap[bit / 8] & ~(0xFF >> (bit % 8))));
         int32_t s = 0;
         stream.Seek(&s, r.listPosition + 2 * rank);
-        const int64_t offset = stream.ReadU16(&s);
+        const int64_t offset = ReadWord(stream, &s);
         if (s != 0) {
             *status = s;
             return false;
@@ -401,16 +411,16 @@ int32_t TSff4FontFace::AdjustmentValue(int32_t* status, int32_t codePoint) const
         return -1;
     int32_t s = 0;
     stream.Seek(&s, tables[6]);
-    const int32_t a = static_cast<int32_t>(stream.ReadU16(&s));
-    stream.ReadU16(&s);
+    const int32_t a = static_cast<int32_t>(ReadWord(stream, &s));
+    ReadWord(stream, &s);
     const uint32_t count = stream.ReadU8(&s);
     // Ranges first, then their value lists: walk both side by side.
     int32_t rangeAt = stream.Position();
     int32_t valueAt = tables[6] + 5 + a;
     for (uint32_t i = 0; s == 0 && i < count; ++i) {
         stream.Seek(&s, rangeAt);
-        const int32_t first = static_cast<int32_t>(stream.ReadU16(&s));
-        const int32_t end = static_cast<int32_t>(stream.ReadU16(&s));
+        const int32_t first = static_cast<int32_t>(ReadWord(stream, &s));
+        const int32_t end = static_cast<int32_t>(ReadWord(stream, &s));
         if (s != 0 || codePoint < first)
             break;
         if (end < first) {
@@ -440,7 +450,7 @@ int32_t TSff4FontFace::AdjustmentValue(int32_t* status, int32_t codePoint) const
             if (!present)
                 return -1;
             stream.Seek(&s, valueAt + 2 * rank);
-            const int32_t value = static_cast<int32_t>(stream.ReadU16(&s));
+            const int32_t value = static_cast<int32_t>(ReadWord(stream, &s));
             if (s != 0)
                 break;
             return value;
@@ -504,6 +514,9 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
     const int64_t ta = gridToPixel.a, tb = gridToPixel.b, tc = gridToPixel.c, td = gridToPixel.d;
     const int64_t te = gridToPixel.e, tf = gridToPixel.f;
     const int64_t shift = static_cast<int64_t>(horizontalShift) << 10;
+    // Every point read fits 26.6 (checked below), so none is INT32_MIN and
+    // its negation is exact.
+    const int32_t ySign = readYSign;
     auto gridX = [&t](uint32_t bx) { return (((static_cast<int64_t>(bx & 0x7F) << 16) * t.sx) >> 16) + t.dx; };
     auto gridY = [&t](uint32_t by) { return (((static_cast<int64_t>(by & 0x7F) << 16) * t.sy) >> 16) + t.dy; };
     // The grid coordinates move monotonically with their 7-bit bytes and
@@ -515,7 +528,55 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
         const int64_t x = ((gx * ta + gy * tc) >> 16) + te, y = ((gx * tb + gy * td) >> 16) + tf;
         fits = Fits26(x) && Fits26(y) && Fits26(x + shift);
     }
-    for (int32_t n = 0;; ++n) {
+    int32_t n = 0;
+    bool ended = false;
+    // Without rotation or slant (b and c 0) each coordinate follows from
+    // its own byte, and while the chunk holds the bytes and every point
+    // fits, the loop below needs none of its checks: the same sums, fewer
+    // steps. A contour running past the chunk goes on in the loop below.
+    if (fits && tb == 0 && tc == 0 && bytes != nullptr) {
+        // (b << 16) * s >> 16 is b * s exactly, so ((b * s + d) * t) >> 16
+        // is (b * (s * t) + d * t) >> 16: one product and a sum a
+        // coordinate. The products stay below 2^62 as the reader's own do
+        // (a 7-bit byte, a scale below 2^24, a 32-bit transform).
+        const int64_t ax = t.sx * ta, bx0 = t.dx * ta, ay = t.sy * td, by0 = t.dy * td;
+        const int64_t ex = te + shift;
+        const int32_t limit = std::min(available / 2, kSff4MaxContourPoints);
+        auto deviceX = [&](uint32_t b) { return ((static_cast<int64_t>(b & 0x7F) * ax + bx0) >> 16) + ex; };
+        auto deviceY = [&](uint32_t b) { return ((static_cast<int64_t>(b & 0x7F) * ay + by0) >> 16) + tf; };
+        if (limit > 0) {
+            // The first point alone: an active marker takes its off-curve
+            // bit, and no midpoint joins it to the second, so the second
+            // sees no off-curve point before it.
+            const uint32_t bx = bytes[0], by = bytes[1];
+            bool off = (by & 0x80) != 0;
+            if (markerActive && off) {
+                flag |= kSff4ContourMarked;
+                off = false;
+            }
+            px = deviceX(bx);
+            py = deviceY(by);
+            points[count++] = TOutlinePoint{0, To26(px), ySign * To26(py), off ? kOutlineQuadratic : kOutlineOnCurve};
+            n = 1;
+            ended = (bx & 0x80) != 0;
+        }
+        while (!ended && n < limit) {
+            const uint32_t bx = bytes[2 * n], by = bytes[2 * n + 1];
+            const bool off = (by & 0x80) != 0;
+            const int64_t x = deviceX(bx);
+            const int64_t y = deviceY(by);
+            if (off && previousOff)
+                points[count++] = TOutlinePoint{0, To26((px + x) / 2), ySign * To26((py + y) / 2), kOutlineOnCurve};
+            points[count++] = TOutlinePoint{0, To26(x), ySign * To26(y), off ? kOutlineQuadratic : kOutlineOnCurve};
+            previousOff = off;
+            px = x;
+            py = y;
+            ++n;
+            ended = (bx & 0x80) != 0;
+        }
+        used = 2 * n;
+    }
+    for (; !ended; ++n) {
         if (n >= kSff4MaxContourPoints)
             return kStatusSff4Invalid;
         uint32_t bx = 0, by = 0;
@@ -547,8 +608,8 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
         if (!fits && !Fits26(x))
             return kStatusSff4Invalid;
         if (off && previousOff && n >= 2)
-            points[count++] = TOutlinePoint{0, To26((px + x) / 2), To26((py + y) / 2), kOutlineOnCurve};
-        points[count++] = TOutlinePoint{0, To26(x), To26(y), off ? kOutlineQuadratic : kOutlineOnCurve};
+            points[count++] = TOutlinePoint{0, To26((px + x) / 2), ySign * To26((py + y) / 2), kOutlineOnCurve};
+        points[count++] = TOutlinePoint{0, To26(x), ySign * To26(y), off ? kOutlineQuadratic : kOutlineOnCurve};
         previousOff = off;
         px = x;
         py = y;
@@ -579,7 +640,7 @@ int32_t TSff4FontFace::ReadShape(TFontStream& in, uint64_t shapeIndex, const TSf
         return kStatusSff4Invalid;
     int32_t s = 0;
     in.Seek(&s, static_cast<int32_t>(entry));
-    const int64_t shape = static_cast<int64_t>(tables[4]) + in.ReadU16(&s);
+    const int64_t shape = static_cast<int64_t>(tables[4]) + ReadWord(in, &s);
     if (s != 0)
         return s;
     if (shape >= in.Size())
@@ -599,7 +660,7 @@ int32_t TSff4FontFace::ReadOutline(int32_t codePoint, TOutline* outline, std::ve
         return s != 0 ? s : kStatusNotFound;
     TFontStream in(stream);
     in.Seek(&s, position);
-    const uint32_t header = in.ReadU16(&s);
+    const uint32_t header = ReadWord(in, &s);
     if (s != 0)
         return s;
     const uint32_t plain = header >> 13;
@@ -885,6 +946,17 @@ int32_t TSff4FontFace::LoadDeviceOutline(int32_t codePoint, bool separate, TOutl
                                          std::vector<TSff4Part>* parts)
 {
     parts->clear();
+    if (noCache != 0 && !(separate && Separable(codePoint))) {
+        // Uncached, the reader turns y down itself, as LoadOutline's
+        // outline and the turn below would give it.
+        outline->Clear();
+        readYSign = -1;
+        const int32_t s = ReadOutline(codePoint, outline, nullptr);
+        readYSign = 1;
+        if (s != 0)
+            outline->Clear();
+        return s;
+    }
     const int32_t s =
         separate && Separable(codePoint) ? LoadParts(codePoint, outline, parts) : LoadOutline(codePoint, outline);
     if (s != 0)
@@ -931,15 +1003,23 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
     // pen of an odd number of pixels, so that fitted strokes fill whole
     // pixels. Filled glyphs keep their contours where the fitting put them.
     TRect box{0, 0, 0, 0};
-    const bool outlined = outline.ControlBox(&box);
-    if (!filled && (pen.inkX != 0 || pen.inkY != 0))
+    bool outlined = false;
+    // Unmoved, the outline's box can come from the ink when its filled
+    // pieces copy every point.
+    const bool inkMoved = !filled && (pen.inkX != 0 || pen.inkY != 0);
+    if (inkMoved) {
+        outlined = outline.ControlBox(&box);
         outline.Translate(pen.inkX, pen.inkY);
+    }
     TSff4Ink& ink = *glyphInk;
-    s = Sff4BuildInk(engine, outline, inkPen, subpixel ? 3 : 1, &ink);
+    bool boxed = false;
+    s = Sff4BuildInk(engine, outline, inkPen, subpixel ? 3 : 1, &ink, inkMoved ? nullptr : &box, &boxed);
     if (s != 0) {
         *status = s;
         return nullptr;
     }
+    if (!inkMoved)
+        outlined = boxed || outline.ControlBox(&box);
     const bool inked = outlined && !ink.pieces.empty();
     // The stroke offset: the ink reaches half the pen past the centre line.
     const int32_t strokeOffset = inkPen.width / 2 + 64 * inkPen.extraX;

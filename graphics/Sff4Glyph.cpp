@@ -227,12 +227,14 @@ void TSff4Ink::Recycle()
             spare.push_back(std::move(piece));
     }
     pieces.clear();
+    pieceBoxes.clear();
     any = false;
 }
 
 void TSff4Ink::Keep(std::unique_ptr<TOutline> piece, const TRect& pieceBox)
 {
     pieces.push_back(std::move(piece));
+    pieceBoxes.push_back(pieceBox);
     if (!any) {
         box = pieceBox;
         any = true;
@@ -250,6 +252,12 @@ void TSff4Ink::Translate(int32_t dx, int32_t dy)
         return;
     for (auto& piece : pieces)
         piece->Translate(dx, dy);
+    // Saturated points keep no simple relation to a moved box: measured
+    // again.
+    if (pieceBoxes.size() == pieces.size()) {
+        for (size_t i = 0; i < pieces.size(); ++i)
+            pieces[i]->ControlBox(&pieceBoxes[i]);
+    }
     // Saturating as the points do; the extremes stay the extremes.
     auto moved = [](int32_t v, int32_t d) {
         return static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + d, -INT32_MAX, INT32_MAX));
@@ -325,8 +333,10 @@ int32_t Stroke(TCanvasEngine* engine, const TOutlinePoint* first, int32_t n, con
 } // namespace
 
 int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4InkPen& centrePen, int32_t xScale,
-                     TSff4Ink* ink)
+                     TSff4Ink* ink, TRect* outlineBox, bool* boxed)
 {
+    if (boxed != nullptr)
+        *boxed = false;
     ink->Recycle();
     int32_t status = 0;
     TSff4InkPen pen = centrePen;
@@ -349,6 +359,9 @@ int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4I
     // The engine's pen is shared with the canvases: it is given back as found.
     const TFixedTransform savedPen = engine->PenTransform();
     const bool stroking = pen.width > 0 && pen.height > 0;
+    // The points the filled pieces copied and their box.
+    int32_t filledPoints = 0;
+    TRect filledBox{0, 0, 0, 0};
     for (int32_t i = 0; status == 0 && i < outline.ContourCount(); ++i) {
         const int32_t flag = i < flags.Count() ? *static_cast<const int32_t*>(flags.At(i)) : 0;
         const TOutlinePoint* first = nullptr;
@@ -362,8 +375,17 @@ int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4I
         if (filled && n >= 3) {
             auto piece = ink->NewPiece();
             status = CopyPoints(first, n, piece.get(), &pieceBox);
-            if (status == 0)
+            if (status == 0) {
+                if (filledPoints == 0) {
+                    filledBox = pieceBox;
+                } else {
+                    filledBox =
+                        TRect{std::min(filledBox.left, pieceBox.left), std::min(filledBox.top, pieceBox.top),
+                              std::max(filledBox.right, pieceBox.right), std::max(filledBox.bottom, pieceBox.bottom)};
+                }
+                filledPoints += n;
                 ink->Keep(std::move(piece), pieceBox);
+            }
         }
         if (status == 0 && stroking) {
             const bool closed = filled || (first[0].x == end[-1].x && first[0].y == end[-1].y);
@@ -377,6 +399,11 @@ int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4I
     }
     if (!TransformsEqual(engine->PenTransform(), savedPen))
         engine->SetPen(savedPen);
+    if (status == 0 && outlineBox != nullptr && boxed != nullptr && xScale == 1 && filledPoints > 0 &&
+        filledPoints == source.PointCount()) {
+        *outlineBox = filledBox;
+        *boxed = true;
+    }
     const size_t once = ink->pieces.size();
     for (int32_t k = 1; status == 0 && k <= pen.extraX; ++k) {
         for (size_t i = 0; status == 0 && i < once; ++i) {
@@ -529,11 +556,30 @@ TBitmap* Sff4RenderInk(int32_t* status, TCanvasEngine* engine, TSff4Ink* ink, in
     const int64_t dx = shiftX - left * 64, dy = -top * 64;
     std::vector<TRect>& boxes = ink->pixelBoxes;
     boxes.clear();
-    for (const auto& piece : ink->pieces) {
+    // With each piece's box known, the box moves as its points do (every
+    // sum lands inside the image) and the pass only moves them. The move
+    // is taken modulo 2^32: the sums are exact, the steps need not be.
+    const bool known = ink->pieceBoxes.size() == ink->pieces.size();
+    const uint32_t moveX = static_cast<uint32_t>(dx), moveY = static_cast<uint32_t>(dy);
+    auto move = [](int32_t v, uint32_t d) { return static_cast<int32_t>(static_cast<uint32_t>(v) + d); };
+    for (size_t k = 0; k < ink->pieces.size(); ++k) {
+        TOutline* piece = ink->pieces[k].get();
         TOutlinePoint* p = piece->Points();
         const int32_t n = piece->PointCount();
         int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
-        for (int32_t i = 0; i < n; ++i) {
+        if (known && n > 0) {
+            for (int32_t i = 0; i < n; ++i) {
+                p[i].x = move(p[i].x, moveX);
+                p[i].y = move(p[i].y, moveY);
+            }
+            TRect& b = ink->pieceBoxes[k];
+            b = TRect{move(b.left, moveX), move(b.top, moveY), move(b.right, moveX), move(b.bottom, moveY)};
+            x0 = b.left;
+            y0 = b.top;
+            x1 = b.right;
+            y1 = b.bottom;
+        }
+        for (int32_t i = 0; !known && i < n; ++i) {
             p[i].x = static_cast<int32_t>(p[i].x + dx);
             p[i].y = static_cast<int32_t>(p[i].y + dy);
             x0 = std::min(x0, p[i].x);

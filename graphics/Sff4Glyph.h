@@ -42,6 +42,10 @@ struct TSff4Ink {
     // moved; any is false while there are none.
     TRect box;
     bool any = false;
+    // Each piece's own control box, kept with the pieces by Keep, Recycle
+    // and Translate; pieces placed otherwise leave the two lists of
+    // different lengths, and the boxes are then not used.
+    std::vector<TRect> pieceBoxes;
 
     // Scratch of the image path: each piece's pixel box on the image, and
     // an 8-bit mask the image's size kept all zero between pieces.
@@ -53,9 +57,11 @@ struct TSff4Ink {
 // is a centre line, stroked open unless its first and last points coincide.
 // Flag bit 0 only concerns the grid fitting's measurement. With an x scale of 3 the ink (outline,
 // pen and widening) is three times wider, for sub-pixel images. The ink's
-// earlier pieces are recycled first.
+// earlier pieces are recycled first. With outlineBox, *boxed tells whether
+// *outlineBox received the outline's control box, as TOutline::ControlBox
+// gives it: it does when the filled pieces copy every point unscaled.
 int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& outline, const TSff4InkPen& pen, int32_t xScale,
-                     TSff4Ink* ink);
+                     TSff4Ink* ink, TRect* outlineBox = nullptr, bool* boxed = nullptr);
 
 // The ink moved right by shiftX (which must move no point past 32 bits)
 // and rasterized into a new bitmap of the format (7 grey, 0 mono, 66

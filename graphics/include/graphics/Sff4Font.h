@@ -286,6 +286,9 @@ private:
     // decodes them, the outline and parts GetGlyph loads and fits, and the
     // ink it draws. What they hold between two calls means nothing.
     std::vector<TOutlinePoint> contourScratch;
+    // -1 while the reader makes a device outline (y down) for GetGlyph: the
+    // points are read negated, as the turn of y would leave them. 1 else.
+    int32_t readYSign = 1;
     TOutline glyphOutline;
     std::vector<TSff4Part> glyphParts;
     std::unique_ptr<TSff4Ink> glyphInk;
