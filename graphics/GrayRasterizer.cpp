@@ -128,7 +128,9 @@ public:
     {
     }
 
-    int32_t Render(const TOutlineSource& outline, TSpanSink* sink, int32_t fillFlags, const TRect* clip);
+    // offset (26.6, or null) is added to every point as it is read.
+    int32_t Render(const TOutlineSource& outline, TSpanSink* sink, int32_t fillFlags, const TRect* clip,
+                   const TPoint* offset = nullptr);
 
     // The path-sink operations, in 26.6.
     int32_t MoveTo(const TPoint& p)
@@ -220,6 +222,11 @@ private:
     // One rendering.
     TSpanSink* sink = nullptr;
     bool evenOdd = false;
+    // Added to every point read: a caller drawing an outline elsewhere need
+    // not copy and move it first. Render has checked that the moved points
+    // stay inside the coordinate limit.
+    int32_t offsetX = 0;
+    int32_t offsetY = 0;
     int32_t conicLevel = kConicLevel;
     int32_t cubicLevel = kCubicLevel;
     int32_t bandY0 = 0;
@@ -558,6 +565,9 @@ bool TGrayRasterizer::ContourOutside(const TOutlinePoint* points, int32_t n) con
         minY = std::min(minY, points[i].y);
         maxY = std::max(maxY, points[i].y);
     }
+    minX += offsetX;
+    minY += offsetY;
+    maxY += offsetY;
     if (int64_t{maxY} * 4 <= bandTop || int64_t{minY} * 4 >= bandBottom || int64_t{minX} * 4 >= sliceRight) {
         return true;
     }
@@ -570,7 +580,7 @@ bool TGrayRasterizer::ContourOutside(const TOutlinePoint* points, int32_t n) con
     for (int32_t i = 0; i < n; ++i) {
         maxX = std::max(maxX, points[i].x);
     }
-    return int64_t{maxX} * 4 < sliceLeft;
+    return (int64_t{maxX} + offsetX) * 4 < sliceLeft;
 }
 
 bool TGrayRasterizer::OutsideBand(const int64_t* ys, int32_t n) const
@@ -590,17 +600,19 @@ int32_t TGrayRasterizer::ConicTo(const TPoint& control, const TPoint& end)
 {
     int64_t x[3] = {penX, int64_t{control.x} << 2, int64_t{end.x} << 2};
     int64_t y[3] = {penY, int64_t{control.y} << 2, int64_t{end.y} << 2};
+    // The deviation (twice the control's distance from the chord's midpoint,
+    // per axis, in 1/256 pixel) falls by 4 per halving; 2^k pieces bring it
+    // under the level. A flat arc is its chord: the bounds tests below would
+    // draw the same line, so small glyphs, whose arcs are mostly flat, skip
+    // them.
+    int64_t d = std::max(std::llabs(x[0] - 2 * x[1] + x[2]), std::llabs(y[0] - 2 * y[1] + y[2]));
     // Left of the slice, the arc's pieces only fold their covers, whose sum
     // per row is the chord's.
-    if (OutsideBand(y, 3) || std::min({x[0], x[1], x[2]}) >= sliceRight ||
+    if (d <= conicLevel || OutsideBand(y, 3) || std::min({x[0], x[1], x[2]}) >= sliceRight ||
         (tiling && std::max({x[0], x[1], x[2]}) < sliceLeft)) {
         Line(x[2], y[2]);
         return overflow ? kStatusGrayPoolFull : 0;
     }
-    // The deviation (twice the control's distance from the chord's midpoint,
-    // per axis, in 1/256 pixel) falls by 4 per halving; 2^k pieces bring it
-    // under the level.
-    int64_t d = std::max(std::llabs(x[0] - 2 * x[1] + x[2]), std::llabs(y[0] - 2 * y[1] + y[2]));
     int32_t k = 0;
     while (d > conicLevel && k < 16) {
         d >>= 2;
@@ -1017,7 +1029,9 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
         if (n == 0 || (contoursChecked && ContourOutside(first, n))) {
             continue;
         }
-        auto at = [first](int32_t i) { return TPoint{first[i].x, first[i].y}; };
+        int32_t dx = offsetX;
+        int32_t dy = offsetY;
+        auto at = [first, dx, dy](int32_t i) { return TPoint{first[i].x + dx, first[i].y + dy}; };
         auto kind = [first](int32_t i) { return first[i].kind; };
         int32_t status = DecomposeContour<TPoint>(this, n, at, kind, true);
         if (status != 0) {
@@ -1034,7 +1048,8 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     return 0;
 }
 
-int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target, int32_t fillFlags, const TRect* clip)
+int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target, int32_t fillFlags, const TRect* clip,
+                                const TPoint* offset)
 {
     if (outline.ContourCount(0) == 0) {
         return 0;
@@ -1047,14 +1062,24 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     if (!outline.ControlBox(&box)) {
         return 0;
     }
-    if (box.left <= -kCoordinateLimit || box.top <= -kCoordinateLimit || box.right >= kCoordinateLimit ||
-        box.bottom >= kCoordinateLimit) {
+    // The moved box, in 64 bits: a moved point past the limit is refused as
+    // it would be had the outline been moved (and clamped) first.
+    int64_t dx = offset ? offset->x : 0;
+    int64_t dy = offset ? offset->y : 0;
+    int64_t left = box.left + dx;
+    int64_t upper = box.top + dy;
+    int64_t right = box.right + dx;
+    int64_t lower = box.bottom + dy;
+    if (left <= -kCoordinateLimit || upper <= -kCoordinateLimit || right >= kCoordinateLimit ||
+        lower >= kCoordinateLimit) {
         return kStatusInvalidOutline;
     }
-    int64_t minX = std::max<int64_t>(box.left >> 6, 0);
-    int64_t minY = std::max<int64_t>(box.top >> 6, 0);
-    int64_t maxX = std::min<int64_t>((int64_t{box.right} + 63) >> 6, target->Width());
-    int64_t maxY = std::min<int64_t>((int64_t{box.bottom} + 63) >> 6, target->Height());
+    offsetX = static_cast<int32_t>(dx);
+    offsetY = static_cast<int32_t>(dy);
+    int64_t minX = std::max<int64_t>(left >> 6, 0);
+    int64_t minY = std::max<int64_t>(upper >> 6, 0);
+    int64_t maxX = std::min<int64_t>((right + 63) >> 6, target->Width());
+    int64_t maxY = std::min<int64_t>((lower + 63) >> 6, target->Height());
     if (clip) {
         minX = std::max<int64_t>(minX, clip->left);
         minY = std::max<int64_t>(minY, clip->top);
@@ -1202,6 +1227,16 @@ int32_t GrayRenderToBitmap(TGrayRasterizer* rasterizer, const TOutlineSource& ou
     }
     rasterizer->bitmapSink.target = target;
     return rasterizer->Render(outline, &rasterizer->bitmapSink, fillFlags, clip);
+}
+
+int32_t GrayRenderToBitmapAt(TGrayRasterizer* rasterizer, const TOutlineSource& outline, const TRasterTarget& target,
+                             int32_t fillFlags, const TPoint& offset)
+{
+    if (target.format != kRasterFormatGray) {
+        return kStatusRasterBadFormat;
+    }
+    rasterizer->bitmapSink.target = target;
+    return rasterizer->Render(outline, &rasterizer->bitmapSink, fillFlags, nullptr, &offset);
 }
 
 int32_t GrayRenderToSpans(TGrayRasterizer* rasterizer, const TOutlineSource& outline, TSpanSink* sink,
