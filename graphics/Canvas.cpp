@@ -130,12 +130,9 @@ int32_t TCanvasEngine::RasterizeMask(const TOutline& outline, TBitmap* mask, TPo
     target.pitch = mask->stride;
     if (offset.x == 0 && offset.y == 0)
         return GrayRenderToBitmap(gray, outline, target, evenOdd ? kFillEvenOdd : 0, nullptr);
-    TOutline moved;
-    int32_t status = moved.Copy(outline);
-    if (status)
-        return status;
-    moved.Translate(offset.x, offset.y);
-    return GrayRenderToBitmap(gray, moved, target, evenOdd ? kFillEvenOdd : 0, nullptr);
+    // The converter moves the points as it reads them: no copy of the
+    // outline to allocate and write for every mask.
+    return GrayRenderToBitmapAt(gray, outline, target, evenOdd ? kFillEvenOdd : 0, offset);
 }
 
 int32_t TCanvasEngine::RasterizeSpans(const TOutline& outline, TSpanSink* sink, bool evenOdd, const TRect* clip)
@@ -424,7 +421,8 @@ int32_t TCanvas::RasterizeAndDraw(const TOutline& path, bool evenOdd)
     TBitmap* mask = &local;
     int32_t format = mono ? kFormatMono : kFormatGray8;
     if (stride * height <= kLocalMaskBytes) {
-        std::memset(localPixels, 0, sizeof localPixels);
+        // Only the mask's own bytes: the rest of the buffer is never read.
+        std::memset(localPixels, 0, static_cast<size_t>(stride * height));
         local.format = format;
         local.width = static_cast<int32_t>(width);
         local.height = static_cast<int32_t>(height);

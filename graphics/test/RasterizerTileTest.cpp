@@ -242,6 +242,17 @@ void ExpectBitmapAsSpans(const TCase& c, int32_t fill, int32_t poolBytes, const 
     ASSERT_NE(gray, nullptr);
     TRasterTarget target{kRasterFormatGray, c.width, c.height, c.width, tiled.data()};
     EXPECT_EQ(GrayRenderToBitmap(gray, c.outline, target, fill, clip), 0) << what;
+    if (!c.clipped) {
+        // The same outline drawn from elsewhere, moved back as it is read.
+        TOutline away;
+        ASSERT_EQ(away.Copy(c.outline), 0);
+        const TPoint offset{37 * 64 + 5, -21 * 64 + 3};
+        away.Translate(-offset.x, -offset.y);
+        std::vector<uint8_t> moved(bytes, kBackground);
+        TRasterTarget movedTarget{kRasterFormatGray, c.width, c.height, c.width, moved.data()};
+        EXPECT_EQ(GrayRenderToBitmapAt(gray, away, movedTarget, fill, offset), 0) << what;
+        EXPECT_TRUE(moved == tiled) << what << ": the outline moved while read differs";
+    }
     DestroyGrayRasterizer(gray);
     gray = CreateGrayRasterizer(&status, pool.data(), kRasterPoolBytes);
     ASSERT_NE(gray, nullptr);

@@ -83,5 +83,8 @@ void DestroyGrayRasterizer(TGrayRasterizer* rasterizer);
 // clip (whole pixels, right and bottom exclusive, or null) narrows the area.
 int32_t GrayRenderToBitmap(TGrayRasterizer* rasterizer, const TOutlineSource& outline, const TRasterTarget& target,
                            int32_t fillFlags, const TRect* clip);
+// As GrayRenderToBitmap without a clip, offset (26.6) added to every point.
+int32_t GrayRenderToBitmapAt(TGrayRasterizer* rasterizer, const TOutlineSource& outline, const TRasterTarget& target,
+                             int32_t fillFlags, const TPoint& offset);
 int32_t GrayRenderToSpans(TGrayRasterizer* rasterizer, const TOutlineSource& outline, TSpanSink* sink,
                           int32_t fillFlags, const TRect* clip);
