@@ -1029,11 +1029,18 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
         if (n == 0 || (contoursChecked && ContourOutside(first, n))) {
             continue;
         }
-        int32_t dx = offsetX;
-        int32_t dy = offsetY;
-        auto at = [first, dx, dy](int32_t i) { return TPoint{first[i].x + dx, first[i].y + dy}; };
         auto kind = [first](int32_t i) { return first[i].kind; };
-        int32_t status = DecomposeContour<TPoint>(this, n, at, kind, true);
+        int32_t status;
+        if (offsetX == 0 && offsetY == 0) {
+            // Unmoved outlines, glyphs among them, keep their reads plain.
+            auto at = [first](int32_t i) { return TPoint{first[i].x, first[i].y}; };
+            status = DecomposeContour<TPoint>(this, n, at, kind, true);
+        } else {
+            int32_t dx = offsetX;
+            int32_t dy = offsetY;
+            auto at = [first, dx, dy](int32_t i) { return TPoint{first[i].x + dx, first[i].y + dy}; };
+            status = DecomposeContour<TPoint>(this, n, at, kind, true);
+        }
         if (status != 0) {
             return status;
         }
