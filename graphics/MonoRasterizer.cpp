@@ -79,7 +79,8 @@ struct TActive {
 // Takes each profile's intercept of this sample line and restores the order
 // with an insertion sort (stable, and near linear on an order that hardly
 // changed); true when a profile has had its last one.
-bool TakeIntercepts(const int32_t* words, TActive* list, int32_t n, int32_t step)
+template <int32_t step>
+inline bool TakeIntercepts(const int32_t* words, TActive* list, int32_t n)
 {
     bool ended = false;
     for (int32_t i = 0; i < n; ++i) {
@@ -171,6 +172,12 @@ private:
 
     int32_t BuildProfiles(const TOutlineSource& outline);
     void Segment(int64_t x, int64_t y);
+    // Segment to (x, y) where it is known to reach no sample line: only the
+    // pen, the run's direction and its end move.
+    void Skip(int64_t x, int64_t y);
+    // The intercepts of the segment from (x0, y0) to (x, y) on sample lines
+    // first to last, which it reaches.
+    void Intercepts(int64_t x0, int64_t y0, int64_t x, int64_t y, int64_t first, int64_t last);
     void Arc(const int64_t* p, int32_t degree);
     void StartProfile(int32_t dir);
     // Records where the current run has reached.
@@ -193,7 +200,10 @@ private:
     bool IsSet(int64_t x, int64_t y) const;
     bool IsStub(int32_t a, int32_t b, int64_t line) const;
     void SetPixel(int64_t x, int64_t y);
-    void FillSpan(int64_t y, int64_t left, int64_t right);
+    // The bitmap row of scanline y (of the row pass).
+    uint8_t* Row(int64_t y) const;
+    // Sets pixels [left, right] of a row, clipped to the target.
+    void FillSpan(uint8_t* row, int64_t left, int64_t right) const;
 
     int32_t* words;
     int32_t capacity;
@@ -301,30 +311,38 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
     int32_t dir = y > y0 ? 1 : -1;
     if (dir != direction) {
         StartProfile(dir);
-        if (full) {
-            return;
-        }
     }
     int64_t lo = std::min(y0, y);
     int64_t hi = std::max(y0, y);
-    // Sample lines in [lo, hi), clipped to the band.
-    int64_t first = 2 * FloorPixel(lo + 1); // the even line at or above lo
-    if (SampleY(first) < lo) {
-        ++first;
+    // Sample lines in [lo, hi), clipped to the band: the lowest even line
+    // (k * precision - 1) or odd one (k * precision + 1) at or above lo, and
+    // the highest of either below hi. Most pieces of a flattened arc reach
+    // none and end here.
+    int64_t first = std::max(std::min(2 * CeilPixel(lo + 1), 2 * CeilPixel(lo - 1) + 1), 2 * bandLo);
+    int64_t last = std::min(std::max(2 * FloorPixel(hi), 2 * FloorPixel(hi - 2) + 1), 2 * bandHi - 1);
+    if (first <= last) {
+        Intercepts(x0, y0, x, y, first, last);
     }
-    if (SampleY(first) < lo) {
-        ++first;
-    }
-    int64_t last = 2 * FloorPixel(hi + 1) + 1;
-    while (SampleY(last) >= hi) {
-        --last;
-    }
-    first = std::max(first, 2 * bandLo);
-    last = std::min(last, 2 * bandHi - 1);
-    if (first > last) {
-        EndSegment(y);
+    EndSegment(y);
+}
+
+void TMonoRasterizer::Skip(int64_t x, int64_t y)
+{
+    int64_t y0 = penY;
+    penX = x;
+    penY = y;
+    if (full || y == y0) {
         return;
     }
+    int32_t dir = y > y0 ? 1 : -1;
+    if (dir != direction) {
+        StartProfile(dir);
+    }
+    EndSegment(y);
+}
+
+void TMonoRasterizer::Intercepts(int64_t x0, int64_t y0, int64_t x, int64_t y, int64_t first, int64_t last)
+{
     // Intercepts are taken in the direction of travel: line k's x is the
     // floor of (dx * (SampleY(k) - y0) * sign + |dy| / 2) / |dy|, stepped
     // exactly without a division per line. Sample lines alternate between
@@ -333,9 +351,10 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
     int64_t dx = x - x0;
     int64_t dy = y - y0;
     int64_t ady = dy < 0 ? -dy : dy;
-    int64_t start = dir > 0 ? first : last;
+    int64_t start = dy > 0 ? first : last;
     int64_t count = last - first + 1;
-    if (!ReserveIntercepts(start, count)) {
+    // The run's profile is open and has room: the usual case.
+    if ((profile < 0 || count > capacity - used) && !ReserveIntercepts(start, count)) {
         return;
     }
     TRasterStepper along;
@@ -343,7 +362,7 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
     // steps[0] is the step of 2, steps[1] the longer one; phase says which
     // comes next. Each is split only when taken: most pieces of a flattened
     // arc reach one or two lines.
-    int32_t phase = static_cast<int32_t>(start & 1) ^ (dir > 0 ? 0 : 1);
+    int32_t phase = static_cast<int32_t>(start & 1) ^ (dy > 0 ? 0 : 1);
     TRasterStepper::TIncrement steps[2] = {};
     for (int32_t k = 0; k < 2 && k + 1 < count; ++k) {
         int32_t p = phase ^ k;
@@ -374,7 +393,6 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
     }
     used += static_cast<int32_t>(count);
     words[profile + kCount] += static_cast<int32_t>(count);
-    EndSegment(y);
 }
 
 // Arcs are halved until their control polygon is monotonic in y and flat;
@@ -416,17 +434,26 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
         // the same way, so its chord leaves the pen, the run's direction
         // and its end where they would have left them.
         auto outsideBand = [&] { return yhi < bandFirstY || ylo > bandLastY; };
-        int64_t bow = 0;
-        for (int32_t axis = 0; axis < 2; ++axis) {
-            const int64_t* q = p + axis;
-            if (degree == 2) {
-                bow = std::max<int64_t>(bow, std::llabs(q[0] - 2 * q[2] + q[4]));
-            } else {
-                bow = std::max<int64_t>(
-                    {bow, std::llabs(2 * q[0] - 3 * q[2] + q[6]), std::llabs(q[0] - 3 * q[4] + 2 * q[6])});
+        // The flatness test, the dearest, only for a monotonic piece inside
+        // the band that crosses a sample line.
+        auto flat = [&] {
+            int64_t bow = 0;
+            for (int32_t axis = 0; axis < 2; ++axis) {
+                const int64_t* q = p + axis;
+                if (degree == 2) {
+                    bow = std::max<int64_t>(bow, std::llabs(q[0] - 2 * q[2] + q[4]));
+                } else {
+                    bow = std::max<int64_t>(
+                        {bow, std::llabs(2 * q[0] - 3 * q[2] + q[6]), std::llabs(q[0] - 3 * q[4] + 2 * q[6])});
+                }
             }
+            return bow <= kFlat;
+        };
+        if (crossesNone()) {
+            Skip(p[2 * degree], p[2 * degree + 1]);
+            continue;
         }
-        if (((up || down) && (bow <= kFlat || outsideBand())) || crossesNone() || piece.depth >= kArcStack - 2) {
+        if (piece.depth >= kArcStack - 2 || ((up || down) && (outsideBand() || flat()))) {
             Segment(p[2 * degree], p[2 * degree + 1]);
             continue;
         }
@@ -575,8 +602,7 @@ bool TMonoRasterizer::IsSet(int64_t x, int64_t y) const
     if (x < 0 || x >= target.width || y < 0 || y >= target.height) {
         return false;
     }
-    const uint8_t* row = target.pitch > 0 ? target.pixels + (target.height - 1 - y) * int64_t{target.pitch}
-                                          : target.pixels - y * int64_t{target.pitch};
+    const uint8_t* row = Row(y);
     return (row[x >> 3] & (0x80 >> (x & 7))) != 0;
 }
 
@@ -588,20 +614,23 @@ void TMonoRasterizer::SetPixel(int64_t x, int64_t y)
     if (x < 0 || x >= target.width || y < 0 || y >= target.height) {
         return;
     }
-    uint8_t* row = target.pitch > 0 ? target.pixels + (target.height - 1 - y) * int64_t{target.pitch}
-                                    : target.pixels - y * int64_t{target.pitch};
+    uint8_t* row = Row(y);
     row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
 }
 
-void TMonoRasterizer::FillSpan(int64_t y, int64_t left, int64_t right)
+uint8_t* TMonoRasterizer::Row(int64_t y) const
+{
+    return target.pitch > 0 ? target.pixels + (target.height - 1 - y) * int64_t{target.pitch}
+                            : target.pixels - y * int64_t{target.pitch};
+}
+
+void TMonoRasterizer::FillSpan(uint8_t* row, int64_t left, int64_t right) const
 {
     left = std::max<int64_t>(left, 0);
     right = std::min<int64_t>(right, target.width - 1);
     if (left > right) {
         return;
     }
-    uint8_t* row = target.pitch > 0 ? target.pixels + (target.height - 1 - y) * int64_t{target.pitch}
-                                    : target.pixels - y * int64_t{target.pitch};
     int64_t c1 = left >> 3;
     int64_t c2 = right >> 3;
     uint8_t f1 = static_cast<uint8_t>(0xFF >> (left & 7));
@@ -611,7 +640,10 @@ void TMonoRasterizer::FillSpan(int64_t y, int64_t left, int64_t right)
         return;
     }
     row[c1] |= f1;
-    std::fill(row + c1 + 1, row + c2, uint8_t{0xFF});
+    // Glyph spans are short: whole bytes one by one rather than a call.
+    for (int64_t c = c1 + 1; c < c2; ++c) {
+        row[c] = 0xFF;
+    }
     row[c2] |= f2;
 }
 
@@ -680,8 +712,10 @@ int32_t TMonoRasterizer::Sweep()
         if (nu != nd) {
             return kStatusMonoNegativeProfile;
         }
-        bool upEnded = TakeIntercepts(words, up, nu, 1);
-        bool downEnded = TakeIntercepts(words, down, nd, -1);
+        // The row pass fills; the column pass only adds drop-outs.
+        uint8_t* row = swapped ? nullptr : Row(line);
+        bool upEnded = TakeIntercepts<1>(words, up, nu);
+        bool downEnded = TakeIntercepts<-1>(words, down, nd);
         for (int32_t i = 0; i < nu; ++i) {
             int64_t x1 = std::min(up[i].x, down[i].x);
             int64_t x2 = std::max(up[i].x, down[i].x);
@@ -689,7 +723,7 @@ int32_t TMonoRasterizer::Sweep()
             int64_t e2 = FloorPixel(x2);
             if (e1 <= e2) {
                 if (!swapped) {
-                    FillSpan(line, e1, e2);
+                    FillSpan(row, e1, e2);
                 } else if (e1 == e2 && x2 - x1 < kPrecision) {
                     // A part thinner than a pixel across the scanlines keeps
                     // the pixel whose centre it holds.
