@@ -72,21 +72,19 @@ struct TActive {
     int32_t x;
     int32_t rank;
     int32_t at;
-    int32_t left; // intercepts still to come
+    int32_t end; // the last sample line
     int32_t id;
 };
 
 // Takes each profile's intercept of this sample line and restores the order
 // with an insertion sort (stable, and near linear on an order that hardly
-// changed); true when a profile has had its last one.
+// changed).
 template <int32_t step>
-inline bool TakeIntercepts(const int32_t* words, TActive* list, int32_t n)
+inline void TakeIntercepts(const int32_t* words, TActive* list, int32_t n)
 {
-    bool ended = false;
-    for (int32_t i = 0; i < n; ++i) {
-        list[i].x = words[list[i].at];
-        list[i].at += step;
-        ended |= --list[i].left == 0;
+    for (TActive *a = list, *e = list + n; a < e; ++a) {
+        a->x = words[a->at];
+        a->at += step;
     }
     auto before = [](const TActive& a, const TActive& b) { return a.x < b.x || (a.x == b.x && a.rank < b.rank); };
     for (int32_t i = 1; i < n; ++i) {
@@ -100,22 +98,25 @@ inline bool TakeIntercepts(const int32_t* words, TActive* list, int32_t n)
         }
         list[j] = e;
     }
-    return ended;
 }
 
-// Drops the profiles that have had their last intercept, keeping the order.
-void RetireEnded(TActive* list, int32_t* n)
+// Drops the profiles whose last sample line this was, keeping the order;
+// the earliest last line of those kept.
+int64_t RetireEnded(TActive* list, int32_t* n, int64_t sample)
 {
     int32_t kept = 0;
+    int64_t earliest = INT64_MAX;
     for (int32_t i = 0; i < *n; ++i) {
-        if (list[i].left > 0) {
+        if (list[i].end > sample) {
             if (kept != i) {
                 list[kept] = list[i];
             }
+            earliest = std::min<int64_t>(earliest, list[i].end);
             ++kept;
         }
     }
     *n = kept;
+    return earliest;
 }
 
 } // namespace
@@ -692,21 +693,35 @@ int32_t TMonoRasterizer::Sweep()
     int32_t nu = 0;
     int32_t nd = 0;
     int32_t next = 0;
+    // The earliest last sample line of each list: no profile ends before.
+    int64_t upEnd = INT64_MAX;
+    int64_t downEnd = INT64_MAX;
     for (int64_t sample = 2 * bandLo; sample < 2 * bandHi; ++sample) {
+        if (nu == 0 && nd == 0) {
+            // Lines without an active profile set nothing: on to the next
+            // profile's first.
+            if (next == profiles) {
+                break;
+            }
+            sample = std::max<int64_t>(sample, low(order[next]));
+        }
         int64_t line = sample >> 1;
         for (; next < profiles && low(order[next]) <= sample; ++next) {
             int32_t p = order[next];
             const int32_t* h = words + p;
+            int32_t end = low(p) + h[kCount] - 1;
             if (h[kDirection] > 0) {
                 if (nu == kMaxActive) {
                     return kStatusInvalidOutline;
                 }
-                up[nu++] = TActive{0, next, p + kHeaderWords, h[kCount], p};
+                up[nu++] = TActive{0, next, p + kHeaderWords, end, p};
+                upEnd = std::min<int64_t>(upEnd, end);
             } else {
                 if (nd == kMaxActive) {
                     return kStatusInvalidOutline;
                 }
-                down[nd++] = TActive{0, next, p + kHeaderWords + h[kCount] - 1, h[kCount], p};
+                down[nd++] = TActive{0, next, p + kHeaderWords + h[kCount] - 1, end, p};
+                downEnd = std::min<int64_t>(downEnd, end);
             }
         }
         if (nu != nd) {
@@ -714,8 +729,8 @@ int32_t TMonoRasterizer::Sweep()
         }
         // The row pass fills; the column pass only adds drop-outs.
         uint8_t* row = swapped ? nullptr : Row(line);
-        bool upEnded = TakeIntercepts<1>(words, up, nu);
-        bool downEnded = TakeIntercepts<-1>(words, down, nd);
+        TakeIntercepts<1>(words, up, nu);
+        TakeIntercepts<-1>(words, down, nd);
         for (int32_t i = 0; i < nu; ++i) {
             int64_t x1 = std::min(up[i].x, down[i].x);
             int64_t x2 = std::max(up[i].x, down[i].x);
@@ -749,11 +764,11 @@ int32_t TMonoRasterizer::Sweep()
             }
             SetPixel(pixel, line);
         }
-        if (upEnded) {
-            RetireEnded(up, &nu);
+        if (upEnd == sample) {
+            upEnd = RetireEnded(up, &nu, sample);
         }
-        if (downEnded) {
-            RetireEnded(down, &nd);
+        if (downEnd == sample) {
+            downEnd = RetireEnded(down, &nd, sample);
         }
     }
     return 0;
