@@ -82,13 +82,13 @@ struct TActive {
 template <int32_t step>
 inline void TakeIntercepts(const int32_t* words, TActive* list, int32_t n)
 {
-    for (TActive *a = list, *e = list + n; a < e; ++a) {
-        a->x = words[a->at];
-        a->at += step;
-    }
+    // The sort of the taken prefix needs only its own intercepts: one pass
+    // takes and sorts.
     auto before = [](const TActive& a, const TActive& b) { return a.x < b.x || (a.x == b.x && a.rank < b.rank); };
-    for (int32_t i = 1; i < n; ++i) {
-        if (!before(list[i], list[i - 1])) {
+    for (int32_t i = 0; i < n; ++i) {
+        list[i].x = words[list[i].at];
+        list[i].at += step;
+        if (i == 0 || !before(list[i], list[i - 1])) {
             continue;
         }
         TActive e = list[i];
@@ -360,6 +360,16 @@ void TMonoRasterizer::Intercepts(int64_t x0, int64_t y0, int64_t x, int64_t y, i
     }
     TRasterStepper along;
     along.Start(dx * (SampleY(start) - y0) * (dy < 0 ? -1 : 1) + ady / 2, ady);
+    int32_t* out = words + used;
+    bool inside = std::min(x0, x) >= INT32_MIN && std::max(x0, x) <= INT32_MAX;
+    // Every intercept lies between the ends: inside the int32 range when
+    // they are, so none needs clamping. A single one needs no steps.
+    if (inside && count == 1) {
+        out[0] = static_cast<int32_t>(x0 + along.q);
+        ++used;
+        ++words[profile + kCount];
+        return;
+    }
     // steps[0] is the step of 2, steps[1] the longer one; phase says which
     // comes next. Each is split only when taken: most pieces of a flattened
     // arc reach one or two lines.
@@ -369,21 +379,20 @@ void TMonoRasterizer::Intercepts(int64_t x0, int64_t y0, int64_t x, int64_t y, i
         int32_t p = phase ^ k;
         steps[p] = along.Split(p == 0 ? 2 * dx : (kPrecision - 2) * dx);
     }
-    int32_t* out = words + used;
-    if (std::min(x0, x) >= INT32_MIN && std::max(x0, x) <= INT32_MAX) {
-        // Every intercept lies between the ends, so none needs clamping;
-        // the steps alternate, taken in pairs.
+    if (inside) {
+        // The steps alternate, taken in pairs; the quotient carries x0.
         const TRasterStepper::TIncrement& a = steps[phase];
         const TRasterStepper::TIncrement& b = steps[phase ^ 1];
+        along.q += x0;
         int64_t i = 0;
         for (; i + 1 < count; i += 2) {
-            out[i] = static_cast<int32_t>(x0 + along.q);
+            out[i] = static_cast<int32_t>(along.q);
             along.Step(a);
-            out[i + 1] = static_cast<int32_t>(x0 + along.q);
+            out[i + 1] = static_cast<int32_t>(along.q);
             along.Step(b);
         }
         if (i < count) {
-            out[i] = static_cast<int32_t>(x0 + along.q);
+            out[i] = static_cast<int32_t>(along.q);
         }
     } else {
         for (int64_t i = 0; i < count; ++i) {
