@@ -147,7 +147,7 @@ public:
         int64_t p[6] = {penX, penY};
         Scale(c, &p[2], &p[3]);
         Scale(e, &p[4], &p[5]);
-        Arc(p, 2);
+        Arc<2>(p);
         return full ? kStatusMonoPoolFull : 0;
     }
     int32_t CubicTo(const TPoint& c1, const TPoint& c2, const TPoint& e)
@@ -156,7 +156,7 @@ public:
         Scale(c1, &p[2], &p[3]);
         Scale(c2, &p[4], &p[5]);
         Scale(e, &p[6], &p[7]);
-        Arc(p, 3);
+        Arc<3>(p);
         return full ? kStatusMonoPoolFull : 0;
     }
 
@@ -179,13 +179,16 @@ private:
     // The intercepts of the segment from (x0, y0) to (x, y) on sample lines
     // first to last, which it reaches.
     void Intercepts(int64_t x0, int64_t y0, int64_t x, int64_t y, int64_t first, int64_t last);
-    void Arc(const int64_t* p, int32_t degree);
+    template <int32_t degree>
+    void Arc(const int64_t* p);
     void StartProfile(int32_t dir);
     // Records where the current run has reached.
     void EndSegment(int64_t y);
     // Opens the current run's profile at its first intercept (line) and
     // checks that count more intercepts fit; false with full set when not.
     bool ReserveIntercepts(int64_t line, int64_t count);
+    // columns: the column pass, which only adds drop-outs.
+    template <bool columns>
     int32_t Sweep();
     int32_t Pass(const TOutlineSource& outline);
     // Whether the band's profiles need more words than the pool holds, told
@@ -407,14 +410,15 @@ void TMonoRasterizer::Intercepts(int64_t x0, int64_t y0, int64_t x, int64_t y, i
 
 // Arcs are halved until their control polygon is monotonic in y and flat;
 // such pieces are lines.
-void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
+template <int32_t degree>
+void TMonoRasterizer::Arc(const int64_t* p0)
 {
+    constexpr int32_t n = degree + 1;
     struct TPiece {
-        int64_t p[8];
+        int64_t p[2 * n];
         int32_t depth;
     } stack[kArcStack];
     int32_t top = 0;
-    int32_t n = degree + 1;
     std::copy(p0, p0 + 2 * n, stack[0].p);
     stack[0].depth = 0;
     while (top >= 0 && !full) {
@@ -428,8 +432,8 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
         for (int32_t i = 1; i < n; ++i) {
             ylo = std::min(ylo, p[2 * i + 1]);
             yhi = std::max(yhi, p[2 * i + 1]);
-            up = up && p[2 * i + 1] >= p[2 * i - 1];
-            down = down && p[2 * i + 1] <= p[2 * i - 1];
+            up &= p[2 * i + 1] >= p[2 * i - 1];
+            down &= p[2 * i + 1] <= p[2 * i - 1];
         }
         // A piece that reaches no sample line adds no intercept: its chord
         // only moves the pen. Otherwise a monotonic piece becomes its chord
@@ -450,7 +454,7 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
             int64_t bow = 0;
             for (int32_t axis = 0; axis < 2; ++axis) {
                 const int64_t* q = p + axis;
-                if (degree == 2) {
+                if constexpr (degree == 2) {
                     bow = std::max<int64_t>(bow, std::llabs(q[0] - 2 * q[2] + q[4]));
                 } else {
                     bow = std::max<int64_t>(
@@ -478,7 +482,7 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
             for (int32_t i = 0; i < n; ++i) {
                 q[i] = p[2 * i + axis];
             }
-            if (degree == 2) {
+            if constexpr (degree == 2) {
                 int64_t l = (q[0] + q[1]) >> 1;
                 int64_t r = (q[1] + q[2]) >> 1;
                 int64_t m = (l + r) >> 1;
@@ -680,6 +684,7 @@ bool TMonoRasterizer::IsStub(int32_t a, int32_t b, int64_t line) const
     return joint > line * kPrecision - kHalf && joint < line * kPrecision + kHalf;
 }
 
+template <bool columns>
 int32_t TMonoRasterizer::Sweep()
 {
     // The profiles ordered by their lowest sample line; each one is active
@@ -736,8 +741,7 @@ int32_t TMonoRasterizer::Sweep()
         if (nu != nd) {
             return kStatusMonoNegativeProfile;
         }
-        // The row pass fills; the column pass only adds drop-outs.
-        uint8_t* row = swapped ? nullptr : Row(line);
+        uint8_t* row = columns ? nullptr : Row(line);
         TakeIntercepts<1>(words, up, nu);
         TakeIntercepts<-1>(words, down, nd);
         for (int32_t i = 0; i < nu; ++i) {
@@ -746,7 +750,7 @@ int32_t TMonoRasterizer::Sweep()
             int64_t e1 = CeilPixel(x1);
             int64_t e2 = FloorPixel(x2);
             if (e1 <= e2) {
-                if (!swapped) {
+                if (!columns) {
                     FillSpan(row, e1, e2);
                 } else if (e1 == e2 && x2 - x1 < kPrecision) {
                     // A part thinner than a pixel across the scanlines keeps
@@ -799,7 +803,7 @@ int32_t TMonoRasterizer::Pass(const TOutlineSource& outline)
         // that fills it leaves nothing behind but the split.
         int32_t status = contoursChecked && BandSurelyOverflows(outline) ? kStatusMonoPoolFull : BuildProfiles(outline);
         if (status == 0) {
-            status = Sweep();
+            status = swapped ? Sweep<true>() : Sweep<false>();
         }
         if (status == kStatusMonoPoolFull) {
             if (band.depth >= kMaxSplits || band.hi - band.lo < 2) {
