@@ -654,7 +654,7 @@ void TMonoRasterizer::FillSpan(uint8_t* row, int64_t left, int64_t right) const
         return;
     }
     row[c1] |= f1;
-    // Glyph spans are short: whole bytes one by one rather than a call.
+    // The whole bytes between the ends.
     for (int64_t c = c1 + 1; c < c2; ++c) {
         row[c] = 0xFF;
     }
