@@ -72,24 +72,23 @@ struct TActive {
     int32_t x;
     int32_t rank;
     int32_t at;
-    int32_t left; // intercepts still to come
+    int32_t end; // the last sample line
     int32_t id;
 };
 
 // Takes each profile's intercept of this sample line and restores the order
 // with an insertion sort (stable, and near linear on an order that hardly
-// changed); true when a profile has had its last one.
-bool TakeIntercepts(const int32_t* words, TActive* list, int32_t n, int32_t step)
+// changed).
+template <int32_t step>
+inline void TakeIntercepts(const int32_t* words, TActive* list, int32_t n)
 {
-    bool ended = false;
+    // The sort of the taken prefix needs only its own intercepts: one pass
+    // takes and sorts.
+    auto before = [](const TActive& a, const TActive& b) { return a.x < b.x || (a.x == b.x && a.rank < b.rank); };
     for (int32_t i = 0; i < n; ++i) {
         list[i].x = words[list[i].at];
         list[i].at += step;
-        ended |= --list[i].left == 0;
-    }
-    auto before = [](const TActive& a, const TActive& b) { return a.x < b.x || (a.x == b.x && a.rank < b.rank); };
-    for (int32_t i = 1; i < n; ++i) {
-        if (!before(list[i], list[i - 1])) {
+        if (i == 0 || !before(list[i], list[i - 1])) {
             continue;
         }
         TActive e = list[i];
@@ -99,22 +98,25 @@ bool TakeIntercepts(const int32_t* words, TActive* list, int32_t n, int32_t step
         }
         list[j] = e;
     }
-    return ended;
 }
 
-// Drops the profiles that have had their last intercept, keeping the order.
-void RetireEnded(TActive* list, int32_t* n)
+// Drops the profiles whose last sample line this was, keeping the order;
+// the earliest last line of those kept.
+int64_t RetireEnded(TActive* list, int32_t* n, int64_t sample)
 {
     int32_t kept = 0;
+    int64_t earliest = INT64_MAX;
     for (int32_t i = 0; i < *n; ++i) {
-        if (list[i].left > 0) {
+        if (list[i].end > sample) {
             if (kept != i) {
                 list[kept] = list[i];
             }
+            earliest = std::min<int64_t>(earliest, list[i].end);
             ++kept;
         }
     }
     *n = kept;
+    return earliest;
 }
 
 } // namespace
@@ -145,7 +147,7 @@ public:
         int64_t p[6] = {penX, penY};
         Scale(c, &p[2], &p[3]);
         Scale(e, &p[4], &p[5]);
-        Arc(p, 2);
+        Arc<2>(p);
         return full ? kStatusMonoPoolFull : 0;
     }
     int32_t CubicTo(const TPoint& c1, const TPoint& c2, const TPoint& e)
@@ -154,7 +156,7 @@ public:
         Scale(c1, &p[2], &p[3]);
         Scale(c2, &p[4], &p[5]);
         Scale(e, &p[6], &p[7]);
-        Arc(p, 3);
+        Arc<3>(p);
         return full ? kStatusMonoPoolFull : 0;
     }
 
@@ -171,13 +173,22 @@ private:
 
     int32_t BuildProfiles(const TOutlineSource& outline);
     void Segment(int64_t x, int64_t y);
-    void Arc(const int64_t* p, int32_t degree);
+    // Segment to (x, y) where it is known to reach no sample line: only the
+    // pen, the run's direction and its end move.
+    void Skip(int64_t x, int64_t y);
+    // The intercepts of the segment from (x0, y0) to (x, y) on sample lines
+    // first to last, which it reaches.
+    void Intercepts(int64_t x0, int64_t y0, int64_t x, int64_t y, int64_t first, int64_t last);
+    template <int32_t degree>
+    void Arc(const int64_t* p);
     void StartProfile(int32_t dir);
     // Records where the current run has reached.
     void EndSegment(int64_t y);
     // Opens the current run's profile at its first intercept (line) and
     // checks that count more intercepts fit; false with full set when not.
     bool ReserveIntercepts(int64_t line, int64_t count);
+    // columns: the column pass, which only adds drop-outs.
+    template <bool columns>
     int32_t Sweep();
     int32_t Pass(const TOutlineSource& outline);
     // Whether the band's profiles need more words than the pool holds, told
@@ -193,7 +204,10 @@ private:
     bool IsSet(int64_t x, int64_t y) const;
     bool IsStub(int32_t a, int32_t b, int64_t line) const;
     void SetPixel(int64_t x, int64_t y);
-    void FillSpan(int64_t y, int64_t left, int64_t right);
+    // The bitmap row of scanline y (of the row pass).
+    uint8_t* Row(int64_t y) const;
+    // Sets pixels [left, right] of a row, clipped to the target.
+    void FillSpan(uint8_t* row, int64_t left, int64_t right) const;
 
     int32_t* words;
     int32_t capacity;
@@ -301,30 +315,38 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
     int32_t dir = y > y0 ? 1 : -1;
     if (dir != direction) {
         StartProfile(dir);
-        if (full) {
-            return;
-        }
     }
     int64_t lo = std::min(y0, y);
     int64_t hi = std::max(y0, y);
-    // Sample lines in [lo, hi), clipped to the band.
-    int64_t first = 2 * FloorPixel(lo + 1); // the even line at or above lo
-    if (SampleY(first) < lo) {
-        ++first;
+    // Sample lines in [lo, hi), clipped to the band: the lowest even line
+    // (k * precision - 1) or odd one (k * precision + 1) at or above lo, and
+    // the highest of either below hi. Most pieces of a flattened arc reach
+    // none and end here.
+    int64_t first = std::max(std::min(2 * CeilPixel(lo + 1), 2 * CeilPixel(lo - 1) + 1), 2 * bandLo);
+    int64_t last = std::min(std::max(2 * FloorPixel(hi), 2 * FloorPixel(hi - 2) + 1), 2 * bandHi - 1);
+    if (first <= last) {
+        Intercepts(x0, y0, x, y, first, last);
     }
-    if (SampleY(first) < lo) {
-        ++first;
-    }
-    int64_t last = 2 * FloorPixel(hi + 1) + 1;
-    while (SampleY(last) >= hi) {
-        --last;
-    }
-    first = std::max(first, 2 * bandLo);
-    last = std::min(last, 2 * bandHi - 1);
-    if (first > last) {
-        EndSegment(y);
+    EndSegment(y);
+}
+
+void TMonoRasterizer::Skip(int64_t x, int64_t y)
+{
+    int64_t y0 = penY;
+    penX = x;
+    penY = y;
+    if (full || y == y0) {
         return;
     }
+    int32_t dir = y > y0 ? 1 : -1;
+    if (dir != direction) {
+        StartProfile(dir);
+    }
+    EndSegment(y);
+}
+
+void TMonoRasterizer::Intercepts(int64_t x0, int64_t y0, int64_t x, int64_t y, int64_t first, int64_t last)
+{
     // Intercepts are taken in the direction of travel: line k's x is the
     // floor of (dx * (SampleY(k) - y0) * sign + |dy| / 2) / |dy|, stepped
     // exactly without a division per line. Sample lines alternate between
@@ -333,37 +355,47 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
     int64_t dx = x - x0;
     int64_t dy = y - y0;
     int64_t ady = dy < 0 ? -dy : dy;
-    int64_t start = dir > 0 ? first : last;
+    int64_t start = dy > 0 ? first : last;
     int64_t count = last - first + 1;
-    if (!ReserveIntercepts(start, count)) {
+    // The run's profile is open and has room: the usual case.
+    if ((profile < 0 || count > capacity - used) && !ReserveIntercepts(start, count)) {
         return;
     }
     TRasterStepper along;
     along.Start(dx * (SampleY(start) - y0) * (dy < 0 ? -1 : 1) + ady / 2, ady);
+    int32_t* out = words + used;
+    bool inside = std::min(x0, x) >= INT32_MIN && std::max(x0, x) <= INT32_MAX;
+    // Every intercept lies between the ends: inside the int32 range when
+    // they are, so none needs clamping. A single one needs no steps.
+    if (inside && count == 1) {
+        out[0] = static_cast<int32_t>(x0 + along.q);
+        ++used;
+        ++words[profile + kCount];
+        return;
+    }
     // steps[0] is the step of 2, steps[1] the longer one; phase says which
     // comes next. Each is split only when taken: most pieces of a flattened
     // arc reach one or two lines.
-    int32_t phase = static_cast<int32_t>(start & 1) ^ (dir > 0 ? 0 : 1);
+    int32_t phase = static_cast<int32_t>(start & 1) ^ (dy > 0 ? 0 : 1);
     TRasterStepper::TIncrement steps[2] = {};
     for (int32_t k = 0; k < 2 && k + 1 < count; ++k) {
         int32_t p = phase ^ k;
         steps[p] = along.Split(p == 0 ? 2 * dx : (kPrecision - 2) * dx);
     }
-    int32_t* out = words + used;
-    if (std::min(x0, x) >= INT32_MIN && std::max(x0, x) <= INT32_MAX) {
-        // Every intercept lies between the ends, so none needs clamping;
-        // the steps alternate, taken in pairs.
+    if (inside) {
+        // The steps alternate, taken in pairs; the quotient carries x0.
         const TRasterStepper::TIncrement& a = steps[phase];
         const TRasterStepper::TIncrement& b = steps[phase ^ 1];
+        along.q += x0;
         int64_t i = 0;
         for (; i + 1 < count; i += 2) {
-            out[i] = static_cast<int32_t>(x0 + along.q);
+            out[i] = static_cast<int32_t>(along.q);
             along.Step(a);
-            out[i + 1] = static_cast<int32_t>(x0 + along.q);
+            out[i + 1] = static_cast<int32_t>(along.q);
             along.Step(b);
         }
         if (i < count) {
-            out[i] = static_cast<int32_t>(x0 + along.q);
+            out[i] = static_cast<int32_t>(along.q);
         }
     } else {
         for (int64_t i = 0; i < count; ++i) {
@@ -374,19 +406,19 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
     }
     used += static_cast<int32_t>(count);
     words[profile + kCount] += static_cast<int32_t>(count);
-    EndSegment(y);
 }
 
 // Arcs are halved until their control polygon is monotonic in y and flat;
 // such pieces are lines.
-void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
+template <int32_t degree>
+void TMonoRasterizer::Arc(const int64_t* p0)
 {
+    constexpr int32_t n = degree + 1;
     struct TPiece {
-        int64_t p[8];
+        int64_t p[2 * n];
         int32_t depth;
     } stack[kArcStack];
     int32_t top = 0;
-    int32_t n = degree + 1;
     std::copy(p0, p0 + 2 * n, stack[0].p);
     stack[0].depth = 0;
     while (top >= 0 && !full) {
@@ -400,8 +432,8 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
         for (int32_t i = 1; i < n; ++i) {
             ylo = std::min(ylo, p[2 * i + 1]);
             yhi = std::max(yhi, p[2 * i + 1]);
-            up = up && p[2 * i + 1] >= p[2 * i - 1];
-            down = down && p[2 * i + 1] <= p[2 * i - 1];
+            up &= p[2 * i + 1] >= p[2 * i - 1];
+            down &= p[2 * i + 1] <= p[2 * i - 1];
         }
         // A piece that reaches no sample line adds no intercept: its chord
         // only moves the pen. Otherwise a monotonic piece becomes its chord
@@ -416,17 +448,26 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
         // the same way, so its chord leaves the pen, the run's direction
         // and its end where they would have left them.
         auto outsideBand = [&] { return yhi < bandFirstY || ylo > bandLastY; };
-        int64_t bow = 0;
-        for (int32_t axis = 0; axis < 2; ++axis) {
-            const int64_t* q = p + axis;
-            if (degree == 2) {
-                bow = std::max<int64_t>(bow, std::llabs(q[0] - 2 * q[2] + q[4]));
-            } else {
-                bow = std::max<int64_t>(
-                    {bow, std::llabs(2 * q[0] - 3 * q[2] + q[6]), std::llabs(q[0] - 3 * q[4] + 2 * q[6])});
+        // The flatness test, the dearest, only for a monotonic piece inside
+        // the band that crosses a sample line.
+        auto flat = [&] {
+            int64_t bow = 0;
+            for (int32_t axis = 0; axis < 2; ++axis) {
+                const int64_t* q = p + axis;
+                if constexpr (degree == 2) {
+                    bow = std::max<int64_t>(bow, std::llabs(q[0] - 2 * q[2] + q[4]));
+                } else {
+                    bow = std::max<int64_t>(
+                        {bow, std::llabs(2 * q[0] - 3 * q[2] + q[6]), std::llabs(q[0] - 3 * q[4] + 2 * q[6])});
+                }
             }
+            return bow <= kFlat;
+        };
+        if (crossesNone()) {
+            Skip(p[2 * degree], p[2 * degree + 1]);
+            continue;
         }
-        if (((up || down) && (bow <= kFlat || outsideBand())) || crossesNone() || piece.depth >= kArcStack - 2) {
+        if (piece.depth >= kArcStack - 2 || ((up || down) && (outsideBand() || flat()))) {
             Segment(p[2 * degree], p[2 * degree + 1]);
             continue;
         }
@@ -441,7 +482,7 @@ void TMonoRasterizer::Arc(const int64_t* p0, int32_t degree)
             for (int32_t i = 0; i < n; ++i) {
                 q[i] = p[2 * i + axis];
             }
-            if (degree == 2) {
+            if constexpr (degree == 2) {
                 int64_t l = (q[0] + q[1]) >> 1;
                 int64_t r = (q[1] + q[2]) >> 1;
                 int64_t m = (l + r) >> 1;
@@ -575,8 +616,7 @@ bool TMonoRasterizer::IsSet(int64_t x, int64_t y) const
     if (x < 0 || x >= target.width || y < 0 || y >= target.height) {
         return false;
     }
-    const uint8_t* row = target.pitch > 0 ? target.pixels + (target.height - 1 - y) * int64_t{target.pitch}
-                                          : target.pixels - y * int64_t{target.pitch};
+    const uint8_t* row = Row(y);
     return (row[x >> 3] & (0x80 >> (x & 7))) != 0;
 }
 
@@ -588,20 +628,23 @@ void TMonoRasterizer::SetPixel(int64_t x, int64_t y)
     if (x < 0 || x >= target.width || y < 0 || y >= target.height) {
         return;
     }
-    uint8_t* row = target.pitch > 0 ? target.pixels + (target.height - 1 - y) * int64_t{target.pitch}
-                                    : target.pixels - y * int64_t{target.pitch};
+    uint8_t* row = Row(y);
     row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
 }
 
-void TMonoRasterizer::FillSpan(int64_t y, int64_t left, int64_t right)
+uint8_t* TMonoRasterizer::Row(int64_t y) const
+{
+    return target.pitch > 0 ? target.pixels + (target.height - 1 - y) * int64_t{target.pitch}
+                            : target.pixels - y * int64_t{target.pitch};
+}
+
+void TMonoRasterizer::FillSpan(uint8_t* row, int64_t left, int64_t right) const
 {
     left = std::max<int64_t>(left, 0);
     right = std::min<int64_t>(right, target.width - 1);
     if (left > right) {
         return;
     }
-    uint8_t* row = target.pitch > 0 ? target.pixels + (target.height - 1 - y) * int64_t{target.pitch}
-                                    : target.pixels - y * int64_t{target.pitch};
     int64_t c1 = left >> 3;
     int64_t c2 = right >> 3;
     uint8_t f1 = static_cast<uint8_t>(0xFF >> (left & 7));
@@ -611,7 +654,10 @@ void TMonoRasterizer::FillSpan(int64_t y, int64_t left, int64_t right)
         return;
     }
     row[c1] |= f1;
-    std::fill(row + c1 + 1, row + c2, uint8_t{0xFF});
+    // The whole bytes between the ends.
+    for (int64_t c = c1 + 1; c < c2; ++c) {
+        row[c] = 0xFF;
+    }
     row[c2] |= f2;
 }
 
@@ -638,6 +684,7 @@ bool TMonoRasterizer::IsStub(int32_t a, int32_t b, int64_t line) const
     return joint > line * kPrecision - kHalf && joint < line * kPrecision + kHalf;
 }
 
+template <bool columns>
 int32_t TMonoRasterizer::Sweep()
 {
     // The profiles ordered by their lowest sample line; each one is active
@@ -660,36 +707,51 @@ int32_t TMonoRasterizer::Sweep()
     int32_t nu = 0;
     int32_t nd = 0;
     int32_t next = 0;
+    // The earliest last sample line of each list: no profile ends before.
+    int64_t upEnd = INT64_MAX;
+    int64_t downEnd = INT64_MAX;
     for (int64_t sample = 2 * bandLo; sample < 2 * bandHi; ++sample) {
+        if (nu == 0 && nd == 0) {
+            // Lines without an active profile set nothing: on to the next
+            // profile's first.
+            if (next == profiles) {
+                break;
+            }
+            sample = std::max<int64_t>(sample, low(order[next]));
+        }
         int64_t line = sample >> 1;
         for (; next < profiles && low(order[next]) <= sample; ++next) {
             int32_t p = order[next];
             const int32_t* h = words + p;
+            int32_t end = low(p) + h[kCount] - 1;
             if (h[kDirection] > 0) {
                 if (nu == kMaxActive) {
                     return kStatusInvalidOutline;
                 }
-                up[nu++] = TActive{0, next, p + kHeaderWords, h[kCount], p};
+                up[nu++] = TActive{0, next, p + kHeaderWords, end, p};
+                upEnd = std::min<int64_t>(upEnd, end);
             } else {
                 if (nd == kMaxActive) {
                     return kStatusInvalidOutline;
                 }
-                down[nd++] = TActive{0, next, p + kHeaderWords + h[kCount] - 1, h[kCount], p};
+                down[nd++] = TActive{0, next, p + kHeaderWords + h[kCount] - 1, end, p};
+                downEnd = std::min<int64_t>(downEnd, end);
             }
         }
         if (nu != nd) {
             return kStatusMonoNegativeProfile;
         }
-        bool upEnded = TakeIntercepts(words, up, nu, 1);
-        bool downEnded = TakeIntercepts(words, down, nd, -1);
+        uint8_t* row = columns ? nullptr : Row(line);
+        TakeIntercepts<1>(words, up, nu);
+        TakeIntercepts<-1>(words, down, nd);
         for (int32_t i = 0; i < nu; ++i) {
             int64_t x1 = std::min(up[i].x, down[i].x);
             int64_t x2 = std::max(up[i].x, down[i].x);
             int64_t e1 = CeilPixel(x1);
             int64_t e2 = FloorPixel(x2);
             if (e1 <= e2) {
-                if (!swapped) {
-                    FillSpan(line, e1, e2);
+                if (!columns) {
+                    FillSpan(row, e1, e2);
                 } else if (e1 == e2 && x2 - x1 < kPrecision) {
                     // A part thinner than a pixel across the scanlines keeps
                     // the pixel whose centre it holds.
@@ -715,11 +777,11 @@ int32_t TMonoRasterizer::Sweep()
             }
             SetPixel(pixel, line);
         }
-        if (upEnded) {
-            RetireEnded(up, &nu);
+        if (upEnd == sample) {
+            upEnd = RetireEnded(up, &nu, sample);
         }
-        if (downEnded) {
-            RetireEnded(down, &nd);
+        if (downEnd == sample) {
+            downEnd = RetireEnded(down, &nd, sample);
         }
     }
     return 0;
@@ -741,7 +803,7 @@ int32_t TMonoRasterizer::Pass(const TOutlineSource& outline)
         // that fills it leaves nothing behind but the split.
         int32_t status = contoursChecked && BandSurelyOverflows(outline) ? kStatusMonoPoolFull : BuildProfiles(outline);
         if (status == 0) {
-            status = Sweep();
+            status = swapped ? Sweep<true>() : Sweep<false>();
         }
         if (status == kStatusMonoPoolFull) {
             if (band.depth >= kMaxSplits || band.hi - band.lo < 2) {
