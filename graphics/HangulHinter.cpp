@@ -131,26 +131,34 @@ void StrokeEdges(const TOutlinePoint* p, int32_t n, const int32_t* t, const int3
     bool lowX = low[kHangulAxisX], lowY = low[kHangulAxisY];
     bool highX = high[kHangulAxisX], highY = high[kHangulAxisY];
     bool skipX = false, skipY = false;
-    for (int32_t i = 0; i + 1 < n;) {
-        if (p[i].kind != kOutlineOnCurve) {
-            ++i;
-            continue;
-        }
+    // The segment's start stays in registers from the step before: a
+    // segment always starts at its predecessor's end, an on-curve point.
+    int32_t i = 0;
+    while (i + 1 < n && p[i].kind != kOutlineOnCurve)
+        ++i;
+    int32_t fromX = i < n ? p[i].x : 0, fromY = i < n ? p[i].y : 0;
+    while (i + 1 < n) {
         int32_t j = i + 1;
         if (p[j].kind != kOutlineOnCurve) {
             if (p[j].kind == kOutlineQuadratic && j + 1 < n && p[j + 1].kind == kOutlineOnCurve) {
                 ++j;
             } else {
+                // No segment from here: on to the next on-curve point.
                 i = j;
+                while (i + 1 < n && p[i].kind != kOutlineOnCurve)
+                    ++i;
+                fromX = p[i].x;
+                fromY = p[i].y;
                 continue;
             }
         }
-        const int64_t dx = std::abs(static_cast<int64_t>(p[j].x) - p[i].x);
-        const int64_t dy = std::abs(static_cast<int64_t>(p[j].y) - p[i].y);
+        const int32_t toX = p[j].x, toY = p[j].y;
+        const int64_t dx = std::abs(static_cast<int64_t>(toX) - fromX);
+        const int64_t dy = std::abs(static_cast<int64_t>(toY) - fromY);
         if (skipX) {
             skipX = false;
         } else if (dx < limitX && dy > limitX) {
-            const int32_t from = Px(p[i].x), to = Px(p[j].x);
+            const int32_t from = Px(fromX), to = Px(toX);
             ++edgesX;
             lowX = lowX || from == loX || to == loX;
             highX = highX || from == hiX || to == hiX;
@@ -159,13 +167,15 @@ void StrokeEdges(const TOutlinePoint* p, int32_t n, const int32_t* t, const int3
         if (skipY) {
             skipY = false;
         } else if (dy < limitY && dx > limitY) {
-            const int32_t from = Px(p[i].y), to = Px(p[j].y);
+            const int32_t from = Px(fromY), to = Px(toY);
             ++edgesY;
             lowY = lowY || from == loY || to == loY;
             highY = highY || from == hiY || to == hiY;
             skipY = true;
         }
         i = j;
+        fromX = toX;
+        fromY = toY;
     }
     edges[kHangulAxisX] = edgesX;
     edges[kHangulAxisY] = edgesY;
