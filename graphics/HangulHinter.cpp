@@ -327,19 +327,25 @@ int32_t THangulHinter::Hint(const THangulContours& outline, const THangulMetrics
         if ((source.flags != nullptr && (source.flags[k] & 1) != 0) || source.ends[k] <= source.starts[k])
             continue;
         mask |= 1 << k;
-        const TOutlinePoint* p = source.points + source.starts[k];
-        const TOutlinePoint* end = source.points + source.ends[k];
-        TRect box{p->x, p->y, p->x, p->y};
-        bool curved = false;
-        for (; p != end; ++p) {
-            box.left = std::min(box.left, p->x);
-            box.top = std::min(box.top, p->y);
-            box.right = std::max(box.right, p->x);
-            box.bottom = std::max(box.bottom, p->y);
-            curved = curved || p->kind != kOutlineOnCurve;
+        TRect box;
+        if (source.boxes != nullptr && source.curved != nullptr) {
+            box = source.boxes[k];
+            contourCurved[k] = source.curved[k];
+        } else {
+            const TOutlinePoint* p = source.points + source.starts[k];
+            const TOutlinePoint* end = source.points + source.ends[k];
+            box = TRect{p->x, p->y, p->x, p->y};
+            bool curved = false;
+            for (; p != end; ++p) {
+                box.left = std::min(box.left, p->x);
+                box.top = std::min(box.top, p->y);
+                box.right = std::max(box.right, p->x);
+                box.bottom = std::max(box.bottom, p->y);
+                curved = curved || p->kind != kOutlineOnCurve;
+            }
+            contourCurved[k] = curved;
         }
         contourBoxes[k] = box;
-        contourCurved[k] = curved;
         if (!any)
             bounds = box;
         bounds.left = std::min(bounds.left, box.left);
