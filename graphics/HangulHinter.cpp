@@ -133,47 +133,49 @@ void StrokeEdges(const TOutlinePoint* p, int32_t n, const int32_t* t, const int3
     bool skipX = false, skipY = false;
     // The segment's start stays in registers from the step before: a
     // segment always starts at its predecessor's end, an on-curve point.
-    int32_t i = 0;
-    while (i + 1 < n && p[i].kind != kOutlineOnCurve)
-        ++i;
-    int32_t fromX = i < n ? p[i].x : 0, fromY = i < n ? p[i].y : 0;
-    while (i + 1 < n) {
-        int32_t j = i + 1;
-        if (p[j].kind != kOutlineOnCurve) {
-            if (p[j].kind == kOutlineQuadratic && j + 1 < n && p[j + 1].kind == kOutlineOnCurve) {
-                ++j;
+    // Walked by pointer to the last point, the end of the final segment.
+    const TOutlinePoint* const last = n >= 2 ? p + (n - 1) : p;
+    const TOutlinePoint* from = p;
+    while (from < last && from->kind != kOutlineOnCurve)
+        ++from;
+    int32_t fromX = n > 0 ? from->x : 0, fromY = n > 0 ? from->y : 0;
+    while (from < last) {
+        const TOutlinePoint* to = from + 1;
+        if (to->kind != kOutlineOnCurve) {
+            if (to->kind == kOutlineQuadratic && to < last && to[1].kind == kOutlineOnCurve) {
+                ++to;
             } else {
                 // No segment from here: on to the next on-curve point.
-                i = j;
-                while (i + 1 < n && p[i].kind != kOutlineOnCurve)
-                    ++i;
-                fromX = p[i].x;
-                fromY = p[i].y;
+                from = to;
+                while (from < last && from->kind != kOutlineOnCurve)
+                    ++from;
+                fromX = from->x;
+                fromY = from->y;
                 continue;
             }
         }
-        const int32_t toX = p[j].x, toY = p[j].y;
+        const int32_t toX = to->x, toY = to->y;
         const int64_t dx = std::abs(static_cast<int64_t>(toX) - fromX);
         const int64_t dy = std::abs(static_cast<int64_t>(toY) - fromY);
         if (skipX) {
             skipX = false;
         } else if (dx < limitX && dy > limitX) {
-            const int32_t from = Px(fromX), to = Px(toX);
+            const int32_t a = Px(fromX), b = Px(toX);
             ++edgesX;
-            lowX = lowX || from == loX || to == loX;
-            highX = highX || from == hiX || to == hiX;
+            lowX = lowX || a == loX || b == loX;
+            highX = highX || a == hiX || b == hiX;
             skipX = true;
         }
         if (skipY) {
             skipY = false;
         } else if (dy < limitY && dx > limitY) {
-            const int32_t from = Px(fromY), to = Px(toY);
+            const int32_t a = Px(fromY), b = Px(toY);
             ++edgesY;
-            lowY = lowY || from == loY || to == loY;
-            highY = highY || from == hiY || to == hiY;
+            lowY = lowY || a == loY || b == loY;
+            highY = highY || a == hiY || b == hiY;
             skipY = true;
         }
-        i = j;
+        from = to;
         fromX = toX;
         fromY = toY;
     }
