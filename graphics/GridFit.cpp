@@ -149,13 +149,48 @@ struct TExtremes {
     }
 };
 
+// Each measured contour's extents and whether it holds an off-curve point,
+// for the Hangul hinter: entries for the first kHangulMaxContours contours
+// (it refuses more), set for the contours measured whole.
+struct TContourBoxes {
+    TRect boxes[kHangulMaxContours];
+    bool curved[kHangulMaxContours] = {};
+};
+
 // Inner: whether the inner extremes are wanted; only the vertical and
-// horizontal rules read them.
+// horizontal rules read them. contourBoxes: null, or filled as well.
 template <bool Inner>
-TMeasure Measure(TFitView& v, bool ignoreDegenerate, const TRect& inner)
+TMeasure Measure(TFitView& v, bool ignoreDegenerate, const TRect& inner, TContourBoxes* contourBoxes = nullptr)
 {
     TExtremes e;
-    for (int32_t c = 0; c < v.Count(); ++c) {
+    if (contourBoxes != nullptr && !ignoreDegenerate && v.Count() <= kHangulMaxContours) {
+        // Per contour, then joined: the same extremes as the loop below.
+        for (int32_t c = 0; c < v.Count(); ++c) {
+            const int32_t n = v.Points(c);
+            if ((v.flags[c] & kSff4ContourMarked) != 0 || n <= 0)
+                continue;
+            const TOutlinePoint* p = &v.At(c, 0);
+            TExtremes one;
+            int32_t kinds = 0;
+            for (int32_t i = 0; i < n; ++i) {
+                one.Include<Inner>(p[i], inner);
+                kinds |= p[i].kind;
+            }
+            contourBoxes->boxes[c] = TRect{one.left, one.top, one.right, one.bottom};
+            contourBoxes->curved[c] = kinds != kOutlineOnCurve;
+            e.left = std::min(e.left, one.left);
+            e.top = std::min(e.top, one.top);
+            e.right = std::max(e.right, one.right);
+            e.bottom = std::max(e.bottom, one.bottom);
+            e.innerLeft = std::min(e.innerLeft, one.innerLeft);
+            e.innerRight = std::max(e.innerRight, one.innerRight);
+            e.innerTop = std::min(e.innerTop, one.innerTop);
+            e.innerBottom = std::max(e.innerBottom, one.innerBottom);
+        }
+    } else {
+        contourBoxes = nullptr;
+    }
+    for (int32_t c = 0; c < v.Count() && contourBoxes == nullptr; ++c) {
         if ((v.flags[c] & kSff4ContourMarked) != 0)
             continue;
         int32_t first = 0, last = v.Points(c) - 1;
@@ -213,6 +248,9 @@ struct TFitter {
     TRect d; // reference box
     int32_t g = 0;
     bool debug = false;
+    // The contours as measured, when no rule moves a point before the
+    // Hangul hinter reads them; null otherwise.
+    const TContourBoxes* measured = nullptr;
 
     void Vertical();
     void VerticalSpan(int32_t* top0, int32_t* bottom0, int64_t* o, int64_t* gp, bool* onlyBottomSnapped);
@@ -732,6 +770,10 @@ void TFitter::Hangul()
     contours.ends = view.ends;
     contours.count = view.Count();
     contours.flags = view.flags;
+    if (measured != nullptr) {
+        contours.boxes = measured->boxes;
+        contours.curved = measured->curved;
+    }
     // The hinter's tables are large and every Hint writes what it reads of
     // them before reading it: one per thread serves every glyph.
     thread_local THangulHinter hinter;
@@ -765,9 +807,17 @@ void FitView(TFitView& view, const TSff4Zones& zones, int32_t code, uint32_t ren
 {
     TFitter f{view, zones, code, renderClass, cell, {}, zones.roundedBox, 0, debug};
     const bool ignoreDegenerate = (renderClass & kFitIgnoreDegenerate) != 0;
+    // A Hangul class without the rules that move points before the hinter
+    // gives it the contours' extents from this one pass over the points.
+    TContourBoxes contourBoxes;
+    const bool share = (renderClass & kFitHangul) != 0 && !ignoreDegenerate &&
+                       (renderClass & (kFitVerticalMask | kFitHorizontalMask | kFitMatchingContours)) == 0 &&
+                       view.Count() <= kHangulMaxContours;
     f.m = (renderClass & (kFitVerticalMask | kFitHorizontalMask)) != 0
               ? Measure<true>(view, ignoreDegenerate, zones.innerBox)
-              : Measure<false>(view, ignoreDegenerate, zones.innerBox);
+              : Measure<false>(view, ignoreDegenerate, zones.innerBox, share ? &contourBoxes : nullptr);
+    if (share)
+        f.measured = &contourBoxes;
     if (box != nullptr)
         *box = f.m.box;
     if (!f.m.any || renderClass == 0 || Outside(f.m.box) || !Usable(zones, cell))

@@ -131,41 +131,53 @@ void StrokeEdges(const TOutlinePoint* p, int32_t n, const int32_t* t, const int3
     bool lowX = low[kHangulAxisX], lowY = low[kHangulAxisY];
     bool highX = high[kHangulAxisX], highY = high[kHangulAxisY];
     bool skipX = false, skipY = false;
-    for (int32_t i = 0; i + 1 < n;) {
-        if (p[i].kind != kOutlineOnCurve) {
-            ++i;
-            continue;
-        }
-        int32_t j = i + 1;
-        if (p[j].kind != kOutlineOnCurve) {
-            if (p[j].kind == kOutlineQuadratic && j + 1 < n && p[j + 1].kind == kOutlineOnCurve) {
-                ++j;
+    // The segment's start stays in registers from the step before: a
+    // segment always starts at its predecessor's end, an on-curve point.
+    // Walked by pointer to the last point, the end of the final segment.
+    const TOutlinePoint* const last = n >= 2 ? p + (n - 1) : p;
+    const TOutlinePoint* from = p;
+    while (from < last && from->kind != kOutlineOnCurve)
+        ++from;
+    int32_t fromX = n > 0 ? from->x : 0, fromY = n > 0 ? from->y : 0;
+    while (from < last) {
+        const TOutlinePoint* to = from + 1;
+        if (to->kind != kOutlineOnCurve) {
+            if (to->kind == kOutlineQuadratic && to < last && to[1].kind == kOutlineOnCurve) {
+                ++to;
             } else {
-                i = j;
+                // No segment from here: on to the next on-curve point.
+                from = to;
+                while (from < last && from->kind != kOutlineOnCurve)
+                    ++from;
+                fromX = from->x;
+                fromY = from->y;
                 continue;
             }
         }
-        const int64_t dx = std::abs(static_cast<int64_t>(p[j].x) - p[i].x);
-        const int64_t dy = std::abs(static_cast<int64_t>(p[j].y) - p[i].y);
+        const int32_t toX = to->x, toY = to->y;
+        const int64_t dx = std::abs(static_cast<int64_t>(toX) - fromX);
+        const int64_t dy = std::abs(static_cast<int64_t>(toY) - fromY);
         if (skipX) {
             skipX = false;
         } else if (dx < limitX && dy > limitX) {
-            const int32_t from = Px(p[i].x), to = Px(p[j].x);
+            const int32_t a = Px(fromX), b = Px(toX);
             ++edgesX;
-            lowX = lowX || from == loX || to == loX;
-            highX = highX || from == hiX || to == hiX;
+            lowX = lowX || a == loX || b == loX;
+            highX = highX || a == hiX || b == hiX;
             skipX = true;
         }
         if (skipY) {
             skipY = false;
         } else if (dy < limitY && dx > limitY) {
-            const int32_t from = Px(p[i].y), to = Px(p[j].y);
+            const int32_t a = Px(fromY), b = Px(toY);
             ++edgesY;
-            lowY = lowY || from == loY || to == loY;
-            highY = highY || from == hiY || to == hiY;
+            lowY = lowY || a == loY || b == loY;
+            highY = highY || a == hiY || b == hiY;
             skipY = true;
         }
-        i = j;
+        from = to;
+        fromX = toX;
+        fromY = toY;
     }
     edges[kHangulAxisX] = edgesX;
     edges[kHangulAxisY] = edgesY;
@@ -317,19 +329,25 @@ int32_t THangulHinter::Hint(const THangulContours& outline, const THangulMetrics
         if ((source.flags != nullptr && (source.flags[k] & 1) != 0) || source.ends[k] <= source.starts[k])
             continue;
         mask |= 1 << k;
-        const TOutlinePoint* p = source.points + source.starts[k];
-        const TOutlinePoint* end = source.points + source.ends[k];
-        TRect box{p->x, p->y, p->x, p->y};
-        bool curved = false;
-        for (; p != end; ++p) {
-            box.left = std::min(box.left, p->x);
-            box.top = std::min(box.top, p->y);
-            box.right = std::max(box.right, p->x);
-            box.bottom = std::max(box.bottom, p->y);
-            curved = curved || p->kind != kOutlineOnCurve;
+        TRect box;
+        if (source.boxes != nullptr && source.curved != nullptr) {
+            box = source.boxes[k];
+            contourCurved[k] = source.curved[k];
+        } else {
+            const TOutlinePoint* p = source.points + source.starts[k];
+            const TOutlinePoint* end = source.points + source.ends[k];
+            box = TRect{p->x, p->y, p->x, p->y};
+            bool curved = false;
+            for (; p != end; ++p) {
+                box.left = std::min(box.left, p->x);
+                box.top = std::min(box.top, p->y);
+                box.right = std::max(box.right, p->x);
+                box.bottom = std::max(box.bottom, p->y);
+                curved = curved || p->kind != kOutlineOnCurve;
+            }
+            contourCurved[k] = curved;
         }
         contourBoxes[k] = box;
-        contourCurved[k] = curved;
         if (!any)
             bounds = box;
         bounds.left = std::min(bounds.left, box.left);

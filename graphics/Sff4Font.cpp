@@ -523,7 +523,15 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
     // the transform is linear, so its extremes lie at the corners of the
     // byte square: when all four fit 26.6, so does every point.
     bool fits = true;
-    for (uint32_t corner = 0; corner < 4 && fits; ++corner) {
+    if (tb == 0 && tc == 0) {
+        // Each coordinate follows from its own byte: two of the corners
+        // hold both extremes of both.
+        for (uint32_t b = 0; b <= 0x7F && fits; b += 0x7F) {
+            const int64_t x = ((gridX(b) * ta) >> 16) + te, y = ((gridY(b) * td) >> 16) + tf;
+            fits = Fits26(x) && Fits26(y) && Fits26(x + shift);
+        }
+    }
+    for (uint32_t corner = 0; corner < 4 && fits && (tb != 0 || tc != 0); ++corner) {
         const int64_t gx = gridX((corner & 1) != 0 ? 0x7F : 0), gy = gridY((corner & 2) != 0 ? 0x7F : 0);
         const int64_t x = ((gx * ta + gy * tc) >> 16) + te, y = ((gx * tb + gy * td) >> 16) + tf;
         fits = Fits26(x) && Fits26(y) && Fits26(x + shift);

@@ -57,6 +57,11 @@ struct THangulContours {
     const int32_t* ends = nullptr;
     int32_t count = 0;
     const int32_t* flags = nullptr; // bit 0: ignored; null or count entries
+    // Optional, both or neither: each contour's extents and whether it holds
+    // an off-curve point, as its points lie now, for a caller that measured
+    // them already. Read only for the contours not ignored and not empty.
+    const TRect* boxes = nullptr;
+    const bool* curved = nullptr;
 };
 
 struct THangulGroup {
