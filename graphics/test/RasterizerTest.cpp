@@ -320,7 +320,8 @@ TEST_P(MonoAgainstFreeType, PixelsDifferOnlyOnEdges)
     EXPECT_TRUE(lostStems.empty());
     std::string lostList;
     for (uint32_t g : lostStems) {
-        lostList += " " + std::to_string(g);
+        lostList += ' ';
+        lostList += std::to_string(g);
     }
     if (!lostStems.empty()) {
         std::printf("glyphs with a lost stem row or column:%s\n", lostList.c_str());

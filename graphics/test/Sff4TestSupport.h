@@ -114,12 +114,10 @@ inline std::string Contour(const std::vector<TGridPoint>& points)
 // A shape: its contour count, then the contours.
 inline std::string Shape(const std::vector<std::string>& contours)
 {
-    return std::string(1, static_cast<char>(contours.size())) + [&] {
-        std::string all;
-        for (const std::string& c : contours)
-            all += c;
-        return all;
-    }();
+    std::string all(1, static_cast<char>(contours.size()));
+    for (const std::string& c : contours)
+        all += c;
+    return all;
 }
 
 // A glyph record of plain shape elements (indexes below 0xF0) and inline
