@@ -112,9 +112,13 @@ TEST_F(CUserTest, TwoThreadsIoctlAtOnceAndEachGetsItsAnswer)
     CUserClose(handle);
     EXPECT_TRUE(capture.lines().empty());
     EXPECT_EQ(CUserDeviceHandle(), nullptr);
-    errno = 0;
-    EXPECT_EQ(CUserIoctl(nullptr, 1, nullptr, 0, 0), -1);
-    EXPECT_EQ(errno, EBADF);
+    // The null handle and a closed one (a call that raced the close) are
+    // refused without touching the freed stream.
+    for (void* gone : {static_cast<void*>(nullptr), handle}) {
+        errno = 0;
+        EXPECT_EQ(CUserIoctl(gone, 1, nullptr, 0, 0), -1);
+        EXPECT_EQ(errno, EBADF);
+    }
 }
 
 } // namespace

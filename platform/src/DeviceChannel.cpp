@@ -58,6 +58,10 @@ struct Channel {
     uint32_t nextId = 1;
     bool reading = false;
     bool broken = false;
+    // Threads inside ioctl on the descriptor: closing waits for them, so no
+    // send or receive runs on a descriptor that is closed (or, worse, already
+    // reused for another file).
+    int users = 0;
     // Ids sent and not yet collected; the answer once it arrived.
     std::map<uint32_t, std::optional<Answer>> pending;
 };
@@ -149,11 +153,13 @@ int closeDeviceStream(FILE* stream)
         }
     }
     if (channel != nullptr) {
-        // Wakes a thread blocked reading, and tells the waiting ones.
-        shutdown(fd, SHUT_RDWR);
-        std::lock_guard<std::mutex> lock(channel->mutex);
+        // Wakes a thread blocked reading, tells the waiting ones, and lets
+        // every call on the descriptor return before it goes.
+        std::unique_lock<std::mutex> lock(channel->mutex);
         channel->broken = true;
+        shutdown(fd, SHUT_RDWR);
         channel->changed.notify_all();
+        channel->changed.wait(lock, [&] { return channel->users == 0; });
     }
     return fclose(stream);
 }
@@ -178,11 +184,24 @@ int ioctl(int fd, int request, const void* in, uint32_t inLength, void* out, uin
             errno = EIO;
             return -1;
         }
+        ++channel->users;
         do {
             id = channel->nextId++;
         } while (id == 0 || channel->pending.count(id) != 0);
         channel->pending[id];
     }
+    // Saves errno: closing may be waiting for this call to leave.
+    struct Leave {
+        Channel& channel;
+        ~Leave()
+        {
+            int error = errno;
+            std::lock_guard<std::mutex> lock(channel.mutex);
+            if (--channel.users == 0)
+                channel.changed.notify_all();
+            errno = error;
+        }
+    } leave{*channel};
     std::vector<uint8_t> record(kRequestHeaderSize + inLength);
     putU32(record.data(), id);
     putU32(record.data() + 4, static_cast<uint32_t>(request));

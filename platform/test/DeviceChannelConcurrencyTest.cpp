@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -135,6 +136,44 @@ TEST_F(DeviceChannelTest, AnAnswerLongerThanTheOutputOrAGoneDeviceFails)
     EXPECT_EQ(errno, EIO);
     peer.join();
     closeDeviceStream(stream);
+}
+
+// Closing while calls wait on the device: each returns EIO, and only then is
+// the descriptor closed (a receive must never run on a closed or reused one).
+TEST_F(DeviceChannelTest, ClosingWhileCallsWaitEndsThemBeforeTheDescriptorGoes)
+{
+    DeviceListener listener("/dev/nfc");
+    FILE* stream = openDeviceStream("/dev/nfc", "r+");
+    ASSERT_NE(stream, nullptr);
+    int device = listener.accept();
+    ASSERT_GE(device, 0);
+    const int fd = fileno(stream);
+    constexpr int kCallers = 4;
+    int results[kCallers] = {};
+    int errors[kCallers] = {};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i)
+        callers.emplace_back([&, i] {
+            uint8_t buffer[4] = {};
+            uint32_t length = sizeof buffer;
+            results[i] = ioctl(fd, 7, buffer, 0, buffer, &length);
+            errors[i] = errno;
+        });
+    // Every call has reached the device, which never answers.
+    DeviceRequest request;
+    for (int i = 0; i < kCallers; ++i)
+        ASSERT_TRUE(readDeviceRequest(device, &request));
+    EXPECT_EQ(closeDeviceStream(stream), 0);
+    for (std::thread& caller : callers)
+        caller.join();
+    for (int i = 0; i < kCallers; ++i) {
+        EXPECT_EQ(results[i], -1);
+        EXPECT_EQ(errors[i], EIO);
+    }
+    uint32_t length = 0;
+    EXPECT_EQ(ioctl(fd, 7, nullptr, 0, nullptr, &length), -1);
+    EXPECT_EQ(errno, EBADF);
+    close(device);
 }
 
 } // namespace

@@ -29,7 +29,8 @@ inline constexpr uint32_t kDeviceMaxPayload = 65536;
 FILE* openDeviceStream(const char* devicePath, const char* mode);
 
 // Closes a stream from openDeviceStream. An ioctl still waiting on it
-// returns -1 with errno EIO.
+// returns -1 with errno EIO; the descriptor is closed once every ioctl on it
+// has returned.
 int closeDeviceStream(FILE* stream);
 
 // The platform's six-argument ioctl on a descriptor of a device stream: sends
