@@ -7,7 +7,9 @@
 // running sums turn into coverage, a grid of cell indices (half the pool at
 // most) with the touched cells after it, or per row a list ordered by column.
 // A wide area rendered into the built-in bitmap, whose pixels may be set in
-// any order, is instead cut into tiles that each fit the summed grid.
+// any order, is instead cut into tiles that each fit the summed grid, unless
+// its outline is thin enough (a stroke) that list bands sized to its cells
+// cost less.
 //
 // What must stay true: the cells live only in the caller's pool; when a band
 // needs more cells than the pool holds, the band is bisected (rows first,
@@ -64,6 +66,14 @@ constexpr int32_t kMarkBits = 32;
 // The widest tile whose marks fit a word: a cell of the last pixel marks
 // the block after it.
 constexpr int64_t kMaxTileColumns = kMarkBits * kMarkBlock - 1;
+// A wide area may take list bands instead of tiles when it has at least
+// this many pixels per estimated cell. The rough costs, in instructions,
+// that weigh the two: a point walked once more, and what a cell of an arc
+// costs the lists more, or a cell of a line less, than the tiles.
+constexpr int64_t kSparseCellPixels = 8;
+constexpr int64_t kPointWalkCost = 55;
+constexpr int64_t kArcCellCost = 62;
+constexpr int64_t kLineCellSaving = 40;
 
 constexpr int32_t kPixelBits = 8;
 constexpr int64_t kOnePixel = 1 << kPixelBits;
@@ -154,6 +164,12 @@ private:
     // The tiles of an area's width: as few columns of equal width as the
     // marks allow, and as many rows as then fit the pool.
     void TileShape(int64_t width, int64_t* columns, int64_t* rows) const;
+    // An area too wide for the summed grid, and the shape of its tiles.
+    struct TSparseArea {
+        int64_t minX, minY, maxX, maxY;
+        int64_t tileColumns, tileRows;
+    };
+    int64_t SparseBand(const TOutlineSource& outline, const TSparseArea& area) const;
     int32_t RenderTiles(const TOutlineSource& outline, int64_t minX, int64_t minY, int64_t maxX, int64_t maxY);
     template <int Store>
     void FoldRows(int64_t ya, int64_t yb);
@@ -1117,15 +1133,22 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     // few rows each. Narrower ones keep their bands: for filled glyphs of up
     // to a few hundred pixels, the tiles' repeated walks of the outline
     // cost more than the lists' searches. Every row of tiles walks the
-    // outline again, so their rows stay as few as the bands'.
+    // outline again, so their rows stay as few as the bands'. A thin
+    // outline keeps list bands, made as tall as its cells allow.
     bool lists = (maxX - minX + 2) * band * int64_t{sizeof(uint32_t)} > poolSize &&
                  (maxX - minX + 1) * band * int64_t{sizeof(int16_t)} > poolSize / 2;
+    bool sparse = false;
     if (lists && maxX - minX > kMaxTileColumns && target == &bitmapSink) {
         int64_t tileColumns;
         int64_t tileRows;
         TileShape(maxX - minX, &tileColumns, &tileRows);
         if ((h + tileRows - 1) / tileRows <= kMaxBands) {
-            return RenderTiles(outline, minX, minY, maxX, maxY);
+            int64_t sparseBand = SparseBand(outline, TSparseArea{minX, minY, maxX, maxY, tileColumns, tileRows});
+            if (sparseBand == 0) {
+                return RenderTiles(outline, minX, minY, maxX, maxY);
+            }
+            band = sparseBand;
+            sparse = true;
         }
     }
     struct TPart {
@@ -1165,10 +1188,93 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
         }
     }
     FlushSpans();
-    if (bisections > 8 && bandHeight > 16) {
+    // Sparse bands are sized from the outline, not from bandHeight.
+    if (!sparse && bisections > 8 && bandHeight > 16) {
         bandHeight /= 2;
     }
     return status;
+}
+
+// A thin outline spread over a wide area, a stroked polyline say, touches
+// few of its pixels: list bands, each as tall as its share of the cells
+// leaves room for, then walk the outline fewer times than the tiles would
+// and sweep only the cells, not every pixel. An edge meets about one cell
+// per pixel boundary it crosses, and the control polygon is no shorter
+// than its arcs, so its length in pixels plus a cell per point bounds the
+// cells from above (overlapping edges share theirs). The choice weighs
+// what the tiles' extra walks cost, point by point for each contour over
+// the tiles and bands it reaches, against the lists' dearer cells: the
+// many short pieces an arc is flattened into cost the lists more than the
+// grid, while long straight edges cost them less than the tiles' sweeps.
+// The band height for the lists, or 0 when the tiles pay better.
+int64_t TGrayRasterizer::SparseBand(const TOutlineSource& outline, const TSparseArea& area) const
+{
+    int64_t lineLength = 0;
+    int64_t arcLength = 0;
+    int64_t points = 0;
+    int32_t contours = outline.ContourCount(0);
+    for (int32_t c = 0; c < contours; ++c) {
+        const TOutlinePoint* first;
+        const TOutlinePoint* end;
+        outline.ContourPoints(c, &first, &end);
+        if (first == end) {
+            continue;
+        }
+        const TOutlinePoint* previous = end - 1;
+        for (const TOutlinePoint* p = first; p < end; previous = p++) {
+            int64_t step = std::llabs(int64_t{p->x} - previous->x) + std::llabs(int64_t{p->y} - previous->y);
+            bool arc = p->kind != kOutlineOnCurve || previous->kind != kOutlineOnCurve;
+            (arc ? arcLength : lineLength) += step;
+        }
+        points += end - first;
+    }
+    int64_t lineCells = lineLength / 64;
+    int64_t arcCells = arcLength / 64 + points + 1;
+    int64_t estimate = lineCells + arcCells;
+    int64_t height = area.maxY - area.minY;
+    if (estimate * kSparseCellPixels > (area.maxX - area.minX) * height) {
+        return 0;
+    }
+    // Rows such that a band's share of the cells fits its lists:
+    // rows * estimate / height <= (poolSize - 8 * rows) / size of a cell.
+    int64_t cellBytes = static_cast<int64_t>(sizeof(TCell));
+    int64_t rows = std::clamp<int64_t>(poolSize * height / (cellBytes * estimate + 8 * height), 1, height);
+    // The walks the tiles add over the bands, in points.
+    int64_t walks = 0;
+    for (int32_t c = 0; c < contours; ++c) {
+        const TOutlinePoint* first;
+        const TOutlinePoint* end;
+        outline.ContourPoints(c, &first, &end);
+        if (first == end) {
+            continue;
+        }
+        int32_t left = INT32_MAX;
+        int32_t right = INT32_MIN;
+        int32_t top = INT32_MAX;
+        int32_t bottom = INT32_MIN;
+        for (const TOutlinePoint* p = first; p < end; ++p) {
+            left = std::min(left, p->x);
+            right = std::max(right, p->x);
+            top = std::min(top, p->y);
+            bottom = std::max(bottom, p->y);
+        }
+        auto cut = [](int64_t lo, int64_t hi, int64_t low, int64_t high, int64_t size) {
+            lo = std::clamp(lo, low, high - 1) - low;
+            hi = std::clamp(hi, lo + low + 1, high) - low;
+            return (hi - 1) / size - lo / size + 1;
+        };
+        int64_t x0 = (int64_t{left} + offsetX) >> 6;
+        int64_t x1 = (int64_t{right} + offsetX + 63) >> 6;
+        int64_t y0 = (int64_t{top} + offsetY) >> 6;
+        int64_t y1 = (int64_t{bottom} + offsetY + 63) >> 6;
+        int64_t tiles =
+            cut(y0, y1, area.minY, area.maxY, area.tileRows) * cut(x0, x1, area.minX, area.maxX, area.tileColumns);
+        walks += (end - first) * (tiles - cut(y0, y1, area.minY, area.maxY, rows));
+    }
+    if (walks * kPointWalkCost <= arcCells * kArcCellCost - lineCells * kLineCellSaving) {
+        return 0;
+    }
+    return rows;
 }
 
 // The built-in bitmap takes its pixels in any order, so an area too wide for

@@ -1,15 +1,18 @@
 // A render into the built-in gray bitmap of an area wider than a tile, too
 // large for the summed grid, cuts it into tiles of the summed grid and walks
-// only the parts of the outline that reach each tile; a render to a span
+// only the parts of the outline that reach each tile, or, for a thin outline
+// such as a stroke, into list bands sized by its cells; a render to a span
 // sink keeps its bands, stores and row order. Both must set the same bytes,
 // whatever the outline. Most cases are wider than a tile (255 pixels) and
 // short enough for few rows of tiles; the tallest keep their bands.
+#include "graphics/OutlineStroker.h"
 #include "graphics/Rasterizer.h"
 
 #include "graphics_test/FontOutlines.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -125,6 +128,30 @@ void AddZigzag(TOutline* outline, int32_t x0, int32_t y0, int32_t step, int32_t 
     }
 }
 
+// A polyline (26.6) stroked with a round pen as the canvas strokes paths:
+// one thin contour over a wide area.
+void AddStroke(TOutline* outline, const std::vector<TPoint>& points, int32_t penWidth)
+{
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    std::vector<TOutlinePoint> line;
+    for (const TPoint& p : points) {
+        line.push_back(TOutlinePoint{0, p.x, p.y, kOutlineOnCurve});
+    }
+    EXPECT_EQ(StrokePoints(library, line.data(), static_cast<int32_t>(line.size()), penWidth, penWidth, false, outline),
+              0);
+    FT_Done_FreeType(library);
+}
+
+std::vector<TPoint> ZigzagPoints(int32_t x0, int32_t y0, int32_t step, int32_t rise, int32_t segments)
+{
+    std::vector<TPoint> points;
+    for (int32_t k = 0; k <= segments; ++k) {
+        points.push_back(TPoint{x0 + k * step, y0 + ((k & 1) ? 0 : rise)});
+    }
+    return points;
+}
+
 struct TCase {
     std::string name;
     int32_t width;
@@ -164,6 +191,34 @@ std::vector<std::unique_ptr<TCase>> Cases()
         [](TOutline* o) { AddZigzag(o, 20 * 64, 10 * 64, 85 * 64, 70 * 64, 5, 96); });
     add("zigzag strokes off a quarter pixel", 470, 90,
         [](TOutline* o) { AddZigzag(o, 20 * 64 + 16, 10 * 64 + 40, 85 * 64 + 3, 70 * 64 - 5, 5, 101); });
+    add("a zigzag stroked with a round pen", 470, 90,
+        [](TOutline* o) { AddStroke(o, ZigzagPoints(20 * 64, 10 * 64, 85 * 64, 70 * 64, 5), 3 * 64); });
+    add("a zigzag stroked off a fraction of a pixel", 470, 90, [](TOutline* o) {
+        AddStroke(o, ZigzagPoints(20 * 64 + 21, 10 * 64 + 45, 85 * 64 - 7, 70 * 64 + 3, 5), 3 * 64 + 13);
+    });
+    add("a zigzag stroked, clipped", 470, 90,
+        [](TOutline* o) { AddStroke(o, ZigzagPoints(20 * 64, 10 * 64, 85 * 64, 70 * 64, 5), 3 * 64); });
+    cases.back()->clipped = true;
+    cases.back()->clip = TRect{90, 20, 400, 75};
+    add("a wave stroked 8 pixels wide", 440, 90, [](TOutline* o) {
+        std::vector<TPoint> points;
+        for (int32_t k = 0; k < 60; ++k) {
+            points.push_back(TPoint{(10 + k * 7) * 64, static_cast<int32_t>((45 + 35 * std::sin(k * 0.7)) * 64)});
+        }
+        AddStroke(o, points, 8 * 64);
+    });
+    add("an ellipse stroked", 420, 110, [](TOutline* o) {
+        TOutline ellipse;
+        AddCircle(&ellipse, 210 * 64, 55 * 64, 200 * 64, false);
+        for (int32_t i = 0; i < ellipse.PointCount(); ++i) {
+            TOutlinePoint& p = ellipse.Points()[i];
+            p.y = 55 * 64 + (p.y - 55 * 64) / 4;
+        }
+        FT_Library library = nullptr;
+        ASSERT_EQ(FT_Init_FreeType(&library), 0);
+        EXPECT_EQ(StrokeOutline(library, ellipse, 3 * 64, 3 * 64, false, true, o), 0);
+        FT_Done_FreeType(library);
+    });
     add("a thin 1000-pixel line", 1000, 12, [](TOutline* o) {
         AddContour(o, {{0, 64}, {0, 64 + 10}, {1000 * 64, 8 * 64 + 10}, {1000 * 64, 8 * 64}});
     });
