@@ -1021,14 +1021,17 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
     }
     TSff4Ink& ink = *glyphInk;
     bool boxed = false;
-    s = Sff4BuildInk(engine, outline, inkPen, subpixel ? 3 : 1, &ink, inkMoved ? nullptr : &box, &boxed);
+    // 8-bit images draw the outline's filled contours where they lie: it
+    // stays untouched until the image is made.
+    const bool gray = !outlineForm && !subpixel && request.renderMode != kRenderMono;
+    s = Sff4BuildInk(engine, outline, inkPen, subpixel ? 3 : 1, &ink, inkMoved ? nullptr : &box, &boxed, gray);
     if (s != 0) {
         *status = s;
         return nullptr;
     }
     if (!inkMoved)
         outlined = boxed || outline.ControlBox(&box);
-    const bool inked = outlined && !ink.pieces.empty();
+    const bool inked = outlined && ink.Count() > 0;
     // The stroke offset: the ink reaches half the pen past the centre line.
     const int32_t strokeOffset = inkPen.width / 2 + 64 * inkPen.extraX;
     const int32_t inset = Inset();
@@ -1058,6 +1061,11 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
     if (alignShift != 0 &&
         (outlineForm || !ink.ControlBox(&inkBox) || int64_t{inkBox.left} + alignShift <= -INT32_MAX ||
          int64_t{inkBox.right} + alignShift >= INT32_MAX || inkBox.top == INT32_MIN)) {
+        s = ink.Own();
+        if (s != 0) {
+            *status = s;
+            return nullptr;
+        }
         ink.Translate(alignShift, 0);
         alignShift = 0;
     }
