@@ -329,6 +329,7 @@ int32_t TSff4FontFace::ReadOptionalTables()
             if (s != 0)
                 return s;
         }
+        FindAdjustmentQuiet(count);
     }
     if (tables[7] != 0) {
         stream.Seek(&s, tables[7]);
@@ -405,9 +406,29 @@ bool TSff4FontFace::HasGlyph(int32_t codePoint) const
     return GlyphPosition(&status, codePoint, &position);
 }
 
+void TSff4FontFace::FindAdjustmentQuiet(uint32_t count)
+{
+    adjustmentQuietFrom = INT32_MAX;
+    int32_t s = 0;
+    stream.Seek(&s, tables[6] + 5);
+    int32_t past = 0;
+    for (uint32_t i = 0; s == 0 && i < count; ++i) {
+        const int32_t first = static_cast<int32_t>(stream.ReadU16(&s));
+        const int32_t end = static_cast<int32_t>(stream.ReadU16(&s));
+        const int32_t bitmapBytes = end - first >= 2 ? (end - first + 7) / 8 : 0;
+        stream.Seek(&s, stream.Position() + bitmapBytes);
+        past = std::max({past, first, end});
+    }
+    // Every code point from past on walks the same ranges to the same
+    // answer: the one walk tells for all of them.
+    int32_t walked = 0;
+    if (s == 0 && AdjustmentValue(&walked, past) < 0 && walked == 0)
+        adjustmentQuietFrom = past;
+}
+
 int32_t TSff4FontFace::AdjustmentValue(int32_t* status, int32_t codePoint) const
 {
-    if (adjustmentDataStart < 0)
+    if (adjustmentDataStart < 0 || codePoint >= adjustmentQuietFrom)
         return -1;
     int32_t s = 0;
     stream.Seek(&s, tables[6]);

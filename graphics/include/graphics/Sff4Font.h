@@ -191,6 +191,8 @@ public:
     // The offset of the code point's adjustment list from the adjustment
     // data start, -1 when there is none.
     int32_t AdjustmentValue(int32_t* status, int32_t codePoint) const;
+    // Sets adjustmentQuietFrom for the count ranges of table 6.
+    void FindAdjustmentQuiet(uint32_t count);
     // The glyph outline of the code point at the prepared size (26.6, y
     // up, origin at the baseline), through the outline cache.
     int32_t LoadOutline(int32_t codePoint, TOutline* outline);
@@ -243,6 +245,9 @@ public:
     int32_t flaggedFirst = 0, flaggedEnd = 0;
     std::vector<TSff4ClassRange> classRanges;
     int32_t adjustmentDataStart = -1;
+    // Code points from here on lie past the first and the end of every
+    // adjustment range, whose walk reads cleanly: they have no list.
+    int32_t adjustmentQuietFrom = INT32_MAX;
     // Grid units to 16.16 pixels, y up, the ink of the baseline at y = 0:
     // the zone transform with y turned up and the synthetic slant.
     TFixedTransform gridToPixel;
