@@ -567,12 +567,25 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
         // (b << 16) * s >> 16 is b * s exactly, so ((b * s + d) * t) >> 16
         // is (b * (s * t) + d * t) >> 16: one product and a sum a
         // coordinate. The products stay below 2^62 as the reader's own do
-        // (a 7-bit byte, a scale below 2^24, a 32-bit transform).
-        const int64_t ax = t.sx * ta, bx0 = t.dx * ta, ay = t.sy * td, by0 = t.dy * td;
-        const int64_t ex = te + shift;
+        // (a 7-bit byte, a scale below 2^24, a 32-bit transform). The
+        // whole offsets join the sums before the shift ((v + e 2^16) >> 16
+        // is (v >> 16) + e), and they stay below 2^49.
+        const int64_t ax = t.sx * ta, bx0 = t.dx * ta + (te + shift) * 65536;
+        int64_t ay = t.sy * td, by0 = t.dy * td + tf * 65536;
+        // With y turned down the loop keeps -y, which is (-v + 65535) >> 16
+        // for y = v >> 16. Midpoints halve towards zero, so half of a sum
+        // of negated values is the negated half, and -((y + 512) >> 10) is
+        // (-y + 511) >> 10: the stored values are those of ySign * To26.
+        const bool down = ySign < 0;
+        if (down) {
+            ay = -ay;
+            by0 = 65535 - by0;
+        }
+        const int64_t yRound = down ? 511 : 512;
         const int32_t limit = std::min(available / 2, kSff4MaxContourPoints);
-        auto deviceX = [&](uint32_t b) { return ((static_cast<int64_t>(b & 0x7F) * ax + bx0) >> 16) + ex; };
-        auto deviceY = [&](uint32_t b) { return ((static_cast<int64_t>(b & 0x7F) * ay + by0) >> 16) + tf; };
+        auto deviceX = [&](uint32_t b) { return (static_cast<int64_t>(b & 0x7F) * ax + bx0) >> 16; };
+        auto deviceY = [&](uint32_t b) { return (static_cast<int64_t>(b & 0x7F) * ay + by0) >> 16; };
+        auto y26 = [yRound](int64_t y) { return static_cast<int32_t>((y + yRound) >> 10); };
         if (limit > 0) {
             // The first point alone: an active marker takes its off-curve
             // bit, and no midpoint joins it to the second, so the second
@@ -585,24 +598,29 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
             }
             px = deviceX(bx);
             py = deviceY(by);
-            points[count++] = TOutlinePoint{0, To26(px), ySign * To26(py), off ? kOutlineQuadratic : kOutlineOnCurve};
+            points[count++] = TOutlinePoint{0, To26(px), y26(py), off ? kOutlineQuadratic : kOutlineOnCurve};
             n = 1;
             ended = (bx & 0x80) != 0;
         }
+        TOutlinePoint* out = points + count;
         while (!ended && n < limit) {
             const uint32_t bx = bytes[2 * n], by = bytes[2 * n + 1];
             const bool off = (by & 0x80) != 0;
             const int64_t x = deviceX(bx);
             const int64_t y = deviceY(by);
             if (off && previousOff)
-                points[count++] = TOutlinePoint{0, To26((px + x) / 2), ySign * To26((py + y) / 2), kOutlineOnCurve};
-            points[count++] = TOutlinePoint{0, To26(x), ySign * To26(y), off ? kOutlineQuadratic : kOutlineOnCurve};
+                *out++ = TOutlinePoint{0, To26((px + x) / 2), y26((py + y) / 2), kOutlineOnCurve};
+            *out++ = TOutlinePoint{0, To26(x), y26(y), off ? kOutlineQuadratic : kOutlineOnCurve};
             previousOff = off;
             px = x;
             py = y;
             ++n;
             ended = (bx & 0x80) != 0;
         }
+        count = static_cast<int32_t>(out - points);
+        // The loop below goes on with y itself.
+        if (down)
+            py = -py;
         used = 2 * n;
     }
     for (; !ended; ++n) {
