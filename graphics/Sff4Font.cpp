@@ -508,17 +508,15 @@ uint32_t TSff4FontFace::ReadNibbleNumber(int32_t* status, TFontStream& in)
     return 0;
 }
 
-int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, bool markerActive, int32_t contourFlag,
-                                   TOutline* outline)
+int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, bool markerActive, int32_t contourFlag)
 {
-    int32_t s = outline->StartContour();
-    if (s != 0)
-        return s;
-    // The points gather here and join the outline at once: at most a
-    // midpoint before every point.
-    if (contourScratch.size() < 2 * static_cast<size_t>(kSff4MaxContourPoints))
-        contourScratch.resize(2 * static_cast<size_t>(kSff4MaxContourPoints));
-    TOutlinePoint* const points = contourScratch.data();
+    int32_t s = 0;
+    // The points gather after the glyph's earlier ones: at most a midpoint
+    // before every point.
+    const size_t room = static_cast<size_t>(readPointCount) + 2 * static_cast<size_t>(kSff4MaxContourPoints);
+    if (readPoints.size() < room)
+        readPoints.resize(room);
+    TOutlinePoint* const points = readPoints.data() + readPointCount;
     int32_t count = 0;
     // The bytes come straight from the stream's chunk while it holds them,
     // else through the stream, which reports a read past the end.
@@ -665,22 +663,48 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
     }
     if (direct)
         in.Seek(&s, start + used);
+    if (s != 0)
+        return s;
+    readStarts.push_back(readPointCount);
+    readFlags.push_back(flag);
+    readPointCount += count;
+    return 0;
+}
+
+int32_t TSff4FontFace::AppendRead(TOutline* outline)
+{
+    const int32_t contours = static_cast<int32_t>(readFlags.size());
+    if (contours == 0)
+        return 0;
+    const int32_t before = outline->PointCount();
+    const int32_t firstContour = outline->ContourCount();
+    // As StartContour and AddPoints would leave them one contour after the
+    // other: every contour has a point, and each one's start past the
+    // outline's first point is an end.
+    for (int32_t& start : readStarts)
+        start += before;
+    const int32_t skip = before == 0 ? 1 : 0;
+    int32_t s = outline->ContourEnds().Append(readStarts.data() + skip, contours - skip);
     if (s == 0)
-        s = outline->AddPoints(points, count);
+        s = outline->AddPoints(readPoints.data(), readPointCount);
+    // Flags start with the first contour that has one set, or at once when
+    // the outline keeps flags already, zeros before it.
     TArray& flagsList = outline->ContourFlags();
-    if (s == 0 && (flag != 0 || flagsList.Count() > 0)) {
+    int32_t from = 0;
+    while (flagsList.Count() == 0 && from < contours && readFlags[static_cast<size_t>(from)] == 0)
+        ++from;
+    if (s == 0 && from < contours) {
         const int32_t zero = 0;
-        const int32_t contour = outline->ContourCount() - 1;
-        while (s == 0 && flagsList.Count() < contour)
+        while (s == 0 && flagsList.Count() < firstContour + from)
             s = flagsList.Append(&zero, 1);
         if (s == 0)
-            s = flagsList.Append(&flag, 1);
+            s = flagsList.Append(readFlags.data() + from, contours - from);
     }
     return s;
 }
 
 int32_t TSff4FontFace::ReadShape(TFontStream& in, uint64_t shapeIndex, const TSff4Placement& element, bool markerActive,
-                                 int32_t contourFlag, TOutline* outline)
+                                 int32_t contourFlag)
 {
     const int64_t entry = static_cast<int64_t>(tables[5]) + 2 * static_cast<int64_t>(shapeIndex);
     if (entry + 2 > in.Size())
@@ -695,7 +719,7 @@ int32_t TSff4FontFace::ReadShape(TFontStream& in, uint64_t shapeIndex, const TSf
     in.Seek(&s, static_cast<int32_t>(shape));
     const uint32_t contours = in.ReadU8(&s);
     for (uint32_t i = 0; s == 0 && i < contours; ++i)
-        s = ReadContour(in, element, markerActive, contourFlag, outline);
+        s = ReadContour(in, element, markerActive, contourFlag);
     return s;
 }
 
@@ -715,6 +739,13 @@ int32_t TSff4FontFace::ReadOutline(int32_t codePoint, TOutline* outline, std::ve
     const uint32_t scaled = (header >> 5) & 0x1F;
     const uint32_t inlineContours = header & 0x1F;
     const int32_t contourFlag = codePoint >= flaggedFirst && codePoint < flaggedEnd ? kSff4ContourFilled : 0;
+    // The contours gather in the reader's scratch and join the outline at
+    // the end; the parts count them as the outline will.
+    readPointCount = 0;
+    readStarts.clear();
+    readFlags.clear();
+    const int32_t contoursBefore = outline->ContourCount();
+    auto contourCount = [&] { return contoursBefore + static_cast<int32_t>(readFlags.size()); };
     bool markerActive = false;
     for (uint32_t e = 0; s == 0 && e < plain + withOffset + scaled; ++e) {
         const uint32_t shape = ReadNibbleNumber(&s, in);
@@ -737,16 +768,18 @@ int32_t TSff4FontFace::ReadOutline(int32_t codePoint, TOutline* outline, std::ve
             continue;
         }
         TFontStream shapes(stream);
-        const int32_t firstContour = outline->ContourCount();
-        s = ReadShape(shapes, shape, placement, markerActive, contourFlag, outline);
+        const int32_t firstContour = contourCount();
+        s = ReadShape(shapes, shape, placement, markerActive, contourFlag);
         if (s == 0 && parts != nullptr)
-            parts->push_back(TSff4Part{firstContour, outline->ContourCount(), 0, 0});
+            parts->push_back(TSff4Part{firstContour, contourCount(), 0, 0});
     }
-    const int32_t firstInline = outline->ContourCount();
+    const int32_t firstInline = contourCount();
     for (uint32_t k = 0; s == 0 && k < inlineContours; ++k)
-        s = ReadContour(in, TSff4Placement{}, markerActive, contourFlag, outline);
+        s = ReadContour(in, TSff4Placement{}, markerActive, contourFlag);
     if (s == 0 && parts != nullptr && inlineContours > 0)
-        parts->push_back(TSff4Part{firstInline, outline->ContourCount(), 0, 0});
+        parts->push_back(TSff4Part{firstInline, contourCount(), 0, 0});
+    if (s == 0)
+        s = AppendRead(outline);
     return s;
 }
 

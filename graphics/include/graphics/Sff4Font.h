@@ -274,10 +274,13 @@ private:
     void PreparePen();
     int32_t PrepareTransform();
     void PrepareZones();
+    // The shape's contours and a contour, added to the reader's scratch.
     int32_t ReadShape(TFontStream& in, uint64_t shapeIndex, const TSff4Placement& element, bool markerActive,
-                      int32_t contourFlag, TOutline* outline);
-    int32_t ReadContour(TFontStream& in, const TSff4Placement& t, bool markerActive, int32_t contourFlag,
-                        TOutline* outline);
+                      int32_t contourFlag);
+    int32_t ReadContour(TFontStream& in, const TSff4Placement& t, bool markerActive, int32_t contourFlag);
+    // Adds the scratch's contours to the outline as StartContour, AddPoints
+    // and the contour flags would one contour after the other.
+    int32_t AppendRead(TOutline* outline);
     void ClearCache();
 
     mutable TFontStream stream;
@@ -287,10 +290,14 @@ private:
     };
     TCacheSlot cache[kSff4CacheBuckets];
     // Scratch of the glyph path, kept so that drawing a glyph allocates
-    // nothing once they have grown: one contour's points as the reader
-    // decodes them, the outline and parts GetGlyph loads and fits, and the
-    // ink it draws. What they hold between two calls means nothing.
-    std::vector<TOutlinePoint> contourScratch;
+    // nothing once they have grown: the contours of a glyph as the reader
+    // decodes them (readPointCount points in readPoints, where each contour
+    // starts, its flags), the outline and parts GetGlyph loads and fits,
+    // and the ink it draws. What they hold between two calls means nothing.
+    std::vector<TOutlinePoint> readPoints;
+    int32_t readPointCount = 0;
+    std::vector<int32_t> readStarts;
+    std::vector<int32_t> readFlags;
     // -1 while the reader makes a device outline (y down) for GetGlyph: the
     // points are read negated, as the turn of y would leave them. 1 else.
     int32_t readYSign = 1;
