@@ -90,7 +90,7 @@ int32_t TCanvasEngine::Init()
     return 0;
 }
 
-int32_t TCanvasEngine::RasterizeMask(const TOutline& outline, TBitmap* mask, TPoint origin, bool evenOdd)
+int32_t TCanvasEngine::RasterizeMask(const TOutlineSource& outline, TBitmap* mask, TPoint origin, bool evenOdd)
 {
     if (mask->format != kFormatMono && mask->format != kFormatGray8)
         return kStatusRasterBadFormat;

@@ -329,6 +329,7 @@ int32_t TSff4FontFace::ReadOptionalTables()
             if (s != 0)
                 return s;
         }
+        FindAdjustmentQuiet(count);
     }
     if (tables[7] != 0) {
         stream.Seek(&s, tables[7]);
@@ -405,9 +406,29 @@ bool TSff4FontFace::HasGlyph(int32_t codePoint) const
     return GlyphPosition(&status, codePoint, &position);
 }
 
+void TSff4FontFace::FindAdjustmentQuiet(uint32_t count)
+{
+    adjustmentQuietFrom = INT32_MAX;
+    int32_t s = 0;
+    stream.Seek(&s, tables[6] + 5);
+    int32_t past = 0;
+    for (uint32_t i = 0; s == 0 && i < count; ++i) {
+        const int32_t first = static_cast<int32_t>(stream.ReadU16(&s));
+        const int32_t end = static_cast<int32_t>(stream.ReadU16(&s));
+        const int32_t bitmapBytes = end - first >= 2 ? (end - first + 7) / 8 : 0;
+        stream.Seek(&s, stream.Position() + bitmapBytes);
+        past = std::max({past, first, end});
+    }
+    // Every code point from past on walks the same ranges to the same
+    // answer: the one walk tells for all of them.
+    int32_t walked = 0;
+    if (s == 0 && AdjustmentValue(&walked, past) < 0 && walked == 0)
+        adjustmentQuietFrom = past;
+}
+
 int32_t TSff4FontFace::AdjustmentValue(int32_t* status, int32_t codePoint) const
 {
-    if (adjustmentDataStart < 0)
+    if (adjustmentDataStart < 0 || codePoint >= adjustmentQuietFrom)
         return -1;
     int32_t s = 0;
     stream.Seek(&s, tables[6]);
@@ -487,17 +508,15 @@ uint32_t TSff4FontFace::ReadNibbleNumber(int32_t* status, TFontStream& in)
     return 0;
 }
 
-int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, bool markerActive, int32_t contourFlag,
-                                   TOutline* outline)
+int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, bool markerActive, int32_t contourFlag)
 {
-    int32_t s = outline->StartContour();
-    if (s != 0)
-        return s;
-    // The points gather here and join the outline at once: at most a
-    // midpoint before every point.
-    if (contourScratch.size() < 2 * static_cast<size_t>(kSff4MaxContourPoints))
-        contourScratch.resize(2 * static_cast<size_t>(kSff4MaxContourPoints));
-    TOutlinePoint* const points = contourScratch.data();
+    int32_t s = 0;
+    // The points gather after the glyph's earlier ones: at most a midpoint
+    // before every point.
+    const size_t room = static_cast<size_t>(readPointCount) + 2 * static_cast<size_t>(kSff4MaxContourPoints);
+    if (readPoints.size() < room)
+        readPoints.resize(room);
+    TOutlinePoint* const points = readPoints.data() + readPointCount;
     int32_t count = 0;
     // The bytes come straight from the stream's chunk while it holds them,
     // else through the stream, which reports a read past the end.
@@ -546,12 +565,25 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
         // (b << 16) * s >> 16 is b * s exactly, so ((b * s + d) * t) >> 16
         // is (b * (s * t) + d * t) >> 16: one product and a sum a
         // coordinate. The products stay below 2^62 as the reader's own do
-        // (a 7-bit byte, a scale below 2^24, a 32-bit transform).
-        const int64_t ax = t.sx * ta, bx0 = t.dx * ta, ay = t.sy * td, by0 = t.dy * td;
-        const int64_t ex = te + shift;
+        // (a 7-bit byte, a scale below 2^24, a 32-bit transform). The
+        // whole offsets join the sums before the shift ((v + e 2^16) >> 16
+        // is (v >> 16) + e), and they stay below 2^49.
+        const int64_t ax = t.sx * ta, bx0 = t.dx * ta + (te + shift) * 65536;
+        int64_t ay = t.sy * td, by0 = t.dy * td + tf * 65536;
+        // With y turned down the loop keeps -y, which is (-v + 65535) >> 16
+        // for y = v >> 16. Midpoints halve towards zero, so half of a sum
+        // of negated values is the negated half, and -((y + 512) >> 10) is
+        // (-y + 511) >> 10: the stored values are those of ySign * To26.
+        const bool down = ySign < 0;
+        if (down) {
+            ay = -ay;
+            by0 = 65535 - by0;
+        }
+        const int64_t yRound = down ? 511 : 512;
         const int32_t limit = std::min(available / 2, kSff4MaxContourPoints);
-        auto deviceX = [&](uint32_t b) { return ((static_cast<int64_t>(b & 0x7F) * ax + bx0) >> 16) + ex; };
-        auto deviceY = [&](uint32_t b) { return ((static_cast<int64_t>(b & 0x7F) * ay + by0) >> 16) + tf; };
+        auto deviceX = [&](uint32_t b) { return (static_cast<int64_t>(b & 0x7F) * ax + bx0) >> 16; };
+        auto deviceY = [&](uint32_t b) { return (static_cast<int64_t>(b & 0x7F) * ay + by0) >> 16; };
+        auto y26 = [yRound](int64_t y) { return static_cast<int32_t>((y + yRound) >> 10); };
         if (limit > 0) {
             // The first point alone: an active marker takes its off-curve
             // bit, and no midpoint joins it to the second, so the second
@@ -564,24 +596,29 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
             }
             px = deviceX(bx);
             py = deviceY(by);
-            points[count++] = TOutlinePoint{0, To26(px), ySign * To26(py), off ? kOutlineQuadratic : kOutlineOnCurve};
+            points[count++] = TOutlinePoint{0, To26(px), y26(py), off ? kOutlineQuadratic : kOutlineOnCurve};
             n = 1;
             ended = (bx & 0x80) != 0;
         }
+        TOutlinePoint* out = points + count;
         while (!ended && n < limit) {
             const uint32_t bx = bytes[2 * n], by = bytes[2 * n + 1];
             const bool off = (by & 0x80) != 0;
             const int64_t x = deviceX(bx);
             const int64_t y = deviceY(by);
             if (off && previousOff)
-                points[count++] = TOutlinePoint{0, To26((px + x) / 2), ySign * To26((py + y) / 2), kOutlineOnCurve};
-            points[count++] = TOutlinePoint{0, To26(x), ySign * To26(y), off ? kOutlineQuadratic : kOutlineOnCurve};
+                *out++ = TOutlinePoint{0, To26((px + x) / 2), y26((py + y) / 2), kOutlineOnCurve};
+            *out++ = TOutlinePoint{0, To26(x), y26(y), off ? kOutlineQuadratic : kOutlineOnCurve};
             previousOff = off;
             px = x;
             py = y;
             ++n;
             ended = (bx & 0x80) != 0;
         }
+        count = static_cast<int32_t>(out - points);
+        // The loop below goes on with y itself.
+        if (down)
+            py = -py;
         used = 2 * n;
     }
     for (; !ended; ++n) {
@@ -626,22 +663,48 @@ int32_t TSff4FontFace::ReadContour(TFontStream& in, const TSff4Placement& t, boo
     }
     if (direct)
         in.Seek(&s, start + used);
+    if (s != 0)
+        return s;
+    readStarts.push_back(readPointCount);
+    readFlags.push_back(flag);
+    readPointCount += count;
+    return 0;
+}
+
+int32_t TSff4FontFace::AppendRead(TOutline* outline)
+{
+    const int32_t contours = static_cast<int32_t>(readFlags.size());
+    if (contours == 0)
+        return 0;
+    const int32_t before = outline->PointCount();
+    const int32_t firstContour = outline->ContourCount();
+    // As StartContour and AddPoints would leave them one contour after the
+    // other: every contour has a point, and each one's start past the
+    // outline's first point is an end.
+    for (int32_t& start : readStarts)
+        start += before;
+    const int32_t skip = before == 0 ? 1 : 0;
+    int32_t s = outline->ContourEnds().Append(readStarts.data() + skip, contours - skip);
     if (s == 0)
-        s = outline->AddPoints(points, count);
+        s = outline->AddPoints(readPoints.data(), readPointCount);
+    // Flags start with the first contour that has one set, or at once when
+    // the outline keeps flags already, zeros before it.
     TArray& flagsList = outline->ContourFlags();
-    if (s == 0 && (flag != 0 || flagsList.Count() > 0)) {
+    int32_t from = 0;
+    while (flagsList.Count() == 0 && from < contours && readFlags[static_cast<size_t>(from)] == 0)
+        ++from;
+    if (s == 0 && from < contours) {
         const int32_t zero = 0;
-        const int32_t contour = outline->ContourCount() - 1;
-        while (s == 0 && flagsList.Count() < contour)
+        while (s == 0 && flagsList.Count() < firstContour + from)
             s = flagsList.Append(&zero, 1);
         if (s == 0)
-            s = flagsList.Append(&flag, 1);
+            s = flagsList.Append(readFlags.data() + from, contours - from);
     }
     return s;
 }
 
 int32_t TSff4FontFace::ReadShape(TFontStream& in, uint64_t shapeIndex, const TSff4Placement& element, bool markerActive,
-                                 int32_t contourFlag, TOutline* outline)
+                                 int32_t contourFlag)
 {
     const int64_t entry = static_cast<int64_t>(tables[5]) + 2 * static_cast<int64_t>(shapeIndex);
     if (entry + 2 > in.Size())
@@ -656,7 +719,7 @@ int32_t TSff4FontFace::ReadShape(TFontStream& in, uint64_t shapeIndex, const TSf
     in.Seek(&s, static_cast<int32_t>(shape));
     const uint32_t contours = in.ReadU8(&s);
     for (uint32_t i = 0; s == 0 && i < contours; ++i)
-        s = ReadContour(in, element, markerActive, contourFlag, outline);
+        s = ReadContour(in, element, markerActive, contourFlag);
     return s;
 }
 
@@ -676,6 +739,13 @@ int32_t TSff4FontFace::ReadOutline(int32_t codePoint, TOutline* outline, std::ve
     const uint32_t scaled = (header >> 5) & 0x1F;
     const uint32_t inlineContours = header & 0x1F;
     const int32_t contourFlag = codePoint >= flaggedFirst && codePoint < flaggedEnd ? kSff4ContourFilled : 0;
+    // The contours gather in the reader's scratch and join the outline at
+    // the end; the parts count them as the outline will.
+    readPointCount = 0;
+    readStarts.clear();
+    readFlags.clear();
+    const int32_t contoursBefore = outline->ContourCount();
+    auto contourCount = [&] { return contoursBefore + static_cast<int32_t>(readFlags.size()); };
     bool markerActive = false;
     for (uint32_t e = 0; s == 0 && e < plain + withOffset + scaled; ++e) {
         const uint32_t shape = ReadNibbleNumber(&s, in);
@@ -698,16 +768,18 @@ int32_t TSff4FontFace::ReadOutline(int32_t codePoint, TOutline* outline, std::ve
             continue;
         }
         TFontStream shapes(stream);
-        const int32_t firstContour = outline->ContourCount();
-        s = ReadShape(shapes, shape, placement, markerActive, contourFlag, outline);
+        const int32_t firstContour = contourCount();
+        s = ReadShape(shapes, shape, placement, markerActive, contourFlag);
         if (s == 0 && parts != nullptr)
-            parts->push_back(TSff4Part{firstContour, outline->ContourCount(), 0, 0});
+            parts->push_back(TSff4Part{firstContour, contourCount(), 0, 0});
     }
-    const int32_t firstInline = outline->ContourCount();
+    const int32_t firstInline = contourCount();
     for (uint32_t k = 0; s == 0 && k < inlineContours; ++k)
-        s = ReadContour(in, TSff4Placement{}, markerActive, contourFlag, outline);
+        s = ReadContour(in, TSff4Placement{}, markerActive, contourFlag);
     if (s == 0 && parts != nullptr && inlineContours > 0)
-        parts->push_back(TSff4Part{firstInline, outline->ContourCount(), 0, 0});
+        parts->push_back(TSff4Part{firstInline, contourCount(), 0, 0});
+    if (s == 0)
+        s = AppendRead(outline);
     return s;
 }
 
@@ -1021,14 +1093,17 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
     }
     TSff4Ink& ink = *glyphInk;
     bool boxed = false;
-    s = Sff4BuildInk(engine, outline, inkPen, subpixel ? 3 : 1, &ink, inkMoved ? nullptr : &box, &boxed);
+    // 8-bit images draw the outline's filled contours where they lie: it
+    // stays untouched until the image is made.
+    const bool gray = !outlineForm && !subpixel && request.renderMode != kRenderMono;
+    s = Sff4BuildInk(engine, outline, inkPen, subpixel ? 3 : 1, &ink, inkMoved ? nullptr : &box, &boxed, gray);
     if (s != 0) {
         *status = s;
         return nullptr;
     }
     if (!inkMoved)
         outlined = boxed || outline.ControlBox(&box);
-    const bool inked = outlined && !ink.pieces.empty();
+    const bool inked = outlined && ink.Count() > 0;
     // The stroke offset: the ink reaches half the pen past the centre line.
     const int32_t strokeOffset = inkPen.width / 2 + 64 * inkPen.extraX;
     const int32_t inset = Inset();
@@ -1058,6 +1133,11 @@ TGlyphEntry* TSff4FontFace::GetGlyph(int32_t* status, TFaceEngine* engine, int32
     if (alignShift != 0 &&
         (outlineForm || !ink.ControlBox(&inkBox) || int64_t{inkBox.left} + alignShift <= -INT32_MAX ||
          int64_t{inkBox.right} + alignShift >= INT32_MAX || inkBox.top == INT32_MIN)) {
+        s = ink.Own();
+        if (s != 0) {
+            *status = s;
+            return nullptr;
+        }
         ink.Translate(alignShift, 0);
         alignShift = 0;
     }

@@ -227,6 +227,7 @@ void TSff4Ink::Recycle()
             spare.push_back(std::move(piece));
     }
     pieces.clear();
+    borrowed.clear();
     pieceBoxes.clear();
     any = false;
 }
@@ -234,6 +235,17 @@ void TSff4Ink::Recycle()
 void TSff4Ink::Keep(std::unique_ptr<TOutline> piece, const TRect& pieceBox)
 {
     pieces.push_back(std::move(piece));
+    Include(pieceBox);
+}
+
+void TSff4Ink::Borrow(const TOutlinePoint* first, const TOutlinePoint* end, const TRect& pieceBox)
+{
+    borrowed.push_back(TBorrowed{first, end});
+    Include(pieceBox);
+}
+
+void TSff4Ink::Include(const TRect& pieceBox)
+{
     pieceBoxes.push_back(pieceBox);
     if (!any) {
         box = pieceBox;
@@ -272,6 +284,19 @@ int32_t Clamp32(int64_t v)
     return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// The control box of n (at least one) points.
+TRect PointsBox(const TOutlinePoint* p, int32_t n)
+{
+    TRect b{p[0].x, p[0].y, p[0].x, p[0].y};
+    for (int32_t i = 1; i < n; ++i) {
+        b.left = std::min(b.left, p[i].x);
+        b.top = std::min(b.top, p[i].y);
+        b.right = std::max(b.right, p[i].x);
+        b.bottom = std::max(b.bottom, p[i].y);
+    }
+    return b;
+}
+
 // Appends n (at least one) points as AddPoint would, in one step: only
 // coordinates and kinds are taken. *box (or null) receives their control
 // box.
@@ -282,16 +307,10 @@ int32_t CopyPoints(const TOutlinePoint* first, int32_t n, TOutline* out, TRect* 
     if (status != 0)
         return status;
     TOutlinePoint* p = out->Points() + at;
-    TRect b{p[0].x, p[0].y, p[0].x, p[0].y};
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = 0; i < n; ++i)
         p[i].flags = 0;
-        b.left = std::min(b.left, p[i].x);
-        b.top = std::min(b.top, p[i].y);
-        b.right = std::max(b.right, p[i].x);
-        b.bottom = std::max(b.bottom, p[i].y);
-    }
     if (box != nullptr)
-        *box = b;
+        *box = PointsBox(p, n);
     return 0;
 }
 
@@ -332,8 +351,22 @@ int32_t Stroke(TCanvasEngine* engine, const TOutlinePoint* first, int32_t n, con
 
 } // namespace
 
+int32_t TSff4Ink::Own()
+{
+    for (const TBorrowed& contour : borrowed) {
+        auto piece = NewPiece();
+        const int32_t status =
+            CopyPoints(contour.first, static_cast<int32_t>(contour.end - contour.first), piece.get());
+        if (status != 0)
+            return status;
+        pieces.push_back(std::move(piece));
+    }
+    borrowed.clear();
+    return 0;
+}
+
 int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4InkPen& centrePen, int32_t xScale,
-                     TSff4Ink* ink, TRect* outlineBox, bool* boxed)
+                     TSff4Ink* ink, TRect* outlineBox, bool* boxed, bool borrow)
 {
     if (boxed != nullptr)
         *boxed = false;
@@ -359,6 +392,8 @@ int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4I
     // The engine's pen is shared with the canvases: it is given back as found.
     const TFixedTransform savedPen = engine->PenTransform();
     const bool stroking = pen.width > 0 && pen.height > 0;
+    // Filled contours alone are drawn as they stand: no copy needed.
+    const bool borrowing = borrow && xScale == 1 && !stroking && pen.extraX <= 0;
     // The points the filled pieces copied and their box.
     int32_t filledPoints = 0;
     TRect filledBox{0, 0, 0, 0};
@@ -373,8 +408,13 @@ int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4I
         const bool filled = (flag & kSff4ContourFilled) != 0;
         TRect pieceBox;
         if (filled && n >= 3) {
-            auto piece = ink->NewPiece();
-            status = CopyPoints(first, n, piece.get(), &pieceBox);
+            std::unique_ptr<TOutline> piece;
+            if (borrowing) {
+                pieceBox = PointsBox(first, n);
+            } else {
+                piece = ink->NewPiece();
+                status = CopyPoints(first, n, piece.get(), &pieceBox);
+            }
             if (status == 0) {
                 if (filledPoints == 0) {
                     filledBox = pieceBox;
@@ -384,7 +424,10 @@ int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4I
                               std::max(filledBox.right, pieceBox.right), std::max(filledBox.bottom, pieceBox.bottom)};
                 }
                 filledPoints += n;
-                ink->Keep(std::move(piece), pieceBox);
+                if (borrowing)
+                    ink->Borrow(first, end, pieceBox);
+                else
+                    ink->Keep(std::move(piece), pieceBox);
             }
         }
         if (status == 0 && stroking) {
@@ -424,6 +467,63 @@ int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& source, const TSff4I
 
 namespace {
 
+// What the scan converter reads of a piece whose control box is known, so
+// that it need not measure the points again.
+class TBoxedPiece final : public TOutlineSource {
+public:
+    TBoxedPiece(const TOutline& pieceOutline, const TRect& pieceBox) : outline(pieceOutline), box(pieceBox) { }
+    int32_t ContourCount(int32_t mode) const override { return outline.ContourCount(mode); }
+    void ContourPoints(int32_t index, const TOutlinePoint** first, const TOutlinePoint** end) const override
+    {
+        outline.ContourPoints(index, first, end);
+    }
+    bool ControlBox(TRect* out) const override
+    {
+        *out = box;
+        return true;
+    }
+    int32_t Validate() const override { return outline.Validate(); }
+
+private:
+    const TOutline& outline;
+    TRect box;
+};
+
+// A borrowed contour as one contour of at least three points, with its
+// control box.
+class TBorrowedPiece final : public TOutlineSource {
+public:
+    TBorrowedPiece(const TSff4Ink::TBorrowed& contour, const TRect& contourBox) : points(contour), box(contourBox) { }
+    int32_t ContourCount(int32_t) const override { return 1; }
+    void ContourPoints(int32_t, const TOutlinePoint** first, const TOutlinePoint** end) const override
+    {
+        *first = points.first;
+        *end = points.end;
+    }
+    bool ControlBox(TRect* out) const override
+    {
+        *out = box;
+        return true;
+    }
+    int32_t Validate() const override { return 0; }
+
+private:
+    TSff4Ink::TBorrowed points;
+    TRect box;
+};
+
+// Piece i into the 8-bit target: an owned piece lies on the image's
+// origin, a borrowed one at origin, its points unmoved.
+int32_t RasterizePiece(TCanvasEngine* engine, const TSff4Ink& ink, size_t i, TPoint origin, TBitmap* target)
+{
+    if (!ink.borrowed.empty())
+        return engine->RasterizeMask(TBorrowedPiece(ink.borrowed[i], ink.pieceBoxes[i]), target, origin, false);
+    const TOutline& piece = *ink.pieces[i];
+    if (ink.pieceBoxes.size() == ink.pieces.size() && piece.PointCount() > 0)
+        return engine->RasterizeMask(TBoxedPiece(piece, ink.pieceBoxes[i]), target, TPoint{0, 0}, false);
+    return engine->RasterizeMask(piece, target, TPoint{0, 0}, false);
+}
+
 // Draws the moved pieces into the 8-bit image, each by the nonzero rule,
 // combined by maximum. The scan converter stores a piece's coverage over
 // what its target holds, so a piece goes straight into the image while its
@@ -431,28 +531,28 @@ namespace {
 // mask (zero outside the box being combined) and taken into the image by
 // maximum, which leaves the same bytes as drawing every piece through the
 // canvas's maximum composite.
-int32_t CombinePieces(TCanvasEngine* engine, TSff4Ink* ink, TBitmap* image)
+int32_t CombinePieces(TCanvasEngine* engine, TSff4Ink* ink, TPoint borrowedOrigin, TBitmap* image)
 {
     const size_t bytes = static_cast<size_t>(image->stride) * static_cast<size_t>(image->height);
     TBitmap scratch = *image;
     scratch.palette = nullptr;
     TRect drawn{0, 0, 0, 0};
     bool any = false;
-    for (size_t i = 0; i < ink->pieces.size(); ++i) {
+    for (size_t i = 0; i < ink->Count(); ++i) {
         const TRect& b = ink->pixelBoxes[i];
         if (b.left >= b.right || b.top >= b.bottom)
             continue;
         const bool meets =
             any && b.left < drawn.right && drawn.left < b.right && b.top < drawn.bottom && drawn.top < b.bottom;
         if (!meets) {
-            const int32_t s = engine->RasterizeMask(*ink->pieces[i], image, TPoint{0, 0}, false);
+            const int32_t s = RasterizePiece(engine, *ink, i, borrowedOrigin, image);
             if (s != kStatusSuccess)
                 return s;
         } else {
             if (ink->coverage.size() < bytes)
                 ink->coverage.assign(bytes, 0);
             scratch.pixels = ink->coverage.data();
-            const int32_t s = engine->RasterizeMask(*ink->pieces[i], &scratch, TPoint{0, 0}, false);
+            const int32_t s = RasterizePiece(engine, *ink, i, borrowedOrigin, &scratch);
             for (int32_t y = b.top; y < b.bottom; ++y) {
                 const size_t row = static_cast<size_t>(y) * static_cast<size_t>(image->stride);
                 uint8_t* to = image->pixels + row;
@@ -554,6 +654,17 @@ TBitmap* Sff4RenderInk(int32_t* status, TCanvasEngine* engine, TSff4Ink* ink, in
     // range check. The same pass takes each piece's pixel box: the area
     // the scan converter touches for it.
     const int64_t dx = shiftX - left * 64, dy = -top * 64;
+    // Borrowed contours are read moved by the converter, which takes the
+    // move as a point: it must stay a 32-bit one either way round.
+    if (!ink->borrowed.empty() &&
+        (format != kFormatGray8 || dx < -INT32_MAX || dx > INT32_MAX || dy < -INT32_MAX || dy > INT32_MAX)) {
+        const int32_t s = ink->Own();
+        if (s != kStatusSuccess) {
+            BitmapDestroy(image);
+            *status = s;
+            return nullptr;
+        }
+    }
     std::vector<TRect>& boxes = ink->pixelBoxes;
     boxes.clear();
     // With each piece's box known, the box moves as its points do (every
@@ -562,6 +673,13 @@ TBitmap* Sff4RenderInk(int32_t* status, TCanvasEngine* engine, TSff4Ink* ink, in
     const bool known = ink->pieceBoxes.size() == ink->pieces.size();
     const uint32_t moveX = static_cast<uint32_t>(dx), moveY = static_cast<uint32_t>(dy);
     auto move = [](int32_t v, uint32_t d) { return static_cast<int32_t>(static_cast<uint32_t>(v) + d); };
+    for (size_t k = 0; k < ink->borrowed.size(); ++k) {
+        // Every borrowed contour has its box and at least three points.
+        const TRect& b = ink->pieceBoxes[k];
+        boxes.push_back(TRect{std::max(move(b.left, moveX) >> 6, 0), std::max(move(b.top, moveY) >> 6, 0),
+                              std::min((move(b.right, moveX) + 63) >> 6, width),
+                              std::min((move(b.bottom, moveY) + 63) >> 6, height)});
+    }
     for (size_t k = 0; k < ink->pieces.size(); ++k) {
         TOutline* piece = ink->pieces[k].get();
         TOutlinePoint* p = piece->Points();
@@ -605,7 +723,7 @@ TBitmap* Sff4RenderInk(int32_t* status, TCanvasEngine* engine, TSff4Ink* ink, in
         for (size_t i = 0; s == kStatusSuccess && i < ink->pieces.size(); ++i)
             s = DrawOneBitPiece(&canvas, *ink->pieces[i]);
     } else {
-        s = CombinePieces(engine, ink, image);
+        s = CombinePieces(engine, ink, TPoint{static_cast<int32_t>(-dx), static_cast<int32_t>(-dy)}, image);
     }
     if (s == kStatusSuccess && subpixel)
         s = ToSubpixel(image);

@@ -33,10 +33,17 @@ struct TSff4Ink {
     void Recycle();
     // Adds a piece with points and its control box.
     void Keep(std::unique_ptr<TOutline> piece, const TRect& pieceBox);
+    // Adds the contour [first, end) as a borrowed piece with its control box.
+    void Borrow(const TOutlinePoint* first, const TOutlinePoint* end, const TRect& pieceBox);
+    // Turns the borrowed contours into owned pieces, in order; 0 or the
+    // status of a failed copy.
+    int32_t Own();
     // The union of the pieces' control boxes; false without ink.
     bool ControlBox(TRect* box) const;
     // Moves every piece as TOutline::Translate does, and the box with them.
     void Translate(int32_t dx, int32_t dy);
+    // The pieces of either kind, owned and borrowed.
+    size_t Count() const { return pieces.size() + borrowed.size(); }
 
     // The union of the pieces' control boxes, kept as pieces are added and
     // moved; any is false while there are none.
@@ -47,10 +54,25 @@ struct TSff4Ink {
     // different lengths, and the boxes are then not used.
     std::vector<TRect> pieceBoxes;
 
+    // Filled contours taken as they stand from the outline the ink was
+    // built from, instead of copies, for images only: that outline must
+    // stay unchanged until the image is drawn. There are then no owned
+    // pieces, and pieceBoxes holds the contours' boxes. Translate moves
+    // owned pieces only: what would move borrowed ones calls Own first.
+    struct TBorrowed {
+        const TOutlinePoint* first;
+        const TOutlinePoint* end;
+    };
+    std::vector<TBorrowed> borrowed;
+
     // Scratch of the image path: each piece's pixel box on the image, and
     // an 8-bit mask the image's size kept all zero between pieces.
     std::vector<TRect> pixelBoxes;
     std::vector<uint8_t> coverage;
+
+private:
+    // Adds a piece's box to the boxes and their union.
+    void Include(const TRect& pieceBox);
 };
 
 // A contour with flag bit 1 is filled and stroked closed; any other contour
@@ -59,16 +81,18 @@ struct TSff4Ink {
 // pen and widening) is three times wider, for sub-pixel images. The ink's
 // earlier pieces are recycled first. With outlineBox, *boxed tells whether
 // *outlineBox received the outline's control box, as TOutline::ControlBox
-// gives it: it does when the filled pieces copy every point unscaled.
+// gives it: it does when the filled pieces take every point unscaled. With
+// borrow, ink that is only filled contours (no stroke, no widening, x scale
+// 1) borrows them from the outline, which Sff4RenderInk then reads in place.
 int32_t Sff4BuildInk(TCanvasEngine* engine, const TOutline& outline, const TSff4InkPen& pen, int32_t xScale,
-                     TSff4Ink* ink, TRect* outlineBox = nullptr, bool* boxed = nullptr);
+                     TSff4Ink* ink, TRect* outlineBox = nullptr, bool* boxed = nullptr, bool borrow = false);
 
 // The ink moved right by shiftX (which must move no point past 32 bits)
 // and rasterized into a new bitmap of the format (7 grey, 0 mono, 66
 // sub-pixel: the ink is then three times wider than the pixels and the box
 // edges fall on whole pixels); *pixels receives its box in pixels. Null with
-// the status when there is no ink or on failure. The pieces are left moved
-// onto the image's origin.
+// the status when there is no ink or on failure. The owned pieces are left
+// moved onto the image's origin; borrowed ones are read in place.
 TBitmap* Sff4RenderInk(int32_t* status, TCanvasEngine* engine, TSff4Ink* ink, int32_t shiftX, int32_t format,
                        TRect* pixels);
 

@@ -661,4 +661,84 @@ TEST(Sff4RenderTest, TheHorizontalShiftMovesEveryGlyph)
     EXPECT_EQ(shifted.Face()->Adjustment(&status, 'A', 'A'), -5 * 2 * kFixedOne);
 }
 
+// Filled contours drawn in place from the outline (no stroke, no widening)
+// give the bytes their copies give: drawn at once, taken back as copies
+// and moved first, and where the move onto the image needs more than 32
+// bits.
+TEST(Sff4RenderTest, BorrowedContoursDrawAsTheirCopies)
+{
+    struct TCase {
+        const char* name;
+        int64_t x, y;   // where the outline's origin lies, 26.6
+        int32_t shiftX; // the move Sff4RenderInk adds
+        int32_t moveX;  // a move of the ink before, 0 for none
+    };
+    const TCase cases[] = {
+        {"on the origin", 0, 0, 0, 0},
+        {"off the grid and shifted", 37, -150, 21, 0},
+        {"moved before drawing", 100, 200, 0, 5},
+        {"at the lowest coordinates", INT32_MIN, INT32_MIN, 0, 0},
+    };
+    TFontManager manager;
+    TFaceEngine engine(&manager);
+    ASSERT_EQ(engine.Init(), 0);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two filled contours that overlap, one with an arc, and a centre
+        // line, which an empty pen leaves out.
+        struct TPoint3 {
+            int32_t x, y, kind;
+        };
+        const std::vector<std::vector<TPoint3>> contours = {
+            {{0, 0, kOutlineOnCurve},
+             {640, 0, kOutlineOnCurve},
+             {640, 640, kOutlineOnCurve},
+             {0, 640, kOutlineOnCurve}},
+            {{320, 320, kOutlineOnCurve}, {900, 300, kOutlineQuadratic}, {960, 960, kOutlineOnCurve}},
+            {{0, 700, kOutlineOnCurve}, {900, 700, kOutlineOnCurve}},
+        };
+        const int32_t flags[] = {kSff4ContourFilled, kSff4ContourFilled, 0};
+        TOutline outline;
+        for (size_t k = 0; k < contours.size(); ++k) {
+            ASSERT_EQ(outline.StartContour(), 0);
+            for (const TPoint3& p : contours[k])
+                ASSERT_EQ(outline.AddPoint(static_cast<int32_t>(c.x + p.x), static_cast<int32_t>(c.y + p.y), p.kind),
+                          0);
+            ASSERT_EQ(outline.ContourFlags().Append(&flags[k], 1), 0);
+        }
+        TBitmap* images[2] = {nullptr, nullptr};
+        TRect pixels[2];
+        for (int32_t borrow = 0; borrow < 2; ++borrow) {
+            TSff4Ink ink;
+            ASSERT_EQ(Sff4BuildInk(&engine, outline, TSff4InkPen{}, 1, &ink, nullptr, nullptr, borrow != 0), 0);
+            EXPECT_EQ(ink.borrowed.size(), borrow != 0 ? 2u : 0u);
+            EXPECT_EQ(ink.Count(), 2u);
+            if (c.moveX != 0) {
+                ASSERT_EQ(ink.Own(), 0);
+                ink.Translate(c.moveX, 0);
+            }
+            int32_t status = 0;
+            images[borrow] = Sff4RenderInk(&status, &engine, &ink, c.shiftX, kFormatGray8, &pixels[borrow]);
+            ASSERT_NE(images[borrow], nullptr) << status;
+        }
+        EXPECT_EQ(pixels[1].left, pixels[0].left);
+        EXPECT_EQ(pixels[1].top, pixels[0].top);
+        EXPECT_EQ(pixels[1].right, pixels[0].right);
+        EXPECT_EQ(pixels[1].bottom, pixels[0].bottom);
+        ASSERT_EQ(images[1]->width, images[0]->width);
+        ASSERT_EQ(images[1]->height, images[0]->height);
+        int32_t inked = 0;
+        for (int32_t y = 0; y < images[0]->height; ++y) {
+            for (int32_t x = 0; x < images[0]->width; ++x) {
+                const uint8_t copied = images[0]->pixels[static_cast<int64_t>(y) * images[0]->stride + x];
+                EXPECT_EQ(images[1]->pixels[static_cast<int64_t>(y) * images[1]->stride + x], copied) << x << "," << y;
+                inked += copied != 0 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(inked, 100);
+        BitmapDestroy(images[0]);
+        BitmapDestroy(images[1]);
+    }
+}
+
 } // namespace

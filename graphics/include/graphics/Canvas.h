@@ -84,7 +84,7 @@ public:
     // Fills `mask` (format 0 or 7) with the outline's coverage; the mask's
     // top-left pixel is the 26.6 point `origin` of the outline. 0x5245000C
     // for any other mask format.
-    int32_t RasterizeMask(const TOutline& outline, TBitmap* mask, TPoint origin, bool evenOdd);
+    int32_t RasterizeMask(const TOutlineSource& outline, TBitmap* mask, TPoint origin, bool evenOdd);
     // Anti-aliased spans of the outline inside clip (whole pixels).
     int32_t RasterizeSpans(const TOutline& outline, TSpanSink* sink, bool evenOdd, const TRect* clip);
 

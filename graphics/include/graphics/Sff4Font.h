@@ -191,6 +191,8 @@ public:
     // The offset of the code point's adjustment list from the adjustment
     // data start, -1 when there is none.
     int32_t AdjustmentValue(int32_t* status, int32_t codePoint) const;
+    // Sets adjustmentQuietFrom for the count ranges of table 6.
+    void FindAdjustmentQuiet(uint32_t count);
     // The glyph outline of the code point at the prepared size (26.6, y
     // up, origin at the baseline), through the outline cache.
     int32_t LoadOutline(int32_t codePoint, TOutline* outline);
@@ -243,6 +245,9 @@ public:
     int32_t flaggedFirst = 0, flaggedEnd = 0;
     std::vector<TSff4ClassRange> classRanges;
     int32_t adjustmentDataStart = -1;
+    // Code points from here on lie past the first and the end of every
+    // adjustment range, whose walk reads cleanly: they have no list.
+    int32_t adjustmentQuietFrom = INT32_MAX;
     // Grid units to 16.16 pixels, y up, the ink of the baseline at y = 0:
     // the zone transform with y turned up and the synthetic slant.
     TFixedTransform gridToPixel;
@@ -269,10 +274,13 @@ private:
     void PreparePen();
     int32_t PrepareTransform();
     void PrepareZones();
+    // The shape's contours and a contour, added to the reader's scratch.
     int32_t ReadShape(TFontStream& in, uint64_t shapeIndex, const TSff4Placement& element, bool markerActive,
-                      int32_t contourFlag, TOutline* outline);
-    int32_t ReadContour(TFontStream& in, const TSff4Placement& t, bool markerActive, int32_t contourFlag,
-                        TOutline* outline);
+                      int32_t contourFlag);
+    int32_t ReadContour(TFontStream& in, const TSff4Placement& t, bool markerActive, int32_t contourFlag);
+    // Adds the scratch's contours to the outline as StartContour, AddPoints
+    // and the contour flags would one contour after the other.
+    int32_t AppendRead(TOutline* outline);
     void ClearCache();
 
     mutable TFontStream stream;
@@ -282,10 +290,14 @@ private:
     };
     TCacheSlot cache[kSff4CacheBuckets];
     // Scratch of the glyph path, kept so that drawing a glyph allocates
-    // nothing once they have grown: one contour's points as the reader
-    // decodes them, the outline and parts GetGlyph loads and fits, and the
-    // ink it draws. What they hold between two calls means nothing.
-    std::vector<TOutlinePoint> contourScratch;
+    // nothing once they have grown: the contours of a glyph as the reader
+    // decodes them (readPointCount points in readPoints, where each contour
+    // starts, its flags), the outline and parts GetGlyph loads and fits,
+    // and the ink it draws. What they hold between two calls means nothing.
+    std::vector<TOutlinePoint> readPoints;
+    int32_t readPointCount = 0;
+    std::vector<int32_t> readStarts;
+    std::vector<int32_t> readFlags;
     // -1 while the reader makes a device outline (y down) for GetGlyph: the
     // points are read negated, as the turn of y would leave them. 1 else.
     int32_t readYSign = 1;
