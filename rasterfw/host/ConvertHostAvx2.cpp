@@ -208,6 +208,11 @@ RASTER_AVX2 void xrgbToArgbRow(uint8_t* dst, const uint8_t* src, size_t n)
 {
     const __m256i alpha = k32(static_cast<int>(0xFF000000u));
     size_t i = 0;
+    // Up to seven pixels one by one, to the destination's next 32-byte
+    // boundary, so that no store of a long run straddles cache lines.
+    if (n >= 64)
+        for (; i < 8 && (reinterpret_cast<uintptr_t>(dst + i * 4) & 31) != 0; ++i)
+            store32(dst + i * 4, load32(src + i * 4) | 0xFF000000u);
     // Four groups loaded before they are stored, in address order: a
     // destination at or behind its source still reads every group first.
     for (; i + 32 <= n; i += 32) {

@@ -61,21 +61,20 @@ RASTER_AVX512 inline void unpremultiplyGroup(uint8_t* d, const uint8_t* s)
     store512(d, _mm512_mask_blend_epi8(kAlphaBytes, colour, p));
 }
 
-RASTER_AVX512 inline void premultiplyGroup(uint8_t* d, const uint8_t* s)
+RASTER_AVX512 inline __m512i premultiply16(__m512i p)
 {
     // Each pixel's alpha in its four bytes: 257 x alpha in both 16-bit
     // halves. Blue and red are doubled so the high half of the product,
     // averaged with 0, rounds as (c x 257 a + 32768) >> 16; green and alpha
     // sit in the high bytes, alpha's weight is 65535.
     const __m512i pick = _mm512_broadcast_i32x4(_mm_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15));
-    const __m512i p = load512(s);
     const __m512i weight = _mm512_shuffle_epi8(p, pick);
     const __m512i even2 = _mm512_slli_epi16(_mm512_and_si512(p, _mm512_set1_epi32(0x00FF00FF)), 1);
     const __m512i even = _mm512_avg_epu16(_mm512_mulhi_epu16(even2, weight), _mm512_setzero_si512());
     const __m512i odd8 = _mm512_and_si512(p, _mm512_set1_epi32(static_cast<int>(0xFF00FF00u)));
     const __m512i oddWeight = _mm512_or_si512(weight, _mm512_set1_epi32(static_cast<int>(0xFFFF0000u)));
     const __m512i odd = _mm512_add_epi16(_mm512_mulhi_epu16(odd8, oddWeight), _mm512_set1_epi16(128));
-    store512(d, _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, even, odd));
+    return _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, even, odd);
 }
 
 } // namespace
@@ -98,10 +97,22 @@ RASTER_AVX512 void unpremultiplyRow(uint8_t* dst, const uint8_t* src, size_t n, 
 
 RASTER_AVX512 void premultiplyRow(uint8_t* dst, const uint8_t* src, size_t n)
 {
-    const size_t grouped = n / 16 * 16;
-    for (size_t i = 0; i < grouped; i += 16)
-        premultiplyGroup(dst + i * 4, src + i * 4);
-    avx2::premultiplyRow(dst + grouped * 4, src + grouped * 4, n - grouped);
+    // A 64-byte store off a 64-byte boundary touches two cache lines: rows
+    // that start off one begin with a masked group of the pixels up to the
+    // destination's next boundary. Every pixel takes the one rule, so the
+    // grouping does not change the bytes; each group is still loaded before
+    // it is stored, in address order.
+    size_t i = 0;
+    const size_t misplaced = (reinterpret_cast<uintptr_t>(dst) & 63) / 4;
+    if (misplaced != 0 && n >= 32) {
+        const size_t head = 16 - misplaced;
+        const __mmask16 lanes = static_cast<__mmask16>((1u << head) - 1);
+        _mm512_mask_storeu_epi32(dst, lanes, premultiply16(_mm512_maskz_loadu_epi32(lanes, src)));
+        i = head;
+    }
+    for (; i + 16 <= n; i += 16)
+        store512(dst + i * 4, premultiply16(load512(src + i * 4)));
+    avx2::premultiplyRow(dst + i * 4, src + i * 4, n - i);
 }
 
 } // namespace raster::avx512
