@@ -110,6 +110,23 @@ RASTER_AVX512 void premultiplyRow(uint8_t* dst, const uint8_t* src, size_t n)
         _mm512_mask_storeu_epi32(dst, lanes, premultiply16(_mm512_maskz_loadu_epi32(lanes, src)));
         i = head;
     }
+    // A destination a few bytes past its source modulo 4 KiB makes each
+    // load look, by its low address bits, like a read of the store just
+    // before it, and wait for that store: the loop loads each group before
+    // it stores the one before. Where the destination starts inside the
+    // source run that would read pixels the plain order reads converted,
+    // so that case keeps the plain order.
+    const bool dstInsideSource = dst > src && dst < src + n * 4;
+    if (!dstInsideSource && i + 32 <= n) {
+        __m512i next = load512(src + i * 4);
+        for (; i + 32 <= n; i += 16) {
+            const __m512i p = next;
+            next = load512(src + (i + 16) * 4);
+            store512(dst + i * 4, premultiply16(p));
+        }
+        store512(dst + i * 4, premultiply16(next));
+        i += 16;
+    }
     for (; i + 16 <= n; i += 16)
         store512(dst + i * 4, premultiply16(load512(src + i * 4)));
     avx2::premultiplyRow(dst + i * 4, src + i * 4, n - i);
