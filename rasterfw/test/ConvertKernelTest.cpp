@@ -290,22 +290,27 @@ TEST(ConvertKernels, PremultiplyRefusals)
     }
 }
 
-// XRGB runs as long as a large frame, whose stores may go around the
-// caches: every pixel gains its alpha wherever the destination starts,
-// in place too, and the words after the run stay as they were.
-TEST(ConvertKernels, FrameSizedXrgbRuns)
+// Runs as long as a large frame, whose stores may go around the caches:
+// every pixel takes its rule wherever the destination starts, in place
+// too, and the words after the run stay as they were.
+TEST(ConvertKernels, FrameSizedRuns)
 {
     struct Run {
         const char* what;
+        const Conversion* conversion;
         uint32_t width, height;
         size_t dstOffset; // in bytes from a 64-byte boundary
         bool inPlace;
     };
     const Run cases[] = {
-        {"1920x1080 onto a boundary", 1920, 1080, 0, false},
-        {"1920x1080 a word past a boundary", 1920, 1080, 4, false},
-        {"1920x1080 seven words past a boundary", 1920, 1080, 28, false},
-        {"2048x1024 plus a pixel, in place", 2049, 1024, 12, true},
+        {"XRGB 1920x1080 onto a boundary", &kConversions[3], 1920, 1080, 0, false},
+        {"XRGB 1920x1080 a word past a boundary", &kConversions[3], 1920, 1080, 4, false},
+        {"XRGB 1920x1080 seven words past a boundary", &kConversions[3], 1920, 1080, 28, false},
+        {"XRGB 2049x1024 in place", &kConversions[3], 2049, 1024, 12, true},
+        {"premultiply 1920x1080 onto a boundary", &kPremultiply, 1920, 1080, 0, false},
+        {"premultiply 1920x1080 a word past a boundary", &kPremultiply, 1920, 1080, 4, false},
+        {"premultiply 1920x1080 fifteen words past a boundary", &kPremultiply, 1920, 1080, 60, false},
+        {"premultiply 2049x1024 in place", &kPremultiply, 2049, 1024, 12, true},
     };
     for (const Run& r : cases) {
         const size_t n = size_t(r.width) * r.height;
@@ -319,10 +324,10 @@ TEST(ConvertKernels, FrameSizedXrgbRuns)
             if (r.inPlace)
                 std::copy(pixels.begin(), pixels.end(), dst);
             const uint32_t* src = r.inPlace ? dst : source.data();
-            RasterXRGB8888ToARGB8888_neon(src, int32_t(r.width), r.width, r.height, dst, int32_t(r.width));
+            r.conversion->vector(src, int32_t(r.width), r.width, r.height, dst, int32_t(r.width));
             size_t wrong = n;
             for (size_t i = 0; i < n && wrong == n; ++i)
-                if (dst[i] != (pixels[i] | 0xFF000000u))
+                if (dst[i] != r.conversion->expected(pixels[i], uint32_t(i % r.width), uint32_t(i / r.width)))
                     wrong = i;
             EXPECT_EQ(wrong, n) << r.what << " " << backend << ": first wrong pixel";
             EXPECT_EQ(dst[n], 0x5A5A5A5Au) << r.what << " " << backend << ": the word after the run";
