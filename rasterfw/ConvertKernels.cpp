@@ -145,6 +145,11 @@ void RasterPremultiplyARGB8888_neon(const void* src, uint32_t srcStride, uint32_
     const RasterConvertRows& rows = rasterConvertRows();
     const uint8_t* s = bytes(src);
     uint8_t* d = bytes(dst);
+    // Rows without padding are one run, in the same order.
+    if (srcStride == width && dstStride == width) {
+        rows.premultiply(d, s, size_t(width) * height);
+        return;
+    }
     for (uint32_t y = 0; y < height; ++y)
         rows.premultiply(d + size_t(y) * dstStride * 4, s + size_t(y) * srcStride * 4, width);
 }

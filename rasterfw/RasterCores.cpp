@@ -1,5 +1,7 @@
 #include "RasterCores.h"
 
+#include "VecKernels.h"
+
 #include <cstring>
 
 namespace raster {
@@ -45,6 +47,16 @@ void copyCore16(uint8_t* dst, size_t dstStrideBytes, const uint8_t* src, size_t 
         return;
     }
     const uint8_t* srcLastRowEnd = src + (height - 1) * srcStrideBytes + rowBytes;
+    const uint8_t* dstLastRowEnd = dst + (height - 1) * dstStrideBytes + rowBytes;
+    if (dstLastRowEnd <= src || srcLastRowEnd <= dst) {
+        // Apart, the rows go top-down through the vector backend's row
+        // copy, which a call per row of the library's move does not match
+        // on short rows; the order and the kernel do not change the bytes.
+        const auto copyRow = rasterVecKernels().copy16Forward;
+        for (size_t row = 0; row < height; ++row)
+            copyRow(dst + row * dstStrideBytes, src + row * srcStrideBytes, rowBytes / 2);
+        return;
+    }
     if (dst > src && dst < srcLastRowEnd) {
         for (size_t row = height; row-- > 0;)
             moveRow(dst + row * dstStrideBytes, src + row * srcStrideBytes, rowBytes, true);

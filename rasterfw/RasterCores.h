@@ -15,7 +15,8 @@ void moveRowDirected(uint8_t* dst, const uint8_t* src, size_t n, size_t pixelSiz
 // Copies a rectangle of `rowBytes` per row. Backward (last row first, each
 // row from its end) when the destination starts after the source start and
 // before the end of the source's last row; forwards otherwise. Rows of
-// both strides equal to rowBytes move as one run.
+// both strides equal to rowBytes move as one run; rows of rectangles that
+// share no byte go through the vector backend's copy. rowBytes is even.
 void copyCore16(uint8_t* dst, size_t dstStrideBytes, const uint8_t* src, size_t srcStrideBytes, size_t rowBytes,
                 size_t height);
 

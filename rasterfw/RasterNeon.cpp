@@ -57,7 +57,14 @@ void RasterCopyC16_neon(const void* src, uint32_t srcStride, uint32_t srcx, uint
     const size_t dstStrideBytes = size_t(dstStride) * 2;
     const uint8_t* s = bytes(src) + (size_t(srcy) * srcStride + srcx) * 2;
     uint8_t* d = bytes(dst) + (size_t(dsty) * dstStride + dstx) * 2;
-    if (s < d) {
+    // Rectangles that share no byte go top-down whatever their order in
+    // memory: the bytes are the same, and a walk down the rows is the one
+    // the prefetchers follow best.
+    const size_t rowBytes = size_t(width) * 2;
+    const uint8_t* srcEnd = s + (height - 1) * srcStrideBytes + rowBytes;
+    const uint8_t* dstEnd = d + (height - 1) * dstStrideBytes + rowBytes;
+    const bool apart = srcEnd <= d || dstEnd <= s;
+    if (s < d && !apart) {
         for (uint32_t y = height; y-- > 0;)
             kernels.copy16Backward(d + y * dstStrideBytes, s + y * srcStrideBytes, width);
         return;

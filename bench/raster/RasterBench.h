@@ -12,23 +12,46 @@
 
 namespace rasterbench {
 
+constexpr int kBatches = 7;
+
+// One batch of 40 ms, in microseconds per call.
+inline double batchOf(const std::function<void()>& call)
+{
+    using Clock = std::chrono::steady_clock;
+    int calls = 0;
+    const auto start = Clock::now();
+    auto now = start;
+    do {
+        call();
+        ++calls;
+        now = Clock::now();
+    } while (now - start < std::chrono::milliseconds(40));
+    return std::chrono::duration<double, std::micro>(now - start).count() / calls;
+}
+
 // The best of several batches, in microseconds per call.
 inline double timeOf(const std::function<void()>& call)
 {
-    using Clock = std::chrono::steady_clock;
     call();
     double best = 1e30;
-    for (int batch = 0; batch < 7; ++batch) {
-        int calls = 0;
-        const auto start = Clock::now();
-        auto now = start;
-        do {
-            call();
-            ++calls;
-            now = Clock::now();
-        } while (now - start < std::chrono::milliseconds(40));
-        best = std::min(best, std::chrono::duration<double, std::micro>(now - start).count() / calls);
-    }
+    for (int batch = 0; batch < kBatches; ++batch)
+        best = std::min(best, batchOf(call));
+    return best;
+}
+
+// The best batch of each call, the calls taking turns batch by batch, each
+// batch after one call of its own to warm the cache for it: a change in
+// the machine's load over the run meets every side alike, which times
+// taken one side after the other would not. The reference goes first in
+// each turn.
+inline std::vector<double> timeInTurns(const std::vector<std::function<void()>>& calls)
+{
+    std::vector<double> best(calls.size(), 1e30);
+    for (int batch = 0; batch < kBatches; ++batch)
+        for (size_t i = 0; i < calls.size(); ++i) {
+            calls[i]();
+            best[i] = std::min(best[i], batchOf(calls[i]));
+        }
     return best;
 }
 

@@ -53,15 +53,24 @@ void run(const std::vector<Op>& ops, const std::string& tag)
         if ((op.name + "_" + tag).find(g_only) == std::string::npos)
             continue;
         rasterSelectVecBackend("host");
-        const double ours = timeOf(op.ours);
+        // The references first, then ours, batch by batch.
+        std::vector<std::function<void()>> sides;
+        if (op.pixman)
+            sides.push_back(op.pixman);
+        if (op.yuv)
+            sides.push_back(op.yuv);
+        sides.push_back(op.ours);
+        const std::vector<double> times = timeInTurns(sides);
+        const double ours = times.back();
         figure("raster " + op.name + " ours (host) " + tag, ours);
+        size_t next = 0;
         if (op.pixman) {
-            const double pixman = timeOf(op.pixman);
+            const double pixman = times[next++];
             figure("raster " + op.name + " pixman " + tag, pixman);
             ratio("raster_" + op.name + "_vs_pixman_" + tag, ours, pixman);
         }
         if (op.yuv) {
-            const double yuv = timeOf(op.yuv);
+            const double yuv = times[next++];
             figure("raster " + op.name + " libyuv " + tag, yuv);
             ratio("raster_" + op.name + "_vs_libyuv_" + tag, ours, yuv);
         }

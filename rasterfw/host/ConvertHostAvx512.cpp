@@ -28,6 +28,9 @@ RASTER_AVX512 inline void store512(uint8_t* p, __m512i v)
     _mm512_storeu_si512(p, v);
 }
 
+// Where a run's stores start going around the caches.
+constexpr size_t kStreamBytes = size_t(6) << 20;
+
 // Every fourth byte: the alpha bytes of sixteen pixels.
 constexpr __mmask64 kAlphaBytes = 0x8888888888888888ull;
 
@@ -61,21 +64,20 @@ RASTER_AVX512 inline void unpremultiplyGroup(uint8_t* d, const uint8_t* s)
     store512(d, _mm512_mask_blend_epi8(kAlphaBytes, colour, p));
 }
 
-RASTER_AVX512 inline void premultiplyGroup(uint8_t* d, const uint8_t* s)
+RASTER_AVX512 inline __m512i premultiply16(__m512i p)
 {
     // Each pixel's alpha in its four bytes: 257 x alpha in both 16-bit
     // halves. Blue and red are doubled so the high half of the product,
     // averaged with 0, rounds as (c x 257 a + 32768) >> 16; green and alpha
     // sit in the high bytes, alpha's weight is 65535.
     const __m512i pick = _mm512_broadcast_i32x4(_mm_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15));
-    const __m512i p = load512(s);
     const __m512i weight = _mm512_shuffle_epi8(p, pick);
     const __m512i even2 = _mm512_slli_epi16(_mm512_and_si512(p, _mm512_set1_epi32(0x00FF00FF)), 1);
     const __m512i even = _mm512_avg_epu16(_mm512_mulhi_epu16(even2, weight), _mm512_setzero_si512());
     const __m512i odd8 = _mm512_and_si512(p, _mm512_set1_epi32(static_cast<int>(0xFF00FF00u)));
     const __m512i oddWeight = _mm512_or_si512(weight, _mm512_set1_epi32(static_cast<int>(0xFFFF0000u)));
     const __m512i odd = _mm512_add_epi16(_mm512_mulhi_epu16(odd8, oddWeight), _mm512_set1_epi16(128));
-    store512(d, _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, even, odd));
+    return _mm512_mask_blend_epi8(0xAAAAAAAAAAAAAAAAull, even, odd);
 }
 
 } // namespace
@@ -98,10 +100,47 @@ RASTER_AVX512 void unpremultiplyRow(uint8_t* dst, const uint8_t* src, size_t n, 
 
 RASTER_AVX512 void premultiplyRow(uint8_t* dst, const uint8_t* src, size_t n)
 {
-    const size_t grouped = n / 16 * 16;
-    for (size_t i = 0; i < grouped; i += 16)
-        premultiplyGroup(dst + i * 4, src + i * 4);
-    avx2::premultiplyRow(dst + grouped * 4, src + grouped * 4, n - grouped);
+    // A 64-byte store off a 64-byte boundary touches two cache lines: rows
+    // that start off one begin with a masked group of the pixels up to the
+    // destination's next boundary. Every pixel takes the one rule, so the
+    // grouping does not change the bytes; each group is still loaded before
+    // it is stored, in address order.
+    size_t i = 0;
+    const size_t misplaced = (reinterpret_cast<uintptr_t>(dst) & 63) / 4;
+    if (misplaced != 0 && n >= 32) {
+        const size_t head = 16 - misplaced;
+        const __mmask16 lanes = static_cast<__mmask16>((1u << head) - 1);
+        _mm512_mask_storeu_epi32(dst, lanes, premultiply16(_mm512_maskz_loadu_epi32(lanes, src)));
+        i = head;
+    }
+    // A destination a few bytes past its source modulo 4 KiB makes each
+    // load look, by its low address bits, like a read of the store just
+    // before it, and wait for that store: the loop loads each group before
+    // it stores the one before. Where the destination starts inside the
+    // source run that would read pixels the plain order reads converted,
+    // so that case keeps the plain order.
+    const bool dstInsideSource = dst > src && dst < src + n * 4;
+    if (!dstInsideSource && i + 32 <= n) {
+        // A run of a frame of several megabytes stores around the caches,
+        // as the AVX2 XRGB row does (kStreamBytes there).
+        const bool stream = n * 4 >= kStreamBytes && (reinterpret_cast<uintptr_t>(dst + i * 4) & 63) == 0;
+        __m512i next = load512(src + i * 4);
+        for (; i + 32 <= n; i += 16) {
+            const __m512i p = next;
+            next = load512(src + (i + 16) * 4);
+            if (stream)
+                _mm512_stream_si512(reinterpret_cast<__m512i*>(dst + i * 4), premultiply16(p));
+            else
+                store512(dst + i * 4, premultiply16(p));
+        }
+        store512(dst + i * 4, premultiply16(next));
+        i += 16;
+        if (stream)
+            _mm_sfence();
+    }
+    for (; i + 16 <= n; i += 16)
+        store512(dst + i * 4, premultiply16(load512(src + i * 4)));
+    avx2::premultiplyRow(dst + i * 4, src + i * 4, n - i);
 }
 
 } // namespace raster::avx512

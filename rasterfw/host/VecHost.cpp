@@ -184,6 +184,15 @@ RASTER_AVX2 void moveForwardAvx2(uint8_t* dst, const uint8_t* src, size_t bytes)
         return;
     }
     size_t i = 0;
+    // As in fillPatternAvx2: a run of at least 64 bytes starts with one
+    // unaligned block and goes on from the destination's next 32-byte
+    // boundary, so that no store straddles cache lines (nor, for a source
+    // at the same offset, any load). Apart, the block that overlaps the
+    // first one rewrites the same bytes.
+    if (bytes >= 64) {
+        store256(dst, load256(src));
+        i = 32 - (reinterpret_cast<uintptr_t>(dst) & 31);
+    }
     for (; i + 128 <= bytes; i += 128) {
         const __m256i a = load256(src + i);
         const __m256i b = load256(src + i + 32);
@@ -272,6 +281,11 @@ RASTER_AVX2 void argb8888ToRgb565Avx2(uint8_t* dst, const uint8_t* src, size_t n
             _mm256_packs_epi32(narrow565Avx2(load256(src + i * 4)), narrow565Avx2(load256(src + i * 4 + 32)));
         store256(dst + i * 2, _mm256_permute4x64_epi64(packed, 0xD8));
     }
+    // The SSE2 tail is a tail call, before which the compiler leaves the
+    // upper halves of the registers dirty; legacy SSE code run in that
+    // state (the tail, and whatever the caller runs next) goes several
+    // times slower until the next clear.
+    _mm256_zeroupper();
     argb8888ToRgb565(dst + i * 2, src + i * 4, n - i);
 }
 

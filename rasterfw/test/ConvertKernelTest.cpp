@@ -290,6 +290,51 @@ TEST(ConvertKernels, PremultiplyRefusals)
     }
 }
 
+// Runs as long as a large frame, whose stores may go around the caches:
+// every pixel takes its rule wherever the destination starts, in place
+// too, and the words after the run stay as they were.
+TEST(ConvertKernels, FrameSizedRuns)
+{
+    struct Run {
+        const char* what;
+        const Conversion* conversion;
+        uint32_t width, height;
+        size_t dstOffset; // in bytes from a 64-byte boundary
+        bool inPlace;
+    };
+    const Run cases[] = {
+        {"XRGB 1920x1080 onto a boundary", &kConversions[3], 1920, 1080, 0, false},
+        {"XRGB 1920x1080 a word past a boundary", &kConversions[3], 1920, 1080, 4, false},
+        {"XRGB 1920x1080 seven words past a boundary", &kConversions[3], 1920, 1080, 28, false},
+        {"XRGB 2049x1024 in place", &kConversions[3], 2049, 1024, 12, true},
+        {"premultiply 1920x1080 onto a boundary", &kPremultiply, 1920, 1080, 0, false},
+        {"premultiply 1920x1080 a word past a boundary", &kPremultiply, 1920, 1080, 4, false},
+        {"premultiply 1920x1080 fifteen words past a boundary", &kPremultiply, 1920, 1080, 60, false},
+        {"premultiply 2049x1024 in place", &kPremultiply, 2049, 1024, 12, true},
+    };
+    for (const Run& r : cases) {
+        const size_t n = size_t(r.width) * r.height;
+        const std::vector<uint32_t> pixels = patternPixels(n, r.width + r.height, 4);
+        for (const std::string& backend : builtBackends()) {
+            BackendScope scope(backend);
+            std::vector<uint32_t> buffer(n + 32, 0x5A5A5A5A), source = pixels;
+            auto* base = reinterpret_cast<uint8_t*>(buffer.data());
+            base += (64 - reinterpret_cast<uintptr_t>(base) % 64) % 64 + r.dstOffset;
+            auto* dst = reinterpret_cast<uint32_t*>(base);
+            if (r.inPlace)
+                std::copy(pixels.begin(), pixels.end(), dst);
+            const uint32_t* src = r.inPlace ? dst : source.data();
+            r.conversion->vector(src, int32_t(r.width), r.width, r.height, dst, int32_t(r.width));
+            size_t wrong = n;
+            for (size_t i = 0; i < n && wrong == n; ++i)
+                if (dst[i] != r.conversion->expected(pixels[i], uint32_t(i % r.width), uint32_t(i / r.width)))
+                    wrong = i;
+            EXPECT_EQ(wrong, n) << r.what << " " << backend << ": first wrong pixel";
+            EXPECT_EQ(dst[n], 0x5A5A5A5Au) << r.what << " " << backend << ": the word after the run";
+        }
+    }
+}
+
 // Stretches ----------------------------------------------------------------
 
 using Stretch = void (*)(const void*, int32_t, uint32_t, uint32_t, void*, int32_t, uint32_t, uint32_t);
