@@ -10,10 +10,11 @@
 // any order, is instead cut into tiles that each fit the summed grid.
 //
 // What must stay true: the cells live only in the caller's pool; when a band
-// needs more cells than the pool holds, the band is bisected (rows first,
-// then, for a single row, columns) and each part is traced again. The
-// coverage and the spans do not depend on how the area is cut into bands,
-// slices or tiles, nor on which store a band uses.
+// of lists needs more cells than the pool holds, it gives up its lowest rows
+// to the next band, and a single row that still overflows, or a band of the
+// index grid, is bisected (rows first, then columns) and each part is traced
+// again. The coverage and the spans do not depend on how the area is cut into
+// bands, slices or tiles, nor on which store a band uses.
 #include "graphics/Rasterizer.h"
 
 #include "OutlineDecompose.h"
@@ -68,6 +69,8 @@ constexpr int64_t kMaxTileColumns = kMarkBits * kMarkBlock - 1;
 constexpr int32_t kPixelBits = 8;
 constexpr int64_t kOnePixel = 1 << kPixelBits;
 constexpr int32_t kMaxBands = 39;
+// The rows a band of lists starts with.
+constexpr int64_t kListBandRows = 20;
 constexpr int32_t kSpanBuffer = 32;
 // The most bands an area is cut into to keep every band on the summed grid.
 constexpr int64_t kMaxSumBands = 6;
@@ -169,6 +172,10 @@ private:
     template <int Store, bool Inside>
     void AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area);
     void FlushCell();
+    void Insert(int32_t index, int32_t row, int32_t before, int32_t after);
+    // Cold, and out of line so that FlushCell saves no registers for it.
+    [[gnu::noinline]] void InsertFreed(int32_t row, int32_t before, int32_t after);
+    void ShrinkBand();
     template <bool ToBitmap, bool EvenOdd>
     void Sweep();
     template <bool ToBitmap, bool EvenOdd>
@@ -246,6 +253,8 @@ private:
     // sweeps clear what they read, so a tile inside them needs no clearing.
     int64_t cleanWords = 0;
     int32_t count = 0;
+    int32_t freeCells = -1; // the list of cells freed by ShrinkBand, through next
+    int32_t freeCount = 0;
     bool overflow = false;
     int64_t penX = 0;
     int64_t penY = 0;
@@ -312,19 +321,70 @@ void TGrayRasterizer::FlushCell()
         }
     }
     if (count == capacity) {
-        overflow = true;
+        InsertFreed(row, before, after);
         return;
     }
-    cells[count] = TCell{cell.x, cell.cover, cell.area, static_cast<int16_t>(after), static_cast<int16_t>(before)};
+    Insert(count++, row, before, after);
+}
+
+inline void TGrayRasterizer::Insert(int32_t index, int32_t row, int32_t before, int32_t after)
+{
+    cells[index] = TCell{cell.x, cell.cover, cell.area, static_cast<int16_t>(after), static_cast<int16_t>(before)};
     if (after >= 0) {
-        cells[after].prev = static_cast<int16_t>(count);
+        cells[after].prev = static_cast<int16_t>(index);
     }
     if (before >= 0) {
-        cells[before].next = static_cast<int16_t>(count);
+        cells[before].next = static_cast<int16_t>(index);
     } else {
-        heads[row] = count;
+        heads[row] = index;
     }
-    touched[row] = count++;
+    touched[row] = index;
+}
+
+// The lists are full: the open cell takes a freed one. When none is left,
+// the band gives up its lowest rows, whose cells are freed, until half the
+// cells are free; the next band traces those rows again. The rows kept have
+// every cell of the edges walked so far and get those of the rest of the
+// walk, so the band's coverage is as it would have been had it been cut
+// there in the first place. A band down to one row whose cells fill the pool
+// overflows. Every cell inserted after the first shrinking comes here (the
+// count stays at the capacity), so the cells of rows given up, whose lists
+// are left empty, are dropped here.
+void TGrayRasterizer::InsertFreed(int32_t row, int32_t before, int32_t after)
+{
+    if (freeCells < 0 && cell.y < bandY1) {
+        ShrinkBand();
+    }
+    if (overflow || cell.y >= bandY1) {
+        return;
+    }
+    int32_t index = freeCells;
+    freeCells = cells[index].next;
+    --freeCount;
+    Insert(index, row, before, after);
+}
+
+void TGrayRasterizer::ShrinkBand()
+{
+    int32_t rows = bandY1 - bandY0;
+    int32_t freed = 0;
+    while (rows > 1 && 2 * freed < capacity) {
+        --rows;
+        int32_t i = heads[rows];
+        heads[rows] = -1;
+        touched[rows] = -1;
+        while (i >= 0) {
+            int32_t next = cells[i].next;
+            cells[i].next = static_cast<int16_t>(freeCells);
+            freeCells = i;
+            ++freed;
+            i = next;
+        }
+    }
+    bandY1 = bandY0 + rows;
+    bandBottom = int64_t{bandY1} * kOnePixel;
+    freeCount += freed;
+    overflow = freed == 0;
 }
 
 template <int Store, bool Inside>
@@ -1018,6 +1078,8 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     sliceLeft = int64_t{sliceX0} * kOnePixel;
     sliceRight = int64_t{sliceX1} * kOnePixel;
     count = 0;
+    freeCells = -1;
+    freeCount = 0;
     overflow = false;
     cellValid = false;
     int32_t contours = outline.ContourCount(0);
@@ -1128,16 +1190,23 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
             return RenderTiles(outline, minX, minY, maxX, maxY);
         }
     }
+    // Bands of lists start low enough that most fit the pool: a band that
+    // fills it gives up rows whose cells were traced for nothing, and one
+    // lower than needed walks the outline once more.
+    if (lists) {
+        band = std::min(band, std::max(kListBandRows, (h + kMaxBands - 1) / kMaxBands));
+    }
     struct TPart {
         int32_t y0, y1, x0, x1;
     } stack[80];
-    int32_t bisections = 0;
     spanCount = 0;
     status = 0;
-    for (int64_t y = minY; y < maxY && status == 0; y += band) {
+    for (int64_t y = minY; y < maxY && status == 0;) {
         int32_t top = 0;
         stack[0] = TPart{static_cast<int32_t>(y), static_cast<int32_t>(std::min(y + band, maxY)),
                          static_cast<int32_t>(minX), static_cast<int32_t>(maxX)};
+        int64_t next = stack[0].y1;
+        bool first = true;
         while (top >= 0) {
             TPart part = stack[top--];
             bandY0 = part.y0;
@@ -1145,8 +1214,18 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
             sliceX0 = part.x0;
             sliceX1 = part.x1;
             status = RenderBand(outline);
+            // Rows a band of lists gave up come next: in the next band, or
+            // before the parts below them.
+            if (bandY1 < part.y1) {
+                if (first) {
+                    next = bandY1;
+                } else {
+                    stack[++top] = TPart{bandY1, part.y1, part.x0, part.x1};
+                }
+                part.y1 = bandY1;
+            }
+            first = false;
             if (status == kStatusGrayPoolFull) {
-                ++bisections;
                 if (part.y1 - part.y0 >= 2) {
                     int32_t mid = part.y0 + (part.y1 - part.y0) / 2;
                     stack[++top] = TPart{mid, part.y1, part.x0, part.x1};
@@ -1163,11 +1242,9 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
                 break;
             }
         }
+        y = next;
     }
     FlushSpans();
-    if (bisections > 8 && bandHeight > 16) {
-        bandHeight /= 2;
-    }
     return status;
 }
 
