@@ -28,16 +28,23 @@
 
 namespace {
 
-// A pixel cell of a band row, in the row's list ordered by x, linked both
-// ways. Indices are 16 bits: a band holds at most kMaxCells cells.
+// A pixel cell of a band row, in the row's list ordered by x. Indices are
+// 16 bits: a band holds at most kMaxCells cells. Twelve bytes, so that a
+// band holds a third more cells than with full columns and a link back:
+// the column counts from the slice's fold column, and the lists take slices
+// of at most kMaxListColumns columns.
 struct TCell {
-    int32_t x;
     int32_t cover;
     int32_t area;
+    int16_t x;    // column - (sliceX0 - 1)
     int16_t next; // index of the next cell of the row, or -1
-    int16_t prev; // index of the previous cell of the row, or -1
 };
 constexpr int32_t kMaxCells = 0x7FFF;
+constexpr int64_t kMaxListColumns = 0x7FFF;
+// The first guess of a band's rows: a row for every 128 bytes of the pool.
+constexpr int32_t kPoolBytesPerBandRow = 128;
+// The smallest pool the converter takes.
+constexpr int32_t kMinPoolBytes = 64;
 
 // A cell behind the index grid, one per touched pixel.
 struct TGridCell {
@@ -70,7 +77,7 @@ constexpr int32_t kPixelBits = 8;
 constexpr int64_t kOnePixel = 1 << kPixelBits;
 constexpr int32_t kMaxBands = 39;
 // The rows a band of lists starts with.
-constexpr int64_t kListBandRows = 20;
+constexpr int64_t kListBandRows = 24;
 constexpr int32_t kSpanBuffer = 32;
 // The most bands an area is cut into to keep every band on the summed grid.
 constexpr int64_t kMaxSumBands = 6;
@@ -125,9 +132,7 @@ class TGrayRasterizer : public TLibraryObject {
 public:
     TGrayRasterizer(void* pool, int32_t poolBytes)
         : poolBase(static_cast<uint8_t*>(pool)), poolSize(poolBytes),
-          bandHeight(poolBytes / static_cast<int32_t>(sizeof(TCell)) / 8 > 0
-                         ? poolBytes / static_cast<int32_t>(sizeof(TCell)) / 8
-                         : 1)
+          bandHeight(std::max(poolBytes / kPoolBytesPerBandRow, 1))
     {
     }
 
@@ -205,6 +210,7 @@ private:
     int32_t* heads = nullptr;
     int32_t* touched = nullptr; // per row, the cell FlushCell touched last, or -1
     TCell* cells = nullptr;
+    int32_t listBias = 0; // a list cell's column less its x
     int32_t capacity = 0;
     // With a grid, cells accumulate in place and the lists are unused. The
     // summed grid holds a word per pixel and column: a cell adds
@@ -278,47 +284,34 @@ void TGrayRasterizer::FlushCell()
     if (cell.cover == 0 && cell.area == 0) {
         return;
     }
-    // The edges through a row mostly reach its cells in the order of x, or
-    // in reverse on the way back: the search starts at the cell last touched
-    // in the row and walks towards this one.
+    // The edges through a row mostly reach its cells in the order of x: the
+    // search starts at the cell last touched in the row when this one lies
+    // right of it, else at the row's head.
     int32_t row = cell.y - bandY0;
+    int32_t x = cell.x - listBias;
     int32_t last = touched[row];
     int32_t before = -1; // the cell this one follows, or -1 at the row's head
     int32_t after;       // the cell this one precedes, or -1 at the row's end
-    if (last >= 0 && cells[last].x > cell.x) {
-        after = last;
-        before = cells[last].prev;
-        while (before >= 0 && cells[before].x > cell.x) {
-            after = before;
-            before = cells[before].prev;
-        }
-        if (before >= 0 && cells[before].x == cell.x) {
-            touched[row] = before;
-            cells[before].cover += cell.cover;
-            cells[before].area += cell.area;
+    if (last >= 0 && cells[last].x <= x) {
+        if (cells[last].x == x) {
+            cells[last].cover += cell.cover;
+            cells[last].area += cell.area;
             return;
         }
-    } else if (last >= 0 && cells[last].x == cell.x) {
-        cells[last].cover += cell.cover;
-        cells[last].area += cell.area;
-        return;
+        before = last;
+        after = cells[last].next;
     } else {
-        if (last >= 0) {
-            before = last;
-            after = cells[last].next;
-        } else {
-            after = heads[row];
-        }
-        while (after >= 0 && cells[after].x < cell.x) {
-            before = after;
-            after = cells[after].next;
-        }
-        if (after >= 0 && cells[after].x == cell.x) {
-            touched[row] = after;
-            cells[after].cover += cell.cover;
-            cells[after].area += cell.area;
-            return;
-        }
+        after = heads[row];
+    }
+    while (after >= 0 && cells[after].x < x) {
+        before = after;
+        after = cells[after].next;
+    }
+    if (after >= 0 && cells[after].x == x) {
+        touched[row] = after;
+        cells[after].cover += cell.cover;
+        cells[after].area += cell.area;
+        return;
     }
     if (count == capacity) {
         InsertFreed(row, before, after);
@@ -329,10 +322,7 @@ void TGrayRasterizer::FlushCell()
 
 inline void TGrayRasterizer::Insert(int32_t index, int32_t row, int32_t before, int32_t after)
 {
-    cells[index] = TCell{cell.x, cell.cover, cell.area, static_cast<int16_t>(after), static_cast<int16_t>(before)};
-    if (after >= 0) {
-        cells[after].prev = static_cast<int16_t>(index);
-    }
+    cells[index] = TCell{cell.cover, cell.area, static_cast<int16_t>(cell.x - listBias), static_cast<int16_t>(after)};
     if (before >= 0) {
         cells[before].next = static_cast<int16_t>(index);
     } else {
@@ -836,16 +826,17 @@ void TGrayRasterizer::Sweep()
         int32_t next = sliceX0; // first pixel not yet emitted
         for (; i >= 0; i = cells[i].next) {
             const TCell& c = cells[i];
-            if (c.x < sliceX0) {
+            int32_t x = c.x + listBias;
+            if (x < sliceX0) {
                 cover += c.cover;
                 continue;
             }
-            if (c.x > next && cover != 0) {
-                put(next, c.x - next, Coverage<EvenOdd>(cover * 2 * kOnePixel));
+            if (x > next && cover != 0) {
+                put(next, x - next, Coverage<EvenOdd>(cover * 2 * kOnePixel));
             }
             cover += c.cover;
-            put(c.x, 1, Coverage<EvenOdd>(cover * 2 * kOnePixel - c.area));
-            next = c.x + 1;
+            put(x, 1, Coverage<EvenOdd>(cover * 2 * kOnePixel - c.area));
+            next = x + 1;
         }
         if (cover != 0 && next < sliceX1) {
             put(next, sliceX1 - next, Coverage<EvenOdd>(cover * 2 * kOnePixel));
@@ -1059,7 +1050,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     }
     bool lists = sums == nullptr && gridIndex == nullptr;
     int64_t headBytes = (int64_t{rows} * 8 + 15) & ~int64_t{15};
-    if (lists && headBytes + 3 * int64_t{sizeof(TCell)} > poolSize) {
+    if (lists && (headBytes + 3 * int64_t{sizeof(TCell)} > poolSize || columns > kMaxListColumns)) {
         return kStatusGrayPoolFull;
     }
     if (lists) {
@@ -1067,6 +1058,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
         touched = heads + rows;
         std::fill(heads, heads + 2 * rows, -1);
         cells = reinterpret_cast<TCell*>(poolBase + headBytes);
+        listBias = sliceX0 - 1;
         capacity = static_cast<int32_t>(
             std::min<int64_t>((poolSize - headBytes) / static_cast<int64_t>(sizeof(TCell)), kMaxCells));
     }
@@ -1287,7 +1279,7 @@ int32_t TGrayRasterizer::RenderTiles(const TOutlineSource& outline, int64_t minX
 
 TGrayRasterizer* CreateGrayRasterizer(int32_t* status, void* pool, int32_t poolBytes)
 {
-    if (!pool || poolBytes < static_cast<int32_t>(4 * sizeof(TCell))) {
+    if (!pool || poolBytes < kMinPoolBytes) {
         *status = kStatusInvalidArgument;
         return nullptr;
     }
