@@ -76,8 +76,6 @@ constexpr int64_t kMaxTileColumns = kMarkBits * kMarkBlock - 1;
 constexpr int32_t kPixelBits = 8;
 constexpr int64_t kOnePixel = 1 << kPixelBits;
 constexpr int32_t kMaxBands = 39;
-// The rows a band of lists starts with.
-constexpr int64_t kListBandRows = 24;
 constexpr int32_t kSpanBuffer = 32;
 // The most bands an area is cut into to keep every band on the summed grid.
 constexpr int64_t kMaxSumBands = 6;
@@ -260,7 +258,6 @@ private:
     int64_t cleanWords = 0;
     int32_t count = 0;
     int32_t freeCells = -1; // the list of cells freed by ShrinkBand, through next
-    int32_t freeCount = 0;
     bool overflow = false;
     int64_t penX = 0;
     int64_t penY = 0;
@@ -332,14 +329,15 @@ inline void TGrayRasterizer::Insert(int32_t index, int32_t row, int32_t before, 
 }
 
 // The lists are full: the open cell takes a freed one. When none is left,
-// the band gives up its lowest rows, whose cells are freed, until half the
-// cells are free; the next band traces those rows again. The rows kept have
-// every cell of the edges walked so far and get those of the rest of the
-// walk, so the band's coverage is as it would have been had it been cut
-// there in the first place. A band down to one row whose cells fill the pool
-// overflows. Every cell inserted after the first shrinking comes here (the
-// count stays at the capacity), so the cells of rows given up, whose lists
-// are left empty, are dropped here.
+// the band gives up its lowest row that has cells, and the rows below it,
+// and frees those cells; the next band traces those rows again. Giving up
+// no more keeps the band as high as the pool allows and throws few traced
+// cells away. The rows kept have every cell of the edges walked so far and
+// get those of the rest of the walk, so the band's coverage is as it would
+// have been had it been cut there in the first place. A band down to one
+// row whose cells fill the pool overflows. Every cell inserted after the
+// first shrinking comes here (the count stays at the capacity), so the
+// cells of rows given up, whose lists are left empty, are dropped here.
 void TGrayRasterizer::InsertFreed(int32_t row, int32_t before, int32_t after)
 {
     if (freeCells < 0 && cell.y < bandY1) {
@@ -350,7 +348,6 @@ void TGrayRasterizer::InsertFreed(int32_t row, int32_t before, int32_t after)
     }
     int32_t index = freeCells;
     freeCells = cells[index].next;
-    --freeCount;
     Insert(index, row, before, after);
 }
 
@@ -358,7 +355,7 @@ void TGrayRasterizer::ShrinkBand()
 {
     int32_t rows = bandY1 - bandY0;
     int32_t freed = 0;
-    while (rows > 1 && 2 * freed < capacity) {
+    while (rows > 1 && freed == 0) {
         --rows;
         int32_t i = heads[rows];
         heads[rows] = -1;
@@ -373,7 +370,6 @@ void TGrayRasterizer::ShrinkBand()
     }
     bandY1 = bandY0 + rows;
     bandBottom = int64_t{bandY1} * kOnePixel;
-    freeCount += freed;
     overflow = freed == 0;
 }
 
@@ -1071,7 +1067,6 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     sliceRight = int64_t{sliceX1} * kOnePixel;
     count = 0;
     freeCells = -1;
-    freeCount = 0;
     overflow = false;
     cellValid = false;
     int32_t contours = outline.ContourCount(0);
@@ -1181,12 +1176,6 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
         if ((h + tileRows - 1) / tileRows <= kMaxBands) {
             return RenderTiles(outline, minX, minY, maxX, maxY);
         }
-    }
-    // Bands of lists start low enough that most fit the pool: a band that
-    // fills it gives up rows whose cells were traced for nothing, and one
-    // lower than needed walks the outline once more.
-    if (lists) {
-        band = std::min(band, std::max(kListBandRows, (h + kMaxBands - 1) / kMaxBands));
     }
     struct TPart {
         int32_t y0, y1, x0, x1;
