@@ -12,10 +12,11 @@
 // cost less.
 //
 // What must stay true: the cells live only in the caller's pool; when a band
-// needs more cells than the pool holds, the band is bisected (rows first,
-// then, for a single row, columns) and each part is traced again. The
-// coverage and the spans do not depend on how the area is cut into bands,
-// slices or tiles, nor on which store a band uses.
+// of lists needs more cells than the pool holds, it gives up its lowest rows
+// to the next band, and a single row that still overflows, or a band of the
+// index grid, is bisected (rows first, then columns) and each part is traced
+// again. The coverage and the spans do not depend on how the area is cut into
+// bands, slices or tiles, nor on which store a band uses.
 #include "graphics/Rasterizer.h"
 
 #include "OutlineDecompose.h"
@@ -29,16 +30,23 @@
 
 namespace {
 
-// A pixel cell of a band row, in the row's list ordered by x, linked both
-// ways. Indices are 16 bits: a band holds at most kMaxCells cells.
+// A pixel cell of a band row, in the row's list ordered by x. Indices are
+// 16 bits: a band holds at most kMaxCells cells. Twelve bytes, so that a
+// band holds a third more cells than with full columns and a link back:
+// the column counts from the slice's fold column, and the lists take slices
+// of at most kMaxListColumns columns.
 struct TCell {
-    int32_t x;
     int32_t cover;
     int32_t area;
+    int16_t x;    // column - (sliceX0 - 1)
     int16_t next; // index of the next cell of the row, or -1
-    int16_t prev; // index of the previous cell of the row, or -1
 };
 constexpr int32_t kMaxCells = 0x7FFF;
+constexpr int64_t kMaxListColumns = 0x7FFF;
+// The first guess of a band's rows: a row for every 128 bytes of the pool.
+constexpr int32_t kPoolBytesPerBandRow = 128;
+// The smallest pool the converter takes.
+constexpr int32_t kMinPoolBytes = 64;
 
 // A cell behind the index grid, one per touched pixel.
 struct TGridCell {
@@ -132,9 +140,7 @@ class TGrayRasterizer : public TLibraryObject {
 public:
     TGrayRasterizer(void* pool, int32_t poolBytes)
         : poolBase(static_cast<uint8_t*>(pool)), poolSize(poolBytes),
-          bandHeight(poolBytes / static_cast<int32_t>(sizeof(TCell)) / 8 > 0
-                         ? poolBytes / static_cast<int32_t>(sizeof(TCell)) / 8
-                         : 1)
+          bandHeight(std::max(poolBytes / kPoolBytesPerBandRow, 1))
     {
     }
 
@@ -185,6 +191,10 @@ private:
     template <int Store, bool Inside>
     void AddCell(int64_t ex, int32_t ey, int32_t cover, int32_t area);
     void FlushCell();
+    void Insert(int32_t index, int32_t row, int32_t before, int32_t after);
+    // Cold, and out of line so that FlushCell saves no registers for it.
+    [[gnu::noinline]] void InsertFreed(int32_t row, int32_t before, int32_t after);
+    void ShrinkBand();
     template <bool ToBitmap, bool EvenOdd>
     void Sweep();
     template <bool ToBitmap, bool EvenOdd>
@@ -214,6 +224,7 @@ private:
     int32_t* heads = nullptr;
     int32_t* touched = nullptr; // per row, the cell FlushCell touched last, or -1
     TCell* cells = nullptr;
+    int32_t listBias = 0; // a list cell's column less its x
     int32_t capacity = 0;
     // With a grid, cells accumulate in place and the lists are unused. The
     // summed grid holds a word per pixel and column: a cell adds
@@ -262,6 +273,7 @@ private:
     // sweeps clear what they read, so a tile inside them needs no clearing.
     int64_t cleanWords = 0;
     int32_t count = 0;
+    int32_t freeCells = -1; // the list of cells freed by ShrinkBand, through next
     bool overflow = false;
     int64_t penX = 0;
     int64_t penY = 0;
@@ -285,62 +297,96 @@ void TGrayRasterizer::FlushCell()
     if (cell.cover == 0 && cell.area == 0) {
         return;
     }
-    // The edges through a row mostly reach its cells in the order of x, or
-    // in reverse on the way back: the search starts at the cell last touched
-    // in the row and walks towards this one.
+    // The edges through a row mostly reach its cells in the order of x: the
+    // search starts at the cell last touched in the row when this one lies
+    // right of it, else at the row's head.
     int32_t row = cell.y - bandY0;
+    int32_t x = cell.x - listBias;
     int32_t last = touched[row];
     int32_t before = -1; // the cell this one follows, or -1 at the row's head
     int32_t after;       // the cell this one precedes, or -1 at the row's end
-    if (last >= 0 && cells[last].x > cell.x) {
-        after = last;
-        before = cells[last].prev;
-        while (before >= 0 && cells[before].x > cell.x) {
-            after = before;
-            before = cells[before].prev;
-        }
-        if (before >= 0 && cells[before].x == cell.x) {
-            touched[row] = before;
-            cells[before].cover += cell.cover;
-            cells[before].area += cell.area;
+    if (last >= 0 && cells[last].x <= x) {
+        if (cells[last].x == x) {
+            cells[last].cover += cell.cover;
+            cells[last].area += cell.area;
             return;
         }
-    } else if (last >= 0 && cells[last].x == cell.x) {
-        cells[last].cover += cell.cover;
-        cells[last].area += cell.area;
-        return;
+        before = last;
+        after = cells[last].next;
     } else {
-        if (last >= 0) {
-            before = last;
-            after = cells[last].next;
-        } else {
-            after = heads[row];
-        }
-        while (after >= 0 && cells[after].x < cell.x) {
-            before = after;
-            after = cells[after].next;
-        }
-        if (after >= 0 && cells[after].x == cell.x) {
-            touched[row] = after;
-            cells[after].cover += cell.cover;
-            cells[after].area += cell.area;
-            return;
-        }
+        after = heads[row];
+    }
+    while (after >= 0 && cells[after].x < x) {
+        before = after;
+        after = cells[after].next;
+    }
+    if (after >= 0 && cells[after].x == x) {
+        touched[row] = after;
+        cells[after].cover += cell.cover;
+        cells[after].area += cell.area;
+        return;
     }
     if (count == capacity) {
-        overflow = true;
+        InsertFreed(row, before, after);
         return;
     }
-    cells[count] = TCell{cell.x, cell.cover, cell.area, static_cast<int16_t>(after), static_cast<int16_t>(before)};
-    if (after >= 0) {
-        cells[after].prev = static_cast<int16_t>(count);
-    }
+    Insert(count++, row, before, after);
+}
+
+inline void TGrayRasterizer::Insert(int32_t index, int32_t row, int32_t before, int32_t after)
+{
+    cells[index] = TCell{cell.cover, cell.area, static_cast<int16_t>(cell.x - listBias), static_cast<int16_t>(after)};
     if (before >= 0) {
-        cells[before].next = static_cast<int16_t>(count);
+        cells[before].next = static_cast<int16_t>(index);
     } else {
-        heads[row] = count;
+        heads[row] = index;
     }
-    touched[row] = count++;
+    touched[row] = index;
+}
+
+// The lists are full: the open cell takes a freed one. When none is left,
+// the band gives up its lowest row that has cells, and the rows below it,
+// and frees those cells; the next band traces those rows again. Giving up
+// no more keeps the band as high as the pool allows and throws few traced
+// cells away. The rows kept have every cell of the edges walked so far and
+// get those of the rest of the walk, so the band's coverage is as it would
+// have been had it been cut there in the first place. A band down to one
+// row whose cells fill the pool overflows. Every cell inserted after the
+// first shrinking comes here (the count stays at the capacity), so the
+// cells of rows given up, whose lists are left empty, are dropped here.
+void TGrayRasterizer::InsertFreed(int32_t row, int32_t before, int32_t after)
+{
+    if (freeCells < 0 && cell.y < bandY1) {
+        ShrinkBand();
+    }
+    if (overflow || cell.y >= bandY1) {
+        return;
+    }
+    int32_t index = freeCells;
+    freeCells = cells[index].next;
+    Insert(index, row, before, after);
+}
+
+void TGrayRasterizer::ShrinkBand()
+{
+    int32_t rows = bandY1 - bandY0;
+    int32_t freed = 0;
+    while (rows > 1 && freed == 0) {
+        --rows;
+        int32_t i = heads[rows];
+        heads[rows] = -1;
+        touched[rows] = -1;
+        while (i >= 0) {
+            int32_t next = cells[i].next;
+            cells[i].next = static_cast<int16_t>(freeCells);
+            freeCells = i;
+            ++freed;
+            i = next;
+        }
+    }
+    bandY1 = bandY0 + rows;
+    bandBottom = int64_t{bandY1} * kOnePixel;
+    overflow = freed == 0;
 }
 
 template <int Store, bool Inside>
@@ -792,16 +838,17 @@ void TGrayRasterizer::Sweep()
         int32_t next = sliceX0; // first pixel not yet emitted
         for (; i >= 0; i = cells[i].next) {
             const TCell& c = cells[i];
-            if (c.x < sliceX0) {
+            int32_t x = c.x + listBias;
+            if (x < sliceX0) {
                 cover += c.cover;
                 continue;
             }
-            if (c.x > next && cover != 0) {
-                put(next, c.x - next, Coverage<EvenOdd>(cover * 2 * kOnePixel));
+            if (x > next && cover != 0) {
+                put(next, x - next, Coverage<EvenOdd>(cover * 2 * kOnePixel));
             }
             cover += c.cover;
-            put(c.x, 1, Coverage<EvenOdd>(cover * 2 * kOnePixel - c.area));
-            next = c.x + 1;
+            put(x, 1, Coverage<EvenOdd>(cover * 2 * kOnePixel - c.area));
+            next = x + 1;
         }
         if (cover != 0 && next < sliceX1) {
             put(next, sliceX1 - next, Coverage<EvenOdd>(cover * 2 * kOnePixel));
@@ -1015,7 +1062,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     }
     bool lists = sums == nullptr && gridIndex == nullptr;
     int64_t headBytes = (int64_t{rows} * 8 + 15) & ~int64_t{15};
-    if (lists && headBytes + 3 * int64_t{sizeof(TCell)} > poolSize) {
+    if (lists && (headBytes + 3 * int64_t{sizeof(TCell)} > poolSize || columns > kMaxListColumns)) {
         return kStatusGrayPoolFull;
     }
     if (lists) {
@@ -1023,6 +1070,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
         touched = heads + rows;
         std::fill(heads, heads + 2 * rows, -1);
         cells = reinterpret_cast<TCell*>(poolBase + headBytes);
+        listBias = sliceX0 - 1;
         capacity = static_cast<int32_t>(
             std::min<int64_t>((poolSize - headBytes) / static_cast<int64_t>(sizeof(TCell)), kMaxCells));
     }
@@ -1034,6 +1082,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     sliceLeft = int64_t{sliceX0} * kOnePixel;
     sliceRight = int64_t{sliceX1} * kOnePixel;
     count = 0;
+    freeCells = -1;
     overflow = false;
     cellValid = false;
     int32_t contours = outline.ContourCount(0);
@@ -1137,7 +1186,6 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     // outline keeps list bands, made as tall as its cells allow.
     bool lists = (maxX - minX + 2) * band * int64_t{sizeof(uint32_t)} > poolSize &&
                  (maxX - minX + 1) * band * int64_t{sizeof(int16_t)} > poolSize / 2;
-    bool sparse = false;
     if (lists && maxX - minX > kMaxTileColumns && target == &bitmapSink) {
         int64_t tileColumns;
         int64_t tileRows;
@@ -1148,19 +1196,19 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
                 return RenderTiles(outline, minX, minY, maxX, maxY);
             }
             band = sparseBand;
-            sparse = true;
         }
     }
     struct TPart {
         int32_t y0, y1, x0, x1;
     } stack[80];
-    int32_t bisections = 0;
     spanCount = 0;
     status = 0;
-    for (int64_t y = minY; y < maxY && status == 0; y += band) {
+    for (int64_t y = minY; y < maxY && status == 0;) {
         int32_t top = 0;
         stack[0] = TPart{static_cast<int32_t>(y), static_cast<int32_t>(std::min(y + band, maxY)),
                          static_cast<int32_t>(minX), static_cast<int32_t>(maxX)};
+        int64_t next = stack[0].y1;
+        bool first = true;
         while (top >= 0) {
             TPart part = stack[top--];
             bandY0 = part.y0;
@@ -1168,8 +1216,18 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
             sliceX0 = part.x0;
             sliceX1 = part.x1;
             status = RenderBand(outline);
+            // Rows a band of lists gave up come next: in the next band, or
+            // before the parts below them.
+            if (bandY1 < part.y1) {
+                if (first) {
+                    next = bandY1;
+                } else {
+                    stack[++top] = TPart{bandY1, part.y1, part.x0, part.x1};
+                }
+                part.y1 = bandY1;
+            }
+            first = false;
             if (status == kStatusGrayPoolFull) {
-                ++bisections;
                 if (part.y1 - part.y0 >= 2) {
                     int32_t mid = part.y0 + (part.y1 - part.y0) / 2;
                     stack[++top] = TPart{mid, part.y1, part.x0, part.x1};
@@ -1186,12 +1244,9 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
                 break;
             }
         }
+        y = next;
     }
     FlushSpans();
-    // Sparse bands are sized from the outline, not from bandHeight.
-    if (!sparse && bisections > 8 && bandHeight > 16) {
-        bandHeight /= 2;
-    }
     return status;
 }
 
@@ -1316,7 +1371,7 @@ int32_t TGrayRasterizer::RenderTiles(const TOutlineSource& outline, int64_t minX
 
 TGrayRasterizer* CreateGrayRasterizer(int32_t* status, void* pool, int32_t poolBytes)
 {
-    if (!pool || poolBytes < static_cast<int32_t>(4 * sizeof(TCell))) {
+    if (!pool || poolBytes < kMinPoolBytes) {
         *status = kStatusInvalidArgument;
         return nullptr;
     }
