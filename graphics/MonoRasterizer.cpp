@@ -361,22 +361,29 @@ void TMonoRasterizer::Intercepts(int64_t x0, int64_t y0, int64_t x, int64_t y, i
     if ((profile < 0 || count > capacity - used) && !ReserveIntercepts(start, count)) {
         return;
     }
-    TRasterStepper along;
-    along.Start(dx * (SampleY(start) - y0) * (dy < 0 ? -1 : 1) + ady / 2, ady);
+    int64_t n0 = dx * (SampleY(start) - y0) * (dy < 0 ? -1 : 1) + ady / 2;
     int32_t* out = words + used;
     bool inside = std::min(x0, x) >= INT32_MIN && std::max(x0, x) <= INT32_MAX;
+    // steps[0] is the step of 2, steps[1] the longer one; phase says which
+    // comes next.
+    int32_t phase = static_cast<int32_t>(start & 1) ^ (dy > 0 ? 0 : 1);
     // Every intercept lies between the ends: inside the int32 range when
-    // they are, so none needs clamping. A single one needs no steps.
-    if (inside && count == 1) {
-        out[0] = static_cast<int32_t>(x0 + along.q);
-        ++used;
-        ++words[profile + kCount];
+    // they are, so none needs clamping. Most pieces of a flattened arc reach
+    // the two lines of one pixel centre, or one line: two divisions that do
+    // not wait for each other cost less than splitting a step.
+    if (inside && count <= 2) {
+        out[0] = static_cast<int32_t>(x0 + RasterFloorDiv(n0, ady));
+        if (count == 2) {
+            int64_t n1 = n0 + (phase == 0 ? 2 : kPrecision - 2) * dx;
+            out[1] = static_cast<int32_t>(x0 + RasterFloorDiv(n1, ady));
+        }
+        used += static_cast<int32_t>(count);
+        words[profile + kCount] += static_cast<int32_t>(count);
         return;
     }
-    // steps[0] is the step of 2, steps[1] the longer one; phase says which
-    // comes next. Each is split only when taken: most pieces of a flattened
-    // arc reach one or two lines.
-    int32_t phase = static_cast<int32_t>(start & 1) ^ (dy > 0 ? 0 : 1);
+    TRasterStepper along;
+    along.Start(n0, ady);
+    // Each step is split only when taken.
     TRasterStepper::TIncrement steps[2] = {};
     for (int32_t k = 0; k < 2 && k + 1 < count; ++k) {
         int32_t p = phase ^ k;
