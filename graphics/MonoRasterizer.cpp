@@ -177,7 +177,8 @@ private:
     // pen, the run's direction and its end move.
     void Skip(int64_t x, int64_t y);
     // The intercepts of the segment from (x0, y0) to (x, y) on sample lines
-    // first to last, which it reaches.
+    // first to last, which it reaches: more than two, or ends outside the
+    // int32 range.
     void Intercepts(int64_t x0, int64_t y0, int64_t x, int64_t y, int64_t first, int64_t last);
     template <int32_t degree>
     void Arc(const int64_t* p);
@@ -325,7 +326,35 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
     int64_t first = std::max(std::min(2 * CeilPixel(lo + 1), 2 * CeilPixel(lo - 1) + 1), 2 * bandLo);
     int64_t last = std::min(std::max(2 * FloorPixel(hi), 2 * FloorPixel(hi - 2) + 1), 2 * bandHi - 1);
     if (first <= last) {
-        Intercepts(x0, y0, x, y, first, last);
+        // Most pieces of a flattened arc reach the two lines of one pixel
+        // centre, or one line: two divisions that do not wait for each other
+        // cost less than splitting a step. Every intercept lies between the
+        // ends: inside the int32 range when they are, so none needs clamping.
+        int64_t count = last - first + 1;
+        if (count <= 2 && std::min(x0, x) >= INT32_MIN && std::max(x0, x) <= INT32_MAX) {
+            int64_t dx = x - x0;
+            int64_t dy = y - y0;
+            int64_t ady = dy < 0 ? -dy : dy;
+            int64_t start = dy > 0 ? first : last;
+            if ((profile < 0 || count > capacity - used) && !ReserveIntercepts(start, count)) {
+                EndSegment(y);
+                return;
+            }
+            int64_t n0 = dx * (SampleY(start) - y0) * (dy < 0 ? -1 : 1) + ady / 2;
+            int32_t* out = words + used;
+            out[0] = static_cast<int32_t>(x0 + RasterFloorDiv(n0, ady));
+            if (count == 2) {
+                // The second line lies 2 along the travel from an even line
+                // going up or an odd one going down, kPrecision - 2 otherwise.
+                bool shortStep = ((start & 1) == 0) == (dy > 0);
+                int64_t n1 = n0 + (shortStep ? 2 : kPrecision - 2) * dx;
+                out[1] = static_cast<int32_t>(x0 + RasterFloorDiv(n1, ady));
+            }
+            used += static_cast<int32_t>(count);
+            words[profile + kCount] += static_cast<int32_t>(count);
+        } else {
+            Intercepts(x0, y0, x, y, first, last);
+        }
     }
     EndSegment(y);
 }
@@ -361,29 +390,15 @@ void TMonoRasterizer::Intercepts(int64_t x0, int64_t y0, int64_t x, int64_t y, i
     if ((profile < 0 || count > capacity - used) && !ReserveIntercepts(start, count)) {
         return;
     }
-    int64_t n0 = dx * (SampleY(start) - y0) * (dy < 0 ? -1 : 1) + ady / 2;
+    TRasterStepper along;
+    along.Start(dx * (SampleY(start) - y0) * (dy < 0 ? -1 : 1) + ady / 2, ady);
     int32_t* out = words + used;
+    // Every intercept lies between the ends: inside the int32 range when
+    // they are, so none needs clamping.
     bool inside = std::min(x0, x) >= INT32_MIN && std::max(x0, x) <= INT32_MAX;
     // steps[0] is the step of 2, steps[1] the longer one; phase says which
-    // comes next.
+    // comes next. Each is split only when taken.
     int32_t phase = static_cast<int32_t>(start & 1) ^ (dy > 0 ? 0 : 1);
-    // Every intercept lies between the ends: inside the int32 range when
-    // they are, so none needs clamping. Most pieces of a flattened arc reach
-    // the two lines of one pixel centre, or one line: two divisions that do
-    // not wait for each other cost less than splitting a step.
-    if (inside && count <= 2) {
-        out[0] = static_cast<int32_t>(x0 + RasterFloorDiv(n0, ady));
-        if (count == 2) {
-            int64_t n1 = n0 + (phase == 0 ? 2 : kPrecision - 2) * dx;
-            out[1] = static_cast<int32_t>(x0 + RasterFloorDiv(n1, ady));
-        }
-        used += static_cast<int32_t>(count);
-        words[profile + kCount] += static_cast<int32_t>(count);
-        return;
-    }
-    TRasterStepper along;
-    along.Start(n0, ady);
-    // Each step is split only when taken.
     TRasterStepper::TIncrement steps[2] = {};
     for (int32_t k = 0; k < 2 && k + 1 < count; ++k) {
         int32_t p = phase ^ k;
