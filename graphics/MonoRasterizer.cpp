@@ -390,9 +390,16 @@ void TMonoRasterizer::Intercepts(int64_t x0, int64_t y0, int64_t x, int64_t y, i
     if ((profile < 0 || count > capacity - used) && !ReserveIntercepts(start, count)) {
         return;
     }
+    int32_t* out = words + used;
+    // A vertical run, the stem of most glyphs, keeps its x on every line.
+    if (dx == 0) {
+        std::fill(out, out + count, static_cast<int32_t>(std::clamp<int64_t>(x0, INT32_MIN, INT32_MAX)));
+        used += static_cast<int32_t>(count);
+        words[profile + kCount] += static_cast<int32_t>(count);
+        return;
+    }
     TRasterStepper along;
     along.Start(dx * (SampleY(start) - y0) * (dy < 0 ? -1 : 1) + ady / 2, ady);
-    int32_t* out = words + used;
     // Every intercept lies between the ends: inside the int32 range when
     // they are, so none needs clamping.
     bool inside = std::min(x0, x) >= INT32_MIN && std::max(x0, x) <= INT32_MAX;
