@@ -446,13 +446,15 @@ void TMonoRasterizer::Arc(const int64_t* p0)
     struct TPiece {
         int64_t p[2 * n];
         int32_t depth;
-    } stack[kArcStack];
-    int32_t top = 0;
-    std::copy(p0, p0 + 2 * n, stack[0].p);
-    stack[0].depth = 0;
-    while (top >= 0 && !full) {
-        // The popped piece stays in its slot until the halves are pushed.
-        const TPiece& piece = stack[top--];
+    };
+    // The piece in hand goes on as its own first half; second halves wait
+    // on the stack, the latest on top.
+    TPiece piece;
+    std::copy(p0, p0 + 2 * n, piece.p);
+    piece.depth = 0;
+    TPiece stack[kArcStack];
+    int32_t top = -1;
+    while (!full) {
         const int64_t* p = piece.p;
         int64_t ylo = p[1];
         int64_t yhi = p[1];
@@ -492,20 +494,24 @@ void TMonoRasterizer::Arc(const int64_t* p0)
             }
             return bow <= kFlat;
         };
-        if (crossesNone()) {
-            Skip(p[2 * degree], p[2 * degree + 1]);
+        bool none = crossesNone();
+        if (none || piece.depth >= kArcStack - 2 || ((up || down) && (outsideBand() || flat()))) {
+            if (none) {
+                Skip(p[2 * degree], p[2 * degree + 1]);
+            } else {
+                Segment(p[2 * degree], p[2 * degree + 1]);
+            }
+            if (top < 0) {
+                break;
+            }
+            piece = stack[top--];
             continue;
         }
-        if (piece.depth >= kArcStack - 2 || ((up || down) && (outsideBand() || flat()))) {
-            Segment(p[2 * degree], p[2 * degree + 1]);
-            continue;
-        }
-        // The second half takes the piece's own slot and the first the one
-        // above it, as pushing them would: each axis of the piece is read
-        // before that axis of the halves is written.
+        // Each axis of the piece is read before that axis of the halves is
+        // written.
         int32_t depth = piece.depth + 1;
-        TPiece& b = stack[top + 1];
-        TPiece& a = stack[top + 2];
+        TPiece& b = stack[++top];
+        TPiece& a = piece;
         for (int32_t axis = 0; axis < 2; ++axis) {
             int64_t q[4];
             for (int32_t i = 0; i < n; ++i) {
@@ -537,7 +543,6 @@ void TMonoRasterizer::Arc(const int64_t* p0)
             }
         }
         a.depth = b.depth = depth;
-        top += 2;
     }
 }
 
