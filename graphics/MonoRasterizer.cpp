@@ -672,7 +672,7 @@ uint8_t* TMonoRasterizer::Row(int64_t y) const
                             : target.pixels - y * int64_t{target.pitch};
 }
 
-void TMonoRasterizer::FillSpan(uint8_t* row, int64_t left, int64_t right) const
+inline void TMonoRasterizer::FillSpan(uint8_t* row, int64_t left, int64_t right) const
 {
     left = std::max<int64_t>(left, 0);
     right = std::min<int64_t>(right, target.width - 1);
