@@ -177,7 +177,8 @@ private:
     // pen, the run's direction and its end move.
     void Skip(int64_t x, int64_t y);
     // The intercepts of the segment from (x0, y0) to (x, y) on sample lines
-    // first to last, which it reaches.
+    // first to last, which it reaches: more than two, or ends outside the
+    // int32 range.
     void Intercepts(int64_t x0, int64_t y0, int64_t x, int64_t y, int64_t first, int64_t last);
     template <int32_t degree>
     void Arc(const int64_t* p);
@@ -325,7 +326,35 @@ void TMonoRasterizer::Segment(int64_t x, int64_t y)
     int64_t first = std::max(std::min(2 * CeilPixel(lo + 1), 2 * CeilPixel(lo - 1) + 1), 2 * bandLo);
     int64_t last = std::min(std::max(2 * FloorPixel(hi), 2 * FloorPixel(hi - 2) + 1), 2 * bandHi - 1);
     if (first <= last) {
-        Intercepts(x0, y0, x, y, first, last);
+        // Most pieces of a flattened arc reach the two lines of one pixel
+        // centre, or one line: two divisions that do not wait for each other
+        // cost less than splitting a step. Every intercept lies between the
+        // ends: inside the int32 range when they are, so none needs clamping.
+        int64_t count = last - first + 1;
+        if (count <= 2 && std::min(x0, x) >= INT32_MIN && std::max(x0, x) <= INT32_MAX) {
+            int64_t dx = x - x0;
+            int64_t dy = y - y0;
+            int64_t ady = dy < 0 ? -dy : dy;
+            int64_t start = dy > 0 ? first : last;
+            if ((profile < 0 || count > capacity - used) && !ReserveIntercepts(start, count)) {
+                EndSegment(y);
+                return;
+            }
+            int64_t n0 = dx * (SampleY(start) - y0) * (dy < 0 ? -1 : 1) + ady / 2;
+            int32_t* out = words + used;
+            out[0] = static_cast<int32_t>(x0 + RasterFloorDiv(n0, ady));
+            if (count == 2) {
+                // The second line lies 2 along the travel from an even line
+                // going up or an odd one going down, kPrecision - 2 otherwise.
+                bool shortStep = ((start & 1) == 0) == (dy > 0);
+                int64_t n1 = n0 + (shortStep ? 2 : kPrecision - 2) * dx;
+                out[1] = static_cast<int32_t>(x0 + RasterFloorDiv(n1, ady));
+            }
+            used += static_cast<int32_t>(count);
+            words[profile + kCount] += static_cast<int32_t>(count);
+        } else {
+            Intercepts(x0, y0, x, y, first, last);
+        }
     }
     EndSegment(y);
 }
@@ -361,21 +390,21 @@ void TMonoRasterizer::Intercepts(int64_t x0, int64_t y0, int64_t x, int64_t y, i
     if ((profile < 0 || count > capacity - used) && !ReserveIntercepts(start, count)) {
         return;
     }
-    TRasterStepper along;
-    along.Start(dx * (SampleY(start) - y0) * (dy < 0 ? -1 : 1) + ady / 2, ady);
     int32_t* out = words + used;
-    bool inside = std::min(x0, x) >= INT32_MIN && std::max(x0, x) <= INT32_MAX;
-    // Every intercept lies between the ends: inside the int32 range when
-    // they are, so none needs clamping. A single one needs no steps.
-    if (inside && count == 1) {
-        out[0] = static_cast<int32_t>(x0 + along.q);
-        ++used;
-        ++words[profile + kCount];
+    // A vertical run, the stem of most glyphs, keeps its x on every line.
+    if (dx == 0) {
+        std::fill(out, out + count, static_cast<int32_t>(std::clamp<int64_t>(x0, INT32_MIN, INT32_MAX)));
+        used += static_cast<int32_t>(count);
+        words[profile + kCount] += static_cast<int32_t>(count);
         return;
     }
+    TRasterStepper along;
+    along.Start(dx * (SampleY(start) - y0) * (dy < 0 ? -1 : 1) + ady / 2, ady);
+    // Every intercept lies between the ends: inside the int32 range when
+    // they are, so none needs clamping.
+    bool inside = std::min(x0, x) >= INT32_MIN && std::max(x0, x) <= INT32_MAX;
     // steps[0] is the step of 2, steps[1] the longer one; phase says which
-    // comes next. Each is split only when taken: most pieces of a flattened
-    // arc reach one or two lines.
+    // comes next. Each is split only when taken.
     int32_t phase = static_cast<int32_t>(start & 1) ^ (dy > 0 ? 0 : 1);
     TRasterStepper::TIncrement steps[2] = {};
     for (int32_t k = 0; k < 2 && k + 1 < count; ++k) {
@@ -417,13 +446,15 @@ void TMonoRasterizer::Arc(const int64_t* p0)
     struct TPiece {
         int64_t p[2 * n];
         int32_t depth;
-    } stack[kArcStack];
-    int32_t top = 0;
-    std::copy(p0, p0 + 2 * n, stack[0].p);
-    stack[0].depth = 0;
-    while (top >= 0 && !full) {
-        // The popped piece stays in its slot until the halves are pushed.
-        const TPiece& piece = stack[top--];
+    };
+    // The piece in hand goes on as its own first half; second halves wait
+    // on the stack, the latest on top.
+    TPiece piece;
+    std::copy(p0, p0 + 2 * n, piece.p);
+    piece.depth = 0;
+    TPiece stack[kArcStack];
+    int32_t top = -1;
+    while (!full) {
         const int64_t* p = piece.p;
         int64_t ylo = p[1];
         int64_t yhi = p[1];
@@ -463,20 +494,24 @@ void TMonoRasterizer::Arc(const int64_t* p0)
             }
             return bow <= kFlat;
         };
-        if (crossesNone()) {
-            Skip(p[2 * degree], p[2 * degree + 1]);
+        bool none = crossesNone();
+        if (none || piece.depth >= kArcStack - 2 || ((up || down) && (outsideBand() || flat()))) {
+            if (none) {
+                Skip(p[2 * degree], p[2 * degree + 1]);
+            } else {
+                Segment(p[2 * degree], p[2 * degree + 1]);
+            }
+            if (top < 0) {
+                break;
+            }
+            piece = stack[top--];
             continue;
         }
-        if (piece.depth >= kArcStack - 2 || ((up || down) && (outsideBand() || flat()))) {
-            Segment(p[2 * degree], p[2 * degree + 1]);
-            continue;
-        }
-        // The second half takes the piece's own slot and the first the one
-        // above it, as pushing them would: each axis of the piece is read
-        // before that axis of the halves is written.
+        // Each axis of the piece is read before that axis of the halves is
+        // written.
         int32_t depth = piece.depth + 1;
-        TPiece& b = stack[top + 1];
-        TPiece& a = stack[top + 2];
+        TPiece& b = stack[++top];
+        TPiece& a = piece;
         for (int32_t axis = 0; axis < 2; ++axis) {
             int64_t q[4];
             for (int32_t i = 0; i < n; ++i) {
@@ -508,7 +543,6 @@ void TMonoRasterizer::Arc(const int64_t* p0)
             }
         }
         a.depth = b.depth = depth;
-        top += 2;
     }
 }
 
@@ -638,7 +672,7 @@ uint8_t* TMonoRasterizer::Row(int64_t y) const
                             : target.pixels - y * int64_t{target.pitch};
 }
 
-void TMonoRasterizer::FillSpan(uint8_t* row, int64_t left, int64_t right) const
+inline void TMonoRasterizer::FillSpan(uint8_t* row, int64_t left, int64_t right) const
 {
     left = std::max<int64_t>(left, 0);
     right = std::min<int64_t>(right, target.width - 1);
