@@ -749,14 +749,20 @@ private:
         for (; i + 8 <= n; i += 8) {
             uint64_t chunk;
             std::memcpy(&chunk, coverage + i, sizeof chunk);
-            // Path masks are mostly empty: 32 zero values are passed at once.
+            // Path masks are mostly empty: 32 zero values are passed at once,
+            // and the gap ends on the group that has coverage, whose words
+            // are not tested again one group at a time.
             while (chunk == 0 && i + 40 <= n) {
                 uint64_t next[4];
                 std::memcpy(next, coverage + i + 8, sizeof next);
-                if ((next[0] | next[1] | next[2] | next[3]) != 0)
+                if ((next[0] | next[1] | next[2] | next[3]) != 0) {
+                    int32_t k = next[0] != 0 ? 0 : (next[1] != 0 ? 1 : (next[2] != 0 ? 2 : 3));
+                    i += 8 * (k + 1);
+                    chunk = next[k];
                     break;
+                }
                 i += 32;
-                std::memcpy(&chunk, coverage + i, sizeof chunk);
+                chunk = next[3];
             }
             if (chunk == 0)
                 continue;
