@@ -42,6 +42,12 @@ struct TCell {
     int16_t next; // index of the next cell of the row, or -1
 };
 constexpr int32_t kMaxCells = 0x7FFF;
+
+// A row's last touched cell and the one before it, in one word.
+constexpr int32_t Touched(int32_t cell, int32_t before)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(before) << 16 | static_cast<uint16_t>(cell));
+}
 constexpr int64_t kMaxListColumns = 0x7FFF;
 // The first guess of a band's rows: a row for every 128 bytes of the pool.
 constexpr int32_t kPoolBytesPerBandRow = 128;
@@ -222,7 +228,10 @@ private:
     int32_t poolSize;
     int32_t bandHeight;
     int32_t* heads = nullptr;
-    int32_t* touched = nullptr; // per row, the cell FlushCell touched last, or -1
+    // Per row, the cell FlushCell touched last (low 16 bits, -1 for none)
+    // and the cell before it in the row (high 16 bits, -1 at the row's
+    // head), packed by Touched.
+    int32_t* touched = nullptr;
     TCell* cells = nullptr;
     int32_t listBias = 0; // a list cell's column less its x
     int32_t capacity = 0;
@@ -302,7 +311,8 @@ void TGrayRasterizer::FlushCell()
     // right of it, else at the row's head.
     int32_t row = cell.y - bandY0;
     int32_t x = cell.x - listBias;
-    int32_t last = touched[row];
+    int32_t last = static_cast<int16_t>(touched[row]);
+    int32_t lastBefore = touched[row] >> 16;
     int32_t before = -1; // the cell this one follows, or -1 at the row's head
     int32_t after;       // the cell this one precedes, or -1 at the row's end
     if (last >= 0 && cells[last].x <= x) {
@@ -313,6 +323,10 @@ void TGrayRasterizer::FlushCell()
         }
         before = last;
         after = cells[last].next;
+    } else if (last >= 0 && (lastBefore < 0 || cells[lastBefore].x < x)) {
+        // An edge running leftward: the cell goes just before the last.
+        before = lastBefore;
+        after = last;
     } else {
         after = heads[row];
     }
@@ -321,7 +335,7 @@ void TGrayRasterizer::FlushCell()
         after = cells[after].next;
     }
     if (after >= 0 && cells[after].x == x) {
-        touched[row] = after;
+        touched[row] = Touched(after, before);
         cells[after].cover += cell.cover;
         cells[after].area += cell.area;
         return;
@@ -341,7 +355,7 @@ inline void TGrayRasterizer::Insert(int32_t index, int32_t row, int32_t before, 
     } else {
         heads[row] = index;
     }
-    touched[row] = index;
+    touched[row] = Touched(index, before);
 }
 
 // The lists are full: the open cell takes a freed one. When none is left,
