@@ -125,11 +125,31 @@ bool CollectIntervals(const TRect* boxes, int32_t contourCount, int32_t mask, in
 // segment after one of its steps on its own. The counts stay in locals
 // while the points are read: stores through the pointers could alias the
 // points for the compiler.
+// Compares the magnitude of a difference with a limit of at least 0 by one
+// unsigned comparison each way, without taking the magnitude: |d| < limit
+// when d + limit - 1 lies in [0, 2 limit - 1), |d| > limit when d + limit
+// lies past 2 limit. A limit of 0 makes Below never hold.
+struct TMagnitudeTest {
+    int64_t belowOffset;
+    uint64_t belowBound;
+    int64_t aboveOffset;
+    uint64_t aboveBound;
+
+    explicit TMagnitudeTest(int64_t limit)
+        : belowOffset(limit - 1), belowBound(limit > 0 ? static_cast<uint64_t>(2 * limit - 1) : 0), aboveOffset(limit),
+          aboveBound(static_cast<uint64_t>(2 * limit))
+    {
+    }
+
+    bool Below(int64_t d) const { return static_cast<uint64_t>(d + belowOffset) < belowBound; }
+    bool Above(int64_t d) const { return static_cast<uint64_t>(d + aboveOffset) > aboveBound; }
+};
+
 void StrokeEdges(const TOutlinePoint* p, int32_t n, const int32_t* t, const int32_t* lo, const int32_t* hi,
                  int32_t* edges, bool* low, bool* high)
 {
-    const int64_t limitX = 4 * static_cast<int64_t>(t[kHangulAxisX]);
-    const int64_t limitY = 4 * static_cast<int64_t>(t[kHangulAxisY]);
+    const TMagnitudeTest limitX(4 * static_cast<int64_t>(t[kHangulAxisX]));
+    const TMagnitudeTest limitY(4 * static_cast<int64_t>(t[kHangulAxisY]));
     const int32_t loX = lo[kHangulAxisX], hiX = hi[kHangulAxisX];
     const int32_t loY = lo[kHangulAxisY], hiY = hi[kHangulAxisY];
     int32_t edgesX = edges[kHangulAxisX], edgesY = edges[kHangulAxisY];
@@ -143,7 +163,7 @@ void StrokeEdges(const TOutlinePoint* p, int32_t n, const int32_t* t, const int3
     const TOutlinePoint* from = p;
     while (from < last && from->kind != kOutlineOnCurve)
         ++from;
-    int32_t fromX = n > 0 ? from->x : 0, fromY = n > 0 ? from->y : 0;
+    int64_t fromX = n > 0 ? from->x : 0, fromY = n > 0 ? from->y : 0;
     while (from < last) {
         const TOutlinePoint* to = from + 1;
         if (to->kind != kOutlineOnCurve) {
@@ -159,13 +179,12 @@ void StrokeEdges(const TOutlinePoint* p, int32_t n, const int32_t* t, const int3
                 continue;
             }
         }
-        const int32_t toX = to->x, toY = to->y;
-        const int64_t dx = std::abs(static_cast<int64_t>(toX) - fromX);
-        const int64_t dy = std::abs(static_cast<int64_t>(toY) - fromY);
+        const int64_t toX = to->x, toY = to->y;
+        const int64_t dx = toX - fromX, dy = toY - fromY;
         if (skipX) {
             skipX = false;
-        } else if (dx < limitX && dy > limitX) {
-            const int32_t a = Px(fromX), b = Px(toX);
+        } else if (limitX.Below(dx) && limitX.Above(dy)) {
+            const int32_t a = Px(static_cast<int32_t>(fromX)), b = Px(static_cast<int32_t>(toX));
             ++edgesX;
             lowX = lowX || a == loX || b == loX;
             highX = highX || a == hiX || b == hiX;
@@ -173,8 +192,8 @@ void StrokeEdges(const TOutlinePoint* p, int32_t n, const int32_t* t, const int3
         }
         if (skipY) {
             skipY = false;
-        } else if (dy < limitY && dx > limitY) {
-            const int32_t a = Px(fromY), b = Px(toY);
+        } else if (limitY.Below(dy) && limitY.Above(dx)) {
+            const int32_t a = Px(static_cast<int32_t>(fromY)), b = Px(static_cast<int32_t>(toY));
             ++edgesY;
             lowY = lowY || a == loY || b == loY;
             highY = highY || a == hiY || b == hiY;
