@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -120,11 +125,31 @@ bool CollectIntervals(const TRect* boxes, int32_t contourCount, int32_t mask, in
 // segment after one of its steps on its own. The counts stay in locals
 // while the points are read: stores through the pointers could alias the
 // points for the compiler.
+// Compares the magnitude of a difference with a limit of at least 0 by one
+// unsigned comparison each way, without taking the magnitude: |d| < limit
+// when d + limit - 1 lies in [0, 2 limit - 1), |d| > limit when d + limit
+// lies past 2 limit. A limit of 0 makes Below never hold.
+struct TMagnitudeTest {
+    int64_t belowOffset;
+    uint64_t belowBound;
+    int64_t aboveOffset;
+    uint64_t aboveBound;
+
+    explicit TMagnitudeTest(int64_t limit)
+        : belowOffset(limit - 1), belowBound(limit > 0 ? static_cast<uint64_t>(2 * limit - 1) : 0), aboveOffset(limit),
+          aboveBound(static_cast<uint64_t>(2 * limit))
+    {
+    }
+
+    bool Below(int64_t d) const { return static_cast<uint64_t>(d + belowOffset) < belowBound; }
+    bool Above(int64_t d) const { return static_cast<uint64_t>(d + aboveOffset) > aboveBound; }
+};
+
 void StrokeEdges(const TOutlinePoint* p, int32_t n, const int32_t* t, const int32_t* lo, const int32_t* hi,
                  int32_t* edges, bool* low, bool* high)
 {
-    const int64_t limitX = 4 * static_cast<int64_t>(t[kHangulAxisX]);
-    const int64_t limitY = 4 * static_cast<int64_t>(t[kHangulAxisY]);
+    const TMagnitudeTest limitX(4 * static_cast<int64_t>(t[kHangulAxisX]));
+    const TMagnitudeTest limitY(4 * static_cast<int64_t>(t[kHangulAxisY]));
     const int32_t loX = lo[kHangulAxisX], hiX = hi[kHangulAxisX];
     const int32_t loY = lo[kHangulAxisY], hiY = hi[kHangulAxisY];
     int32_t edgesX = edges[kHangulAxisX], edgesY = edges[kHangulAxisY];
@@ -138,7 +163,7 @@ void StrokeEdges(const TOutlinePoint* p, int32_t n, const int32_t* t, const int3
     const TOutlinePoint* from = p;
     while (from < last && from->kind != kOutlineOnCurve)
         ++from;
-    int32_t fromX = n > 0 ? from->x : 0, fromY = n > 0 ? from->y : 0;
+    int64_t fromX = n > 0 ? from->x : 0, fromY = n > 0 ? from->y : 0;
     while (from < last) {
         const TOutlinePoint* to = from + 1;
         if (to->kind != kOutlineOnCurve) {
@@ -154,13 +179,12 @@ void StrokeEdges(const TOutlinePoint* p, int32_t n, const int32_t* t, const int3
                 continue;
             }
         }
-        const int32_t toX = to->x, toY = to->y;
-        const int64_t dx = std::abs(static_cast<int64_t>(toX) - fromX);
-        const int64_t dy = std::abs(static_cast<int64_t>(toY) - fromY);
+        const int64_t toX = to->x, toY = to->y;
+        const int64_t dx = toX - fromX, dy = toY - fromY;
         if (skipX) {
             skipX = false;
-        } else if (dx < limitX && dy > limitX) {
-            const int32_t a = Px(fromX), b = Px(toX);
+        } else if (limitX.Below(dx) && limitX.Above(dy)) {
+            const int32_t a = Px(static_cast<int32_t>(fromX)), b = Px(static_cast<int32_t>(toX));
             ++edgesX;
             lowX = lowX || a == loX || b == loX;
             highX = highX || a == hiX || b == hiX;
@@ -168,8 +192,8 @@ void StrokeEdges(const TOutlinePoint* p, int32_t n, const int32_t* t, const int3
         }
         if (skipY) {
             skipY = false;
-        } else if (dy < limitY && dx > limitY) {
-            const int32_t a = Px(fromY), b = Px(toY);
+        } else if (limitY.Below(dy) && limitY.Above(dx)) {
+            const int32_t a = Px(static_cast<int32_t>(fromY)), b = Px(static_cast<int32_t>(toY));
             ++edgesY;
             lowY = lowY || a == loY || b == loY;
             highY = highY || a == hiY || b == hiY;
@@ -1047,17 +1071,22 @@ struct TAxisMap {
     }
 };
 
-// TAxisMap in 32 bits, for a leaf whose points lie inside its extent and
-// whose target stays far inside 32 bits (Fits): every distance is then at
-// most hi - lo, so distance * scale stays under span << 16 and no sum or
-// product can wrap, and the mapped values need no clamp.
+// TAxisMap for a leaf whose points lie inside its extent and whose target
+// stays far inside 32 bits (Fits): every distance from lo is then at most
+// hi - lo, so its product with scale stays under span << 16 < 2^30 and the
+// mapped values need no clamp. Each side's rounding and base fold into one
+// constant added to (v - lo) * scale before the shift: the far side's
+// farBase - floor((a + 32768) / 65536), with a the distance from hi times
+// scale, equals floor((65535 - a - 32768) / 65536) + farBase.
 struct TAxisMap32 {
-    int32_t mid2, lo, hi, scale, nearBase, farBase;
+    int32_t lo, half;
+    uint32_t scale;
+    int64_t nearSum, farSum;
 
     explicit TAxisMap32(const TAxisMap& m)
-        : mid2(static_cast<int32_t>(m.lo + m.hi)), lo(static_cast<int32_t>(m.lo)), hi(static_cast<int32_t>(m.hi)),
-          scale(static_cast<int32_t>(m.scale)), nearBase(static_cast<int32_t>(m.start - 1)),
-          farBase(static_cast<int32_t>(m.start + m.span + 1))
+        : lo(static_cast<int32_t>(m.lo)), half(static_cast<int32_t>((m.lo + m.hi) >> 1)),
+          scale(static_cast<uint32_t>(m.scale)), nearSum((m.start - 1) * 65536 + 32768),
+          farSum((m.start + m.span + 1) * 65536 + 32767 - (m.hi - m.lo) * m.scale)
     {
     }
 
@@ -1071,14 +1100,44 @@ struct TAxisMap32 {
                m.scale <= (kSpanLimit << 16) && m.start > -kLimit && m.start < kLimit;
     }
 
+    // Past the middle (2 * v > lo + hi, so v > half) a point keeps its
+    // distance from the far edge.
     int32_t Map(int32_t v) const
     {
-        const bool far = 2 * v > mid2;
-        const int32_t distance = far ? hi - v : v - lo;
-        const int32_t moved = (distance * scale + 32768) >> 16;
-        return far ? farBase - moved : nearBase + moved;
+        const int64_t sum = v > half ? farSum : nearSum;
+        return static_cast<int32_t>((static_cast<int64_t>(static_cast<uint32_t>(v - lo)) * scale + sum) >> 16);
     }
 };
+
+// Both axes of TAxisMap32 on one point at once: the products of the two
+// distances from lo are unsigned 32 by 32 bits, and the low 32 bits of
+// the shifted 64-bit sums are the mapped coordinates.
+void MapContour(const TAxisMap32& x, const TAxisMap32& y, TOutlinePoint* p, TOutlinePoint* end)
+{
+#if defined(__SSE2__)
+    static_assert(offsetof(TOutlinePoint, y) == offsetof(TOutlinePoint, x) + 4, "x and y are one 64-bit pair");
+    const __m128i lo = _mm_setr_epi32(x.lo, y.lo, 0, 0);
+    const __m128i half = _mm_setr_epi32(x.half, y.half, 0, 0);
+    const __m128i scale = _mm_setr_epi32(static_cast<int32_t>(x.scale), 0, static_cast<int32_t>(y.scale), 0);
+    const __m128i nearSum = _mm_set_epi64x(y.nearSum, x.nearSum);
+    const __m128i farDelta = _mm_set_epi64x(y.farSum - y.nearSum, x.farSum - x.nearSum);
+    const __m128i zero = _mm_setzero_si128();
+    for (; p != end; ++p) {
+        void* const at = &p->x;
+        const __m128i v = _mm_loadl_epi64(static_cast<const __m128i*>(at));
+        const __m128i distance = _mm_unpacklo_epi32(_mm_sub_epi32(v, lo), zero);
+        const __m128i far = _mm_cmpgt_epi32(v, half);
+        const __m128i sum = _mm_add_epi64(nearSum, _mm_and_si128(_mm_unpacklo_epi32(far, far), farDelta));
+        const __m128i mapped = _mm_srli_epi64(_mm_add_epi64(_mm_mul_epu32(distance, scale), sum), 16);
+        _mm_storel_epi64(static_cast<__m128i*>(at), _mm_shuffle_epi32(mapped, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+#else
+    for (; p != end; ++p) {
+        p->x = x.Map(p->x);
+        p->y = y.Map(p->y);
+    }
+#endif
+}
 
 } // namespace
 
@@ -1098,11 +1157,7 @@ void THangulHinter::MapPoints(const THangulGroup& g)
         for (int32_t k = 0; k < contourCount; ++k) {
             if ((g.contours & (1 << k)) == 0)
                 continue;
-            TOutlinePoint* const end = source.points + source.ends[k];
-            for (TOutlinePoint* p = source.points + source.starts[k]; p != end; ++p) {
-                p->x = x32.Map(p->x);
-                p->y = y32.Map(p->y);
-            }
+            MapContour(x32, y32, source.points + source.starts[k], source.points + source.ends[k]);
         }
         return;
     }
