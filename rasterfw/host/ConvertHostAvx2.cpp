@@ -27,13 +27,6 @@ RASTER_AVX2 inline void store256(uint8_t* p, __m256i v)
 {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
-// Stores around the caches, to a 32-byte boundary.
-RASTER_AVX2 inline void stream256(uint8_t* p, __m256i v)
-{
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
-}
-// Where a run's stores start going around the caches (xrgbToArgbRow).
-constexpr size_t kStreamBytes = size_t(6) << 20;
 
 RASTER_AVX2 inline __m256i k32(int v)
 {
@@ -221,22 +214,6 @@ RASTER_AVX2 void xrgbToArgbRow(uint8_t* dst, const uint8_t* src, size_t n)
     if (n >= 64)
         for (; i < 8 && (reinterpret_cast<uintptr_t>(dst + i * 4) & 31) != 0; ++i)
             store32(dst + i * 4, load32(src + i * 4) | 0xFF000000u);
-    // A run whose destination is a frame of several megabytes goes around
-    // the caches: with its source it outgrows the share of the last-level
-    // cache one core can count on, and stores through the cache would read
-    // every destination line first. Below that, the cache wins.
-    if (n * 4 >= kStreamBytes && (reinterpret_cast<uintptr_t>(dst + i * 4) & 31) == 0) {
-        for (; i + 32 <= n; i += 32) {
-            const __m256i a = load256(src + i * 4), b = load256(src + i * 4 + 32);
-            const __m256i c = load256(src + i * 4 + 64), d = load256(src + i * 4 + 96);
-            stream256(dst + i * 4, _mm256_or_si256(a, alpha));
-            stream256(dst + i * 4 + 32, _mm256_or_si256(b, alpha));
-            stream256(dst + i * 4 + 64, _mm256_or_si256(c, alpha));
-            stream256(dst + i * 4 + 96, _mm256_or_si256(d, alpha));
-        }
-        // Later stores of this thread or another's are not to pass these.
-        _mm_sfence();
-    }
     // Four groups loaded before they are stored, in address order: a
     // destination at or behind its source still reads every group first.
     for (; i + 32 <= n; i += 32) {

@@ -28,9 +28,6 @@ RASTER_AVX512 inline void store512(uint8_t* p, __m512i v)
     _mm512_storeu_si512(p, v);
 }
 
-// Where a run's stores start going around the caches.
-constexpr size_t kStreamBytes = size_t(6) << 20;
-
 // Every fourth byte: the alpha bytes of sixteen pixels.
 constexpr __mmask64 kAlphaBytes = 0x8888888888888888ull;
 
@@ -121,22 +118,14 @@ RASTER_AVX512 void premultiplyRow(uint8_t* dst, const uint8_t* src, size_t n)
     // so that case keeps the plain order.
     const bool dstInsideSource = dst > src && dst < src + n * 4;
     if (!dstInsideSource && i + 32 <= n) {
-        // A run of a frame of several megabytes stores around the caches,
-        // as the AVX2 XRGB row does (kStreamBytes there).
-        const bool stream = n * 4 >= kStreamBytes && (reinterpret_cast<uintptr_t>(dst + i * 4) & 63) == 0;
         __m512i next = load512(src + i * 4);
         for (; i + 32 <= n; i += 16) {
             const __m512i p = next;
             next = load512(src + (i + 16) * 4);
-            if (stream)
-                _mm512_stream_si512(reinterpret_cast<__m512i*>(dst + i * 4), premultiply16(p));
-            else
-                store512(dst + i * 4, premultiply16(p));
+            store512(dst + i * 4, premultiply16(p));
         }
         store512(dst + i * 4, premultiply16(next));
         i += 16;
-        if (stream)
-            _mm_sfence();
     }
     for (; i + 16 <= n; i += 16)
         store512(dst + i * 4, premultiply16(load512(src + i * 4)));

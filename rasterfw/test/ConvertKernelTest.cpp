@@ -290,9 +290,9 @@ TEST(ConvertKernels, PremultiplyRefusals)
     }
 }
 
-// Runs as long as a large frame, whose stores may go around the caches:
-// every pixel takes its rule wherever the destination starts, in place
-// too, and the words after the run stay as they were.
+// Runs as long as a large frame, handed over as one run: every pixel takes
+// its rule wherever the destination starts, in place too, and the words
+// after the run stay as they were.
 TEST(ConvertKernels, FrameSizedRuns)
 {
     struct Run {
