@@ -53,6 +53,9 @@ constexpr int64_t kMaxListColumns = 0x7FFF;
 constexpr int32_t kPoolBytesPerBandRow = 128;
 // The smallest pool the converter takes.
 constexpr int32_t kMinPoolBytes = 64;
+// Summed-grid rows at least this wide sweep in two passes, the second in
+// vector lanes.
+constexpr int32_t kVectorSweepPixels = 16;
 
 // A cell behind the index grid, one per touched pixel.
 struct TGridCell {
@@ -985,6 +988,18 @@ void TGrayRasterizer::SweepSums()
     for (int32_t y = bandY0; y < bandY1; ++y) {
         uint32_t* w = sums + static_cast<int64_t>(y - bandY0) * sumWidth;
         uint32_t sum = w[0];
+        if (ToBitmap && pixels < kVectorSweepPixels) {
+            // Rows too short for the vector lanes (a glyph's pieces) take
+            // one pass: the split below would run both loops in their
+            // scalar tails.
+            uint8_t* row = bitmapSink.target.pixels + static_cast<int64_t>(y) * bitmapSink.target.pitch + sliceX0;
+            for (int32_t i = 0; i < pixels; ++i) {
+                sum += w[i + 1];
+                uint8_t coverage = SumCoverage<EvenOdd>(sum);
+                row[i] = coverage != 0 ? coverage : row[i];
+            }
+            continue;
+        }
         if (ToBitmap) {
             // The running sums first, in place, then the coverage: the
             // second loop has no carried value and runs in vector lanes.
