@@ -225,6 +225,26 @@ void FillPremultipliedOverRow(uint32_t* p, int32_t n, uint32_t s)
         p[i] = FillPremultipliedOver(p[i], s);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// n opaque pixels of one word, eight a store. Out of line and aligned: a
+// loop this short runs at a speed that depends on where it falls against
+// the fetch boundaries, which would otherwise move with every change to the
+// code around it.
+__attribute__((target("avx2"), noinline, aligned(64))) void FillWordsWide(uint32_t* p, int32_t n, uint32_t v)
+{
+    const __m256i lanes = _mm256_set1_epi32(static_cast<int32_t>(v));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), lanes);
+    if (i + 4 <= n) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm256_castsi256_si128(lanes));
+        i += 4;
+    }
+    for (; i < n; ++i)
+        p[i] = v;
+}
+#endif
+
 #if defined(CANVAS_AVX512)
 // FillPremultipliedOverRow sixteen pixels a group, the last group masked.
 CANVAS_AVX512 void FillPremultipliedOverRow16(uint32_t* p, int32_t n, uint32_t s)
@@ -1772,6 +1792,12 @@ int32_t TRasterCanvas::FillRect(const TRect& rectangle, bool colourFlag)
             uint32_t* p = Word(t, rect.left, y);
             int32_t n = rect.right - rect.left;
             if (opaque) {
+#if defined(__x86_64__) || defined(__i386__)
+                if (fillKind >= kCanvasRows8) {
+                    FillWordsWide(p, n, store);
+                    continue;
+                }
+#endif
                 std::fill(p, p + n, store);
                 continue;
             }

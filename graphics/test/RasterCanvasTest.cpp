@@ -923,6 +923,45 @@ TEST_F(Engine, TranslucentPremultipliedFillsMatchTheStoreOver)
     });
 }
 
+// Opaque rectangles of every width up to three groups of eight and every
+// start within a group, on each 32-bit word format: the store word inside,
+// the pixels around left as they were.
+TEST_F(Engine, OpaqueFillsOfEveryWidthStoreTheColourWord)
+{
+    struct Case {
+        const char* what;
+        int32_t format;
+        uint32_t colour;
+        uint32_t before;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"1087", kFormatArgb, 0x00102030, 0x12345678, 0xFF102030},
+        {"3135", kFormatXrgb, 0x00A0B0C0, 0xFF000000, 0xFFA0B0C0},
+        {"5183", kFormatPremultipliedArgb, 0x00FEDCBA, 0x80402010, 0xFFFEDCBA},
+    };
+    const int32_t kWidth = 32, kHeight = 3;
+    ForEachRowKind([&] {
+        for (const Case& c : cases)
+            for (int32_t left = 0; left < 8; ++left)
+                for (int32_t width = 1; left + width <= kWidth && width <= 24; ++width) {
+                    BitmapPtr target = MakeBitmap(c.format, kWidth, kHeight);
+                    for (int32_t y = 0; y < kHeight; ++y)
+                        for (int32_t x = 0; x < kWidth; ++x)
+                            WordAt(target.get(), x, y) = c.before;
+                    TRasterCanvas canvas(&engine, target.get(), static_cast<TCanvas*>(nullptr));
+                    canvas.SetColour(c.colour);
+                    ASSERT_EQ(canvas.FillRect(TRect{left, 1, left + width, 2}, true), 0);
+                    for (int32_t y = 0; y < kHeight; ++y)
+                        for (int32_t x = 0; x < kWidth; ++x) {
+                            bool inside = y == 1 && x >= left && x < left + width;
+                            ASSERT_EQ(WordAt(target.get(), x, y), inside ? c.expected : c.before)
+                                << c.what << " left " << left << " width " << width << " at " << x << "," << y;
+                        }
+                }
+    });
+}
+
 TEST_F(Engine, FillRectWithTheFlagClearUsesTheStrokeColour)
 {
     BitmapPtr target = MakeBitmap(kFormatArgb, 2, 1);
