@@ -716,8 +716,6 @@ private:
     __attribute__((always_inline)) void RowsOf(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect,
                                                const uint8_t* table) const
     {
-        constexpr int32_t kPiece = 256;
-        uint8_t mapped[kPiece];
         const int32_t width = rect.right - rect.left;
         const int32_t room = t->width - rect.left;
         const int32_t height = rect.bottom - rect.top;
@@ -741,17 +739,36 @@ private:
                 __builtin_prefetch(p);
             __builtin_prefetch(last - 1);
         }
+        if (height <= kPrefetchRows) {
+            EachRow<Kind, Opaque, false>(target, targetStride, coverage, maskStride, width, height, room, table);
+            return;
+        }
+        EachRow<Kind, Opaque, true>(target, targetStride, coverage, maskStride, width, height, room, table);
+    }
+
+    // The rows of a mask of more than kPrefetchRows rows (Ahead) go with
+    // their target words asked for two rows early, where each group that
+    // has coverage lies: a path's edges move little from row to row, and the
+    // target's lines would otherwise arrive only when blended.
+    template <int32_t Kind, bool Opaque, bool Ahead>
+    __attribute__((always_inline)) void EachRow(uint8_t* target, int64_t targetStride, const uint8_t* coverage,
+                                                int64_t maskStride, int32_t width, int32_t height, int32_t room,
+                                                const uint8_t* table) const
+    {
+        constexpr int32_t kPiece = 256;
+        uint8_t mapped[kPiece];
+        const int64_t ahead = Ahead ? 2 * targetStride / static_cast<int64_t>(sizeof(uint32_t)) : 0;
         for (int32_t y = 0; y < height; ++y, target += targetStride, coverage += maskStride) {
             uint32_t* out = reinterpret_cast<uint32_t*>(target);
             if (!table) {
-                DrawRow<Kind, Opaque>(out, coverage, width, room);
+                DrawRow<Kind, Opaque, Ahead>(out, coverage, width, room, ahead);
                 continue;
             }
             for (int32_t x = 0; x < width; x += kPiece) {
                 int32_t n = std::min(kPiece, width - x);
                 for (int32_t k = 0; k < n; ++k)
                     mapped[k] = coverage[x + k] == 0 ? 0 : table[coverage[x + k]];
-                DrawRow<Kind, Opaque>(out + x, mapped, n, room - x);
+                DrawRow<Kind, Opaque, Ahead>(out + x, mapped, n, room - x, ahead);
             }
         }
     }
@@ -761,8 +778,9 @@ private:
     // row holds room >= n pixels from out: a last group of fewer than four
     // goes through the lanes when the row has pixels after it (coverage 0
     // there rewrites them unchanged).
-    template <int32_t Kind, bool Opaque>
-    __attribute__((always_inline)) void DrawRow(uint32_t* out, const uint8_t* coverage, int32_t n, int32_t room) const
+    template <int32_t Kind, bool Opaque, bool Ahead = false>
+    __attribute__((always_inline)) void DrawRow(uint32_t* out, const uint8_t* coverage, int32_t n, int32_t room,
+                                                int64_t ahead = 0) const
     {
         constexpr uint64_t kFull = ~uint64_t{0};
         int32_t i = 0;
@@ -786,6 +804,8 @@ private:
             }
             if (chunk == 0)
                 continue;
+            if constexpr (Ahead)
+                __builtin_prefetch(out + i + ahead, 1);
             if (Opaque && chunk == kFull) {
                 std::fill(out + i, out + i + 8, store);
                 continue;
