@@ -27,6 +27,9 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -127,6 +130,42 @@ void SplitCubic(const int64_t* p, int64_t* first, int64_t* second)
     second[2] = c >> 1;
     second[3] = p[3];
 }
+
+#if defined(__SSE2__)
+// A summed-grid row of the nonzero rule into the bitmap, sixteen pixels a
+// step: each group of four words takes its running sums in two shifted adds
+// and the sum carried from the words before it, so the carried value costs
+// one add and one shuffle per group, not one add per pixel. Saturating packs
+// clamp the coverage to 255. Returns how many pixels it swept, a multiple of
+// sixteen, and leaves the running sum after them in sum; the caller sweeps
+// the rest.
+int32_t SweepSumsVector(const uint32_t* w, int32_t pixels, uint32_t* sum, uint8_t* row)
+{
+    __m128i carry = _mm_set1_epi32(static_cast<int32_t>(*sum));
+    int32_t i = 0;
+    for (; i + 16 <= pixels; i += 16) {
+        __m128i c[4];
+        for (int32_t k = 0; k < 4; ++k) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i + 4 * k));
+            x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+            x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+            x = _mm_add_epi32(x, carry);
+            carry = _mm_shuffle_epi32(x, 0xFF);
+            // The magnitude of the signed word, exact for the most negative
+            // one read unsigned, then the shift.
+            __m128i sign = _mm_srai_epi32(x, 31);
+            c[k] = _mm_srli_epi32(_mm_sub_epi32(_mm_xor_si128(x, sign), sign), 9);
+        }
+        __m128i coverage = _mm_packus_epi16(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
+        // Pixels without coverage keep what the target held.
+        __m128i* target = reinterpret_cast<__m128i*>(row + i);
+        __m128i none = _mm_cmpeq_epi8(coverage, _mm_setzero_si128());
+        _mm_storeu_si128(target, _mm_or_si128(coverage, _mm_and_si128(none, _mm_loadu_si128(target))));
+    }
+    *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+    return i;
+}
+#endif
 
 class TBitmapSpanSink : public TSpanSink {
 public:
@@ -1000,6 +1039,17 @@ void TGrayRasterizer::SweepSums()
             }
             continue;
         }
+#if defined(__SSE2__)
+        if (ToBitmap && !EvenOdd) {
+            uint8_t* row = bitmapSink.target.pixels + static_cast<int64_t>(y) * bitmapSink.target.pitch + sliceX0;
+            for (int32_t i = SweepSumsVector(w + 1, pixels, &sum, row); i < pixels; ++i) {
+                sum += w[i + 1];
+                uint8_t coverage = SumCoverage<EvenOdd>(sum);
+                row[i] = coverage != 0 ? coverage : row[i];
+            }
+            continue;
+        }
+#endif
         if (ToBitmap) {
             // The running sums first, in place, then the coverage: the
             // second loop has no carried value and runs in vector lanes.
