@@ -101,10 +101,22 @@ constexpr int32_t kMaxBands = 39;
 constexpr int32_t kSpanBuffer = 32;
 // The most bands an area is cut into to keep every band on the summed grid.
 constexpr int64_t kMaxSumBands = 6;
+// With its outline flattened once into the path, an area may take this many
+// bands to stay on the summed grid: a band then costs a pass over the
+// path's blocks and the edges near it, less than the lists' searches.
+constexpr int64_t kMaxPathSumBands = 80;
 // 26.6 coordinates must stay inside this magnitude to fit 24.8 in int32.
 constexpr int64_t kCoordinateLimit = int64_t{1} << 29;
 
 constexpr int32_t kCubicMaxDepth = 16;
+// A rendering cut into many bands of the summed grid flattens its outline
+// once, into at most this many points, so that each band walks only the
+// edges near it rather than the whole outline and its arcs again. The
+// points are kept in blocks, each with the rows its edges span: a band
+// passes over a block outside it with one test. An outline that does not
+// fit takes fewer, taller bands, each walking it again.
+constexpr int32_t kPathPoints = 2048;
+constexpr int32_t kPathBlock = 16;
 // How far (in 1/256 pixel, by the measures below) a flattened piece may
 // stand off its arc before it is halved again.
 constexpr int32_t kConicLevel = 64;
@@ -197,18 +209,27 @@ public:
                    const TPoint* offset = nullptr);
 
     // The path-sink operations, in 26.6.
+    // Record: the points go into the flattened path instead of the band.
+    template <bool Record = false>
     int32_t MoveTo(const TPoint& p)
     {
         penX = int64_t{p.x} << 2;
         penY = int64_t{p.y} << 2;
+        if (Record) {
+            AddPathPoint(penX, penY, true);
+            return overflow ? kStatusGrayPoolFull : 0;
+        }
         return 0;
     }
+    template <bool Record = false>
     int32_t LineTo(const TPoint& p)
     {
-        Line(int64_t{p.x} << 2, int64_t{p.y} << 2);
+        Line<Record>(int64_t{p.x} << 2, int64_t{p.y} << 2);
         return overflow ? kStatusGrayPoolFull : 0;
     }
+    template <bool Record = false>
     int32_t ConicTo(const TPoint& control, const TPoint& end);
+    template <bool Record = false>
     int32_t CubicTo(const TPoint& control1, const TPoint& control2, const TPoint& end);
 
     TBitmapSpanSink bitmapSink;
@@ -227,7 +248,17 @@ private:
     int32_t RenderTiles(const TOutlineSource& outline, int64_t minX, int64_t minY, int64_t maxX, int64_t maxY);
     template <int Store>
     void FoldRows(int64_t ya, int64_t yb);
+    template <bool Record = false>
     void Line(int64_t x2, int64_t y2);
+    void Edge(int64_t x1, int64_t y1, int64_t x2, int64_t y2);
+    // Decomposes every contour into sink (this, or a recorder of the path);
+    // Skip: contours known to lie outside the band and slice are passed over.
+    template <bool Skip, typename Sink>
+    int32_t WalkOutline(const TOutlineSource& outline, Sink* sink);
+    void AddPathPoint(int64_t x, int64_t y, bool move);
+    // Flattens the whole outline into the path; false when it does not fit.
+    bool RecordPath(const TOutlineSource& outline);
+    int32_t WalkPath();
     // The edge walk, built once per cell store (Store: kCellStore, kSumStore
     // or kTileStore), so that the store is not chosen again for every cell;
     // Inside: the edge lies strictly inside the slice's columns, so no cell
@@ -334,6 +365,25 @@ private:
     // outside them, which would add no cell and report no error.
     bool contoursChecked = false;
     TOpenCell cell{};
+    // The flattened outline of this rendering, in 24.8 (which the coordinate
+    // limit keeps inside 32 bits): a point flagged in its block's moves
+    // starts a contour, every other one ends an edge from the point before.
+    // Each block's rows are those of its points and the point before it.
+    struct TPathPoint {
+        int32_t x;
+        int32_t y;
+    };
+    struct TPathBlock {
+        int32_t top;
+        int32_t bottom;
+        uint32_t moves;
+    };
+    static_assert(kPathBlock <= 32, "a block's moves fit a word");
+    // Whether the bands of this rendering take their edges from the path.
+    bool pathReady = false;
+    int32_t pathCount = 0;
+    TPathPoint path[kPathPoints];
+    TPathBlock pathBlocks[kPathPoints / kPathBlock];
     TSpan spans[kSpanBuffer];
     int32_t spanCount = 0;
     int32_t spanY = 0;
@@ -549,12 +599,22 @@ inline void TGrayRasterizer::RowLine(int32_t row, int64_t x1, int64_t y1, int64_
     }
 }
 
+template <bool Record>
 inline void TGrayRasterizer::Line(int64_t x2, int64_t y2)
 {
     int64_t x1 = penX;
     int64_t y1 = penY;
     penX = x2;
     penY = y2;
+    if (Record) {
+        AddPathPoint(x2, y2, false);
+        return;
+    }
+    Edge(x1, y1, x2, y2);
+}
+
+inline void TGrayRasterizer::Edge(int64_t x1, int64_t y1, int64_t x2, int64_t y2)
+{
     if (y1 == y2 || overflow) {
         return;
     }
@@ -714,6 +774,7 @@ bool TGrayRasterizer::OutsideBand(const int64_t* ys, int32_t n) const
     return above || below;
 }
 
+template <bool Record>
 int32_t TGrayRasterizer::ConicTo(const TPoint& control, const TPoint& end)
 {
     int64_t x[3] = {penX, int64_t{control.x} << 2, int64_t{end.x} << 2};
@@ -728,7 +789,7 @@ int32_t TGrayRasterizer::ConicTo(const TPoint& control, const TPoint& end)
     // per row is the chord's.
     if (d <= conicLevel || OutsideBand(y, 3) || std::min({x[0], x[1], x[2]}) >= sliceRight ||
         (tiling && std::max({x[0], x[1], x[2]}) < sliceLeft)) {
-        Line(x[2], y[2]);
+        Line<Record>(x[2], y[2]);
         return overflow ? kStatusGrayPoolFull : 0;
     }
     int32_t k = 0;
@@ -752,18 +813,19 @@ int32_t TGrayRasterizer::ConicTo(const TPoint& control, const TPoint& end)
         ny += dy;
         dx += 2 * ax;
         dy += 2 * ay;
-        Line(nx >> (2 * k), ny >> (2 * k));
+        Line<Record>(nx >> (2 * k), ny >> (2 * k));
     }
     return overflow ? kStatusGrayPoolFull : 0;
 }
 
+template <bool Record>
 int32_t TGrayRasterizer::CubicTo(const TPoint& control1, const TPoint& control2, const TPoint& end)
 {
     int64_t x[4] = {penX, int64_t{control1.x} << 2, int64_t{control2.x} << 2, int64_t{end.x} << 2};
     int64_t y[4] = {penY, int64_t{control1.y} << 2, int64_t{control2.y} << 2, int64_t{end.y} << 2};
     if (OutsideBand(y, 4) || std::min({x[0], x[1], x[2], x[3]}) >= sliceRight ||
         (tiling && std::max({x[0], x[1], x[2], x[3]}) < sliceLeft)) {
-        Line(x[3], y[3]);
+        Line<Record>(x[3], y[3]);
         return overflow ? kStatusGrayPoolFull : 0;
     }
     // The arc is halved until, in each piece, three times the controls'
@@ -793,7 +855,7 @@ int32_t TGrayRasterizer::CubicTo(const TPoint& control1, const TPoint& control2,
         if (d <= cubicLevel || arc.depth >= kCubicMaxDepth || OutsideBand(ay, 4) ||
             std::min({ax[0], ax[1], ax[2], ax[3]}) >= sliceRight ||
             (tiling && std::max({ax[0], ax[1], ax[2], ax[3]}) < sliceLeft)) {
-            Line(ax[3], ay[3]);
+            Line<Record>(ax[3], ay[3]);
             continue;
         }
         TArc first;
@@ -1104,6 +1166,127 @@ void TGrayRasterizer::SweepBand()
     }
 }
 
+template <bool Skip, typename Sink>
+int32_t TGrayRasterizer::WalkOutline(const TOutlineSource& outline, Sink* target)
+{
+    int32_t contours = outline.ContourCount(0);
+    for (int32_t c = 0; c < contours; ++c) {
+        const TOutlinePoint* first;
+        const TOutlinePoint* end;
+        outline.ContourPoints(c, &first, &end);
+        int32_t n = static_cast<int32_t>(end - first);
+        if (n == 0 || (Skip && ContourOutside(first, n))) {
+            continue;
+        }
+        auto kind = [first](int32_t i) { return first[i].kind; };
+        int32_t status;
+        if (offsetX == 0 && offsetY == 0) {
+            // Unmoved outlines, glyphs among them, keep their reads plain.
+            auto at = [first](int32_t i) { return TPoint{first[i].x, first[i].y}; };
+            status = DecomposeContour<TPoint>(target, n, at, kind, true);
+        } else {
+            int32_t dx = offsetX;
+            int32_t dy = offsetY;
+            auto at = [first, dx, dy](int32_t i) { return TPoint{first[i].x + dx, first[i].y + dy}; };
+            status = DecomposeContour<TPoint>(target, n, at, kind, true);
+        }
+        if (status != 0) {
+            return status;
+        }
+    }
+    return 0;
+}
+
+void TGrayRasterizer::AddPathPoint(int64_t x, int64_t y, bool move)
+{
+    if (pathCount == kPathPoints) {
+        overflow = true; // ends the decomposition: the path does not fit
+        return;
+    }
+    int32_t i = pathCount++;
+    path[i] = TPathPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)};
+    TPathBlock& block = pathBlocks[i / kPathBlock];
+    if (i % kPathBlock == 0) {
+        block.moves = 0;
+    }
+    block.moves |= static_cast<uint32_t>(move) << (i % kPathBlock);
+}
+
+namespace {
+
+// The path-sink operations of a rasterizer, recording the flattened path.
+template <typename Rasterizer>
+struct TPathRecorder {
+    int32_t MoveTo(const TPoint& p) { return r->template MoveTo<true>(p); }
+    int32_t LineTo(const TPoint& p) { return r->template LineTo<true>(p); }
+    int32_t ConicTo(const TPoint& c, const TPoint& e) { return r->template ConicTo<true>(c, e); }
+    int32_t CubicTo(const TPoint& c1, const TPoint& c2, const TPoint& e)
+    {
+        return r->template CubicTo<true>(c1, c2, e);
+    }
+    Rasterizer* r;
+};
+
+} // namespace
+
+// The arcs are flattened with no band or slice to cut them short: their
+// pieces are those any band flattens where it meets them, and the pieces a
+// band would have replaced by a chord lie outside it, as the chord does, and
+// add no cell either way.
+bool TGrayRasterizer::RecordPath(const TOutlineSource& outline)
+{
+    bandTop = INT64_MIN;
+    bandBottom = INT64_MAX;
+    sliceLeft = INT64_MIN;
+    sliceRight = INT64_MAX;
+    pathCount = 0;
+    overflow = false;
+    TPathRecorder<TGrayRasterizer> recorder{this};
+    int32_t status = WalkOutline<false>(outline, &recorder);
+    overflow = false;
+    if (status != 0 || pathCount == 0) {
+        return false;
+    }
+    for (int32_t b = 0; b * kPathBlock < pathCount; ++b) {
+        int32_t start = b * kPathBlock;
+        int32_t end = std::min(start + kPathBlock, pathCount);
+        int32_t top = path[std::max(start - 1, 0)].y;
+        int32_t bottom = top;
+        for (int32_t i = start; i < end; ++i) {
+            top = std::min(top, path[i].y);
+            bottom = std::max(bottom, path[i].y);
+        }
+        pathBlocks[b].top = top;
+        pathBlocks[b].bottom = bottom;
+    }
+    return true;
+}
+
+// The edges of the path that reach the band, in the outline's order, as
+// walking the outline would give them.
+int32_t TGrayRasterizer::WalkPath()
+{
+    for (int32_t b = 0; b * kPathBlock < pathCount; ++b) {
+        const TPathBlock& block = pathBlocks[b];
+        if (block.bottom <= bandTop || block.top >= bandBottom) {
+            continue;
+        }
+        int32_t start = b * kPathBlock;
+        int32_t end = std::min(start + kPathBlock, pathCount);
+        uint32_t moves = block.moves;
+        for (int32_t i = std::max(start, 1); i < end; ++i) {
+            if ((moves >> (i - start) & 1) != 0) {
+                continue;
+            }
+            Edge(path[i - 1].x, path[i - 1].y, path[i].x, path[i].y);
+            if (overflow) {
+                return kStatusGrayPoolFull;
+            }
+        }
+    }
+    return 0;
+}
+
 int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
 {
     // A band whose every pixel fits the pool takes the summed grid: no list
@@ -1164,30 +1347,16 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     freeCells = -1;
     overflow = false;
     cellValid = false;
-    int32_t contours = outline.ContourCount(0);
-    for (int32_t c = 0; c < contours; ++c) {
-        const TOutlinePoint* first;
-        const TOutlinePoint* end;
-        outline.ContourPoints(c, &first, &end);
-        int32_t n = static_cast<int32_t>(end - first);
-        if (n == 0 || (contoursChecked && ContourOutside(first, n))) {
-            continue;
-        }
-        auto kind = [first](int32_t i) { return first[i].kind; };
-        int32_t status;
-        if (offsetX == 0 && offsetY == 0) {
-            // Unmoved outlines, glyphs among them, keep their reads plain.
-            auto at = [first](int32_t i) { return TPoint{first[i].x, first[i].y}; };
-            status = DecomposeContour<TPoint>(this, n, at, kind, true);
-        } else {
-            int32_t dx = offsetX;
-            int32_t dy = offsetY;
-            auto at = [first, dx, dy](int32_t i) { return TPoint{first[i].x + dx, first[i].y + dy}; };
-            status = DecomposeContour<TPoint>(this, n, at, kind, true);
-        }
-        if (status != 0) {
-            return status;
-        }
+    int32_t status;
+    if (pathReady) {
+        status = WalkPath();
+    } else if (contoursChecked) {
+        status = WalkOutline<true>(outline, this);
+    } else {
+        status = WalkOutline<false>(outline, this);
+    }
+    if (status != 0) {
+        return status;
     }
     contoursChecked = true;
     FlushCell();
@@ -1243,6 +1412,7 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     sink = target;
     evenOdd = (fillFlags & kFillEvenOdd) != 0;
     contoursChecked = false;
+    pathReady = false;
     int64_t h = maxY - minY;
     int64_t band = bandHeight;
     if (h > kMaxBands * band) {
@@ -1254,6 +1424,12 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     int64_t sumRows = poolSize / static_cast<int64_t>(sizeof(uint32_t)) / (maxX - minX + 2);
     if (sumRows > 0 && sumRows < band && (h + sumRows - 1) / sumRows <= kMaxSumBands) {
         band = sumRows;
+    } else if (sumRows > 0 && sumRows < band && (h + sumRows - 1) / sumRows <= kMaxPathSumBands) {
+        // More bands pay when each walks only the flattened edges near it.
+        pathReady = RecordPath(outline);
+        if (pathReady) {
+            band = sumRows;
+        }
     }
     // Areas wider than a tile, whose bands would take the lists, go to
     // tiles when rendered into the built-in bitmap: their rows hold many
