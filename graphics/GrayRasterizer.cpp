@@ -111,12 +111,10 @@ constexpr int64_t kCoordinateLimit = int64_t{1} << 29;
 constexpr int32_t kCubicMaxDepth = 16;
 // A rendering cut into many bands of the summed grid flattens its outline
 // once, into at most this many points, so that each band walks only the
-// edges near it rather than the whole outline and its arcs again. The
-// points are kept in blocks, each with the rows its edges span: a band
-// passes over a block outside it with one test. An outline that does not
-// fit takes fewer, taller bands, each walking it again.
+// edges that reach it rather than the whole outline and its arcs again. An
+// outline that does not fit takes fewer, taller bands, each walking it
+// again.
 constexpr int32_t kPathPoints = 2048;
-constexpr int32_t kPathBlock = 16;
 // How far (in 1/256 pixel, by the measures below) a flattened piece may
 // stand off its arc before it is halved again.
 constexpr int32_t kConicLevel = 64;
@@ -257,8 +255,9 @@ private:
     int32_t WalkOutline(const TOutlineSource& outline, Sink* sink);
     void AddPathPoint(int64_t x, int64_t y, bool move);
     // Flattens the whole outline into the path; false when it does not fit.
-    bool RecordPath(const TOutlineSource& outline);
-    int32_t WalkPath();
+    // the edges go to the bands of rows rows each from row y0 to y1.
+    bool RecordPath(const TOutlineSource& outline, int64_t y0, int64_t y1, int64_t rows);
+    void WalkPath();
     // The edge walk, built once per cell store (Store: kCellStore, kSumStore
     // or kTileStore), so that the store is not chosen again for every cell;
     // Inside: the edge lies strictly inside the slice's columns, so no cell
@@ -366,24 +365,28 @@ private:
     bool contoursChecked = false;
     TOpenCell cell{};
     // The flattened outline of this rendering, in 24.8 (which the coordinate
-    // limit keeps inside 32 bits): a point flagged in its block's moves
-    // starts a contour, every other one ends an edge from the point before.
-    // Each block's rows are those of its points and the point before it.
+    // limit keeps inside 32 bits): a point flagged in pathMoves starts a
+    // contour, every other one ends an edge from the point before, named by
+    // the point's index. The summed grid adds a band's cells in any order,
+    // so the edges need not keep the outline's: each goes into the list of
+    // the first band it reaches (pathHeads, through pathNext), and the band
+    // walks them and the edges of earlier bands that reach it (pathActive),
+    // then keeps those that reach further.
     struct TPathPoint {
         int32_t x;
         int32_t y;
     };
-    struct TPathBlock {
-        int32_t top;
-        int32_t bottom;
-        uint32_t moves;
-    };
-    static_assert(kPathBlock <= 32, "a block's moves fit a word");
     // Whether the bands of this rendering take their edges from the path.
     bool pathReady = false;
     int32_t pathCount = 0;
+    int32_t pathY0 = 0;
+    int32_t pathRows = 1;
+    int32_t activeCount = 0;
     TPathPoint path[kPathPoints];
-    TPathBlock pathBlocks[kPathPoints / kPathBlock];
+    uint32_t pathMoves[kPathPoints / 32];
+    int16_t pathNext[kPathPoints];
+    int16_t pathActive[kPathPoints];
+    int16_t pathHeads[kMaxPathSumBands];
     TSpan spans[kSpanBuffer];
     int32_t spanCount = 0;
     int32_t spanY = 0;
@@ -1205,11 +1208,10 @@ void TGrayRasterizer::AddPathPoint(int64_t x, int64_t y, bool move)
     }
     int32_t i = pathCount++;
     path[i] = TPathPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)};
-    TPathBlock& block = pathBlocks[i / kPathBlock];
-    if (i % kPathBlock == 0) {
-        block.moves = 0;
+    if (i % 32 == 0) {
+        pathMoves[i / 32] = 0;
     }
-    block.moves |= static_cast<uint32_t>(move) << (i % kPathBlock);
+    pathMoves[i / 32] |= static_cast<uint32_t>(move) << (i % 32);
 }
 
 namespace {
@@ -1233,7 +1235,7 @@ struct TPathRecorder {
 // pieces are those any band flattens where it meets them, and the pieces a
 // band would have replaced by a chord lie outside it, as the chord does, and
 // add no cell either way.
-bool TGrayRasterizer::RecordPath(const TOutlineSource& outline)
+bool TGrayRasterizer::RecordPath(const TOutlineSource& outline, int64_t y0, int64_t y1, int64_t rows)
 {
     bandTop = INT64_MIN;
     bandBottom = INT64_MAX;
@@ -1247,44 +1249,46 @@ bool TGrayRasterizer::RecordPath(const TOutlineSource& outline)
     if (status != 0 || pathCount == 0) {
         return false;
     }
-    for (int32_t b = 0; b * kPathBlock < pathCount; ++b) {
-        int32_t start = b * kPathBlock;
-        int32_t end = std::min(start + kPathBlock, pathCount);
-        int32_t top = path[std::max(start - 1, 0)].y;
-        int32_t bottom = top;
-        for (int32_t i = start; i < end; ++i) {
-            top = std::min(top, path[i].y);
-            bottom = std::max(bottom, path[i].y);
+    int64_t bands = (y1 - y0 + rows - 1) / rows;
+    std::fill(pathHeads, pathHeads + bands, int16_t{-1});
+    int64_t top = y0 * kOnePixel;
+    int64_t bottom = y1 * kOnePixel;
+    // Last first, so that each band's list runs in the outline's order.
+    for (int32_t i = pathCount - 1; i >= 1; --i) {
+        int64_t low = std::min(path[i - 1].y, path[i].y);
+        int64_t high = std::max(path[i - 1].y, path[i].y);
+        // Moves, level edges and edges outside the area add no cell.
+        if ((pathMoves[i / 32] >> (i % 32) & 1) != 0 || low == high || high <= top || low >= bottom) {
+            continue;
         }
-        pathBlocks[b].top = top;
-        pathBlocks[b].bottom = bottom;
+        int64_t band = ((std::max(low, top) >> kPixelBits) - y0) / rows;
+        pathNext[i] = pathHeads[band];
+        pathHeads[band] = static_cast<int16_t>(i);
     }
+    pathY0 = static_cast<int32_t>(y0);
+    pathRows = static_cast<int32_t>(rows);
+    activeCount = 0;
     return true;
 }
 
-// The edges of the path that reach the band, in the outline's order, as
-// walking the outline would give them.
-int32_t TGrayRasterizer::WalkPath()
+// The edges of the path that reach the band, the bands running down the
+// area in turn. Those of earlier bands that end above this one are dropped.
+void TGrayRasterizer::WalkPath()
 {
-    for (int32_t b = 0; b * kPathBlock < pathCount; ++b) {
-        const TPathBlock& block = pathBlocks[b];
-        if (block.bottom <= bandTop || block.top >= bandBottom) {
+    int32_t kept = 0;
+    for (int32_t k = 0; k < activeCount; ++k) {
+        int32_t i = pathActive[k];
+        if (std::max(path[i - 1].y, path[i].y) <= bandTop) {
             continue;
         }
-        int32_t start = b * kPathBlock;
-        int32_t end = std::min(start + kPathBlock, pathCount);
-        uint32_t moves = block.moves;
-        for (int32_t i = std::max(start, 1); i < end; ++i) {
-            if ((moves >> (i - start) & 1) != 0) {
-                continue;
-            }
-            Edge(path[i - 1].x, path[i - 1].y, path[i].x, path[i].y);
-            if (overflow) {
-                return kStatusGrayPoolFull;
-            }
-        }
+        pathActive[kept++] = static_cast<int16_t>(i);
+        Edge(path[i - 1].x, path[i - 1].y, path[i].x, path[i].y);
     }
-    return 0;
+    for (int32_t i = pathHeads[(bandY0 - pathY0) / pathRows]; i >= 0; i = pathNext[i]) {
+        pathActive[kept++] = static_cast<int16_t>(i);
+        Edge(path[i - 1].x, path[i - 1].y, path[i].x, path[i].y);
+    }
+    activeCount = kept;
 }
 
 int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
@@ -1349,7 +1353,8 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     cellValid = false;
     int32_t status;
     if (pathReady) {
-        status = WalkPath();
+        WalkPath(); // the summed grid cannot overflow
+        status = 0;
     } else if (contoursChecked) {
         status = WalkOutline<true>(outline, this);
     } else {
@@ -1426,7 +1431,7 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
         band = sumRows;
     } else if (sumRows > 0 && sumRows < band && (h + sumRows - 1) / sumRows <= kMaxPathSumBands) {
         // More bands pay when each walks only the flattened edges near it.
-        pathReady = RecordPath(outline);
+        pathReady = RecordPath(outline, minY, maxY, sumRows);
         if (pathReady) {
             band = sumRows;
         }

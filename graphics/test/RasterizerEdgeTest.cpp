@@ -241,13 +241,19 @@ TEST(Rasterizer, SmallPoolRendersAsALargeOne)
 // does, whether its flattened outline fits the converter's path or is too
 // long for it and walked again per band: a comb of long teeth, 100 by 200
 // pixels, whose every edge crosses every band, with fewer points than the
-// path holds and with more.
+// path holds and with more, whole or clipped so that its edges start above
+// the first band and end below the last.
 TEST(Rasterizer, ManySummedGridBandsRenderAsOne)
 {
     struct Case {
         const char* name;
         int teeth;
-    } cases[] = {{"short path", 300}, {"path just full", 2045}, {"a point past the path", 2046}};
+        bool clipped;
+    } cases[] = {{"short path", 300, false},
+                 {"path just full", 2045, false},
+                 {"a point past the path", 2046, false},
+                 {"short path, clipped", 300, true},
+                 {"a point past the path, clipped", 2046, true}};
     constexpr int kWidth = 100;
     constexpr int kHeight = 200;
     for (const Case& c : cases) {
@@ -263,8 +269,10 @@ TEST(Rasterizer, ManySummedGridBandsRenderAsOne)
         for (int32_t fill : {0, kFillEvenOdd}) {
             TGrayImage banded{kWidth, kHeight, std::vector<uint8_t>(kWidth * kHeight)};
             TGrayImage whole{kWidth, kHeight, std::vector<uint8_t>(kWidth * kHeight)};
-            ASSERT_EQ(RenderGray(comb, &banded, fill, kRasterPoolBytes), 0) << c.name;
-            ASSERT_EQ(RenderGray(comb, &whole, fill, 131072), 0) << c.name;
+            TRect clip{3, 27, kWidth - 2, kHeight - 31};
+            const TRect* cut = c.clipped ? &clip : nullptr;
+            ASSERT_EQ(RenderGray(comb, &banded, fill, kRasterPoolBytes, cut), 0) << c.name;
+            ASSERT_EQ(RenderGray(comb, &whole, fill, 131072, cut), 0) << c.name;
             EXPECT_EQ(banded.pixels, whole.pixels) << c.name << " fill " << fill;
         }
     }
