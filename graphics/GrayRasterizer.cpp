@@ -1424,17 +1424,19 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
         band = (h + kMaxBands - 1) / kMaxBands;
     }
     // Bands low enough for the summed grid need no list search and cannot
-    // overflow; each band walks the whole outline again, which pays while
-    // the bands stay few.
+    // overflow. When the outline fits the path, each band walks only the
+    // flattened edges that reach it, and as many bands as the summed grid
+    // needs pay; else each band walks the whole outline again, which pays
+    // while the bands stay few.
     int64_t sumRows = poolSize / static_cast<int64_t>(sizeof(uint32_t)) / (maxX - minX + 2);
-    if (sumRows > 0 && sumRows < band && (h + sumRows - 1) / sumRows <= kMaxSumBands) {
+    int64_t sumBands = sumRows > 0 ? (h + sumRows - 1) / sumRows : 0;
+    if (sumBands == 1) {
+        band = h;
+    } else if (sumBands > 1 && sumBands <= kMaxPathSumBands && RecordPath(outline, minY, maxY, sumRows)) {
+        pathReady = true;
         band = sumRows;
-    } else if (sumRows > 0 && sumRows < band && (h + sumRows - 1) / sumRows <= kMaxPathSumBands) {
-        // More bands pay when each walks only the flattened edges near it.
-        pathReady = RecordPath(outline, minY, maxY, sumRows);
-        if (pathReady) {
-            band = sumRows;
-        }
+    } else if (sumRows > 0 && sumRows < band && sumBands <= kMaxSumBands) {
+        band = sumRows;
     }
     // Areas wider than a tile, whose bands would take the lists, go to
     // tiles when rendered into the built-in bitmap: their rows hold many
