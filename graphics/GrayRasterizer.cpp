@@ -145,18 +145,21 @@ void SplitCubic(const int64_t* p, int64_t* first, int64_t* second)
 // A summed-grid row of the nonzero rule into the bitmap, sixteen pixels a
 // step: each group of four words takes its running sums in two shifted adds
 // and the sum carried from the words before it, so the carried value costs
-// one add and one shuffle per group, not one add per pixel. Saturating packs
+// one add and one shuffle per group, not one add per pixel. The words read
+// are cleared, so that the next band finds the grid empty. Saturating packs
 // clamp the coverage to 255. Returns how many pixels it swept, a multiple of
 // sixteen, and leaves the running sum after them in sum; the caller sweeps
 // the rest.
-int32_t SweepSumsVector(const uint32_t* w, int32_t pixels, uint32_t* sum, uint8_t* row)
+int32_t SweepSumsVector(uint32_t* w, int32_t pixels, uint32_t* sum, uint8_t* row)
 {
     __m128i carry = _mm_set1_epi32(static_cast<int32_t>(*sum));
     int32_t i = 0;
     for (; i + 16 <= pixels; i += 16) {
         __m128i c[4];
         for (int32_t k = 0; k < 4; ++k) {
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i + 4 * k));
+            __m128i* words = reinterpret_cast<__m128i*>(w + i + 4 * k);
+            __m128i x = _mm_loadu_si128(words);
+            _mm_storeu_si128(words, _mm_setzero_si128());
             x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
             x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
             x = _mm_add_epi32(x, carry);
@@ -350,9 +353,11 @@ private:
     // slice then only add their cover to the fold column, row by row, and
     // edges, arcs and contours left or right of it are passed over whole.
     bool tiling = false;
-    // While tiling, the pool's first words known to be zero: the tiles'
-    // sweeps clear what they read, so a tile inside them needs no clearing.
+    // The pool's first words known to be zero: the tiles' sweeps, and some
+    // of the summed grid's, clear what they read, so a band or tile inside
+    // them needs no clearing.
     int64_t cleanWords = 0;
+    bool sweptClean = false; // the last sweep of the summed grid cleared it
     int32_t count = 0;
     int32_t freeCells = -1; // the list of cells freed by ShrinkBand, through next
     bool overflow = false;
@@ -1089,6 +1094,16 @@ void TGrayRasterizer::SweepSums()
         }
         return;
     }
+    // The sweep into the bitmap of the nonzero rule in vector lanes clears
+    // the words it reads (the fold column's and the last pixel's area too):
+    // the next band then needs no clearing. Short rows, mostly of glyphs
+    // that take one band, keep the stores out of their pass.
+#if defined(__SSE2__)
+    constexpr bool kVectorClears = !EvenOdd;
+#else
+    constexpr bool kVectorClears = false;
+#endif
+    sweptClean = ToBitmap && kVectorClears && pixels >= kVectorSweepPixels;
     for (int32_t y = bandY0; y < bandY1; ++y) {
         uint32_t* w = sums + static_cast<int64_t>(y - bandY0) * sumWidth;
         uint32_t sum = w[0];
@@ -1107,11 +1122,14 @@ void TGrayRasterizer::SweepSums()
 #if defined(__SSE2__)
         if (ToBitmap && !EvenOdd) {
             uint8_t* row = bitmapSink.target.pixels + static_cast<int64_t>(y) * bitmapSink.target.pitch + sliceX0;
+            w[0] = 0;
             for (int32_t i = SweepSumsVector(w + 1, pixels, &sum, row); i < pixels; ++i) {
                 sum += w[i + 1];
+                w[i + 1] = 0;
                 uint8_t coverage = SumCoverage<EvenOdd>(sum);
                 row[i] = coverage != 0 ? coverage : row[i];
             }
+            w[pixels + 1] = 0;
             continue;
         }
 #endif
@@ -1314,7 +1332,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
             marks = sums + words;
             words += rows;
         }
-        if (!tiling || cleanWords < words) {
+        if (cleanWords < words) {
             std::memset(sums, 0, static_cast<size_t>(words) * sizeof(uint32_t));
             cleanWords = words;
         }
@@ -1341,7 +1359,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
             std::min<int64_t>((poolSize - headBytes) / static_cast<int64_t>(sizeof(TCell)), kMaxCells));
     }
     // Until the sweep has cleared it again, the pool holds cells.
-    int64_t clean = sums != nullptr && tiling ? cleanWords : 0;
+    int64_t clean = sums != nullptr ? cleanWords : 0;
     cleanWords = 0;
     bandTop = int64_t{bandY0} * kOnePixel;
     bandBottom = int64_t{bandY1} * kOnePixel;
@@ -1368,8 +1386,9 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     if (overflow) {
         return kStatusGrayPoolFull;
     }
+    sweptClean = false;
     SweepBand();
-    cleanWords = clean;
+    cleanWords = tiling || sweptClean ? clean : 0;
     return 0;
 }
 
@@ -1418,6 +1437,7 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     evenOdd = (fillFlags & kFillEvenOdd) != 0;
     contoursChecked = false;
     pathReady = false;
+    cleanWords = 0; // the caller may have used the pool since
     int64_t h = maxY - minY;
     int64_t band = bandHeight;
     if (h > kMaxBands * band) {
