@@ -9,7 +9,9 @@
 // A wide area rendered into the built-in bitmap, whose pixels may be set in
 // any order, is instead cut into tiles that each fit the summed grid, unless
 // its outline is thin enough (a stroke) that list bands sized to its cells
-// cost less.
+// cost less. An area cut into several bands of the summed grid first
+// flattens its outline into a path held beside the pool, and each band walks
+// only the path's edges that reach it.
 //
 // What must stay true: the cells live only in the caller's pool; when a band
 // of lists needs more cells than the pool holds, it gives up its lowest rows
