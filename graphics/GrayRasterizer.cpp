@@ -1295,6 +1295,22 @@ bool TGrayRasterizer::RecordPath(const TOutlineSource& outline, int64_t y0, int6
 // area in turn. Those of earlier bands that end above this one are dropped.
 void TGrayRasterizer::WalkPath()
 {
+    // Every edge walked here reaches the band: the tests Edge makes first
+    // are left out but for the slice's right side, which a clip may cut.
+    auto walk = [this](int32_t i) {
+        int64_t x1 = path[i - 1].x;
+        int64_t y1 = path[i - 1].y;
+        int64_t x2 = path[i].x;
+        int64_t y2 = path[i].y;
+        if (std::min(x1, x2) >= sliceRight) {
+            return;
+        }
+        if (std::min(x1, x2) >= sliceLeft && std::max(x1, x2) < sliceRight) {
+            Walk<kSumStore, true>(x1, y1, x2, y2);
+        } else {
+            Walk<kSumStore, false>(x1, y1, x2, y2);
+        }
+    };
     int32_t kept = 0;
     for (int32_t k = 0; k < activeCount; ++k) {
         int32_t i = pathActive[k];
@@ -1302,11 +1318,11 @@ void TGrayRasterizer::WalkPath()
             continue;
         }
         pathActive[kept++] = static_cast<int16_t>(i);
-        Edge(path[i - 1].x, path[i - 1].y, path[i].x, path[i].y);
+        walk(i);
     }
     for (int32_t i = pathHeads[(bandY0 - pathY0) / pathRows]; i >= 0; i = pathNext[i]) {
         pathActive[kept++] = static_cast<int16_t>(i);
-        Edge(path[i - 1].x, path[i - 1].y, path[i].x, path[i].y);
+        walk(i);
     }
     activeCount = kept;
 }
