@@ -9,7 +9,9 @@
 // A wide area rendered into the built-in bitmap, whose pixels may be set in
 // any order, is instead cut into tiles that each fit the summed grid, unless
 // its outline is thin enough (a stroke) that list bands sized to its cells
-// cost less.
+// cost less. An area cut into several bands of the summed grid first
+// flattens its outline into a path held beside the pool, and each band walks
+// only the path's edges that reach it.
 //
 // What must stay true: the cells live only in the caller's pool; when a band
 // of lists needs more cells than the pool holds, it gives up its lowest rows
@@ -27,6 +29,9 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -98,10 +103,20 @@ constexpr int32_t kMaxBands = 39;
 constexpr int32_t kSpanBuffer = 32;
 // The most bands an area is cut into to keep every band on the summed grid.
 constexpr int64_t kMaxSumBands = 6;
+// With its outline flattened once into the path, an area may take this many
+// bands to stay on the summed grid: a band then costs a pass over the
+// path's blocks and the edges near it, less than the lists' searches.
+constexpr int64_t kMaxPathSumBands = 80;
 // 26.6 coordinates must stay inside this magnitude to fit 24.8 in int32.
 constexpr int64_t kCoordinateLimit = int64_t{1} << 29;
 
 constexpr int32_t kCubicMaxDepth = 16;
+// A rendering cut into many bands of the summed grid flattens its outline
+// once, into at most this many points, so that each band walks only the
+// edges that reach it rather than the whole outline and its arcs again. An
+// outline that does not fit takes fewer, taller bands, each walking it
+// again.
+constexpr int32_t kPathPoints = 2048;
 // How far (in 1/256 pixel, by the measures below) a flattened piece may
 // stand off its arc before it is halved again.
 constexpr int32_t kConicLevel = 64;
@@ -127,6 +142,45 @@ void SplitCubic(const int64_t* p, int64_t* first, int64_t* second)
     second[2] = c >> 1;
     second[3] = p[3];
 }
+
+#if defined(__SSE2__)
+// A summed-grid row of the nonzero rule into the bitmap, sixteen pixels a
+// step: each group of four words takes its running sums in two shifted adds
+// and the sum carried from the words before it, so the carried value costs
+// one add and one shuffle per group, not one add per pixel. The words read
+// are cleared, so that the next band finds the grid empty. Saturating packs
+// clamp the coverage to 255. Returns how many pixels it swept, a multiple of
+// sixteen, and leaves the running sum after them in sum; the caller sweeps
+// the rest.
+int32_t SweepSumsVector(uint32_t* w, int32_t pixels, uint32_t* sum, uint8_t* row)
+{
+    __m128i carry = _mm_set1_epi32(static_cast<int32_t>(*sum));
+    int32_t i = 0;
+    for (; i + 16 <= pixels; i += 16) {
+        __m128i c[4];
+        for (int32_t k = 0; k < 4; ++k) {
+            __m128i* words = reinterpret_cast<__m128i*>(w + i + 4 * k);
+            __m128i x = _mm_loadu_si128(words);
+            _mm_storeu_si128(words, _mm_setzero_si128());
+            x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+            x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+            x = _mm_add_epi32(x, carry);
+            carry = _mm_shuffle_epi32(x, 0xFF);
+            // The magnitude of the signed word, exact for the most negative
+            // one read unsigned, then the shift.
+            __m128i sign = _mm_srai_epi32(x, 31);
+            c[k] = _mm_srli_epi32(_mm_sub_epi32(_mm_xor_si128(x, sign), sign), 9);
+        }
+        __m128i coverage = _mm_packus_epi16(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
+        // Pixels without coverage keep what the target held.
+        __m128i* target = reinterpret_cast<__m128i*>(row + i);
+        __m128i none = _mm_cmpeq_epi8(coverage, _mm_setzero_si128());
+        _mm_storeu_si128(target, _mm_or_si128(coverage, _mm_and_si128(none, _mm_loadu_si128(target))));
+    }
+    *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+    return i;
+}
+#endif
 
 class TBitmapSpanSink : public TSpanSink {
 public:
@@ -158,18 +212,27 @@ public:
                    const TPoint* offset = nullptr);
 
     // The path-sink operations, in 26.6.
+    // Record: the points go into the flattened path instead of the band.
+    template <bool Record = false>
     int32_t MoveTo(const TPoint& p)
     {
         penX = int64_t{p.x} << 2;
         penY = int64_t{p.y} << 2;
+        if (Record) {
+            AddPathPoint(penX, penY, true);
+            return overflow ? kStatusGrayPoolFull : 0;
+        }
         return 0;
     }
+    template <bool Record = false>
     int32_t LineTo(const TPoint& p)
     {
-        Line(int64_t{p.x} << 2, int64_t{p.y} << 2);
+        Line<Record>(int64_t{p.x} << 2, int64_t{p.y} << 2);
         return overflow ? kStatusGrayPoolFull : 0;
     }
+    template <bool Record = false>
     int32_t ConicTo(const TPoint& control, const TPoint& end);
+    template <bool Record = false>
     int32_t CubicTo(const TPoint& control1, const TPoint& control2, const TPoint& end);
 
     TBitmapSpanSink bitmapSink;
@@ -188,7 +251,18 @@ private:
     int32_t RenderTiles(const TOutlineSource& outline, int64_t minX, int64_t minY, int64_t maxX, int64_t maxY);
     template <int Store>
     void FoldRows(int64_t ya, int64_t yb);
+    template <bool Record = false>
     void Line(int64_t x2, int64_t y2);
+    void Edge(int64_t x1, int64_t y1, int64_t x2, int64_t y2);
+    // Decomposes every contour into sink (this, or a recorder of the path);
+    // Skip: contours known to lie outside the band and slice are passed over.
+    template <bool Skip, typename Sink>
+    int32_t WalkOutline(const TOutlineSource& outline, Sink* sink);
+    void AddPathPoint(int64_t x, int64_t y, bool move);
+    // Flattens the whole outline into the path; false when it does not fit.
+    // the edges go to the bands of rows rows each from row y0 to y1.
+    bool RecordPath(const TOutlineSource& outline, int64_t y0, int64_t y1, int64_t rows);
+    void WalkPath();
     // The edge walk, built once per cell store (Store: kCellStore, kSumStore
     // or kTileStore), so that the store is not chosen again for every cell;
     // Inside: the edge lies strictly inside the slice's columns, so no cell
@@ -281,9 +355,11 @@ private:
     // slice then only add their cover to the fold column, row by row, and
     // edges, arcs and contours left or right of it are passed over whole.
     bool tiling = false;
-    // While tiling, the pool's first words known to be zero: the tiles'
-    // sweeps clear what they read, so a tile inside them needs no clearing.
+    // The pool's first words known to be zero: the tiles' sweeps, and some
+    // of the summed grid's, clear what they read, so a band or tile inside
+    // them needs no clearing.
     int64_t cleanWords = 0;
+    bool sweptClean = false; // the last sweep of the summed grid cleared it
     int32_t count = 0;
     int32_t freeCells = -1; // the list of cells freed by ShrinkBand, through next
     bool overflow = false;
@@ -295,6 +371,29 @@ private:
     // outside them, which would add no cell and report no error.
     bool contoursChecked = false;
     TOpenCell cell{};
+    // The flattened outline of this rendering, in 24.8 (which the coordinate
+    // limit keeps inside 32 bits): a point flagged in pathMoves starts a
+    // contour, every other one ends an edge from the point before, named by
+    // the point's index. The summed grid adds a band's cells in any order,
+    // so the edges need not keep the outline's: each goes into the list of
+    // the first band it reaches (pathHeads, through pathNext), and the band
+    // walks them and the edges of earlier bands that reach it (pathActive),
+    // then keeps those that reach further.
+    struct TPathPoint {
+        int32_t x;
+        int32_t y;
+    };
+    // Whether the bands of this rendering take their edges from the path.
+    bool pathReady = false;
+    int32_t pathCount = 0;
+    int32_t pathY0 = 0;
+    int32_t pathRows = 1;
+    int32_t activeCount = 0;
+    TPathPoint path[kPathPoints];
+    uint32_t pathMoves[kPathPoints / 32];
+    int16_t pathNext[kPathPoints];
+    int16_t pathActive[kPathPoints];
+    int16_t pathHeads[kMaxPathSumBands];
     TSpan spans[kSpanBuffer];
     int32_t spanCount = 0;
     int32_t spanY = 0;
@@ -510,12 +609,22 @@ inline void TGrayRasterizer::RowLine(int32_t row, int64_t x1, int64_t y1, int64_
     }
 }
 
+template <bool Record>
 inline void TGrayRasterizer::Line(int64_t x2, int64_t y2)
 {
     int64_t x1 = penX;
     int64_t y1 = penY;
     penX = x2;
     penY = y2;
+    if (Record) {
+        AddPathPoint(x2, y2, false);
+        return;
+    }
+    Edge(x1, y1, x2, y2);
+}
+
+inline void TGrayRasterizer::Edge(int64_t x1, int64_t y1, int64_t x2, int64_t y2)
+{
     if (y1 == y2 || overflow) {
         return;
     }
@@ -675,6 +784,7 @@ bool TGrayRasterizer::OutsideBand(const int64_t* ys, int32_t n) const
     return above || below;
 }
 
+template <bool Record>
 int32_t TGrayRasterizer::ConicTo(const TPoint& control, const TPoint& end)
 {
     int64_t x[3] = {penX, int64_t{control.x} << 2, int64_t{end.x} << 2};
@@ -689,7 +799,7 @@ int32_t TGrayRasterizer::ConicTo(const TPoint& control, const TPoint& end)
     // per row is the chord's.
     if (d <= conicLevel || OutsideBand(y, 3) || std::min({x[0], x[1], x[2]}) >= sliceRight ||
         (tiling && std::max({x[0], x[1], x[2]}) < sliceLeft)) {
-        Line(x[2], y[2]);
+        Line<Record>(x[2], y[2]);
         return overflow ? kStatusGrayPoolFull : 0;
     }
     int32_t k = 0;
@@ -713,18 +823,19 @@ int32_t TGrayRasterizer::ConicTo(const TPoint& control, const TPoint& end)
         ny += dy;
         dx += 2 * ax;
         dy += 2 * ay;
-        Line(nx >> (2 * k), ny >> (2 * k));
+        Line<Record>(nx >> (2 * k), ny >> (2 * k));
     }
     return overflow ? kStatusGrayPoolFull : 0;
 }
 
+template <bool Record>
 int32_t TGrayRasterizer::CubicTo(const TPoint& control1, const TPoint& control2, const TPoint& end)
 {
     int64_t x[4] = {penX, int64_t{control1.x} << 2, int64_t{control2.x} << 2, int64_t{end.x} << 2};
     int64_t y[4] = {penY, int64_t{control1.y} << 2, int64_t{control2.y} << 2, int64_t{end.y} << 2};
     if (OutsideBand(y, 4) || std::min({x[0], x[1], x[2], x[3]}) >= sliceRight ||
         (tiling && std::max({x[0], x[1], x[2], x[3]}) < sliceLeft)) {
-        Line(x[3], y[3]);
+        Line<Record>(x[3], y[3]);
         return overflow ? kStatusGrayPoolFull : 0;
     }
     // The arc is halved until, in each piece, three times the controls'
@@ -754,7 +865,7 @@ int32_t TGrayRasterizer::CubicTo(const TPoint& control1, const TPoint& control2,
         if (d <= cubicLevel || arc.depth >= kCubicMaxDepth || OutsideBand(ay, 4) ||
             std::min({ax[0], ax[1], ax[2], ax[3]}) >= sliceRight ||
             (tiling && std::max({ax[0], ax[1], ax[2], ax[3]}) < sliceLeft)) {
-            Line(ax[3], ay[3]);
+            Line<Record>(ax[3], ay[3]);
             continue;
         }
         TArc first;
@@ -985,6 +1096,16 @@ void TGrayRasterizer::SweepSums()
         }
         return;
     }
+    // The sweep into the bitmap of the nonzero rule in vector lanes clears
+    // the words it reads (the fold column's and the last pixel's area too):
+    // the next band then needs no clearing. Short rows, mostly of glyphs
+    // that take one band, keep the stores out of their pass.
+#if defined(__SSE2__)
+    constexpr bool kVectorClears = !EvenOdd;
+#else
+    constexpr bool kVectorClears = false;
+#endif
+    sweptClean = ToBitmap && kVectorClears && pixels >= kVectorSweepPixels;
     for (int32_t y = bandY0; y < bandY1; ++y) {
         uint32_t* w = sums + static_cast<int64_t>(y - bandY0) * sumWidth;
         uint32_t sum = w[0];
@@ -1000,6 +1121,20 @@ void TGrayRasterizer::SweepSums()
             }
             continue;
         }
+#if defined(__SSE2__)
+        if (ToBitmap && !EvenOdd) {
+            uint8_t* row = bitmapSink.target.pixels + static_cast<int64_t>(y) * bitmapSink.target.pitch + sliceX0;
+            w[0] = 0;
+            for (int32_t i = SweepSumsVector(w + 1, pixels, &sum, row); i < pixels; ++i) {
+                sum += w[i + 1];
+                w[i + 1] = 0;
+                uint8_t coverage = SumCoverage<EvenOdd>(sum);
+                row[i] = coverage != 0 ? coverage : row[i];
+            }
+            w[pixels + 1] = 0;
+            continue;
+        }
+#endif
         if (ToBitmap) {
             // The running sums first, in place, then the coverage: the
             // second loop has no carried value and runs in vector lanes.
@@ -1054,6 +1189,144 @@ void TGrayRasterizer::SweepBand()
     }
 }
 
+template <bool Skip, typename Sink>
+int32_t TGrayRasterizer::WalkOutline(const TOutlineSource& outline, Sink* target)
+{
+    int32_t contours = outline.ContourCount(0);
+    for (int32_t c = 0; c < contours; ++c) {
+        const TOutlinePoint* first;
+        const TOutlinePoint* end;
+        outline.ContourPoints(c, &first, &end);
+        int32_t n = static_cast<int32_t>(end - first);
+        if (n == 0 || (Skip && ContourOutside(first, n))) {
+            continue;
+        }
+        auto kind = [first](int32_t i) { return first[i].kind; };
+        int32_t status;
+        if (offsetX == 0 && offsetY == 0) {
+            // Unmoved outlines, glyphs among them, keep their reads plain.
+            auto at = [first](int32_t i) { return TPoint{first[i].x, first[i].y}; };
+            status = DecomposeContour<TPoint>(target, n, at, kind, true);
+        } else {
+            int32_t dx = offsetX;
+            int32_t dy = offsetY;
+            auto at = [first, dx, dy](int32_t i) { return TPoint{first[i].x + dx, first[i].y + dy}; };
+            status = DecomposeContour<TPoint>(target, n, at, kind, true);
+        }
+        if (status != 0) {
+            return status;
+        }
+    }
+    return 0;
+}
+
+void TGrayRasterizer::AddPathPoint(int64_t x, int64_t y, bool move)
+{
+    if (pathCount == kPathPoints) {
+        overflow = true; // ends the decomposition: the path does not fit
+        return;
+    }
+    int32_t i = pathCount++;
+    path[i] = TPathPoint{static_cast<int32_t>(x), static_cast<int32_t>(y)};
+    if (i % 32 == 0) {
+        pathMoves[i / 32] = 0;
+    }
+    pathMoves[i / 32] |= static_cast<uint32_t>(move) << (i % 32);
+}
+
+namespace {
+
+// The path-sink operations of a rasterizer, recording the flattened path.
+template <typename Rasterizer>
+struct TPathRecorder {
+    int32_t MoveTo(const TPoint& p) { return r->template MoveTo<true>(p); }
+    int32_t LineTo(const TPoint& p) { return r->template LineTo<true>(p); }
+    int32_t ConicTo(const TPoint& c, const TPoint& e) { return r->template ConicTo<true>(c, e); }
+    int32_t CubicTo(const TPoint& c1, const TPoint& c2, const TPoint& e)
+    {
+        return r->template CubicTo<true>(c1, c2, e);
+    }
+    Rasterizer* r;
+};
+
+} // namespace
+
+// The arcs are flattened with no band or slice to cut them short: their
+// pieces are those any band flattens where it meets them, and the pieces a
+// band would have replaced by a chord lie outside it, as the chord does, and
+// add no cell either way.
+bool TGrayRasterizer::RecordPath(const TOutlineSource& outline, int64_t y0, int64_t y1, int64_t rows)
+{
+    bandTop = INT64_MIN;
+    bandBottom = INT64_MAX;
+    sliceLeft = INT64_MIN;
+    sliceRight = INT64_MAX;
+    pathCount = 0;
+    overflow = false;
+    TPathRecorder<TGrayRasterizer> recorder{this};
+    int32_t status = WalkOutline<false>(outline, &recorder);
+    overflow = false;
+    if (status != 0 || pathCount == 0) {
+        return false;
+    }
+    int64_t bands = (y1 - y0 + rows - 1) / rows;
+    std::fill(pathHeads, pathHeads + bands, int16_t{-1});
+    int64_t top = y0 * kOnePixel;
+    int64_t bottom = y1 * kOnePixel;
+    // Last first, so that each band's list runs in the outline's order.
+    for (int32_t i = pathCount - 1; i >= 1; --i) {
+        int64_t low = std::min(path[i - 1].y, path[i].y);
+        int64_t high = std::max(path[i - 1].y, path[i].y);
+        // Moves, level edges and edges outside the area add no cell.
+        if ((pathMoves[i / 32] >> (i % 32) & 1) != 0 || low == high || high <= top || low >= bottom) {
+            continue;
+        }
+        int64_t band = ((std::max(low, top) >> kPixelBits) - y0) / rows;
+        pathNext[i] = pathHeads[band];
+        pathHeads[band] = static_cast<int16_t>(i);
+    }
+    pathY0 = static_cast<int32_t>(y0);
+    pathRows = static_cast<int32_t>(rows);
+    activeCount = 0;
+    return true;
+}
+
+// The edges of the path that reach the band, the bands running down the
+// area in turn. Those of earlier bands that end above this one are dropped.
+void TGrayRasterizer::WalkPath()
+{
+    // Every edge walked here reaches the band: the tests Edge makes first
+    // are left out but for the slice's right side, which a clip may cut.
+    auto walk = [this](int32_t i) {
+        int64_t x1 = path[i - 1].x;
+        int64_t y1 = path[i - 1].y;
+        int64_t x2 = path[i].x;
+        int64_t y2 = path[i].y;
+        if (std::min(x1, x2) >= sliceRight) {
+            return;
+        }
+        if (std::min(x1, x2) >= sliceLeft && std::max(x1, x2) < sliceRight) {
+            Walk<kSumStore, true>(x1, y1, x2, y2);
+        } else {
+            Walk<kSumStore, false>(x1, y1, x2, y2);
+        }
+    };
+    int32_t kept = 0;
+    for (int32_t k = 0; k < activeCount; ++k) {
+        int32_t i = pathActive[k];
+        if (std::max(path[i - 1].y, path[i].y) <= bandTop) {
+            continue;
+        }
+        pathActive[kept++] = static_cast<int16_t>(i);
+        walk(i);
+    }
+    for (int32_t i = pathHeads[(bandY0 - pathY0) / pathRows]; i >= 0; i = pathNext[i]) {
+        pathActive[kept++] = static_cast<int16_t>(i);
+        walk(i);
+    }
+    activeCount = kept;
+}
+
 int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
 {
     // A band whose every pixel fits the pool takes the summed grid: no list
@@ -1077,7 +1350,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
             marks = sums + words;
             words += rows;
         }
-        if (!tiling || cleanWords < words) {
+        if (cleanWords < words) {
             std::memset(sums, 0, static_cast<size_t>(words) * sizeof(uint32_t));
             cleanWords = words;
         }
@@ -1104,7 +1377,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
             std::min<int64_t>((poolSize - headBytes) / static_cast<int64_t>(sizeof(TCell)), kMaxCells));
     }
     // Until the sweep has cleared it again, the pool holds cells.
-    int64_t clean = sums != nullptr && tiling ? cleanWords : 0;
+    int64_t clean = sums != nullptr ? cleanWords : 0;
     cleanWords = 0;
     bandTop = int64_t{bandY0} * kOnePixel;
     bandBottom = int64_t{bandY1} * kOnePixel;
@@ -1114,38 +1387,26 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     freeCells = -1;
     overflow = false;
     cellValid = false;
-    int32_t contours = outline.ContourCount(0);
-    for (int32_t c = 0; c < contours; ++c) {
-        const TOutlinePoint* first;
-        const TOutlinePoint* end;
-        outline.ContourPoints(c, &first, &end);
-        int32_t n = static_cast<int32_t>(end - first);
-        if (n == 0 || (contoursChecked && ContourOutside(first, n))) {
-            continue;
-        }
-        auto kind = [first](int32_t i) { return first[i].kind; };
-        int32_t status;
-        if (offsetX == 0 && offsetY == 0) {
-            // Unmoved outlines, glyphs among them, keep their reads plain.
-            auto at = [first](int32_t i) { return TPoint{first[i].x, first[i].y}; };
-            status = DecomposeContour<TPoint>(this, n, at, kind, true);
-        } else {
-            int32_t dx = offsetX;
-            int32_t dy = offsetY;
-            auto at = [first, dx, dy](int32_t i) { return TPoint{first[i].x + dx, first[i].y + dy}; };
-            status = DecomposeContour<TPoint>(this, n, at, kind, true);
-        }
-        if (status != 0) {
-            return status;
-        }
+    int32_t status;
+    if (pathReady) {
+        WalkPath(); // the summed grid cannot overflow
+        status = 0;
+    } else if (contoursChecked) {
+        status = WalkOutline<true>(outline, this);
+    } else {
+        status = WalkOutline<false>(outline, this);
+    }
+    if (status != 0) {
+        return status;
     }
     contoursChecked = true;
     FlushCell();
     if (overflow) {
         return kStatusGrayPoolFull;
     }
+    sweptClean = false;
     SweepBand();
-    cleanWords = clean;
+    cleanWords = tiling || sweptClean ? clean : 0;
     return 0;
 }
 
@@ -1193,16 +1454,26 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     sink = target;
     evenOdd = (fillFlags & kFillEvenOdd) != 0;
     contoursChecked = false;
+    pathReady = false;
+    cleanWords = 0; // the caller may have used the pool since
     int64_t h = maxY - minY;
     int64_t band = bandHeight;
     if (h > kMaxBands * band) {
         band = (h + kMaxBands - 1) / kMaxBands;
     }
     // Bands low enough for the summed grid need no list search and cannot
-    // overflow; each band walks the whole outline again, which pays while
-    // the bands stay few.
+    // overflow. When the outline fits the path, each band walks only the
+    // flattened edges that reach it, and as many bands as the summed grid
+    // needs pay; else each band walks the whole outline again, which pays
+    // while the bands stay few.
     int64_t sumRows = poolSize / static_cast<int64_t>(sizeof(uint32_t)) / (maxX - minX + 2);
-    if (sumRows > 0 && sumRows < band && (h + sumRows - 1) / sumRows <= kMaxSumBands) {
+    int64_t sumBands = sumRows > 0 ? (h + sumRows - 1) / sumRows : 0;
+    if (sumBands == 1) {
+        band = h;
+    } else if (sumBands > 1 && sumBands <= kMaxPathSumBands && RecordPath(outline, minY, maxY, sumRows)) {
+        pathReady = true;
+        band = sumRows;
+    } else if (sumRows > 0 && sumRows < band && sumBands <= kMaxSumBands) {
         band = sumRows;
     }
     // Areas wider than a tile, whose bands would take the lists, go to

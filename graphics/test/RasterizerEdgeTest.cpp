@@ -237,6 +237,47 @@ TEST(Rasterizer, SmallPoolRendersAsALargeOne)
     ExpectPoolsAgree(stroke, 500, 4, "stroke");
 }
 
+// An area cut into many low bands of the summed grid renders as one band
+// does, whether its flattened outline fits the converter's path or is too
+// long for it and walked again per band: a comb of long teeth, 100 by 200
+// pixels, whose every edge crosses every band, with fewer points than the
+// path holds and with more, whole or clipped so that its edges start above
+// the first band and end below the last.
+TEST(Rasterizer, ManySummedGridBandsRenderAsOne)
+{
+    struct Case {
+        const char* name;
+        int teeth;
+        bool clipped;
+    } cases[] = {{"short path", 300, false},
+                 {"path just full", 2045, false},
+                 {"a point past the path", 2046, false},
+                 {"short path, clipped", 300, true},
+                 {"a point past the path, clipped", 2046, true}};
+    constexpr int kWidth = 100;
+    constexpr int kHeight = 200;
+    for (const Case& c : cases) {
+        TOutline comb;
+        comb.StartContour();
+        for (int i = 0; i < c.teeth; ++i) {
+            // Teeth at fractional steps, so that edges meet pixels anywhere.
+            int x = i * (kWidth * 64 - 1) / c.teeth;
+            comb.AddPoint(x, (i % 2 == 0 ? 10 : kHeight - 10) * 64 + i % 37, kOutlineOnCurve);
+        }
+        comb.AddPoint(kWidth * 64, kHeight * 64, kOutlineOnCurve);
+        comb.AddPoint(0, kHeight * 64, kOutlineOnCurve);
+        for (int32_t fill : {0, kFillEvenOdd}) {
+            TGrayImage banded{kWidth, kHeight, std::vector<uint8_t>(kWidth * kHeight)};
+            TGrayImage whole{kWidth, kHeight, std::vector<uint8_t>(kWidth * kHeight)};
+            TRect clip{3, 27, kWidth - 2, kHeight - 31};
+            const TRect* cut = c.clipped ? &clip : nullptr;
+            ASSERT_EQ(RenderGray(comb, &banded, fill, kRasterPoolBytes, cut), 0) << c.name;
+            ASSERT_EQ(RenderGray(comb, &whole, fill, 131072, cut), 0) << c.name;
+            EXPECT_EQ(banded.pixels, whole.pixels) << c.name << " fill " << fill;
+        }
+    }
+}
+
 namespace {
 
 // Every batch a span sink receives, in order.
