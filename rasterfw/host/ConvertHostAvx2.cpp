@@ -63,10 +63,9 @@ RASTER_AVX2 inline __m256i recip16Spread(__m256i a)
     return _mm256_unpacklo_epi16(q16, q16);
 }
 
-// (255 x c x r + 32768) >> 16, limited to 255, in 16-bit lanes.
-RASTER_AVX2 inline __m256i divideByRecip(__m256i c, __m256i r)
+// (v x r + 32768) >> 16, limited to 255, in 16-bit lanes.
+RASTER_AVX2 inline __m256i divideByRecip(__m256i v, __m256i r)
 {
-    const __m256i v = _mm256_mullo_epi16(c, k16(255));
     const __m256i lo = _mm256_mullo_epi16(v, r);
     const __m256i hi = _mm256_mulhi_epu16(v, r);
     return _mm256_min_epu16(_mm256_add_epi16(hi, _mm256_srli_epi16(lo, 15)), k16(255));
@@ -93,15 +92,28 @@ RASTER_AVX2 inline void ditherGroup(uint8_t* out, const uint8_t* s, __m256i add)
     store256(out, _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8));
 }
 
+// Eight pixels p with their reciprocals r (recip16Spread of their alphas).
+RASTER_AVX2 inline __m256i unpremultiplyWith(__m256i p, __m256i r)
+{
+    // 255 x c as 256 x c - c in each 16-bit lane, by shifts and masks
+    // instead of a multiply: the multiplier is the busiest unit here.
+    const __m256i even = divideByRecip(_mm256_sub_epi16(_mm256_slli_epi16(p, 8), evenChannels(p)), r);
+    // The alpha lanes of the odd half divide alpha too; alpha comes from p.
+    const __m256i odd = divideByRecip(
+        _mm256_sub_epi16(_mm256_and_si256(p, k32(static_cast<int>(0xFF00FF00u))), _mm256_srli_epi16(p, 8)), r);
+    const __m256i colour = _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+    return _mm256_blendv_epi8(colour, p, k32(static_cast<int>(0xFF000000u)));
+}
+
+RASTER_AVX2 inline __m256i alphaRecip(__m256i p)
+{
+    return recip16Spread(_mm256_srli_epi32(p, 24));
+}
+
 RASTER_AVX2 inline void unpremultiplyGroup(uint8_t* d, const uint8_t* s)
 {
     const __m256i p = load256(s);
-    const __m256i r = recip16Spread(_mm256_srli_epi32(p, 24));
-    const __m256i even = divideByRecip(evenChannels(p), r);
-    // The alpha lanes of the odd half divide alpha too; alpha comes from p.
-    const __m256i odd = divideByRecip(_mm256_srli_epi16(p, 8), r);
-    const __m256i colour = _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
-    store256(d, _mm256_blendv_epi8(colour, p, k32(static_cast<int>(0xFF000000u))));
+    store256(d, unpremultiplyWith(p, alphaRecip(p)));
 }
 
 // (a x (256 - f) + b x f + 128) >> 8 of every byte of eight pixels, the
@@ -193,9 +205,36 @@ RASTER_AVX2 void unpremultiplyRow(uint8_t* dst, const uint8_t* src, size_t n, bo
 {
     const size_t grouped = n / 8 * 8;
     if (!backward) {
-        for (size_t i = 0; i < grouped; i += 8)
+        size_t i = 0;
+        // The division waits longest: each group's reciprocals are worked
+        // out three groups ahead, so that the instructions that wait for
+        // them do not fill the scheduler and hold back those of the groups
+        // whose reciprocals are ready. That loads a group before the three
+        // before it are stored, which gives the same bytes unless the
+        // destination starts inside the source run.
+        const bool dstInsideSource = dst > src && dst < src + n * 4;
+        if (!dstInsideSource && grouped >= 32) {
+            __m256i p0 = load256(src), p1 = load256(src + 32), p2 = load256(src + 64);
+            __m256i r0 = alphaRecip(p0), r1 = alphaRecip(p1), r2 = alphaRecip(p2);
+            for (; i + 32 <= grouped; i += 8) {
+                const __m256i p3 = load256(src + (i + 24) * 4);
+                const __m256i r3 = alphaRecip(p3);
+                store256(dst + i * 4, unpremultiplyWith(p0, r0));
+                p0 = p1;
+                r0 = r1;
+                p1 = p2;
+                r1 = r2;
+                p2 = p3;
+                r2 = r3;
+            }
+            store256(dst + i * 4, unpremultiplyWith(p0, r0));
+            store256(dst + i * 4 + 32, unpremultiplyWith(p1, r1));
+            store256(dst + i * 4 + 64, unpremultiplyWith(p2, r2));
+            i += 24;
+        }
+        for (; i < grouped; i += 8)
             unpremultiplyGroup(dst + i * 4, src + i * 4);
-        for (size_t i = grouped; i < n; ++i)
+        for (i = grouped; i < n; ++i)
             store32(dst + i * 4, unpremultiplyPixel(load32(src + i * 4)));
         return;
     }
