@@ -169,6 +169,14 @@ RASTER_AVX2 inline Samples8 samples8(const uint8_t* row, const size_t* x, const 
     return {mixPairs(a, w[0], w[1]), mixPairs(b, w[2], w[3])};
 }
 
+// Eight pixels, stride bytes apart from p.
+RASTER_AVX2 inline __m256i pickColumns(const uint8_t* p, size_t stride)
+{
+    return _mm256_setr_epi32(int(load32(p)), int(load32(p + stride)), int(load32(p + 2 * stride)),
+                             int(load32(p + 3 * stride)), int(load32(p + 4 * stride)), int(load32(p + 5 * stride)),
+                             int(load32(p + 6 * stride)), int(load32(p + 7 * stride)));
+}
+
 // (a x (256 - f) + b x f + 128) >> 8 in 16-bit lanes.
 RASTER_AVX2 inline __m256i mix16(__m256i a, __m256i b, __m256i keep, __m256i take)
 {
@@ -347,6 +355,32 @@ RASTER_AVX2 void stretchRow32(uint8_t* dst, const uint8_t* row0, const uint8_t* 
         store256(dst + i * 4, _mm256_packus_epi16(top.a, top.b));
     }
     for (; i < body; ++i, position += step) {
+        const uint32_t t = stretchSample32(row0, srcWidth, position);
+        store32(dst + i * 4, fy == 0 ? t : lerp32(t, stretchSample32(row1, srcWidth, position), fy));
+    }
+    for (; i < n; ++i)
+        store32(dst + i * 4, last);
+}
+
+RASTER_AVX2 void stretchRowWhole32(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, uint32_t srcWidth, size_t n,
+                                   uint32_t step, uint32_t fy)
+{
+    const uint32_t last0 = load32(row0 + size_t(srcWidth - 1) * 4);
+    const uint32_t last1 = fy == 0 ? last0 : load32(row1 + size_t(srcWidth - 1) * 4);
+    const uint32_t last = lerp32(last0, last1, fy);
+    const size_t run = stretchRun32(srcWidth, n, step);
+    const size_t body = n - run;
+    const __m256i keep = k16(int(256 - fy)), take = k16(int(fy));
+    const size_t stride = size_t(step >> 16) * 4;
+    size_t i = 0;
+    for (; i + 8 <= body; i += 8) {
+        const size_t column = i * stride;
+        __m256i top = pickColumns(row0 + column, stride);
+        if (fy != 0)
+            top = lerp8(top, pickColumns(row1 + column, stride), keep, take);
+        store256(dst + i * 4, top);
+    }
+    for (uint64_t position = uint64_t(step) * i; i < body; ++i, position += step) {
         const uint32_t t = stretchSample32(row0, srcWidth, position);
         store32(dst + i * 4, fy == 0 ? t : lerp32(t, stretchSample32(row1, srcWidth, position), fy));
     }
