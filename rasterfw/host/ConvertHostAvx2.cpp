@@ -116,6 +116,30 @@ RASTER_AVX2 inline void unpremultiplyGroup(uint8_t* d, const uint8_t* s)
     store256(d, unpremultiplyWith(p, alphaRecip(p)));
 }
 
+// Eight pixels' colours times their alpha, premultiplyPixel's rule. For
+// v = colour x alpha, (v + (v >> 8) + 128) >> 8 equals (257 v + 32768) >>
+// 16: the first sums the integer part of v + 128 + v / 256, the second the
+// whole, and a fraction below 1 never carries an integer across a multiple
+// of 256. Each 16-bit lane multiplies by 257 x alpha, which a byte shuffle
+// gives directly. Blue and red sit in the low bytes, doubled: the high
+// half of 2 c x 257 a is (c x 257 a) >> 15, and averaging it with 0 rounds
+// off the last bit. Green and alpha sit in the high bytes: the high half
+// of 256 c x 257 a is (c x 257 a) >> 8, and adding 128 rounds the byte
+// above. Alpha's weight is 65535, which gives 256 a - 1 for a > 0 and so
+// alpha back.
+RASTER_AVX2 inline __m256i premultiply8(__m256i p)
+{
+    const __m256i pick = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7, 7,
+                                          7, 11, 11, 11, 11, 15, 15, 15, 15);
+    const __m256i weight = _mm256_shuffle_epi8(p, pick);
+    const __m256i even2 = _mm256_slli_epi16(evenChannels(p), 1);
+    const __m256i even = _mm256_avg_epu16(_mm256_mulhi_epu16(even2, weight), _mm256_setzero_si256());
+    const __m256i odd8 = _mm256_and_si256(p, k32(static_cast<int>(0xFF00FF00u)));
+    const __m256i oddWeight = _mm256_or_si256(weight, k32(static_cast<int>(0xFFFF0000u)));
+    const __m256i odd = _mm256_add_epi16(_mm256_mulhi_epu16(odd8, oddWeight), k16(128));
+    return _mm256_blendv_epi8(even, odd, k16(static_cast<short>(0xFF00)));
+}
+
 // (a x (256 - f) + b x f + 128) >> 8 of every byte of eight pixels, the
 // sums in 16-bit lanes (at most 65408).
 RASTER_AVX2 inline __m256i lerp8(__m256i a, __m256i b, __m256i keep, __m256i take)
@@ -279,29 +303,21 @@ RASTER_AVX2 void xrgbToArgbRow(uint8_t* dst, const uint8_t* src, size_t n)
 
 RASTER_AVX2 void premultiplyRow(uint8_t* dst, const uint8_t* src, size_t n)
 {
-    // For v = colour x alpha, (v + (v >> 8) + 128) >> 8 equals
-    // (257 v + 32768) >> 16: the first sums the integer part of v + 128 +
-    // v / 256, the second the whole, and a fraction below 1 never carries
-    // an integer across a multiple of 256. Each 16-bit lane multiplies by
-    // 257 x alpha, which a byte shuffle gives directly. Blue and red sit in
-    // the low bytes, doubled: the high half of 2 c x 257 a is (c x 257 a) >>
-    // 15, and averaging it with 0 rounds off the last bit. Green and alpha
-    // sit in the high bytes: the high half of 256 c x 257 a is (c x 257 a)
-    // >> 8, and adding 128 rounds the byte above. Alpha's weight is 65535,
-    // which gives 256 a - 1 for a > 0 and so alpha back.
-    const __m256i pick = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7, 7,
-                                          7, 11, 11, 11, 11, 15, 15, 15, 15);
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i p = load256(src + i * 4);
-        const __m256i weight = _mm256_shuffle_epi8(p, pick);
-        const __m256i even2 = _mm256_slli_epi16(evenChannels(p), 1);
-        const __m256i even = _mm256_avg_epu16(_mm256_mulhi_epu16(even2, weight), _mm256_setzero_si256());
-        const __m256i odd8 = _mm256_and_si256(p, k32(static_cast<int>(0xFF00FF00u)));
-        const __m256i oddWeight = _mm256_or_si256(weight, k32(static_cast<int>(0xFFFF0000u)));
-        const __m256i odd = _mm256_add_epi16(_mm256_mulhi_epu16(odd8, oddWeight), k16(128));
-        store256(dst + i * 4, _mm256_blendv_epi8(even, odd, k16(static_cast<short>(0xFF00))));
+    // A 32-byte store off a 32-byte boundary straddles a cache line every
+    // other group: a run that starts off one begins with a masked group of
+    // the pixels up to the destination's next boundary, each pixel read
+    // and written once, so a run converted in place comes out the same.
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(dst) & 31;
+    if (offset != 0 && (offset & 3) == 0 && n >= 16) {
+        const int head = int(8 - offset / 4);
+        const __m256i lanes = _mm256_cmpgt_epi32(k32(head), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i p = _mm256_maskload_epi32(reinterpret_cast<const int*>(src), lanes);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), lanes, premultiply8(p));
+        i = size_t(head);
     }
+    for (; i + 8 <= n; i += 8)
+        store256(dst + i * 4, premultiply8(load256(src + i * 4)));
     for (; i < n; ++i)
         store32(dst + i * 4, premultiplyPixel(load32(src + i * 4)));
 }
