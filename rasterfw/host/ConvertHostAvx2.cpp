@@ -301,15 +301,22 @@ RASTER_AVX2 void xrgbToArgbRow(uint8_t* dst, const uint8_t* src, size_t n)
         store32(dst + i * 4, load32(src + i * 4) | 0xFF000000u);
 }
 
+// The shortest run of premultiplyRow that starts with a masked head.
+constexpr size_t kMaskedHeadRun = 4096;
+
 RASTER_AVX2 void premultiplyRow(uint8_t* dst, const uint8_t* src, size_t n)
 {
     size_t i = 0;
     // A 32-byte store off a 32-byte boundary straddles a cache line every
-    // other group: a run that starts off one begins with a masked group of
-    // the pixels up to the destination's next boundary, each pixel read
-    // and written once, so a run converted in place comes out the same.
+    // other group: a long run that starts off one begins with a masked
+    // group of the pixels up to the destination's next boundary, each
+    // pixel read and written once, so a run converted in place comes out
+    // the same. The masked load and store cost about as much as the
+    // straddling stores of a 1920-pixel row (an aligned head on each
+    // 320-pixel row slowed the un-premultiply of 320x240 by 10%), so rows
+    // and short runs go without.
     const uintptr_t offset = reinterpret_cast<uintptr_t>(dst) & 31;
-    if (offset != 0 && (offset & 3) == 0 && n >= 16) {
+    if (offset != 0 && (offset & 3) == 0 && n >= kMaskedHeadRun) {
         const int head = int(8 - offset / 4);
         const __m256i lanes = _mm256_cmpgt_epi32(k32(head), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         const __m256i p = _mm256_maskload_epi32(reinterpret_cast<const int*>(src), lanes);
