@@ -94,18 +94,25 @@ void benchSize(Size size)
          }},
     };
 
+    // Each side's batches in turns with the others' (timeInTurns), so
+    // that a change in the machine's load or clock over the run meets
+    // every side alike: timed one after the other, the sides of one line
+    // drifted apart: the two entries that run the same row kernel came
+    // out 125 and 146 us in one run.
+    rasterSelectVecBackend("host");
     for (const Op& op : ops) {
-        const double pixman = timeOf(op.pixman);
+        std::vector<std::function<void()>> sides = {op.pixman, op.neon, op.scalar};
+        if (op.yuv)
+            sides.push_back(op.yuv);
+        const std::vector<double> times = timeInTurns(sides);
+        const double pixman = times[0], neon = times[1], scalar = times[2];
         figure("raster " + op.name + " pixman " + tag, pixman);
-        rasterSelectVecBackend("host");
-        const double neon = timeOf(op.neon);
-        const double scalar = timeOf(op.scalar);
         figure("raster " + op.name + " _neon entry (host) " + tag, neon);
         figure("raster " + op.name + " generic " + tag, scalar);
         ratio("raster_" + op.name + "_neon_vs_pixman_" + tag, neon, pixman);
         ratio("raster_" + op.name + "_generic_vs_pixman_" + tag, scalar, pixman);
         if (op.yuv) {
-            const double yuv = timeOf(op.yuv);
+            const double yuv = times[3];
             figure("raster " + op.name + " libyuv " + tag, yuv);
             ratio("raster_" + op.name + "_neon_vs_libyuv_" + tag, neon, yuv);
             ratio("raster_" + op.name + "_generic_vs_libyuv_" + tag, scalar, yuv);
@@ -115,10 +122,8 @@ void benchSize(Size size)
         rasterSelectVecBackend("host");
     }
     for (const Op& op : conversions) {
-        const double pixman = timeOf(op.pixman);
-        const double yuv = timeOf(op.yuv);
-        rasterSelectVecBackend("host");
-        const double ours = timeOf(op.scalar);
+        const std::vector<double> times = timeInTurns({op.pixman, op.yuv, op.scalar});
+        const double pixman = times[0], yuv = times[1], ours = times[2];
         figure("raster " + op.name + " pixman " + tag, pixman);
         figure("raster " + op.name + " libyuv " + tag, yuv);
         figure("raster " + op.name + " ours (host) " + tag, ours);

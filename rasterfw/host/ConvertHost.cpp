@@ -369,7 +369,10 @@ void lerpRows32Host(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n, 
 void stretchRow32Host(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, uint32_t srcWidth, size_t n,
                       uint32_t step, uint32_t fy)
 {
-    (hasAvx2() ? avx2::stretchRow32 : stretchRow32)(dst, row0, row1, srcWidth, n, step, fy);
+    if (hasAvx2())
+        ((step & 0xFFFF) == 0 ? avx2::stretchRowWhole32 : avx2::stretchRow32)(dst, row0, row1, srcWidth, n, step, fy);
+    else
+        stretchRow32(dst, row0, row1, srcWidth, n, step, fy);
 }
 
 } // namespace

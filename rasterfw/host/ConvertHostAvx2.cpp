@@ -63,10 +63,9 @@ RASTER_AVX2 inline __m256i recip16Spread(__m256i a)
     return _mm256_unpacklo_epi16(q16, q16);
 }
 
-// (255 x c x r + 32768) >> 16, limited to 255, in 16-bit lanes.
-RASTER_AVX2 inline __m256i divideByRecip(__m256i c, __m256i r)
+// (v x r + 32768) >> 16, limited to 255, in 16-bit lanes.
+RASTER_AVX2 inline __m256i divideByRecip(__m256i v, __m256i r)
 {
-    const __m256i v = _mm256_mullo_epi16(c, k16(255));
     const __m256i lo = _mm256_mullo_epi16(v, r);
     const __m256i hi = _mm256_mulhi_epu16(v, r);
     return _mm256_min_epu16(_mm256_add_epi16(hi, _mm256_srli_epi16(lo, 15)), k16(255));
@@ -93,15 +92,52 @@ RASTER_AVX2 inline void ditherGroup(uint8_t* out, const uint8_t* s, __m256i add)
     store256(out, _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8));
 }
 
+// Eight pixels p with their reciprocals r (recip16Spread of their alphas).
+RASTER_AVX2 inline __m256i unpremultiplyWith(__m256i p, __m256i r)
+{
+    // 255 x c as 256 x c - c in each 16-bit lane, by shifts and masks
+    // instead of a multiply: the multiplier is the busiest unit here.
+    const __m256i even = divideByRecip(_mm256_sub_epi16(_mm256_slli_epi16(p, 8), evenChannels(p)), r);
+    // The alpha lanes of the odd half divide alpha too; alpha comes from p.
+    const __m256i odd = divideByRecip(
+        _mm256_sub_epi16(_mm256_and_si256(p, k32(static_cast<int>(0xFF00FF00u))), _mm256_srli_epi16(p, 8)), r);
+    const __m256i colour = _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+    return _mm256_blendv_epi8(colour, p, k32(static_cast<int>(0xFF000000u)));
+}
+
+RASTER_AVX2 inline __m256i alphaRecip(__m256i p)
+{
+    return recip16Spread(_mm256_srli_epi32(p, 24));
+}
+
 RASTER_AVX2 inline void unpremultiplyGroup(uint8_t* d, const uint8_t* s)
 {
     const __m256i p = load256(s);
-    const __m256i r = recip16Spread(_mm256_srli_epi32(p, 24));
-    const __m256i even = divideByRecip(evenChannels(p), r);
-    // The alpha lanes of the odd half divide alpha too; alpha comes from p.
-    const __m256i odd = divideByRecip(_mm256_srli_epi16(p, 8), r);
-    const __m256i colour = _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
-    store256(d, _mm256_blendv_epi8(colour, p, k32(static_cast<int>(0xFF000000u))));
+    store256(d, unpremultiplyWith(p, alphaRecip(p)));
+}
+
+// Eight pixels' colours times their alpha, premultiplyPixel's rule. For
+// v = colour x alpha, (v + (v >> 8) + 128) >> 8 equals (257 v + 32768) >>
+// 16: the first sums the integer part of v + 128 + v / 256, the second the
+// whole, and a fraction below 1 never carries an integer across a multiple
+// of 256. Each 16-bit lane multiplies by 257 x alpha, which a byte shuffle
+// gives directly. Blue and red sit in the low bytes, doubled: the high
+// half of 2 c x 257 a is (c x 257 a) >> 15, and averaging it with 0 rounds
+// off the last bit. Green and alpha sit in the high bytes: the high half
+// of 256 c x 257 a is (c x 257 a) >> 8, and adding 128 rounds the byte
+// above. Alpha's weight is 65535, which gives 256 a - 1 for a > 0 and so
+// alpha back.
+RASTER_AVX2 inline __m256i premultiply8(__m256i p)
+{
+    const __m256i pick = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7, 7,
+                                          7, 11, 11, 11, 11, 15, 15, 15, 15);
+    const __m256i weight = _mm256_shuffle_epi8(p, pick);
+    const __m256i even2 = _mm256_slli_epi16(evenChannels(p), 1);
+    const __m256i even = _mm256_avg_epu16(_mm256_mulhi_epu16(even2, weight), _mm256_setzero_si256());
+    const __m256i odd8 = _mm256_and_si256(p, k32(static_cast<int>(0xFF00FF00u)));
+    const __m256i oddWeight = _mm256_or_si256(weight, k32(static_cast<int>(0xFFFF0000u)));
+    const __m256i odd = _mm256_add_epi16(_mm256_mulhi_epu16(odd8, oddWeight), k16(128));
+    return _mm256_blendv_epi8(even, odd, k16(static_cast<short>(0xFF00)));
 }
 
 // (a x (256 - f) + b x f + 128) >> 8 of every byte of eight pixels, the
@@ -157,6 +193,14 @@ RASTER_AVX2 inline Samples8 samples8(const uint8_t* row, const size_t* x, const 
     return {mixPairs(a, w[0], w[1]), mixPairs(b, w[2], w[3])};
 }
 
+// Eight pixels, stride bytes apart from p.
+RASTER_AVX2 inline __m256i pickColumns(const uint8_t* p, size_t stride)
+{
+    return _mm256_setr_epi32(int(load32(p)), int(load32(p + stride)), int(load32(p + 2 * stride)),
+                             int(load32(p + 3 * stride)), int(load32(p + 4 * stride)), int(load32(p + 5 * stride)),
+                             int(load32(p + 6 * stride)), int(load32(p + 7 * stride)));
+}
+
 // (a x (256 - f) + b x f + 128) >> 8 in 16-bit lanes.
 RASTER_AVX2 inline __m256i mix16(__m256i a, __m256i b, __m256i keep, __m256i take)
 {
@@ -193,9 +237,36 @@ RASTER_AVX2 void unpremultiplyRow(uint8_t* dst, const uint8_t* src, size_t n, bo
 {
     const size_t grouped = n / 8 * 8;
     if (!backward) {
-        for (size_t i = 0; i < grouped; i += 8)
+        size_t i = 0;
+        // The division waits longest: each group's reciprocals are worked
+        // out three groups ahead, so that the instructions that wait for
+        // them do not fill the scheduler and hold back those of the groups
+        // whose reciprocals are ready. That loads a group before the three
+        // before it are stored, which gives the same bytes unless the
+        // destination starts inside the source run.
+        const bool dstInsideSource = dst > src && dst < src + n * 4;
+        if (!dstInsideSource && grouped >= 32) {
+            __m256i p0 = load256(src), p1 = load256(src + 32), p2 = load256(src + 64);
+            __m256i r0 = alphaRecip(p0), r1 = alphaRecip(p1), r2 = alphaRecip(p2);
+            for (; i + 32 <= grouped; i += 8) {
+                const __m256i p3 = load256(src + (i + 24) * 4);
+                const __m256i r3 = alphaRecip(p3);
+                store256(dst + i * 4, unpremultiplyWith(p0, r0));
+                p0 = p1;
+                r0 = r1;
+                p1 = p2;
+                r1 = r2;
+                p2 = p3;
+                r2 = r3;
+            }
+            store256(dst + i * 4, unpremultiplyWith(p0, r0));
+            store256(dst + i * 4 + 32, unpremultiplyWith(p1, r1));
+            store256(dst + i * 4 + 64, unpremultiplyWith(p2, r2));
+            i += 24;
+        }
+        for (; i < grouped; i += 8)
             unpremultiplyGroup(dst + i * 4, src + i * 4);
-        for (size_t i = grouped; i < n; ++i)
+        for (i = grouped; i < n; ++i)
             store32(dst + i * 4, unpremultiplyPixel(load32(src + i * 4)));
         return;
     }
@@ -230,31 +301,30 @@ RASTER_AVX2 void xrgbToArgbRow(uint8_t* dst, const uint8_t* src, size_t n)
         store32(dst + i * 4, load32(src + i * 4) | 0xFF000000u);
 }
 
+// The shortest run of premultiplyRow that starts with a masked head.
+constexpr size_t kMaskedHeadRun = 4096;
+
 RASTER_AVX2 void premultiplyRow(uint8_t* dst, const uint8_t* src, size_t n)
 {
-    // For v = colour x alpha, (v + (v >> 8) + 128) >> 8 equals
-    // (257 v + 32768) >> 16: the first sums the integer part of v + 128 +
-    // v / 256, the second the whole, and a fraction below 1 never carries
-    // an integer across a multiple of 256. Each 16-bit lane multiplies by
-    // 257 x alpha, which a byte shuffle gives directly. Blue and red sit in
-    // the low bytes, doubled: the high half of 2 c x 257 a is (c x 257 a) >>
-    // 15, and averaging it with 0 rounds off the last bit. Green and alpha
-    // sit in the high bytes: the high half of 256 c x 257 a is (c x 257 a)
-    // >> 8, and adding 128 rounds the byte above. Alpha's weight is 65535,
-    // which gives 256 a - 1 for a > 0 and so alpha back.
-    const __m256i pick = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7, 7,
-                                          7, 11, 11, 11, 11, 15, 15, 15, 15);
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i p = load256(src + i * 4);
-        const __m256i weight = _mm256_shuffle_epi8(p, pick);
-        const __m256i even2 = _mm256_slli_epi16(evenChannels(p), 1);
-        const __m256i even = _mm256_avg_epu16(_mm256_mulhi_epu16(even2, weight), _mm256_setzero_si256());
-        const __m256i odd8 = _mm256_and_si256(p, k32(static_cast<int>(0xFF00FF00u)));
-        const __m256i oddWeight = _mm256_or_si256(weight, k32(static_cast<int>(0xFFFF0000u)));
-        const __m256i odd = _mm256_add_epi16(_mm256_mulhi_epu16(odd8, oddWeight), k16(128));
-        store256(dst + i * 4, _mm256_blendv_epi8(even, odd, k16(static_cast<short>(0xFF00))));
+    // A 32-byte store off a 32-byte boundary straddles a cache line every
+    // other group: a long run that starts off one begins with a masked
+    // group of the pixels up to the destination's next boundary, each
+    // pixel read and written once, so a run converted in place comes out
+    // the same. The masked load and store cost about as much as the
+    // straddling stores of a 1920-pixel row (an aligned head on each
+    // 320-pixel row slowed the un-premultiply of 320x240 by 10%), so rows
+    // and short runs go without.
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(dst) & 31;
+    if (offset != 0 && (offset & 3) == 0 && n >= kMaskedHeadRun) {
+        const int head = int(8 - offset / 4);
+        const __m256i lanes = _mm256_cmpgt_epi32(k32(head), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i p = _mm256_maskload_epi32(reinterpret_cast<const int*>(src), lanes);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), lanes, premultiply8(p));
+        i = size_t(head);
     }
+    for (; i + 8 <= n; i += 8)
+        store256(dst + i * 4, premultiply8(load256(src + i * 4)));
     for (; i < n; ++i)
         store32(dst + i * 4, premultiplyPixel(load32(src + i * 4)));
 }
@@ -308,6 +378,32 @@ RASTER_AVX2 void stretchRow32(uint8_t* dst, const uint8_t* row0, const uint8_t* 
         store256(dst + i * 4, _mm256_packus_epi16(top.a, top.b));
     }
     for (; i < body; ++i, position += step) {
+        const uint32_t t = stretchSample32(row0, srcWidth, position);
+        store32(dst + i * 4, fy == 0 ? t : lerp32(t, stretchSample32(row1, srcWidth, position), fy));
+    }
+    for (; i < n; ++i)
+        store32(dst + i * 4, last);
+}
+
+RASTER_AVX2 void stretchRowWhole32(uint8_t* dst, const uint8_t* row0, const uint8_t* row1, uint32_t srcWidth, size_t n,
+                                   uint32_t step, uint32_t fy)
+{
+    const uint32_t last0 = load32(row0 + size_t(srcWidth - 1) * 4);
+    const uint32_t last1 = fy == 0 ? last0 : load32(row1 + size_t(srcWidth - 1) * 4);
+    const uint32_t last = lerp32(last0, last1, fy);
+    const size_t run = stretchRun32(srcWidth, n, step);
+    const size_t body = n - run;
+    const __m256i keep = k16(int(256 - fy)), take = k16(int(fy));
+    const size_t stride = size_t(step >> 16) * 4;
+    size_t i = 0;
+    for (; i + 8 <= body; i += 8) {
+        const size_t column = i * stride;
+        __m256i top = pickColumns(row0 + column, stride);
+        if (fy != 0)
+            top = lerp8(top, pickColumns(row1 + column, stride), keep, take);
+        store256(dst + i * 4, top);
+    }
+    for (uint64_t position = uint64_t(step) * i; i < body; ++i, position += step) {
         const uint32_t t = stretchSample32(row0, srcWidth, position);
         store32(dst + i * 4, fy == 0 ? t : lerp32(t, stretchSample32(row1, srcWidth, position), fy));
     }

@@ -306,30 +306,54 @@ bool hasAvx2()
     return kHasAvx2;
 }
 
+// Rows this long belong to frames larger than the core's own cache, whose
+// copies stream from the shared one. On processors with AVX2 but without
+// AVX-512 (measured on an EPYC of family 25) the 16-byte blocks keep pace
+// with the references there and the 32-byte ones fall behind, by about 8%
+// on a 1920-pixel RGB565 row, while shorter rows, which stay in the core's
+// cache, gain from the wider blocks. Processors with AVX-512 (the newer
+// cores this backend was first tuned on) ran such rows in 0.82-0.98 of the
+// reference's time with the wide blocks, so they keep them. The bytes are
+// the same either way.
+constexpr size_t kStreamedRowBytes = 2048;
+
+bool detectAvx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+}
+
+const bool kHasAvx512 = detectAvx512();
+
+bool wideCopy(size_t bytes)
+{
+    return hasAvx2() && (bytes < kStreamedRowBytes || kHasAvx512);
+}
+
 void copy16ForwardHost(uint8_t* dst, const uint8_t* src, size_t n)
 {
-    if (hasAvx2())
+    if (wideCopy(n * 2))
         moveForwardAvx2(dst, src, n * 2);
     else
         moveForward(dst, src, n * 2);
 }
 void copy16BackwardHost(uint8_t* dst, const uint8_t* src, size_t n)
 {
-    if (hasAvx2())
+    if (wideCopy(n * 2))
         moveBackwardAvx2(dst, src, n * 2);
     else
         moveBackward(dst, src, n * 2);
 }
 void copy32ForwardHost(uint8_t* dst, const uint8_t* src, size_t n, uint32_t)
 {
-    if (hasAvx2())
+    if (wideCopy(n * 4))
         moveForwardAvx2(dst, src, n * 4);
     else
         moveForward(dst, src, n * 4);
 }
 void copy32BackwardHost(uint8_t* dst, const uint8_t* src, size_t n, uint32_t)
 {
-    if (hasAvx2())
+    if (wideCopy(n * 4))
         moveBackwardAvx2(dst, src, n * 4);
     else
         moveBackward(dst, src, n * 4);

@@ -219,8 +219,8 @@ TEST(ConvertKernels, EdgeCases)
 }
 
 // A flipped source (negative stride from its last row) and a source that
-// overlaps its destination a few pixels ahead, in one buffer, give what
-// separate buffers give.
+// overlaps its destination a few pixels behind or ahead, in one buffer,
+// give what separate buffers give.
 TEST(ConvertKernels, FlippedAndOverlappingRows)
 {
     const uint32_t width = 37, height = 5, stride = 41;
@@ -259,6 +259,19 @@ TEST(ConvertKernels, FlippedAndOverlappingRows)
                         ASSERT_EQ(get(buffer, (size_t(y) * stride + x + shift) * 4, 4),
                                   c->expected(pixels[size_t(y) * width + x], x, y))
                             << c->name << " " << form << " shifted by " << shift << " (" << x << ", " << y << ")";
+            });
+            // The source ahead of its destination: the rows go forwards and
+            // read pixels ahead of those they write, some groups before the
+            // groups behind them are stored.
+            forms([&](Convert kernel, const std::string& form) {
+                std::vector<uint8_t> buffer(src.size() + shift * 4);
+                std::copy(src.begin(), src.end(), buffer.begin() + shift * 4);
+                kernel(buffer.data() + shift * 4, int32_t(stride), width, height, buffer.data(), int32_t(stride));
+                for (uint32_t y = 0; y < height; ++y)
+                    for (uint32_t x = 0; x < width; ++x)
+                        ASSERT_EQ(get(buffer, (size_t(y) * stride + x) * 4, 4),
+                                  c->expected(pixels[size_t(y) * width + x], x, y))
+                            << c->name << " " << form << " ahead by " << shift << " (" << x << ", " << y << ")";
             });
         }
     }
