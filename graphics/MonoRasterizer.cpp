@@ -447,14 +447,15 @@ void TMonoRasterizer::Arc(const int64_t* p0)
         int64_t p[2 * n];
         int32_t depth;
     };
-    // The piece in hand goes on as its own first half; second halves wait
-    // on the stack, the latest on top.
-    TPiece piece;
-    std::copy(p0, p0 + 2 * n, piece.p);
-    piece.depth = 0;
+    // The piece in hand is the top of the stack; halving it leaves its
+    // second half in its place and puts the first on top, so no piece is
+    // copied on its way through.
     TPiece stack[kArcStack];
-    int32_t top = -1;
+    std::copy(p0, p0 + 2 * n, stack[0].p);
+    stack[0].depth = 0;
+    int32_t top = 0;
     while (!full) {
+        TPiece& piece = stack[top];
         const int64_t* p = piece.p;
         int64_t ylo = p[1];
         int64_t yhi = p[1];
@@ -501,17 +502,16 @@ void TMonoRasterizer::Arc(const int64_t* p0)
             } else {
                 Segment(p[2 * degree], p[2 * degree + 1]);
             }
-            if (top < 0) {
+            if (--top < 0) {
                 break;
             }
-            piece = stack[top--];
             continue;
         }
         // Each axis of the piece is read before that axis of the halves is
         // written.
         int32_t depth = piece.depth + 1;
-        TPiece& b = stack[++top];
-        TPiece& a = piece;
+        TPiece& a = stack[top + 1];
+        TPiece& b = piece;
         for (int32_t axis = 0; axis < 2; ++axis) {
             int64_t q[4];
             for (int32_t i = 0; i < n; ++i) {
@@ -543,6 +543,7 @@ void TMonoRasterizer::Arc(const int64_t* p0)
             }
         }
         a.depth = b.depth = depth;
+        ++top;
     }
 }
 

@@ -89,15 +89,25 @@ int32_t CopyStroke(FT_Library library, FT_Stroker stroker, TOutline* result)
     outline.n_points = 0;
     outline.n_contours = 0;
     FT_Stroker_Export(stroker, &outline);
+    // The room first, then the points a piece at a time: one append per
+    // piece rather than one per point.
+    status = result->Reserve(outline.n_points, outline.n_contours);
+    constexpr int kPiece = 64;
+    TOutlinePoint piece[kPiece];
     int first = 0;
     for (int c = 0; c < outline.n_contours && status == 0; ++c) {
         status = result->StartContour();
-        for (int i = first; i <= outline.contours[c] && status == 0; ++i) {
-            int tag = FT_CURVE_TAG(outline.tags[i]);
-            int32_t kind = tag == FT_CURVE_TAG_ON ? kOutlineOnCurve
-                                                  : (tag == FT_CURVE_TAG_CONIC ? kOutlineQuadratic : kOutlineCubic);
-            status = result->AddPoint(static_cast<int32_t>(outline.points[i].x),
-                                      static_cast<int32_t>(outline.points[i].y), kind);
+        for (int i = first; i <= outline.contours[c] && status == 0;) {
+            int n = std::min(kPiece, outline.contours[c] + 1 - i);
+            for (int k = 0; k < n; ++k, ++i) {
+                int tag = FT_CURVE_TAG(outline.tags[i]);
+                piece[k].x = static_cast<int32_t>(outline.points[i].x);
+                piece[k].y = static_cast<int32_t>(outline.points[i].y);
+                piece[k].kind = tag == FT_CURVE_TAG_ON
+                                    ? kOutlineOnCurve
+                                    : (tag == FT_CURVE_TAG_CONIC ? kOutlineQuadratic : kOutlineCubic);
+            }
+            status = result->AddPoints(piece, n);
         }
         first = outline.contours[c] + 1;
     }

@@ -225,6 +225,26 @@ void FillPremultipliedOverRow(uint32_t* p, int32_t n, uint32_t s)
         p[i] = FillPremultipliedOver(p[i], s);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// n opaque pixels of one word, eight a store. Out of line and aligned: a
+// loop this short runs at a speed that depends on where it falls against
+// the fetch boundaries, which would otherwise move with every change to the
+// code around it.
+__attribute__((target("avx2"), noinline, aligned(64))) void FillWordsWide(uint32_t* p, int32_t n, uint32_t v)
+{
+    const __m256i lanes = _mm256_set1_epi32(static_cast<int32_t>(v));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), lanes);
+    if (i + 4 <= n) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm256_castsi256_si128(lanes));
+        i += 4;
+    }
+    for (; i < n; ++i)
+        p[i] = v;
+}
+#endif
+
 #if defined(CANVAS_AVX512)
 // FillPremultipliedOverRow sixteen pixels a group, the last group masked.
 CANVAS_AVX512 void FillPremultipliedOverRow16(uint32_t* p, int32_t n, uint32_t s)
@@ -696,8 +716,6 @@ private:
     __attribute__((always_inline)) void RowsOf(TBitmap* t, const TBitmap* mask, TPoint point, const TRect& rect,
                                                const uint8_t* table) const
     {
-        constexpr int32_t kPiece = 256;
-        uint8_t mapped[kPiece];
         const int32_t width = rect.right - rect.left;
         const int32_t room = t->width - rect.left;
         const int32_t height = rect.bottom - rect.top;
@@ -721,17 +739,36 @@ private:
                 __builtin_prefetch(p);
             __builtin_prefetch(last - 1);
         }
+        if (height <= kPrefetchRows) {
+            EachRow<Kind, Opaque, false>(target, targetStride, coverage, maskStride, width, height, room, table);
+            return;
+        }
+        EachRow<Kind, Opaque, true>(target, targetStride, coverage, maskStride, width, height, room, table);
+    }
+
+    // The rows of a mask of more than kPrefetchRows rows (Ahead) go with
+    // their target words asked for two rows early, where each group that
+    // has coverage lies: a path's edges move little from row to row, and the
+    // target's lines would otherwise arrive only when blended.
+    template <int32_t Kind, bool Opaque, bool Ahead>
+    __attribute__((always_inline)) void EachRow(uint8_t* target, int64_t targetStride, const uint8_t* coverage,
+                                                int64_t maskStride, int32_t width, int32_t height, int32_t room,
+                                                const uint8_t* table) const
+    {
+        constexpr int32_t kPiece = 256;
+        uint8_t mapped[kPiece];
+        const int64_t ahead = Ahead ? 2 * targetStride / static_cast<int64_t>(sizeof(uint32_t)) : 0;
         for (int32_t y = 0; y < height; ++y, target += targetStride, coverage += maskStride) {
             uint32_t* out = reinterpret_cast<uint32_t*>(target);
             if (!table) {
-                DrawRow<Kind, Opaque>(out, coverage, width, room);
+                DrawRow<Kind, Opaque, Ahead>(out, coverage, width, room, ahead);
                 continue;
             }
             for (int32_t x = 0; x < width; x += kPiece) {
                 int32_t n = std::min(kPiece, width - x);
                 for (int32_t k = 0; k < n; ++k)
                     mapped[k] = coverage[x + k] == 0 ? 0 : table[coverage[x + k]];
-                DrawRow<Kind, Opaque>(out + x, mapped, n, room - x);
+                DrawRow<Kind, Opaque, Ahead>(out + x, mapped, n, room - x, ahead);
             }
         }
     }
@@ -741,8 +778,9 @@ private:
     // row holds room >= n pixels from out: a last group of fewer than four
     // goes through the lanes when the row has pixels after it (coverage 0
     // there rewrites them unchanged).
-    template <int32_t Kind, bool Opaque>
-    __attribute__((always_inline)) void DrawRow(uint32_t* out, const uint8_t* coverage, int32_t n, int32_t room) const
+    template <int32_t Kind, bool Opaque, bool Ahead = false>
+    __attribute__((always_inline)) void DrawRow(uint32_t* out, const uint8_t* coverage, int32_t n, int32_t room,
+                                                int64_t ahead = 0) const
     {
         constexpr uint64_t kFull = ~uint64_t{0};
         int32_t i = 0;
@@ -766,6 +804,8 @@ private:
             }
             if (chunk == 0)
                 continue;
+            if constexpr (Ahead)
+                __builtin_prefetch(out + i + ahead, 1);
             if (Opaque && chunk == kFull) {
                 std::fill(out + i, out + i + 8, store);
                 continue;
@@ -1772,6 +1812,12 @@ int32_t TRasterCanvas::FillRect(const TRect& rectangle, bool colourFlag)
             uint32_t* p = Word(t, rect.left, y);
             int32_t n = rect.right - rect.left;
             if (opaque) {
+#if defined(__x86_64__) || defined(__i386__)
+                if (fillKind >= kCanvasRows8) {
+                    FillWordsWide(p, n, store);
+                    continue;
+                }
+#endif
                 std::fill(p, p + n, store);
                 continue;
             }

@@ -428,6 +428,83 @@ TEST_F(Engine, MaskRowsOnPremultipliedTargetsMatchThePixelRoutine)
     });
 }
 
+// Masks taller than a glyph's, whose rows ask for the target two rows ahead:
+// thin diagonal bands (a stroke's rows) and random values, placed inside,
+// across the target's edges and under a clip, against SpanPixel5183 pixel
+// by pixel under each row kind.
+TEST_F(Engine, TallMaskRowsOnPremultipliedTargetsMatchThePixelRoutine)
+{
+    ForEachRowKind([&] {
+        std::mt19937 random(5185);
+        uint8_t table[256];
+        for (int32_t i = 0; i < 256; ++i)
+            table[i] = static_cast<uint8_t>(i < 16 ? 0 : 255 - (255 - i) * (255 - i) / 255);
+        struct Placement {
+            int32_t width;
+            int32_t height;
+            TPoint at;
+            TClipRecord clip;
+        };
+        const Placement placements[] = {
+            {9, 49, {3, 1}, TClipRecord()},
+            {40, 64, {-5, -7}, TClipRecord()},
+            {120, 75, {-9, 2}, TClipRecord()},
+            {70, 60, {30, 20}, TClipRecord()},
+            {96, 80, {0, 0}, TClipRecord{0, 7, 5, 83, 61}},
+        };
+        const int32_t kWidth = 100, kHeight = 72;
+        for (const Placement& place : placements)
+            for (bool diagonal : {true, false})
+                for (bool withTable : {false, true})
+                    for (uint32_t colour : {0x00206090u, 0x80FFFFFFu})
+                        for (uint32_t alpha : {255u, 128u}) {
+                            BitmapPtr mask = MakeBitmap(kFormatGray8, place.width, place.height);
+                            for (int32_t y = 0; y < place.height; ++y)
+                                for (int32_t x = 0; x < place.width; ++x) {
+                                    int32_t d = (x - y + 64) % 23;
+                                    uint8_t v = static_cast<uint8_t>(random());
+                                    if (diagonal)
+                                        v = d < 2 ? v : d < 5 ? 255 : d < 7 ? v : 0;
+                                    mask->pixels[y * mask->stride + x] = v;
+                                }
+                            BitmapPtr target = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
+                            for (int32_t y = 0; y < kHeight; ++y)
+                                for (int32_t x = 0; x < kWidth; ++x) {
+                                    uint32_t d = static_cast<uint32_t>(random());
+                                    if (random() % 4 == 0)
+                                        d &= 0x00FFFFFF;
+                                    WordAt(target.get(), x, y) = d;
+                                }
+                            BitmapPtr expected = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
+                            std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
+                            TSpanColour s = MakeSpanColour(colour, alpha, kFormatPremultipliedArgb);
+                            for (int32_t y = 0; y < place.height; ++y)
+                                for (int32_t x = 0; x < place.width; ++x) {
+                                    int32_t tx = place.at.x + x, ty = place.at.y + y;
+                                    if (tx < std::max(0, place.clip.left) || ty < std::max(0, place.clip.top) ||
+                                        tx >= std::min(kWidth, place.clip.right) ||
+                                        ty >= std::min(kHeight, place.clip.bottom))
+                                        continue;
+                                    uint32_t c = mask->pixels[y * mask->stride + x];
+                                    if (c != 0 && withTable)
+                                        c = table[c];
+                                    if (c != 0)
+                                        WordAt(expected.get(), tx, ty) =
+                                            SpanPixel5183(s, WordAt(expected.get(), tx, ty), c);
+                                }
+                            TRasterCanvas canvas(&engine, target.get(), withTable ? table : nullptr);
+                            canvas.SetClip(place.clip);
+                            canvas.SetColour(colour);
+                            canvas.SetAlpha(static_cast<uint8_t>(alpha));
+                            ASSERT_EQ(canvas.DrawMask(mask.get(), place.at), 0);
+                            ASSERT_EQ(std::memcmp(target->pixels, expected->pixels, BitmapDataBytes(target.get())), 0)
+                                << "mask " << place.width << "x" << place.height << " diagonal " << diagonal
+                                << " table " << withTable << " colour " << std::hex << colour << std::dec << " alpha "
+                                << alpha;
+                        }
+    });
+}
+
 // Every row width from 1 to 70 (whole groups of eight, a last group of
 // four, a last one to seven pixels) under each row kind, against
 // SpanPixel5183 pixel by pixel: the row placed flush with the target's right
@@ -919,6 +996,45 @@ TEST_F(Engine, TranslucentPremultipliedFillsMatchTheStoreOver)
                             ASSERT_EQ(WordAt(target.get(), x, y), WordAt(expected.get(), x, y))
                                 << "rect " << r.left << "," << r.top << " colour " << std::hex << colour << std::dec
                                 << " alpha " << alpha << " at " << x << "," << y;
+                }
+    });
+}
+
+// Opaque rectangles of every width up to three groups of eight and every
+// start within a group, on each 32-bit word format: the store word inside,
+// the pixels around left as they were.
+TEST_F(Engine, OpaqueFillsOfEveryWidthStoreTheColourWord)
+{
+    struct Case {
+        const char* what;
+        int32_t format;
+        uint32_t colour;
+        uint32_t before;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"1087", kFormatArgb, 0x00102030, 0x12345678, 0xFF102030},
+        {"3135", kFormatXrgb, 0x00A0B0C0, 0xFF000000, 0xFFA0B0C0},
+        {"5183", kFormatPremultipliedArgb, 0x00FEDCBA, 0x80402010, 0xFFFEDCBA},
+    };
+    const int32_t kWidth = 32, kHeight = 3;
+    ForEachRowKind([&] {
+        for (const Case& c : cases)
+            for (int32_t left = 0; left < 8; ++left)
+                for (int32_t width = 1; left + width <= kWidth && width <= 24; ++width) {
+                    BitmapPtr target = MakeBitmap(c.format, kWidth, kHeight);
+                    for (int32_t y = 0; y < kHeight; ++y)
+                        for (int32_t x = 0; x < kWidth; ++x)
+                            WordAt(target.get(), x, y) = c.before;
+                    TRasterCanvas canvas(&engine, target.get(), static_cast<TCanvas*>(nullptr));
+                    canvas.SetColour(c.colour);
+                    ASSERT_EQ(canvas.FillRect(TRect{left, 1, left + width, 2}, true), 0);
+                    for (int32_t y = 0; y < kHeight; ++y)
+                        for (int32_t x = 0; x < kWidth; ++x) {
+                            bool inside = y == 1 && x >= left && x < left + width;
+                            ASSERT_EQ(WordAt(target.get(), x, y), inside ? c.expected : c.before)
+                                << c.what << " left " << left << " width " << width << " at " << x << "," << y;
+                        }
                 }
     });
 }
