@@ -59,6 +59,15 @@ constexpr int32_t kMinPoolBytes = 64;
 // Summed-grid rows at least this wide sweep in two passes, the second in
 // vector lanes.
 constexpr int32_t kVectorSweepPixels = 16;
+// A band of the path marks, in one word, the blocks of this many columns
+// its edges reach; its rows sweep only those, one vector step a block, and
+// fill the runs between them. A thin outline over a wide area, a stroke,
+// leaves most of a row's blocks untouched.
+constexpr int32_t kBandMarkBlock = 16;
+constexpr int64_t kMaxBandMarkColumns = 64 * kBandMarkBlock;
+// Narrower areas, a glyph's, have rows of few blocks and mostly touched: the
+// marks would cost their edges more than their sweeps save.
+constexpr int64_t kMinBandMarkColumns = 8 * kBandMarkBlock;
 
 // A cell behind the index grid, one per touched pixel.
 struct TGridCell {
@@ -76,10 +85,12 @@ struct TOpenCell {
 
 // Where AddCell puts a cell: the lists or the index grid, the summed grid,
 // or the summed grid of a tile, which also marks the blocks of pixels it
-// touches.
+// touches; or the summed grid of a band of the path, whose edge walks mark
+// the blocks of columns they reach.
 constexpr int kCellStore = 0;
 constexpr int kSumStore = 1;
 constexpr int kTileStore = 2;
+constexpr int kMarkedSumStore = 3;
 // A tile row's mark bit covers this many pixels.
 constexpr int32_t kMarkBlock = 8;
 constexpr int32_t kMarkBits = 32;
@@ -149,8 +160,8 @@ void SplitCubic(const int64_t* p, int64_t* first, int64_t* second)
 // are cleared, so that the next band finds the grid empty. Saturating packs
 // clamp the coverage to 255. Returns how many pixels it swept, a multiple of
 // sixteen, and leaves the running sum after them in sum; the caller sweeps
-// the rest.
-int32_t SweepSumsVector(uint32_t* w, int32_t pixels, uint32_t* sum, uint8_t* row)
+// the rest. Inlined into each sweep, which calls it once a row or run.
+[[gnu::always_inline]] inline int32_t SweepSumsVector(uint32_t* w, int32_t pixels, uint32_t* sum, uint8_t* row)
 {
     __m128i carry = _mm_set1_epi32(static_cast<int32_t>(*sum));
     int32_t i = 0;
@@ -284,6 +295,7 @@ private:
     void SweepSums();
     template <bool EvenOdd>
     void SweepTileRow(uint32_t* w, uint32_t* mark, int32_t pixels, uint8_t* row);
+    void SweepMarkedRows();
     void SweepBand();
     template <bool EvenOdd>
     static uint8_t Coverage(int64_t value);
@@ -383,6 +395,11 @@ private:
     };
     // Whether the bands of this rendering take their edges from the path.
     bool pathReady = false;
+    // Whether they mark the blocks of columns their edges reach (bit b:
+    // pixels b * kBandMarkBlock .. + kBandMarkBlock - 1 of every row of the
+    // band may have nonzero words), and sweep only those.
+    bool bandMarking = false;
+    uint64_t bandMarks = 0;
     int32_t pathCount = 0;
     int32_t pathY0 = 0;
     int32_t pathRows = 1;
@@ -634,6 +651,8 @@ inline void TGrayRasterizer::Edge(int64_t x1, int64_t y1, int64_t x2, int64_t y2
     bool inside = std::min(x1, x2) >= int64_t{sliceX0} * kOnePixel && std::max(x1, x2) < sliceRight;
     if (sums == nullptr) {
         inside ? Walk<kCellStore, true>(x1, y1, x2, y2) : Walk<kCellStore, false>(x1, y1, x2, y2);
+    } else if (bandMarking) {
+        inside ? Walk<kMarkedSumStore, true>(x1, y1, x2, y2) : Walk<kMarkedSumStore, false>(x1, y1, x2, y2);
     } else if (tiling) {
         inside ? Walk<kTileStore, true>(x1, y1, x2, y2) : Walk<kTileStore, false>(x1, y1, x2, y2);
     } else if (inside) {
@@ -659,6 +678,15 @@ void TGrayRasterizer::Walk(int64_t x1, int64_t y1, int64_t x2, int64_t y2)
     int64_t yb = std::clamp(y2, top, bottom);
     int64_t xa = ya == y1 ? x1 : xAt(ya);
     int64_t xEnd = yb == y2 ? x2 : xAt(yb);
+    if constexpr (Store == kMarkedSumStore) {
+        // Every cell of the clipped edge lies in the columns from xa to
+        // xEnd; each adds to its pixel's word and the next one's, and a
+        // cell folded left of the slice to the first pixel's.
+        int64_t last = int64_t{sliceX1} - sliceX0 - 1;
+        int64_t low = std::clamp((std::min(xa, xEnd) >> kPixelBits) - sliceX0, int64_t{0}, last);
+        int64_t high = std::clamp((std::max(xa, xEnd) >> kPixelBits) - sliceX0 + 1, int64_t{0}, last);
+        bandMarks |= (uint64_t{2} << (high / kBandMarkBlock)) - (uint64_t{1} << (low / kBandMarkBlock));
+    }
     // The crossings of the row boundaries lie between xa and xEnd, so the
     // clipped edge is left or right of the slice all the way down.
     if (!Inside && Store == kTileStore) {
@@ -1094,6 +1122,13 @@ void TGrayRasterizer::SweepSums()
         }
         return;
     }
+#if defined(__SSE2__)
+    if (ToBitmap && !EvenOdd && bandMarking) {
+        SweepMarkedRows();
+        sweptClean = true;
+        return;
+    }
+#endif
     // The sweep into the bitmap of the nonzero rule in vector lanes clears
     // the words it reads (the fold column's and the last pixel's area too):
     // the next band then needs no clearing. Short rows, mostly of glyphs
@@ -1164,6 +1199,49 @@ void TGrayRasterizer::SweepSums()
         Emit(y, runStart, sliceX1 - runStart, runCoverage);
     }
 }
+
+#if defined(__SSE2__)
+// The rows of a marked band of the nonzero rule into the bitmap. Between the
+// runs of marked blocks the running sum stays as it is: the pixels there
+// take its coverage, or keep what the target held where it is zero. The
+// words read are cleared, and those not read are zero already, so that the
+// next band finds the grid empty.
+void TGrayRasterizer::SweepMarkedRows()
+{
+    int32_t pixels = sliceX1 - sliceX0;
+    for (int32_t y = bandY0; y < bandY1; ++y) {
+        uint32_t* w = sums + static_cast<int64_t>(y - bandY0) * sumWidth;
+        uint8_t* row = bitmapSink.target.pixels + static_cast<int64_t>(y) * bitmapSink.target.pitch + sliceX0;
+        uint32_t sum = w[0];
+        w[0] = 0;
+        auto fill = [&](int32_t from, int32_t to) {
+            uint8_t coverage = SumCoverage<false>(sum);
+            if (coverage != 0 && to > from) {
+                std::memset(row + from, coverage, static_cast<size_t>(to - from));
+            }
+        };
+        uint64_t blocks = bandMarks;
+        int32_t next = 0; // first pixel not yet written
+        while (blocks != 0) {
+            int32_t first = std::countr_zero(blocks);
+            int32_t end = first + std::countr_one(blocks >> first);
+            blocks = end < 64 ? blocks & (~uint64_t{0} << end) : 0;
+            int32_t start = first * kBandMarkBlock;
+            int32_t stop = std::min(end * kBandMarkBlock, pixels);
+            fill(next, start);
+            for (int32_t i = start + SweepSumsVector(w + 1 + start, stop - start, &sum, row + start); i < stop; ++i) {
+                sum += w[i + 1];
+                w[i + 1] = 0;
+                uint8_t coverage = SumCoverage<false>(sum);
+                row[i] = coverage != 0 ? coverage : row[i];
+            }
+            next = stop;
+        }
+        fill(next, pixels);
+        w[pixels + 1] = 0;
+    }
+}
+#endif
 
 void TGrayRasterizer::SweepBand()
 {
@@ -1369,6 +1447,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     freeCells = -1;
     overflow = false;
     cellValid = false;
+    bandMarks = 0;
     int32_t status;
     if (pathReady) {
         WalkPath(); // the summed grid cannot overflow
@@ -1437,6 +1516,7 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     evenOdd = (fillFlags & kFillEvenOdd) != 0;
     contoursChecked = false;
     pathReady = false;
+    bandMarking = false;
     cleanWords = 0; // the caller may have used the pool since
     int64_t h = maxY - minY;
     int64_t band = bandHeight;
@@ -1455,6 +1535,10 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     } else if (sumBands > 1 && sumBands <= kMaxPathSumBands && RecordPath(outline, minY, maxY, sumRows)) {
         pathReady = true;
         band = sumRows;
+#if defined(__SSE2__)
+        bandMarking = target == &bitmapSink && !evenOdd && maxX - minX >= kMinBandMarkColumns &&
+                      maxX - minX <= kMaxBandMarkColumns;
+#endif
     } else if (sumRows > 0 && sumRows < band && sumBands <= kMaxSumBands) {
         band = sumRows;
     }
