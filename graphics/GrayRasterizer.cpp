@@ -533,6 +533,13 @@ inline void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int3
     if constexpr (Store != kCellStore) {
         uint32_t* w = sums + (static_cast<int64_t>(ey) * sumWidth + x - sumBias);
         w[0] += static_cast<uint32_t>(cover) * (2 * kOnePixel) - static_cast<uint32_t>(area);
+#if defined(__GNUC__)
+        // Two word-sized adds, not one paired add: the next cell of the row
+        // reads this one's second word first, and a paired read of it would
+        // have to wait for this paired store to reach the cache, as a store
+        // can pass a load only a value it wholly covers.
+        asm("" : "+m"(w[0]));
+#endif
         w[1] += static_cast<uint32_t>(area);
         if constexpr (Store == kTileStore) {
             // Words u and u + 1 of the row are pixels u - 1 and u (the fold
