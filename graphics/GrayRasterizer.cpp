@@ -59,15 +59,16 @@ constexpr int32_t kMinPoolBytes = 64;
 // Summed-grid rows at least this wide sweep in two passes, the second in
 // vector lanes.
 constexpr int32_t kVectorSweepPixels = 16;
-// A band of the path marks, in one word, the blocks of this many columns
-// its edges reach; its rows sweep only those, one vector step a block, and
-// fill the runs between them. A thin outline over a wide area, a stroke,
-// leaves most of a row's blocks untouched.
-constexpr int32_t kBandMarkBlock = 16;
-constexpr int64_t kMaxBandMarkColumns = 64 * kBandMarkBlock;
+// A band of the path marks, in one word, the blocks of columns its edges
+// reach; its rows sweep only those, in vector steps, and fill the runs
+// between them. A thin outline over a wide area, a stroke, leaves most of
+// a row's blocks untouched. Blocks are of eight columns, or sixteen for
+// areas too wide for 64 blocks of eight.
+constexpr int32_t kBandMarkShift = 3;
+constexpr int64_t kMaxBandMarkColumns = int64_t{64} << (kBandMarkShift + 1);
 // Narrower areas, a glyph's, have rows of few blocks and mostly touched: the
 // marks would cost their edges more than their sweeps save.
-constexpr int64_t kMinBandMarkColumns = 8 * kBandMarkBlock;
+constexpr int64_t kMinBandMarkColumns = 128;
 
 // A cell behind the index grid, one per touched pixel.
 struct TGridCell {
@@ -188,6 +189,29 @@ void SplitCubic(const int64_t* p, int64_t* first, int64_t* second)
     }
     *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
     return i;
+}
+
+// Eight pixels the way of SweepSumsVector.
+[[gnu::always_inline]] inline void SweepEightSums(uint32_t* w, uint32_t* sum, uint8_t* row)
+{
+    __m128i carry = _mm_set1_epi32(static_cast<int32_t>(*sum));
+    __m128i c[2];
+    for (int32_t k = 0; k < 2; ++k) {
+        __m128i* words = reinterpret_cast<__m128i*>(w + 4 * k);
+        __m128i x = _mm_loadu_si128(words);
+        _mm_storeu_si128(words, _mm_setzero_si128());
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi32(x, carry);
+        carry = _mm_shuffle_epi32(x, 0xFF);
+        __m128i sign = _mm_srai_epi32(x, 31);
+        c[k] = _mm_srli_epi32(_mm_sub_epi32(_mm_xor_si128(x, sign), sign), 9);
+    }
+    __m128i coverage = _mm_packus_epi16(_mm_packs_epi32(c[0], c[1]), _mm_setzero_si128());
+    __m128i* target = reinterpret_cast<__m128i*>(row);
+    __m128i none = _mm_cmpeq_epi8(coverage, _mm_setzero_si128());
+    _mm_storel_epi64(target, _mm_or_si128(coverage, _mm_and_si128(none, _mm_loadl_epi64(target))));
+    *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
 }
 #endif
 
@@ -395,10 +419,11 @@ private:
     };
     // Whether the bands of this rendering take their edges from the path.
     bool pathReady = false;
-    // Whether they mark the blocks of columns their edges reach (bit b:
-    // pixels b * kBandMarkBlock .. + kBandMarkBlock - 1 of every row of the
-    // band may have nonzero words), and sweep only those.
+    // Whether they mark the blocks of columns their edges reach (bit b: the
+    // pixels from b << bandMarkShift, up to the next block, of every row of
+    // the band may have nonzero words), and sweep only those.
     bool bandMarking = false;
+    int32_t bandMarkShift = kBandMarkShift; // log2 of the columns of a block
     uint64_t bandMarks = 0;
     int32_t pathCount = 0;
     int32_t pathY0 = 0;
@@ -692,7 +717,7 @@ void TGrayRasterizer::Walk(int64_t x1, int64_t y1, int64_t x2, int64_t y2)
         int64_t last = int64_t{sliceX1} - sliceX0 - 1;
         int64_t low = std::clamp((std::min(xa, xEnd) >> kPixelBits) - sliceX0, int64_t{0}, last);
         int64_t high = std::clamp((std::max(xa, xEnd) >> kPixelBits) - sliceX0 + 1, int64_t{0}, last);
-        bandMarks |= (uint64_t{2} << (high / kBandMarkBlock)) - (uint64_t{1} << (low / kBandMarkBlock));
+        bandMarks |= (uint64_t{2} << (high >> bandMarkShift)) - (uint64_t{1} << (low >> bandMarkShift));
     }
     // The crossings of the row boundaries lie between xa and xEnd, so the
     // clipped edge is left or right of the slice all the way down.
@@ -1233,10 +1258,15 @@ void TGrayRasterizer::SweepMarkedRows()
             int32_t first = std::countr_zero(blocks);
             int32_t end = first + std::countr_one(blocks >> first);
             blocks = end < 64 ? blocks & (~uint64_t{0} << end) : 0;
-            int32_t start = first * kBandMarkBlock;
-            int32_t stop = std::min(end * kBandMarkBlock, pixels);
+            int32_t start = first << bandMarkShift;
+            int32_t stop = std::min(end << bandMarkShift, pixels);
             fill(next, start);
-            for (int32_t i = start + SweepSumsVector(w + 1 + start, stop - start, &sum, row + start); i < stop; ++i) {
+            int32_t i = start + SweepSumsVector(w + 1 + start, stop - start, &sum, row + start);
+            if (i + 8 <= stop) {
+                SweepEightSums(w + 1 + i, &sum, row + i);
+                i += 8;
+            }
+            for (; i < stop; ++i) {
                 sum += w[i + 1];
                 w[i + 1] = 0;
                 uint8_t coverage = SumCoverage<false>(sum);
@@ -1545,6 +1575,7 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
 #if defined(__SSE2__)
         bandMarking = target == &bitmapSink && !evenOdd && maxX - minX >= kMinBandMarkColumns &&
                       maxX - minX <= kMaxBandMarkColumns;
+        bandMarkShift = maxX - minX <= int64_t{64} << kBandMarkShift ? kBandMarkShift : kBandMarkShift + 1;
 #endif
     } else if (sumRows > 0 && sumRows < band && sumBands <= kMaxSumBands) {
         band = sumRows;
