@@ -635,6 +635,40 @@ inline void TGrayRasterizer::RowLine(int32_t row, int64_t x1, int64_t y1, int64_
     TRasterStepper::TIncrement next = several ? crossing.Split(dy * kOnePixel) : TRasterStepper::TIncrement{0, 0};
     int64_t ax = x1;
     int64_t ay = y1;
+    if constexpr (Inside && (Store == kSumStore || Store == kMarkedSumStore)) {
+        // The pieces' cells are neighbours, each one column on in the
+        // direction of travel: a cell's word for the area it leaves the
+        // next pixel and the following cell's own word are one word, which
+        // takes both in one add. The words wrap, so the order of the adds
+        // does not change them.
+        uint32_t* w = sums + (static_cast<int64_t>(row) * sumWidth - sumBias);
+        uint32_t pending = 0; // for the word the next cell adds to
+        for (;;) {
+            bool last = dx > 0 ? boundary >= x2 : boundary <= x2;
+            int64_t bx = last ? x2 : boundary;
+            int64_t by = last ? y2 : y1 + crossing.q;
+            int64_t ex = (ax + bx) >> (kPixelBits + 1);
+            int64_t base = ex * kOnePixel;
+            int64_t pieceDy = by - ay;
+            uint32_t area = static_cast<uint32_t>(static_cast<int32_t>(pieceDy * ((ax - base) + (bx - base))));
+            uint32_t own = static_cast<uint32_t>(static_cast<int32_t>(pieceDy)) * (2 * kOnePixel) - area;
+            if (dx > 0) {
+                w[ex] += own + pending;
+                pending = area;
+            } else {
+                w[ex + 1] += area + pending;
+                pending = own;
+            }
+            if (last) {
+                w[dx > 0 ? ex + 1 : ex] += pending;
+                return;
+            }
+            ax = bx;
+            ay = by;
+            boundary += step;
+            crossing.Step(next);
+        }
+    }
     for (;;) {
         bool last = dx > 0 ? boundary >= x2 : boundary <= x2;
         int64_t bx = last ? x2 : boundary;
