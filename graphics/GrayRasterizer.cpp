@@ -61,6 +61,16 @@ constexpr int32_t kMinPoolBytes = 64;
 // Summed-grid rows at least this wide sweep in two passes, the second in
 // vector lanes.
 constexpr int32_t kVectorSweepPixels = 16;
+// A band of the path marks, in one word, the blocks of columns its edges
+// reach; its rows sweep only those, in vector steps, and fill the runs
+// between them. A thin outline over a wide area, a stroke, leaves most of
+// a row's blocks untouched. Blocks are of eight columns, or sixteen for
+// areas too wide for 64 blocks of eight.
+constexpr int32_t kBandMarkShift = 3;
+constexpr int64_t kMaxBandMarkColumns = int64_t{64} << (kBandMarkShift + 1);
+// Narrower areas, a glyph's, have rows of few blocks and mostly touched: the
+// marks would cost their edges more than their sweeps save.
+constexpr int64_t kMinBandMarkColumns = 128;
 
 // A cell behind the index grid, one per touched pixel.
 struct TGridCell {
@@ -78,10 +88,12 @@ struct TOpenCell {
 
 // Where AddCell puts a cell: the lists or the index grid, the summed grid,
 // or the summed grid of a tile, which also marks the blocks of pixels it
-// touches.
+// touches; or the summed grid of a band of the path, whose edge walks mark
+// the blocks of columns they reach.
 constexpr int kCellStore = 0;
 constexpr int kSumStore = 1;
 constexpr int kTileStore = 2;
+constexpr int kMarkedSumStore = 3;
 // A tile row's mark bit covers this many pixels.
 constexpr int32_t kMarkBlock = 8;
 constexpr int32_t kMarkBits = 32;
@@ -151,8 +163,8 @@ void SplitCubic(const int64_t* p, int64_t* first, int64_t* second)
 // are cleared, so that the next band finds the grid empty. Saturating packs
 // clamp the coverage to 255. Returns how many pixels it swept, a multiple of
 // sixteen, and leaves the running sum after them in sum; the caller sweeps
-// the rest.
-int32_t SweepSumsVector(uint32_t* w, int32_t pixels, uint32_t* sum, uint8_t* row)
+// the rest. Inlined into each sweep, which calls it once a row or run.
+[[gnu::always_inline]] inline int32_t SweepSumsVector(uint32_t* w, int32_t pixels, uint32_t* sum, uint8_t* row)
 {
     __m128i carry = _mm_set1_epi32(static_cast<int32_t>(*sum));
     int32_t i = 0;
@@ -179,6 +191,29 @@ int32_t SweepSumsVector(uint32_t* w, int32_t pixels, uint32_t* sum, uint8_t* row
     }
     *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
     return i;
+}
+
+// Eight pixels the way of SweepSumsVector.
+[[gnu::always_inline]] inline void SweepEightSums(uint32_t* w, uint32_t* sum, uint8_t* row)
+{
+    __m128i carry = _mm_set1_epi32(static_cast<int32_t>(*sum));
+    __m128i c[2];
+    for (int32_t k = 0; k < 2; ++k) {
+        __m128i* words = reinterpret_cast<__m128i*>(w + 4 * k);
+        __m128i x = _mm_loadu_si128(words);
+        _mm_storeu_si128(words, _mm_setzero_si128());
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi32(x, carry);
+        carry = _mm_shuffle_epi32(x, 0xFF);
+        __m128i sign = _mm_srai_epi32(x, 31);
+        c[k] = _mm_srli_epi32(_mm_sub_epi32(_mm_xor_si128(x, sign), sign), 9);
+    }
+    __m128i coverage = _mm_packus_epi16(_mm_packs_epi32(c[0], c[1]), _mm_setzero_si128());
+    __m128i* target = reinterpret_cast<__m128i*>(row);
+    __m128i none = _mm_cmpeq_epi8(coverage, _mm_setzero_si128());
+    _mm_storel_epi64(target, _mm_or_si128(coverage, _mm_and_si128(none, _mm_loadl_epi64(target))));
+    *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
 }
 #endif
 
@@ -286,6 +321,7 @@ private:
     void SweepSums();
     template <bool EvenOdd>
     void SweepTileRow(uint32_t* w, uint32_t* mark, int32_t pixels, uint8_t* row);
+    void SweepMarkedRows();
     void SweepBand();
     template <bool EvenOdd>
     static uint8_t Coverage(int64_t value);
@@ -385,6 +421,12 @@ private:
     };
     // Whether the bands of this rendering take their edges from the path.
     bool pathReady = false;
+    // Whether they mark the blocks of columns their edges reach (bit b: the
+    // pixels from b << bandMarkShift, up to the next block, of every row of
+    // the band may have nonzero words), and sweep only those.
+    bool bandMarking = false;
+    int32_t bandMarkShift = kBandMarkShift; // log2 of the columns of a block
+    uint64_t bandMarks = 0;
     int32_t pathCount = 0;
     int32_t pathY0 = 0;
     int32_t pathRows = 1;
@@ -518,6 +560,13 @@ inline void TGrayRasterizer::AddCell(int64_t ex, int32_t ey, int32_t cover, int3
     if constexpr (Store != kCellStore) {
         uint32_t* w = sums + (static_cast<int64_t>(ey) * sumWidth + x - sumBias);
         w[0] += static_cast<uint32_t>(cover) * (2 * kOnePixel) - static_cast<uint32_t>(area);
+#if defined(__GNUC__)
+        // Two word-sized adds, not one paired add: the next cell of the row
+        // reads this one's second word first, and a paired read of it would
+        // have to wait for this paired store to reach the cache, as a store
+        // can pass a load only a value it wholly covers.
+        asm("" : "+m"(w[0]));
+#endif
         w[1] += static_cast<uint32_t>(area);
         if constexpr (Store == kTileStore) {
             // Words u and u + 1 of the row are pixels u - 1 and u (the fold
@@ -588,6 +637,40 @@ inline void TGrayRasterizer::RowLine(int32_t row, int64_t x1, int64_t y1, int64_
     TRasterStepper::TIncrement next = several ? crossing.Split(dy * kOnePixel) : TRasterStepper::TIncrement{0, 0};
     int64_t ax = x1;
     int64_t ay = y1;
+    if constexpr (Inside && (Store == kSumStore || Store == kMarkedSumStore)) {
+        // The pieces' cells are neighbours, each one column on in the
+        // direction of travel: a cell's word for the area it leaves the
+        // next pixel and the following cell's own word are one word, which
+        // takes both in one add. The words wrap, so the order of the adds
+        // does not change them.
+        uint32_t* w = sums + (static_cast<int64_t>(row) * sumWidth - sumBias);
+        uint32_t pending = 0; // for the word the next cell adds to
+        for (;;) {
+            bool last = dx > 0 ? boundary >= x2 : boundary <= x2;
+            int64_t bx = last ? x2 : boundary;
+            int64_t by = last ? y2 : y1 + crossing.q;
+            int64_t ex = (ax + bx) >> (kPixelBits + 1);
+            int64_t base = ex * kOnePixel;
+            int64_t pieceDy = by - ay;
+            uint32_t area = static_cast<uint32_t>(static_cast<int32_t>(pieceDy * ((ax - base) + (bx - base))));
+            uint32_t own = static_cast<uint32_t>(static_cast<int32_t>(pieceDy)) * (2 * kOnePixel) - area;
+            if (dx > 0) {
+                w[ex] += own + pending;
+                pending = area;
+            } else {
+                w[ex + 1] += area + pending;
+                pending = own;
+            }
+            if (last) {
+                w[dx > 0 ? ex + 1 : ex] += pending;
+                return;
+            }
+            ax = bx;
+            ay = by;
+            boundary += step;
+            crossing.Step(next);
+        }
+    }
     for (;;) {
         bool last = dx > 0 ? boundary >= x2 : boundary <= x2;
         int64_t bx = last ? x2 : boundary;
@@ -636,6 +719,8 @@ inline void TGrayRasterizer::Edge(int64_t x1, int64_t y1, int64_t x2, int64_t y2
     bool inside = std::min(x1, x2) >= int64_t{sliceX0} * kOnePixel && std::max(x1, x2) < sliceRight;
     if (sums == nullptr) {
         inside ? Walk<kCellStore, true>(x1, y1, x2, y2) : Walk<kCellStore, false>(x1, y1, x2, y2);
+    } else if (bandMarking) {
+        inside ? Walk<kMarkedSumStore, true>(x1, y1, x2, y2) : Walk<kMarkedSumStore, false>(x1, y1, x2, y2);
     } else if (tiling) {
         inside ? Walk<kTileStore, true>(x1, y1, x2, y2) : Walk<kTileStore, false>(x1, y1, x2, y2);
     } else if (inside) {
@@ -661,6 +746,15 @@ void TGrayRasterizer::Walk(int64_t x1, int64_t y1, int64_t x2, int64_t y2)
     int64_t yb = std::clamp(y2, top, bottom);
     int64_t xa = ya == y1 ? x1 : xAt(ya);
     int64_t xEnd = yb == y2 ? x2 : xAt(yb);
+    if constexpr (Store == kMarkedSumStore) {
+        // Every cell of the clipped edge lies in the columns from xa to
+        // xEnd; each adds to its pixel's word and the next one's, and a
+        // cell folded left of the slice to the first pixel's.
+        int64_t last = int64_t{sliceX1} - sliceX0 - 1;
+        int64_t low = std::clamp((std::min(xa, xEnd) >> kPixelBits) - sliceX0, int64_t{0}, last);
+        int64_t high = std::clamp((std::max(xa, xEnd) >> kPixelBits) - sliceX0 + 1, int64_t{0}, last);
+        bandMarks |= (uint64_t{2} << (high >> bandMarkShift)) - (uint64_t{1} << (low >> bandMarkShift));
+    }
     // The crossings of the row boundaries lie between xa and xEnd, so the
     // clipped edge is left or right of the slice all the way down.
     if (!Inside && Store == kTileStore) {
@@ -1096,6 +1190,13 @@ void TGrayRasterizer::SweepSums()
         }
         return;
     }
+#if defined(__SSE2__)
+    if (ToBitmap && !EvenOdd && bandMarking) {
+        SweepMarkedRows();
+        sweptClean = true;
+        return;
+    }
+#endif
     // The sweep into the bitmap of the nonzero rule in vector lanes clears
     // the words it reads (the fold column's and the last pixel's area too):
     // the next band then needs no clearing. Short rows, mostly of glyphs
@@ -1166,6 +1267,54 @@ void TGrayRasterizer::SweepSums()
         Emit(y, runStart, sliceX1 - runStart, runCoverage);
     }
 }
+
+#if defined(__SSE2__)
+// The rows of a marked band of the nonzero rule into the bitmap. Between the
+// runs of marked blocks the running sum stays as it is: the pixels there
+// take its coverage, or keep what the target held where it is zero. The
+// words read are cleared, and those not read are zero already, so that the
+// next band finds the grid empty.
+void TGrayRasterizer::SweepMarkedRows()
+{
+    int32_t pixels = sliceX1 - sliceX0;
+    for (int32_t y = bandY0; y < bandY1; ++y) {
+        uint32_t* w = sums + static_cast<int64_t>(y - bandY0) * sumWidth;
+        uint8_t* row = bitmapSink.target.pixels + static_cast<int64_t>(y) * bitmapSink.target.pitch + sliceX0;
+        uint32_t sum = w[0];
+        w[0] = 0;
+        auto fill = [&](int32_t from, int32_t to) {
+            uint8_t coverage = SumCoverage<false>(sum);
+            if (coverage != 0 && to > from) {
+                std::memset(row + from, coverage, static_cast<size_t>(to - from));
+            }
+        };
+        uint64_t blocks = bandMarks;
+        int32_t next = 0; // first pixel not yet written
+        while (blocks != 0) {
+            int32_t first = std::countr_zero(blocks);
+            int32_t end = first + std::countr_one(blocks >> first);
+            blocks = end < 64 ? blocks & (~uint64_t{0} << end) : 0;
+            int32_t start = first << bandMarkShift;
+            int32_t stop = std::min(end << bandMarkShift, pixels);
+            fill(next, start);
+            int32_t i = start + SweepSumsVector(w + 1 + start, stop - start, &sum, row + start);
+            if (i + 8 <= stop) {
+                SweepEightSums(w + 1 + i, &sum, row + i);
+                i += 8;
+            }
+            for (; i < stop; ++i) {
+                sum += w[i + 1];
+                w[i + 1] = 0;
+                uint8_t coverage = SumCoverage<false>(sum);
+                row[i] = coverage != 0 ? coverage : row[i];
+            }
+            next = stop;
+        }
+        fill(next, pixels);
+        w[pixels + 1] = 0;
+    }
+}
+#endif
 
 void TGrayRasterizer::SweepBand()
 {
@@ -1305,7 +1454,10 @@ void TGrayRasterizer::WalkPath()
         if (std::min(x1, x2) >= sliceRight) {
             return;
         }
-        if (std::min(x1, x2) >= sliceLeft && std::max(x1, x2) < sliceRight) {
+        bool inside = std::min(x1, x2) >= sliceLeft && std::max(x1, x2) < sliceRight;
+        if (bandMarking) {
+            inside ? Walk<kMarkedSumStore, true>(x1, y1, x2, y2) : Walk<kMarkedSumStore, false>(x1, y1, x2, y2);
+        } else if (inside) {
             Walk<kSumStore, true>(x1, y1, x2, y2);
         } else {
             Walk<kSumStore, false>(x1, y1, x2, y2);
@@ -1387,6 +1539,7 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     freeCells = -1;
     overflow = false;
     cellValid = false;
+    bandMarks = 0;
     int32_t status;
     if (pathReady) {
         WalkPath(); // the summed grid cannot overflow
@@ -1455,6 +1608,7 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     evenOdd = (fillFlags & kFillEvenOdd) != 0;
     contoursChecked = false;
     pathReady = false;
+    bandMarking = false;
     cleanWords = 0; // the caller may have used the pool since
     int64_t h = maxY - minY;
     int64_t band = bandHeight;
@@ -1473,6 +1627,11 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     } else if (sumBands > 1 && sumBands <= kMaxPathSumBands && RecordPath(outline, minY, maxY, sumRows)) {
         pathReady = true;
         band = sumRows;
+#if defined(__SSE2__)
+        bandMarking = target == &bitmapSink && !evenOdd && maxX - minX >= kMinBandMarkColumns &&
+                      maxX - minX <= kMaxBandMarkColumns;
+        bandMarkShift = maxX - minX <= int64_t{64} << kBandMarkShift ? kBandMarkShift : kBandMarkShift + 1;
+#endif
     } else if (sumRows > 0 && sumRows < band && sumBands <= kMaxSumBands) {
         band = sumRows;
     }

@@ -374,3 +374,52 @@ TEST(Rasterizer, TiledGlyphsEqualSpans)
         }
     }
 }
+
+// Bands of the flattened path that sweep only the blocks of columns their
+// edges reach must set the bytes of a full sweep: edges past either side of
+// the area or folded left of a clip, interiors filled between blocks, rows
+// as wide as the marks reach and wider, and outlines too long for the path.
+TEST(Rasterizer, MarkedPathBandsEqualSpans)
+{
+    std::vector<std::unique_ptr<TCase>> cases;
+    auto add = [&](const std::string& name, int32_t w, int32_t h, const std::function<void(TOutline*)>& build) {
+        cases.push_back(std::make_unique<TCase>());
+        cases.back()->name = name;
+        cases.back()->width = w;
+        cases.back()->height = h;
+        build(&cases.back()->outline);
+    };
+    add("a zigzag stroked past both sides", 400, 80,
+        [](TOutline* o) { AddStroke(o, ZigzagPoints(-30 * 64 + 5, 5 * 64, 70 * 64 + 9, 66 * 64 - 3, 7), 3 * 64); });
+    add("a zigzag stroked, clipped through its edges", 470, 90,
+        [](TOutline* o) { AddStroke(o, ZigzagPoints(20 * 64, 10 * 64, 85 * 64, 70 * 64, 5), 3 * 64 + 7); });
+    cases.back()->clipped = true;
+    cases.back()->clip = TRect{57, 3, 333, 88};
+    add("a zigzag stroked 1000 pixels wide", 1000, 60,
+        [](TOutline* o) { AddStroke(o, ZigzagPoints(3 * 64, 4 * 64, 99 * 64 + 1, 50 * 64, 10), 2 * 64 + 40); });
+    add("a zigzag stroked 1040 pixels wide", 1040, 60,
+        [](TOutline* o) { AddStroke(o, ZigzagPoints(3 * 64, 4 * 64, 103 * 64 + 5, 50 * 64, 10), 2 * 64 + 40); });
+    add("slanted bars with wide interiors", 420, 100, [](TOutline* o) {
+        for (int32_t i = 0; i < 4; ++i) {
+            int32_t x = i * 100 * 64 + 13;
+            AddContour(o, {{x, 2 * 64}, {x + 70 * 64 + 9, 2 * 64}, {x + 90 * 64, 97 * 64 + 5}, {x + 20 * 64, 97 * 64}});
+        }
+    });
+    add("a wave stroked, too long for the path", 450, 100, [](TOutline* o) {
+        std::vector<TPoint> points;
+        for (int32_t k = 0; k < 1500; ++k) {
+            points.push_back(
+                TPoint{(5 + k * 44 / 150) * 64 + k % 7, static_cast<int32_t>((50 + 40 * std::sin(k * 0.09)) * 64)});
+        }
+        AddStroke(o, points, 2 * 64);
+    });
+    for (const std::unique_ptr<TCase>& each : cases) {
+        const TCase& c = *each;
+        for (int32_t fill : {0, kFillEvenOdd}) {
+            for (int32_t poolBytes : {kRasterPoolBytes, 16384, 1024}) {
+                ExpectBitmapAsSpans(c, fill, poolBytes,
+                                    c.name + ", fill " + std::to_string(fill) + ", pool " + std::to_string(poolBytes));
+            }
+        }
+    }
+}
