@@ -245,6 +245,60 @@ __attribute__((target("avx2"), noinline, aligned(64))) void FillWordsWide(uint32
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"), always_inline)) inline TWideLanes16 Mul255Wide(TWideLanes16 x, uint16_t y)
+{
+    TWideLanes16 p = x * y;
+    return (p + (p >> 8) + 127) >> 8;
+}
+
+// FillPremultipliedOverRow eight pixels a group, for processors with AVX2;
+// the last n % 8 pixels go to the four-pixel row. A group equal to the last
+// group's last destination (a plain background) takes its result.
+__attribute__((target("avx2"))) void FillPremultipliedOverRow8(uint32_t* p, int32_t n, uint32_t s)
+{
+    uint16_t c = static_cast<uint16_t>(255 - (s >> 24));
+    const TWideLanes16 sourceRedBlue = (TWideLanes16)_mm256_set1_epi32(static_cast<int32_t>(s & 0x00FF00FF));
+    const TWideLanes16 sourceGreen = (TWideLanes16)_mm256_set1_epi32(static_cast<int32_t>((s >> 8) & 0xFF));
+    const TWideLanes32 source = TWideLanes32{} + s;
+    const TWideLanes16 full = TWideLanes16{} + 255;
+    bool haveLast = false;
+    __m256i lastDestination = _mm256_setzero_si256();
+    __m256i lastResult = _mm256_setzero_si256();
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        if (haveLast && _mm256_movemask_epi8(_mm256_cmpeq_epi32(words, lastDestination)) == -1) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), lastResult);
+            continue;
+        }
+        TWideLanes32 d = (TWideLanes32)words;
+        TWideLanes16 redBlue = (TWideLanes16)(d & 0x00FF00FF);
+        TWideLanes16 greenAlpha = (TWideLanes16)((d >> 8) & 0x00FF00FF);
+        TWideLanes16 outRedBlue = sourceRedBlue + Mul255Wide(redBlue, c);
+        outRedBlue = outRedBlue < full ? outRedBlue : full;
+        TWideLanes16 outGreen = sourceGreen + Mul255Wide(greenAlpha, c);
+        outGreen = outGreen < full ? outGreen : full;
+        // The upper lane of each pixel: 255 - mul(c, 255 - da).
+        TWideLanes16 alpha = 255 - Mul255Wide(255 - greenAlpha, c);
+        TWideLanes32 result =
+            (TWideLanes32)outRedBlue | ((TWideLanes32)outGreen & 0xFF) << 8 | ((TWideLanes32)alpha >> 16) << 24;
+        TWideLanes32 transparent = (TWideLanes32)((d >> 24) == 0);
+        result = (result & ~transparent) | (source & transparent);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), (__m256i)result);
+        lastDestination = _mm256_set1_epi32(static_cast<int32_t>(d[7]));
+        lastResult = _mm256_set1_epi32(static_cast<int32_t>(result[7]));
+        haveLast = true;
+    }
+    if (i < n) {
+        // The compiler makes this a tail call without clearing the upper
+        // halves, which would slow every later SSE loop.
+        _mm256_zeroupper();
+        FillPremultipliedOverRow(p + i, n - i, s);
+    }
+}
+#endif
+
 #if defined(CANVAS_AVX512)
 // FillPremultipliedOverRow sixteen pixels a group, the last group masked.
 CANVAS_AVX512 void FillPremultipliedOverRow16(uint32_t* p, int32_t n, uint32_t s)
@@ -1825,6 +1879,10 @@ int32_t TRasterCanvas::FillRect(const TRect& rectangle, bool colourFlag)
 #if defined(CANVAS_AVX512)
                 if (fillKind == kCanvasRows16) {
                     FillPremultipliedOverRow16(p, n, pm);
+                    continue;
+                }
+                if (fillKind == kCanvasRows8) {
+                    FillPremultipliedOverRow8(p, n, pm);
                     continue;
                 }
 #endif

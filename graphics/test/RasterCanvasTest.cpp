@@ -1039,6 +1039,53 @@ TEST_F(Engine, OpaqueFillsOfEveryWidthStoreTheColourWord)
     });
 }
 
+// Translucent fills on 5183 blend every pixel as a one-pixel fill does,
+// whatever the row's width and start, over plain runs and mixed pixels
+// (transparent ones among them) alike.
+TEST_F(Engine, TranslucentPremultipliedFillsOfEveryWidthBlendAsSinglePixels)
+{
+    const int32_t kWidth = 48;
+    std::vector<uint32_t> row(kWidth);
+    uint32_t x = 2463534242u;
+    for (int32_t i = 0; i < kWidth; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        // Runs of one value between mixed pixels, some of them transparent.
+        uint32_t a = (i / 12) % 2 == 0 ? 0x80 : x >> 24;
+        row[i] = (i / 12) % 2 == 0 ? 0x80402010u : (i % 5 == 0 ? 0u : a << 24 | ((x & 0xFFFFFF) % (a + 1)) * 0x010101);
+    }
+    auto fresh = [&] {
+        BitmapPtr target = MakeBitmap(kFormatPremultipliedArgb, kWidth, 1);
+        for (int32_t i = 0; i < kWidth; ++i)
+            WordAt(target.get(), i, 0) = row[i];
+        return target;
+    };
+    for (uint8_t alpha : {uint8_t{1}, uint8_t{128}, uint8_t{254}}) {
+        BitmapPtr expected = fresh();
+        TRasterCanvas single(&engine, expected.get(), static_cast<TCanvas*>(nullptr));
+        single.SetColour(0x00C08040);
+        single.SetAlpha(alpha);
+        for (int32_t i = 0; i < kWidth; ++i)
+            ASSERT_EQ(single.FillRect(TRect{i, 0, i + 1, 1}, true), 0);
+        ForEachRowKind([&] {
+            for (int32_t left = 0; left < 9; ++left)
+                for (int32_t width = 1; left + width <= kWidth; ++width) {
+                    BitmapPtr target = fresh();
+                    TRasterCanvas canvas(&engine, target.get(), static_cast<TCanvas*>(nullptr));
+                    canvas.SetColour(0x00C08040);
+                    canvas.SetAlpha(alpha);
+                    ASSERT_EQ(canvas.FillRect(TRect{left, 0, left + width, 1}, true), 0);
+                    for (int32_t i = 0; i < kWidth; ++i) {
+                        bool inside = i >= left && i < left + width;
+                        ASSERT_EQ(WordAt(target.get(), i, 0), inside ? WordAt(expected.get(), i, 0) : row[i])
+                            << "alpha " << int{alpha} << " left " << left << " width " << width << " at " << i;
+                    }
+                }
+        });
+    }
+}
+
 TEST_F(Engine, FillRectWithTheFlagClearUsesTheStrokeColour)
 {
     BitmapPtr target = MakeBitmap(kFormatArgb, 2, 1);
