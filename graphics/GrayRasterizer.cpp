@@ -389,6 +389,10 @@ private:
     int32_t pathY0 = 0;
     int32_t pathRows = 1;
     int32_t activeCount = 0;
+    // The pixels of the band's rows, from the slice's left, that its edges
+    // may have given coverage; the rest keep the target's.
+    int32_t sweepFirst = 0;
+    int32_t sweepEnd = 0;
     TPathPoint path[kPathPoints];
     uint32_t pathMoves[kPathPoints / 32];
     int16_t pathNext[kPathPoints];
@@ -1125,12 +1129,15 @@ void TGrayRasterizer::SweepSums()
         if (ToBitmap && !EvenOdd) {
             uint8_t* row = bitmapSink.target.pixels + static_cast<int64_t>(y) * bitmapSink.target.pitch + sliceX0;
             w[0] = 0;
-            for (int32_t i = SweepSumsVector(w + 1, pixels, &sum, row); i < pixels; ++i) {
+            int32_t end = sweepEnd;
+            int32_t i = sweepFirst;
+            for (i += SweepSumsVector(w + 1 + i, end - i, &sum, row + i); i < end; ++i) {
                 sum += w[i + 1];
                 w[i + 1] = 0;
                 uint8_t coverage = SumCoverage<EvenOdd>(sum);
                 row[i] = coverage != 0 ? coverage : row[i];
             }
+            w[end + 1] = 0; // the area of the last column the edges reached
             w[pixels + 1] = 0;
             continue;
         }
@@ -1297,11 +1304,15 @@ void TGrayRasterizer::WalkPath()
 {
     // Every edge walked here reaches the band: the tests Edge makes first
     // are left out but for the slice's right side, which a clip may cut.
-    auto walk = [this](int32_t i) {
+    int64_t left = INT64_MAX;
+    int64_t right = INT64_MIN;
+    auto walk = [this, &left, &right](int32_t i) {
         int64_t x1 = path[i - 1].x;
         int64_t y1 = path[i - 1].y;
         int64_t x2 = path[i].x;
         int64_t y2 = path[i].y;
+        left = std::min(left, std::min(x1, x2));
+        right = std::max(right, std::max(x1, x2));
         if (std::min(x1, x2) >= sliceRight) {
             return;
         }
@@ -1325,6 +1336,21 @@ void TGrayRasterizer::WalkPath()
         walk(i);
     }
     activeCount = kept;
+    // The band's words are nonzero only between the columns its edges
+    // span (and the word after the last, which holds its area). Pixels
+    // left of them sum to zero; so do those right of them, where every
+    // edge of a row has added its cover and the closed contours' covers
+    // cancel, unless an edge reached past the slice and was cut off.
+    int64_t pixels = int64_t{sliceX1} - sliceX0;
+    if (kept == 0) {
+        sweepFirst = 0;
+        sweepEnd = 0;
+    } else {
+        int64_t first = (left >> kPixelBits) - sliceX0;
+        int64_t last = (right >> kPixelBits) - sliceX0;
+        sweepFirst = static_cast<int32_t>(std::clamp<int64_t>(first, 0, pixels));
+        sweepEnd = static_cast<int32_t>(last >= pixels - 1 ? pixels : std::max<int64_t>(last + 1, 0));
+    }
 }
 
 int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
@@ -1388,6 +1414,8 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     overflow = false;
     cellValid = false;
     int32_t status;
+    sweepFirst = 0;
+    sweepEnd = sliceX1 - sliceX0;
     if (pathReady) {
         WalkPath(); // the summed grid cannot overflow
         status = 0;

@@ -278,6 +278,49 @@ TEST(Rasterizer, ManySummedGridBandsRenderAsOne)
     }
 }
 
+// The bands of the summed grid sweep only the columns their edges reach:
+// shapes narrower than the area in most bands, whose pixels left and right
+// of a band's edges keep the target's bytes, render as one band does, with
+// the clip cutting edges on either side or none.
+TEST(Rasterizer, SummedGridBandsSweepTheColumnsTheirEdgesReach)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<TPoint>> contours;
+        TRect clip;
+    } cases[] = {
+        {"diamond", {{{50, 0}, {100, 100}, {50, 200}, {0, 100}}}, {0, 0, 100, 200}},
+        {"diamond cut on the right", {{{50, 0}, {100, 100}, {50, 200}, {0, 100}}}, {0, 0, 61, 200}},
+        {"diamond cut on the left", {{{50, 0}, {100, 100}, {50, 200}, {0, 100}}}, {43, 0, 100, 200}},
+        {"two bars apart",
+         {{{2, 3}, {2, 190}, {9, 190}, {9, 3}}, {{80, 20}, {80, 170}, {97, 170}, {97, 20}}},
+         {0, 0, 100, 200}},
+        {"a bar right of the clip",
+         {{{2, 3}, {2, 190}, {9, 190}, {9, 3}}, {{80, 20}, {80, 170}, {97, 170}, {97, 20}}},
+         {0, 0, 50, 200}},
+        {"a bar ending on the clip", {{{30, 10}, {30, 150}, {40, 180}, {40, 10}}}, {0, 0, 40, 200}},
+    };
+    constexpr int kWidth = 100;
+    constexpr int kHeight = 200;
+    for (const Case& c : cases) {
+        TOutline shape;
+        for (const std::vector<TPoint>& contour : c.contours) {
+            shape.StartContour();
+            for (const TPoint& p : contour) {
+                // A fraction off whole pixels, so that edges end inside them.
+                shape.AddPoint(p.x * 64 + 13, p.y * 64 + 5, kOutlineOnCurve);
+            }
+        }
+        for (int32_t fill : {0, kFillEvenOdd}) {
+            TGrayImage banded{kWidth, kHeight, std::vector<uint8_t>(kWidth * kHeight, 7)};
+            TGrayImage whole{kWidth, kHeight, std::vector<uint8_t>(kWidth * kHeight, 7)};
+            ASSERT_EQ(RenderGray(shape, &banded, fill, kRasterPoolBytes, &c.clip), 0) << c.name;
+            ASSERT_EQ(RenderGray(shape, &whole, fill, 131072, &c.clip), 0) << c.name;
+            EXPECT_EQ(banded.pixels, whole.pixels) << c.name << " fill " << fill;
+        }
+    }
+}
+
 namespace {
 
 // Every batch a span sink receives, in order.
