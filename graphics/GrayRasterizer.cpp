@@ -1348,8 +1348,18 @@ void TGrayRasterizer::WalkPath()
     } else {
         int64_t first = (left >> kPixelBits) - sliceX0;
         int64_t last = (right >> kPixelBits) - sliceX0;
-        sweepFirst = static_cast<int32_t>(std::clamp<int64_t>(first, 0, pixels));
-        sweepEnd = static_cast<int32_t>(last >= pixels - 1 ? pixels : std::max<int64_t>(last + 1, 0));
+        first = std::clamp<int64_t>(first, 0, pixels);
+        int64_t end = last >= pixels - 1 ? pixels : std::max<int64_t>(last + 1, 0);
+        // Whole steps of the vector sweep where the row has room, leftward
+        // if need be: its words there are zero too, and a pixel costs the
+        // vector lanes less than the scalar tail.
+        int64_t whole = (end - first + kVectorSweepPixels - 1) & ~int64_t{kVectorSweepPixels - 1};
+        if (whole <= pixels) {
+            first = std::min(first, pixels - whole);
+            end = first + whole;
+        }
+        sweepFirst = static_cast<int32_t>(first);
+        sweepEnd = static_cast<int32_t>(end);
     }
 }
 
