@@ -61,6 +61,9 @@ constexpr int32_t kMinPoolBytes = 64;
 // Summed-grid rows at least this wide sweep in two passes, the second in
 // vector lanes.
 constexpr int32_t kVectorSweepPixels = 16;
+// A row's tail of at least this many pixels past the vector steps takes one
+// more vector step, over the last sixteen pixels, instead of the scalar loop.
+constexpr int32_t kLastStepTail = 6;
 
 // A cell behind the index grid, one per touched pixel.
 struct TGridCell {
@@ -179,6 +182,38 @@ int32_t SweepSumsVector(uint32_t* w, int32_t pixels, uint32_t* sum, uint8_t* row
     }
     *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
     return i;
+}
+
+// The last tail pixels (1 to 15) of a row that SweepSumsVector has swept up
+// to them, in one step over the sixteen pixels ending the row: the words of
+// the pixels before the tail are zero by then, so the carried sum passes
+// them unchanged, and those pixels keep the bytes already stored.
+void SweepSumsLast(uint32_t* w, int32_t tail, uint32_t* sum, uint8_t* row)
+{
+    // Sixteen lanes from byte tail on: all ones for the pixels before the
+    // tail, zeros for the tail's.
+    alignas(16) static constexpr uint8_t kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    __m128i carry = _mm_set1_epi32(static_cast<int32_t>(*sum));
+    __m128i c[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        __m128i* words = reinterpret_cast<__m128i*>(w + 4 * k);
+        __m128i x = _mm_loadu_si128(words);
+        _mm_storeu_si128(words, _mm_setzero_si128());
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi32(x, carry);
+        carry = _mm_shuffle_epi32(x, 0xFF);
+        __m128i sign = _mm_srai_epi32(x, 31);
+        c[k] = _mm_srli_epi32(_mm_sub_epi32(_mm_xor_si128(x, sign), sign), 9);
+    }
+    __m128i coverage = _mm_packus_epi16(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
+    __m128i* target = reinterpret_cast<__m128i*>(row);
+    __m128i keep = _mm_or_si128(_mm_cmpeq_epi8(coverage, _mm_setzero_si128()),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + tail)));
+    _mm_storeu_si128(target,
+                     _mm_or_si128(_mm_andnot_si128(keep, coverage), _mm_and_si128(keep, _mm_loadu_si128(target))));
+    *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
 }
 #endif
 
@@ -1131,7 +1166,12 @@ void TGrayRasterizer::SweepSums()
             w[0] = 0;
             int32_t end = sweepEnd;
             int32_t i = sweepFirst;
-            for (i += SweepSumsVector(w + 1 + i, end - i, &sum, row + i); i < end; ++i) {
+            i += SweepSumsVector(w + 1 + i, end - i, &sum, row + i);
+            if (end - i >= kLastStepTail && end >= kVectorSweepPixels) {
+                SweepSumsLast(w + 1 + end - kVectorSweepPixels, end - i, &sum, row + end - kVectorSweepPixels);
+                i = end;
+            }
+            for (; i < end; ++i) {
                 sum += w[i + 1];
                 w[i + 1] = 0;
                 uint8_t coverage = SumCoverage<EvenOdd>(sum);

@@ -323,6 +323,56 @@ TEST(Rasterizer, SummedGridBandsSweepTheColumnsTheirEdgesReach)
 
 namespace {
 
+// Paints each span into an image, as the bitmap output stores coverage.
+struct TPaintingSink : TSpanSink {
+    void Spans(int32_t y, int32_t count, const TSpan* spans) override
+    {
+        for (int32_t i = 0; i < count; ++i) {
+            for (int32_t x = spans[i].x; x < spans[i].x + spans[i].length; ++x) {
+                image->pixels[static_cast<size_t>(y) * image->width + x] = spans[i].coverage;
+            }
+        }
+    }
+    int32_t Width() const override { return image->width; }
+    int32_t Height() const override { return image->height; }
+    TGrayImage* image;
+};
+
+} // namespace
+
+// Summed-grid rows of every width from one vector step to three, so that
+// every length of tail past the whole steps is swept, set the bytes the
+// spans paint: a slanted wedge with a hole, edges in the last pixels too.
+TEST(Rasterizer, SummedGridRowsOfEveryTailSetTheBytesSpansPaint)
+{
+    constexpr int kHeight = 20;
+    for (int width = 16; width <= 48; ++width) {
+        TOutline shape;
+        shape.StartContour();
+        shape.AddPoint(0, 0, kOutlineOnCurve);
+        shape.AddPoint(3 * 64 + 17, kHeight * 64, kOutlineOnCurve);
+        shape.AddPoint(width * 64, kHeight * 64 - 40, kOutlineOnCurve);
+        shape.AddPoint(width * 64 - 90, 64, kOutlineOnCurve);
+        AddPolygon(&shape, {{width / 2, 12}, {width - 2, 12}, {width - 2, 5}, {width / 2, 5}});
+        for (int32_t fill : {0, kFillEvenOdd}) {
+            TGrayImage bitmap{width, kHeight, std::vector<uint8_t>(width * kHeight, 7)};
+            TGrayImage painted{width, kHeight, std::vector<uint8_t>(width * kHeight, 7)};
+            ASSERT_EQ(RenderGray(shape, &bitmap, fill, kRasterPoolBytes), 0) << width;
+            std::vector<uint64_t> pool(kRasterPoolBytes / 8);
+            int32_t status = 0;
+            TGrayRasterizer* gray = CreateGrayRasterizer(&status, pool.data(), kRasterPoolBytes);
+            ASSERT_NE(gray, nullptr);
+            TPaintingSink sink;
+            sink.image = &painted;
+            EXPECT_EQ(GrayRenderToSpans(gray, shape, &sink, fill, nullptr), 0) << width;
+            DestroyGrayRasterizer(gray);
+            EXPECT_EQ(bitmap.pixels, painted.pixels) << "width " << width << " fill " << fill;
+        }
+    }
+}
+
+namespace {
+
 // Every batch a span sink receives, in order.
 struct TRecordingSink : TSpanSink {
     int32_t width;
