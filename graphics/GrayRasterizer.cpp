@@ -71,6 +71,9 @@ constexpr int64_t kMaxBandMarkColumns = int64_t{64} << (kBandMarkShift + 1);
 // Narrower areas, a glyph's, have rows of few blocks and mostly touched: the
 // marks would cost their edges more than their sweeps save.
 constexpr int64_t kMinBandMarkColumns = 128;
+// A row's tail of at least this many pixels past the vector steps takes one
+// more vector step, over the last sixteen pixels, instead of the scalar loop.
+constexpr int32_t kLastStepTail = 6;
 
 // A cell behind the index grid, one per touched pixel.
 struct TGridCell {
@@ -213,6 +216,38 @@ void SplitCubic(const int64_t* p, int64_t* first, int64_t* second)
     __m128i* target = reinterpret_cast<__m128i*>(row);
     __m128i none = _mm_cmpeq_epi8(coverage, _mm_setzero_si128());
     _mm_storel_epi64(target, _mm_or_si128(coverage, _mm_and_si128(none, _mm_loadl_epi64(target))));
+    *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
+}
+
+// The last tail pixels (1 to 15) of a row that SweepSumsVector has swept up
+// to them, in one step over the sixteen pixels ending the row: the words of
+// the pixels before the tail are zero by then, so the carried sum passes
+// them unchanged, and those pixels keep the bytes already stored.
+void SweepSumsLast(uint32_t* w, int32_t tail, uint32_t* sum, uint8_t* row)
+{
+    // Sixteen lanes from byte tail on: all ones for the pixels before the
+    // tail, zeros for the tail's.
+    alignas(16) static constexpr uint8_t kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    __m128i carry = _mm_set1_epi32(static_cast<int32_t>(*sum));
+    __m128i c[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        __m128i* words = reinterpret_cast<__m128i*>(w + 4 * k);
+        __m128i x = _mm_loadu_si128(words);
+        _mm_storeu_si128(words, _mm_setzero_si128());
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi32(x, carry);
+        carry = _mm_shuffle_epi32(x, 0xFF);
+        __m128i sign = _mm_srai_epi32(x, 31);
+        c[k] = _mm_srli_epi32(_mm_sub_epi32(_mm_xor_si128(x, sign), sign), 9);
+    }
+    __m128i coverage = _mm_packus_epi16(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
+    __m128i* target = reinterpret_cast<__m128i*>(row);
+    __m128i keep = _mm_or_si128(_mm_cmpeq_epi8(coverage, _mm_setzero_si128()),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + tail)));
+    _mm_storeu_si128(target,
+                     _mm_or_si128(_mm_andnot_si128(keep, coverage), _mm_and_si128(keep, _mm_loadu_si128(target))));
     *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
 }
 #endif
@@ -431,6 +466,10 @@ private:
     int32_t pathY0 = 0;
     int32_t pathRows = 1;
     int32_t activeCount = 0;
+    // The pixels of the band's rows, from the slice's left, that its edges
+    // may have given coverage; the rest keep the target's.
+    int32_t sweepFirst = 0;
+    int32_t sweepEnd = 0;
     TPathPoint path[kPathPoints];
     uint32_t pathMoves[kPathPoints / 32];
     int16_t pathNext[kPathPoints];
@@ -1226,12 +1265,20 @@ void TGrayRasterizer::SweepSums()
         if (ToBitmap && !EvenOdd) {
             uint8_t* row = bitmapSink.target.pixels + static_cast<int64_t>(y) * bitmapSink.target.pitch + sliceX0;
             w[0] = 0;
-            for (int32_t i = SweepSumsVector(w + 1, pixels, &sum, row); i < pixels; ++i) {
+            int32_t end = sweepEnd;
+            int32_t i = sweepFirst;
+            i += SweepSumsVector(w + 1 + i, end - i, &sum, row + i);
+            if (end - i >= kLastStepTail && end >= kVectorSweepPixels) {
+                SweepSumsLast(w + 1 + end - kVectorSweepPixels, end - i, &sum, row + end - kVectorSweepPixels);
+                i = end;
+            }
+            for (; i < end; ++i) {
                 sum += w[i + 1];
                 w[i + 1] = 0;
                 uint8_t coverage = SumCoverage<EvenOdd>(sum);
                 row[i] = coverage != 0 ? coverage : row[i];
             }
+            w[end + 1] = 0; // the area of the last column the edges reached
             w[pixels + 1] = 0;
             continue;
         }
@@ -1446,11 +1493,15 @@ void TGrayRasterizer::WalkPath()
 {
     // Every edge walked here reaches the band: the tests Edge makes first
     // are left out but for the slice's right side, which a clip may cut.
-    auto walk = [this](int32_t i) {
+    int64_t left = INT64_MAX;
+    int64_t right = INT64_MIN;
+    auto walk = [this, &left, &right](int32_t i) {
         int64_t x1 = path[i - 1].x;
         int64_t y1 = path[i - 1].y;
         int64_t x2 = path[i].x;
         int64_t y2 = path[i].y;
+        left = std::min(left, std::min(x1, x2));
+        right = std::max(right, std::max(x1, x2));
         if (std::min(x1, x2) >= sliceRight) {
             return;
         }
@@ -1477,6 +1528,31 @@ void TGrayRasterizer::WalkPath()
         walk(i);
     }
     activeCount = kept;
+    // The band's words are nonzero only between the columns its edges
+    // span (and the word after the last, which holds its area). Pixels
+    // left of them sum to zero; so do those right of them, where every
+    // edge of a row has added its cover and the closed contours' covers
+    // cancel, unless an edge reached past the slice and was cut off.
+    int64_t pixels = int64_t{sliceX1} - sliceX0;
+    if (kept == 0) {
+        sweepFirst = 0;
+        sweepEnd = 0;
+    } else {
+        int64_t first = (left >> kPixelBits) - sliceX0;
+        int64_t last = (right >> kPixelBits) - sliceX0;
+        first = std::clamp<int64_t>(first, 0, pixels);
+        int64_t end = last >= pixels - 1 ? pixels : std::max<int64_t>(last + 1, 0);
+        // Whole steps of the vector sweep where the row has room, leftward
+        // if need be: its words there are zero too, and a pixel costs the
+        // vector lanes less than the scalar tail.
+        int64_t whole = (end - first + kVectorSweepPixels - 1) & ~int64_t{kVectorSweepPixels - 1};
+        if (whole <= pixels) {
+            first = std::min(first, pixels - whole);
+            end = first + whole;
+        }
+        sweepFirst = static_cast<int32_t>(first);
+        sweepEnd = static_cast<int32_t>(end);
+    }
 }
 
 int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
@@ -1541,6 +1617,8 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     cellValid = false;
     bandMarks = 0;
     int32_t status;
+    sweepFirst = 0;
+    sweepEnd = sliceX1 - sliceX0;
     if (pathReady) {
         WalkPath(); // the summed grid cannot overflow
         status = 0;

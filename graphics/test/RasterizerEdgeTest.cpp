@@ -278,6 +278,99 @@ TEST(Rasterizer, ManySummedGridBandsRenderAsOne)
     }
 }
 
+// The bands of the summed grid sweep only the columns their edges reach:
+// shapes narrower than the area in most bands, whose pixels left and right
+// of a band's edges keep the target's bytes, render as one band does, with
+// the clip cutting edges on either side or none.
+TEST(Rasterizer, SummedGridBandsSweepTheColumnsTheirEdgesReach)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<TPoint>> contours;
+        TRect clip;
+    } cases[] = {
+        {"diamond", {{{50, 0}, {100, 100}, {50, 200}, {0, 100}}}, {0, 0, 100, 200}},
+        {"diamond cut on the right", {{{50, 0}, {100, 100}, {50, 200}, {0, 100}}}, {0, 0, 61, 200}},
+        {"diamond cut on the left", {{{50, 0}, {100, 100}, {50, 200}, {0, 100}}}, {43, 0, 100, 200}},
+        {"two bars apart",
+         {{{2, 3}, {2, 190}, {9, 190}, {9, 3}}, {{80, 20}, {80, 170}, {97, 170}, {97, 20}}},
+         {0, 0, 100, 200}},
+        {"a bar right of the clip",
+         {{{2, 3}, {2, 190}, {9, 190}, {9, 3}}, {{80, 20}, {80, 170}, {97, 170}, {97, 20}}},
+         {0, 0, 50, 200}},
+        {"a bar ending on the clip", {{{30, 10}, {30, 150}, {40, 180}, {40, 10}}}, {0, 0, 40, 200}},
+    };
+    constexpr int kWidth = 100;
+    constexpr int kHeight = 200;
+    for (const Case& c : cases) {
+        TOutline shape;
+        for (const std::vector<TPoint>& contour : c.contours) {
+            shape.StartContour();
+            for (const TPoint& p : contour) {
+                // A fraction off whole pixels, so that edges end inside them.
+                shape.AddPoint(p.x * 64 + 13, p.y * 64 + 5, kOutlineOnCurve);
+            }
+        }
+        for (int32_t fill : {0, kFillEvenOdd}) {
+            TGrayImage banded{kWidth, kHeight, std::vector<uint8_t>(kWidth * kHeight, 7)};
+            TGrayImage whole{kWidth, kHeight, std::vector<uint8_t>(kWidth * kHeight, 7)};
+            ASSERT_EQ(RenderGray(shape, &banded, fill, kRasterPoolBytes, &c.clip), 0) << c.name;
+            ASSERT_EQ(RenderGray(shape, &whole, fill, 131072, &c.clip), 0) << c.name;
+            EXPECT_EQ(banded.pixels, whole.pixels) << c.name << " fill " << fill;
+        }
+    }
+}
+
+namespace {
+
+// Paints each span into an image, as the bitmap output stores coverage.
+struct TPaintingSink : TSpanSink {
+    void Spans(int32_t y, int32_t count, const TSpan* spans) override
+    {
+        for (int32_t i = 0; i < count; ++i) {
+            for (int32_t x = spans[i].x; x < spans[i].x + spans[i].length; ++x) {
+                image->pixels[static_cast<size_t>(y) * image->width + x] = spans[i].coverage;
+            }
+        }
+    }
+    int32_t Width() const override { return image->width; }
+    int32_t Height() const override { return image->height; }
+    TGrayImage* image;
+};
+
+} // namespace
+
+// Summed-grid rows of every width from one vector step to three, so that
+// every length of tail past the whole steps is swept, set the bytes the
+// spans paint: a slanted wedge with a hole, edges in the last pixels too.
+TEST(Rasterizer, SummedGridRowsOfEveryTailSetTheBytesSpansPaint)
+{
+    constexpr int kHeight = 20;
+    for (int width = 16; width <= 48; ++width) {
+        TOutline shape;
+        shape.StartContour();
+        shape.AddPoint(0, 0, kOutlineOnCurve);
+        shape.AddPoint(3 * 64 + 17, kHeight * 64, kOutlineOnCurve);
+        shape.AddPoint(width * 64, kHeight * 64 - 40, kOutlineOnCurve);
+        shape.AddPoint(width * 64 - 90, 64, kOutlineOnCurve);
+        AddPolygon(&shape, {{width / 2, 12}, {width - 2, 12}, {width - 2, 5}, {width / 2, 5}});
+        for (int32_t fill : {0, kFillEvenOdd}) {
+            TGrayImage bitmap{width, kHeight, std::vector<uint8_t>(width * kHeight, 7)};
+            TGrayImage painted{width, kHeight, std::vector<uint8_t>(width * kHeight, 7)};
+            ASSERT_EQ(RenderGray(shape, &bitmap, fill, kRasterPoolBytes), 0) << width;
+            std::vector<uint64_t> pool(kRasterPoolBytes / 8);
+            int32_t status = 0;
+            TGrayRasterizer* gray = CreateGrayRasterizer(&status, pool.data(), kRasterPoolBytes);
+            ASSERT_NE(gray, nullptr);
+            TPaintingSink sink;
+            sink.image = &painted;
+            EXPECT_EQ(GrayRenderToSpans(gray, shape, &sink, fill, nullptr), 0) << width;
+            DestroyGrayRasterizer(gray);
+            EXPECT_EQ(bitmap.pixels, painted.pixels) << "width " << width << " fill " << fill;
+        }
+    }
+}
+
 namespace {
 
 // Every batch a span sink receives, in order.
