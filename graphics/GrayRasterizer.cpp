@@ -159,6 +159,24 @@ void SplitCubic(const int64_t* p, int64_t* first, int64_t* second)
 }
 
 #if defined(__SSE2__)
+// Four words of a summed-grid row: their running sums, from the sum carried
+// in (carry, every lane) in two shifted adds, and the coverage of each, the
+// magnitude of the signed sum shifted down (exact for the most negative one
+// read unsigned). The words are cleared, so that the next band finds the
+// grid empty; carry leaves with the last sum.
+[[gnu::always_inline]] inline __m128i SumFourWords(uint32_t* w, __m128i* carry)
+{
+    __m128i* words = reinterpret_cast<__m128i*>(w);
+    __m128i x = _mm_loadu_si128(words);
+    _mm_storeu_si128(words, _mm_setzero_si128());
+    x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi32(x, *carry);
+    *carry = _mm_shuffle_epi32(x, 0xFF);
+    __m128i sign = _mm_srai_epi32(x, 31);
+    return _mm_srli_epi32(_mm_sub_epi32(_mm_xor_si128(x, sign), sign), 9);
+}
+
 // A summed-grid row of the nonzero rule into the bitmap, sixteen pixels a
 // step: each group of four words takes its running sums in two shifted adds
 // and the sum carried from the words before it, so the carried value costs
@@ -173,19 +191,8 @@ void SplitCubic(const int64_t* p, int64_t* first, int64_t* second)
     int32_t i = 0;
     for (; i + 16 <= pixels; i += 16) {
         __m128i c[4];
-        for (int32_t k = 0; k < 4; ++k) {
-            __m128i* words = reinterpret_cast<__m128i*>(w + i + 4 * k);
-            __m128i x = _mm_loadu_si128(words);
-            _mm_storeu_si128(words, _mm_setzero_si128());
-            x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
-            x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-            x = _mm_add_epi32(x, carry);
-            carry = _mm_shuffle_epi32(x, 0xFF);
-            // The magnitude of the signed word, exact for the most negative
-            // one read unsigned, then the shift.
-            __m128i sign = _mm_srai_epi32(x, 31);
-            c[k] = _mm_srli_epi32(_mm_sub_epi32(_mm_xor_si128(x, sign), sign), 9);
-        }
+        for (int32_t k = 0; k < 4; ++k)
+            c[k] = SumFourWords(w + i + 4 * k, &carry);
         __m128i coverage = _mm_packus_epi16(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
         // Pixels without coverage keep what the target held.
         __m128i* target = reinterpret_cast<__m128i*>(row + i);
@@ -201,17 +208,8 @@ void SplitCubic(const int64_t* p, int64_t* first, int64_t* second)
 {
     __m128i carry = _mm_set1_epi32(static_cast<int32_t>(*sum));
     __m128i c[2];
-    for (int32_t k = 0; k < 2; ++k) {
-        __m128i* words = reinterpret_cast<__m128i*>(w + 4 * k);
-        __m128i x = _mm_loadu_si128(words);
-        _mm_storeu_si128(words, _mm_setzero_si128());
-        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
-        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-        x = _mm_add_epi32(x, carry);
-        carry = _mm_shuffle_epi32(x, 0xFF);
-        __m128i sign = _mm_srai_epi32(x, 31);
-        c[k] = _mm_srli_epi32(_mm_sub_epi32(_mm_xor_si128(x, sign), sign), 9);
-    }
+    for (int32_t k = 0; k < 2; ++k)
+        c[k] = SumFourWords(w + 4 * k, &carry);
     __m128i coverage = _mm_packus_epi16(_mm_packs_epi32(c[0], c[1]), _mm_setzero_si128());
     __m128i* target = reinterpret_cast<__m128i*>(row);
     __m128i none = _mm_cmpeq_epi8(coverage, _mm_setzero_si128());
@@ -231,17 +229,8 @@ void SweepSumsLast(uint32_t* w, int32_t tail, uint32_t* sum, uint8_t* row)
                                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     __m128i carry = _mm_set1_epi32(static_cast<int32_t>(*sum));
     __m128i c[4];
-    for (int32_t k = 0; k < 4; ++k) {
-        __m128i* words = reinterpret_cast<__m128i*>(w + 4 * k);
-        __m128i x = _mm_loadu_si128(words);
-        _mm_storeu_si128(words, _mm_setzero_si128());
-        x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
-        x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-        x = _mm_add_epi32(x, carry);
-        carry = _mm_shuffle_epi32(x, 0xFF);
-        __m128i sign = _mm_srai_epi32(x, 31);
-        c[k] = _mm_srli_epi32(_mm_sub_epi32(_mm_xor_si128(x, sign), sign), 9);
-    }
+    for (int32_t k = 0; k < 4; ++k)
+        c[k] = SumFourWords(w + 4 * k, &carry);
     __m128i coverage = _mm_packus_epi16(_mm_packs_epi32(c[0], c[1]), _mm_packs_epi32(c[2], c[3]));
     __m128i* target = reinterpret_cast<__m128i*>(row);
     __m128i keep = _mm_or_si128(_mm_cmpeq_epi8(coverage, _mm_setzero_si128()),
