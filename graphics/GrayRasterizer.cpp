@@ -456,6 +456,17 @@ private:
     };
     // Whether the bands of this rendering take their edges from the path.
     bool pathReady = false;
+    // The outline's control box, moved, in 24.8: its points, and so the
+    // points its arcs are flattened into, lie inside it.
+    int64_t boxLeft = 0;
+    int64_t boxTop = 0;
+    int64_t boxRight = 0;
+    int64_t boxBottom = 0;
+    // The band takes the summed grid, untiled and unmarked, and the control
+    // box lies inside it and strictly inside the slice's columns, as a
+    // glyph's rendered into its own bitmap mostly does: every edge then
+    // takes the walk that neither clips nor drops.
+    bool wholeInside = false;
     // Whether they mark the blocks of columns their edges reach (bit b: the
     // pixels from b << bandMarkShift, up to the next block, of every row of
     // the band may have nonzero words), and sweep only those.
@@ -747,6 +758,14 @@ inline void TGrayRasterizer::Line(int64_t x2, int64_t y2)
 
 inline void TGrayRasterizer::Edge(int64_t x1, int64_t y1, int64_t x2, int64_t y2)
 {
+    if (wholeInside) {
+        // Every point of the outline lies inside the band and slice: no edge
+        // is passed over or clipped, and the summed grid cannot overflow.
+        if (y1 != y2) {
+            Walk<kSumStore, true>(x1, y1, x2, y2);
+        }
+        return;
+    }
     if (y1 == y2 || overflow) {
         return;
     }
@@ -1616,6 +1635,8 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     overflow = false;
     cellValid = false;
     bandMarks = 0;
+    wholeInside = sums != nullptr && !tiling && !bandMarking && boxLeft >= sliceLeft && boxRight < sliceRight &&
+                  boxTop >= bandTop && boxBottom <= bandBottom;
     int32_t status;
     sweepFirst = 0;
     sweepEnd = sliceX1 - sliceX0;
@@ -1669,6 +1690,10 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     }
     offsetX = static_cast<int32_t>(dx);
     offsetY = static_cast<int32_t>(dy);
+    boxLeft = left * 4;
+    boxTop = upper * 4;
+    boxRight = right * 4;
+    boxBottom = lower * 4;
     int64_t minX = std::max<int64_t>(left >> 6, 0);
     int64_t minY = std::max<int64_t>(upper >> 6, 0);
     int64_t maxX = std::min<int64_t>((right + 63) >> 6, target->Width());
@@ -1687,6 +1712,7 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     contoursChecked = false;
     pathReady = false;
     bandMarking = false;
+    wholeInside = false;
     cleanWords = 0; // the caller may have used the pool since
     int64_t h = maxY - minY;
     int64_t band = bandHeight;
