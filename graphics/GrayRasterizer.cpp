@@ -948,9 +948,10 @@ int32_t TGrayRasterizer::ConicTo(const TPoint& control, const TPoint& end)
     // them.
     int64_t d = std::max(std::llabs(x[0] - 2 * x[1] + x[2]), std::llabs(y[0] - 2 * y[1] + y[2]));
     // Left of the slice, the arc's pieces only fold their covers, whose sum
-    // per row is the chord's.
-    if (d <= conicLevel || OutsideBand(y, 3) || std::min({x[0], x[1], x[2]}) >= sliceRight ||
-        (tiling && std::max({x[0], x[1], x[2]}) < sliceLeft)) {
+    // per row is the chord's. An outline inside the band and slice whole
+    // needs only the flatness test.
+    if (d <= conicLevel || (!wholeInside && (OutsideBand(y, 3) || std::min({x[0], x[1], x[2]}) >= sliceRight ||
+                                             (tiling && std::max({x[0], x[1], x[2]}) < sliceLeft)))) {
         Line<Record>(x[2], y[2]);
         return overflow ? kStatusGrayPoolFull : 0;
     }
@@ -985,8 +986,8 @@ int32_t TGrayRasterizer::CubicTo(const TPoint& control1, const TPoint& control2,
 {
     int64_t x[4] = {penX, int64_t{control1.x} << 2, int64_t{control2.x} << 2, int64_t{end.x} << 2};
     int64_t y[4] = {penY, int64_t{control1.y} << 2, int64_t{control2.y} << 2, int64_t{end.y} << 2};
-    if (OutsideBand(y, 4) || std::min({x[0], x[1], x[2], x[3]}) >= sliceRight ||
-        (tiling && std::max({x[0], x[1], x[2], x[3]}) < sliceLeft)) {
+    if (!wholeInside && (OutsideBand(y, 4) || std::min({x[0], x[1], x[2], x[3]}) >= sliceRight ||
+                         (tiling && std::max({x[0], x[1], x[2], x[3]}) < sliceLeft))) {
         Line<Record>(x[3], y[3]);
         return overflow ? kStatusGrayPoolFull : 0;
     }
@@ -1014,9 +1015,9 @@ int32_t TGrayRasterizer::CubicTo(const TPoint& control1, const TPoint& control2,
         // A piece above, below or right of the band and slice would add no
         // cell however it were halved: its halves stay inside its hull, so
         // every chord of them would be dropped and only the pen would move.
-        if (d <= cubicLevel || arc.depth >= kCubicMaxDepth || OutsideBand(ay, 4) ||
-            std::min({ax[0], ax[1], ax[2], ax[3]}) >= sliceRight ||
-            (tiling && std::max({ax[0], ax[1], ax[2], ax[3]}) < sliceLeft)) {
+        if (d <= cubicLevel || arc.depth >= kCubicMaxDepth ||
+            (!wholeInside && (OutsideBand(ay, 4) || std::min({ax[0], ax[1], ax[2], ax[3]}) >= sliceRight ||
+                              (tiling && std::max({ax[0], ax[1], ax[2], ax[3]}) < sliceLeft)))) {
             Line<Record>(ax[3], ay[3]);
             continue;
         }
