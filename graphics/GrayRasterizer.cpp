@@ -445,6 +445,17 @@ private:
     };
     // Whether the bands of this rendering take their edges from the path.
     bool pathReady = false;
+    // The outline's control box, moved, in 24.8: its points, and so the
+    // points its arcs are flattened into, lie inside it.
+    int64_t boxLeft = 0;
+    int64_t boxTop = 0;
+    int64_t boxRight = 0;
+    int64_t boxBottom = 0;
+    // The band takes the summed grid, untiled and unmarked, and the control
+    // box lies inside it and strictly inside the slice's columns, as a
+    // glyph's rendered into its own bitmap mostly does: every edge then
+    // takes the walk that neither clips nor drops.
+    bool wholeInside = false;
     // Whether they mark the blocks of columns their edges reach (bit b: the
     // pixels from b << bandMarkShift, up to the next block, of every row of
     // the band may have nonzero words), and sweep only those.
@@ -736,6 +747,14 @@ inline void TGrayRasterizer::Line(int64_t x2, int64_t y2)
 
 inline void TGrayRasterizer::Edge(int64_t x1, int64_t y1, int64_t x2, int64_t y2)
 {
+    if (wholeInside) {
+        // Every point of the outline lies inside the band and slice: no edge
+        // is passed over or clipped, and the summed grid cannot overflow.
+        if (y1 != y2) {
+            Walk<kSumStore, true>(x1, y1, x2, y2);
+        }
+        return;
+    }
     if (y1 == y2 || overflow) {
         return;
     }
@@ -918,9 +937,10 @@ int32_t TGrayRasterizer::ConicTo(const TPoint& control, const TPoint& end)
     // them.
     int64_t d = std::max(std::llabs(x[0] - 2 * x[1] + x[2]), std::llabs(y[0] - 2 * y[1] + y[2]));
     // Left of the slice, the arc's pieces only fold their covers, whose sum
-    // per row is the chord's.
-    if (d <= conicLevel || OutsideBand(y, 3) || std::min({x[0], x[1], x[2]}) >= sliceRight ||
-        (tiling && std::max({x[0], x[1], x[2]}) < sliceLeft)) {
+    // per row is the chord's. An outline inside the band and slice whole
+    // needs only the flatness test.
+    if (d <= conicLevel || (!wholeInside && (OutsideBand(y, 3) || std::min({x[0], x[1], x[2]}) >= sliceRight ||
+                                             (tiling && std::max({x[0], x[1], x[2]}) < sliceLeft)))) {
         Line<Record>(x[2], y[2]);
         return overflow ? kStatusGrayPoolFull : 0;
     }
@@ -955,8 +975,8 @@ int32_t TGrayRasterizer::CubicTo(const TPoint& control1, const TPoint& control2,
 {
     int64_t x[4] = {penX, int64_t{control1.x} << 2, int64_t{control2.x} << 2, int64_t{end.x} << 2};
     int64_t y[4] = {penY, int64_t{control1.y} << 2, int64_t{control2.y} << 2, int64_t{end.y} << 2};
-    if (OutsideBand(y, 4) || std::min({x[0], x[1], x[2], x[3]}) >= sliceRight ||
-        (tiling && std::max({x[0], x[1], x[2], x[3]}) < sliceLeft)) {
+    if (!wholeInside && (OutsideBand(y, 4) || std::min({x[0], x[1], x[2], x[3]}) >= sliceRight ||
+                         (tiling && std::max({x[0], x[1], x[2], x[3]}) < sliceLeft))) {
         Line<Record>(x[3], y[3]);
         return overflow ? kStatusGrayPoolFull : 0;
     }
@@ -984,9 +1004,9 @@ int32_t TGrayRasterizer::CubicTo(const TPoint& control1, const TPoint& control2,
         // A piece above, below or right of the band and slice would add no
         // cell however it were halved: its halves stay inside its hull, so
         // every chord of them would be dropped and only the pen would move.
-        if (d <= cubicLevel || arc.depth >= kCubicMaxDepth || OutsideBand(ay, 4) ||
-            std::min({ax[0], ax[1], ax[2], ax[3]}) >= sliceRight ||
-            (tiling && std::max({ax[0], ax[1], ax[2], ax[3]}) < sliceLeft)) {
+        if (d <= cubicLevel || arc.depth >= kCubicMaxDepth ||
+            (!wholeInside && (OutsideBand(ay, 4) || std::min({ax[0], ax[1], ax[2], ax[3]}) >= sliceRight ||
+                              (tiling && std::max({ax[0], ax[1], ax[2], ax[3]}) < sliceLeft)))) {
             Line<Record>(ax[3], ay[3]);
             continue;
         }
@@ -1605,6 +1625,8 @@ int32_t TGrayRasterizer::RenderBand(const TOutlineSource& outline)
     overflow = false;
     cellValid = false;
     bandMarks = 0;
+    wholeInside = sums != nullptr && !tiling && !bandMarking && boxLeft >= sliceLeft && boxRight < sliceRight &&
+                  boxTop >= bandTop && boxBottom <= bandBottom;
     int32_t status;
     sweepFirst = 0;
     sweepEnd = sliceX1 - sliceX0;
@@ -1658,6 +1680,10 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     }
     offsetX = static_cast<int32_t>(dx);
     offsetY = static_cast<int32_t>(dy);
+    boxLeft = left * 4;
+    boxTop = upper * 4;
+    boxRight = right * 4;
+    boxBottom = lower * 4;
     int64_t minX = std::max<int64_t>(left >> 6, 0);
     int64_t minY = std::max<int64_t>(upper >> 6, 0);
     int64_t maxX = std::min<int64_t>((right + 63) >> 6, target->Width());
@@ -1676,6 +1702,7 @@ int32_t TGrayRasterizer::Render(const TOutlineSource& outline, TSpanSink* target
     contoursChecked = false;
     pathReady = false;
     bandMarking = false;
+    wholeInside = false;
     cleanWords = 0; // the caller may have used the pool since
     int64_t h = maxY - minY;
     int64_t band = bandHeight;

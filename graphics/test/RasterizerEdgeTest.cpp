@@ -543,3 +543,68 @@ TEST(Rasterizer, BadContourOutsideEveryBandIsReported)
         EXPECT_EQ(RenderGray(outline, &image, 0, kRasterPoolBytes), kStatusInvalidOutline) << c.name;
     }
 }
+
+// An outline whose control box lies inside a single band of the summed grid
+// and strictly inside its columns takes a walk without clipping: it must
+// render as the lists do, whose bands of a small pool clip every edge, and
+// so must outlines whose box only touches the area's right or bottom edge,
+// reaches past it, or is moved or clipped into it.
+TEST(Rasterizer, AnOutlineInsideOneBandRendersAsTheLists)
+{
+    // Lines, a conic and a cubic, at fractions of a pixel (26.6), in a box
+    // from (70, 45) to (570, 590) whose right side is an edge, moved by
+    // (dx, dy).
+    auto shape = [](TOutline* outline, int32_t dx, int32_t dy) {
+        outline->StartContour();
+        outline->AddPoint(70 + dx, 45 + dy, kOutlineOnCurve);
+        outline->AddPoint(570 + dx, 60 + dy, kOutlineOnCurve);
+        outline->AddPoint(570 + dx, 200 + dy, kOutlineOnCurve);
+        outline->AddPoint(520 + dx, 330 + dy, kOutlineQuadratic);
+        outline->AddPoint(400 + dx, 590 + dy, kOutlineOnCurve);
+        outline->AddPoint(260 + dx, 560 + dy, kOutlineCubic);
+        outline->AddPoint(80 + dx, 420 + dy, kOutlineCubic);
+        outline->AddPoint(150 + dx, 200 + dy, kOutlineOnCurve);
+    };
+    struct Case {
+        const char* what;
+        int size;
+        TPoint offset;
+        TRect clip; // empty for none
+    } cases[] = {
+        {"inside", 12, {0, 0}, {}},
+        {"right edge on the last column's end", 12, {768 - 570, 0}, {}},
+        {"bottom edge on the last row's end", 12, {0, 768 - 590}, {}},
+        {"past the right and bottom", 9, {0, 0}, {}},
+        {"moved", 12, {131, 77}, {}},
+        {"clipped", 12, {0, 0}, {2, 1, 8, 7}},
+    };
+    for (const Case& c : cases) {
+        TOutline outline;
+        shape(&outline, c.offset.x, c.offset.y);
+        const TRect* clip = c.clip.right > c.clip.left ? &c.clip : nullptr;
+        for (int32_t fill : {0, kFillEvenOdd}) {
+            TGrayImage grid{c.size, c.size, std::vector<uint8_t>(static_cast<size_t>(c.size) * c.size)};
+            TGrayImage lists = grid;
+            ASSERT_EQ(RenderGray(outline, &grid, fill, kRasterPoolBytes, clip), 0) << c.what;
+            ASSERT_EQ(RenderGray(outline, &lists, fill, 256, clip), 0) << c.what;
+            EXPECT_EQ(grid.pixels, lists.pixels) << c.what;
+            EXPECT_NE(grid.pixels, std::vector<uint8_t>(grid.pixels.size(), 0)) << c.what;
+        }
+    }
+    // Moved as it is read rather than before.
+    TOutline unmoved;
+    shape(&unmoved, 0, 0);
+    for (TPoint offset : {TPoint{0, 0}, TPoint{768 - 570, 768 - 590}, TPoint{131, -77}}) {
+        TOutline moved;
+        shape(&moved, offset.x, offset.y);
+        TGrayImage read{12, 12, std::vector<uint8_t>(144)};
+        TGrayImage lists = read;
+        alignas(8) static uint8_t pool[kRasterPoolBytes];
+        int32_t status = 0;
+        TGrayRasterizer* gray = CreateGrayRasterizer(&status, pool, sizeof pool);
+        ASSERT_EQ(GrayRenderToBitmapAt(gray, unmoved, read.Target(), 0, offset), 0);
+        DestroyGrayRasterizer(gray);
+        ASSERT_EQ(RenderGray(moved, &lists, 0, 256), 0);
+        EXPECT_EQ(read.pixels, lists.pixels) << offset.x << ", " << offset.y;
+    }
+}
