@@ -336,6 +336,30 @@ TEST_F(Engine, SpanEdgeCases)
     }
 }
 
+// What drawing a gray mask at `at` onto a 5183 target gives when every
+// pixel inside the clip and the target takes SpanPixel5183 by itself: the
+// expected result of the canvas's row routines.
+BitmapPtr DrawnByThePixelRoutine(const TBitmap* target, const TBitmap* mask, TPoint at, const TClipRecord& clip,
+                                 uint32_t colour, uint32_t alpha, const uint8_t* table)
+{
+    BitmapPtr expected = MakeBitmap(kFormatPremultipliedArgb, target->width, target->height);
+    std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target));
+    TSpanColour s = MakeSpanColour(colour, alpha, kFormatPremultipliedArgb);
+    for (int32_t y = 0; y < mask->height; ++y)
+        for (int32_t x = 0; x < mask->width; ++x) {
+            int32_t tx = at.x + x, ty = at.y + y;
+            if (tx < std::max(0, clip.left) || ty < std::max(0, clip.top) ||
+                tx >= std::min(target->width, clip.right) || ty >= std::min(target->height, clip.bottom))
+                continue;
+            uint32_t c = mask->pixels[y * mask->stride + x];
+            if (c != 0 && table)
+                c = table[c];
+            if (c != 0)
+                WordAt(expected.get(), tx, ty) = SpanPixel5183(s, WordAt(expected.get(), tx, ty), c);
+        }
+    return expected;
+}
+
 // Masks of runs that reach the row loop's edges (eight zero values, eight
 // full values, odd tails, unaligned starts, clipped sides) drawn onto 5183
 // words, against SpanPixel5183 applied pixel by pixel.
@@ -397,23 +421,8 @@ TEST_F(Engine, MaskRowsOnPremultipliedTargetsMatchThePixelRoutine)
                                     d &= 0x00FFFFFF;
                                 WordAt(target.get(), x, y) = d;
                             }
-                        BitmapPtr expected = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
-                        std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
-                        TSpanColour s = MakeSpanColour(colour, alpha, kFormatPremultipliedArgb);
-                        for (int32_t y = 0; y < kMaskHeight; ++y)
-                            for (int32_t x = 0; x < place.width; ++x) {
-                                int32_t tx = place.at.x + x, ty = place.at.y + y;
-                                if (tx < std::max(0, place.clip.left) || ty < std::max(0, place.clip.top) ||
-                                    tx >= std::min(kWidth, place.clip.right) ||
-                                    ty >= std::min(kHeight, place.clip.bottom))
-                                    continue;
-                                uint32_t c = mask->pixels[y * mask->stride + x];
-                                if (c != 0 && withTable)
-                                    c = table[c];
-                                if (c != 0)
-                                    WordAt(expected.get(), tx, ty) =
-                                        SpanPixel5183(s, WordAt(expected.get(), tx, ty), c);
-                            }
+                        BitmapPtr expected = DrawnByThePixelRoutine(target.get(), mask.get(), place.at, place.clip,
+                                                                    colour, alpha, withTable ? table : nullptr);
                         TRasterCanvas canvas(&engine, target.get(), withTable ? table : nullptr);
                         canvas.SetClip(place.clip);
                         canvas.SetColour(colour);
@@ -475,23 +484,8 @@ TEST_F(Engine, TallMaskRowsOnPremultipliedTargetsMatchThePixelRoutine)
                                         d &= 0x00FFFFFF;
                                     WordAt(target.get(), x, y) = d;
                                 }
-                            BitmapPtr expected = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
-                            std::memcpy(expected->pixels, target->pixels, BitmapDataBytes(target.get()));
-                            TSpanColour s = MakeSpanColour(colour, alpha, kFormatPremultipliedArgb);
-                            for (int32_t y = 0; y < place.height; ++y)
-                                for (int32_t x = 0; x < place.width; ++x) {
-                                    int32_t tx = place.at.x + x, ty = place.at.y + y;
-                                    if (tx < std::max(0, place.clip.left) || ty < std::max(0, place.clip.top) ||
-                                        tx >= std::min(kWidth, place.clip.right) ||
-                                        ty >= std::min(kHeight, place.clip.bottom))
-                                        continue;
-                                    uint32_t c = mask->pixels[y * mask->stride + x];
-                                    if (c != 0 && withTable)
-                                        c = table[c];
-                                    if (c != 0)
-                                        WordAt(expected.get(), tx, ty) =
-                                            SpanPixel5183(s, WordAt(expected.get(), tx, ty), c);
-                                }
+                            BitmapPtr expected = DrawnByThePixelRoutine(target.get(), mask.get(), place.at, place.clip,
+                                                                        colour, alpha, withTable ? table : nullptr);
                             TRasterCanvas canvas(&engine, target.get(), withTable ? table : nullptr);
                             canvas.SetClip(place.clip);
                             canvas.SetColour(colour);
