@@ -52,7 +52,12 @@ void copyCore16(uint8_t* dst, size_t dstStrideBytes, const uint8_t* src, size_t 
         // Apart, the rows go top-down through the vector backend's row
         // copy, which a call per row of the library's move does not match
         // on short rows; the order and the kernel do not change the bytes.
-        const auto copyRow = rasterVecKernels().copy16Forward;
+        const RasterVecKernels& kernels = rasterVecKernels();
+        if (kernels.copyRowsApart != nullptr) {
+            kernels.copyRowsApart(dst, dstStrideBytes, src, srcStrideBytes, rowBytes, height);
+            return;
+        }
+        const auto copyRow = kernels.copy16Forward;
         for (size_t row = 0; row < height; ++row)
             copyRow(dst + row * dstStrideBytes, src + row * srcStrideBytes, rowBytes / 2);
         return;

@@ -69,6 +69,10 @@ void RasterCopyC16_neon(const void* src, uint32_t srcStride, uint32_t srcx, uint
             kernels.copy16Backward(d + y * dstStrideBytes, s + y * srcStrideBytes, width);
         return;
     }
+    if (kernels.copyRowsApart != nullptr && apart) {
+        kernels.copyRowsApart(d, dstStrideBytes, s, srcStrideBytes, rowBytes, height);
+        return;
+    }
     for (uint32_t y = 0; y < height; ++y)
         kernels.copy16Forward(d + y * dstStrideBytes, s + y * srcStrideBytes, width);
 }
@@ -109,6 +113,11 @@ void RasterCopyC32_neon(const void* src, uint32_t srcStride, uint32_t srcx, uint
         if ((flags & kRasterCopyFlagPreload) != 0)
             preloadRow(s, kCacheLine);
         copyRow(d, s, size_t(width) * height, flags);
+        return;
+    }
+    // A backend with a rows kernel preloads as it sees fit.
+    if (kernels.copyRowsApart != nullptr && apart) {
+        kernels.copyRowsApart(d, size_t(dstStep), s, size_t(srcStep), rowBytes, height);
         return;
     }
     if (d >= s && d <= srcLastPixel) {

@@ -25,6 +25,12 @@ struct RasterVecKernels {
     // truncation. Source and destination do not overlap.
     void (*rgb565ToArgb8888)(uint8_t* dst, const uint8_t* src, size_t n);
     void (*argb8888ToRgb565)(uint8_t* dst, const uint8_t* src, size_t n);
+    // The rows of a rectangle whose source and destination share no byte,
+    // top-down, rowBytes a whole number of pixels. Null where a call per
+    // row to the copy kernels serves as well; where rows are short, a call
+    // per row costs about a tenth of the copy.
+    void (*copyRowsApart)(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride, size_t rowBytes,
+                          size_t rows);
 };
 
 extern const RasterVecKernels g_rasterPortableKernels;

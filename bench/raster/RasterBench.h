@@ -14,8 +14,8 @@ namespace rasterbench {
 
 constexpr int kBatches = 7;
 
-// One batch of 40 ms, in microseconds per call.
-inline double batchOf(const std::function<void()>& call)
+// One batch of the given length, in microseconds per call.
+inline double batchOf(const std::function<void()>& call, int millis = 40)
 {
     using Clock = std::chrono::steady_clock;
     int calls = 0;
@@ -25,7 +25,7 @@ inline double batchOf(const std::function<void()>& call)
         call();
         ++calls;
         now = Clock::now();
-    } while (now - start < std::chrono::milliseconds(40));
+    } while (now - start < std::chrono::milliseconds(millis));
     return std::chrono::duration<double, std::micro>(now - start).count() / calls;
 }
 
@@ -39,25 +39,57 @@ inline double timeOf(const std::function<void()>& call)
     return best;
 }
 
-// The best batch of each call, the calls taking turns batch by batch, each
-// batch after one call of its own to warm the cache for it: a change in
-// the machine's load over the run meets every side alike, which times
-// taken one side after the other would not. The reference goes first in
-// each turn.
-inline std::vector<double> timeInTurns(const std::vector<std::function<void()>>& calls)
+// The batches of calls that took turns, batch by batch.
+struct Turns {
+    std::vector<double> best;                 // each call's best batch, microseconds per call
+    std::vector<std::vector<double>> batches; // [turn][call]
+
+    // The median over the turns of call a's batch over call b's in the
+    // same turn. Each pair ran within a few milliseconds, so a slower
+    // spell of the machine (another guest's load, a clock change) meets
+    // both alike; the best batches of the two, taken from different
+    // turns, moved by up to 15% from run to run on copies that are the
+    // same loop, where the median of the pairs stays within about 2%.
+    double ratio(size_t a, size_t b) const
+    {
+        std::vector<double> ratios;
+        for (const std::vector<double>& turn : batches)
+            ratios.push_back(turn[a] / turn[b]);
+        std::sort(ratios.begin(), ratios.end());
+        const size_t n = ratios.size();
+        return n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    }
+};
+
+constexpr int kTurns = 21;
+constexpr int kTurnMillis = 15;
+
+// The calls take turns, batch by batch, each batch after one call of its
+// own to warm the cache for it. The reference goes first in each turn.
+inline Turns timeInTurns(const std::vector<std::function<void()>>& calls)
 {
-    std::vector<double> best(calls.size(), 1e30);
-    for (int batch = 0; batch < kBatches; ++batch)
+    Turns turns;
+    turns.best.assign(calls.size(), 1e30);
+    for (int turn = 0; turn < kTurns; ++turn) {
+        std::vector<double> batch(calls.size());
         for (size_t i = 0; i < calls.size(); ++i) {
             calls[i]();
-            best[i] = std::min(best[i], batchOf(calls[i]));
+            batch[i] = batchOf(calls[i], kTurnMillis);
+            turns.best[i] = std::min(turns.best[i], batch[i]);
         }
-    return best;
+        turns.batches.push_back(batch);
+    }
+    return turns;
 }
 
 inline void ratio(const std::string& name, double ours, double reference)
 {
     std::printf("ratio %s: %.3f\n", name.c_str(), ours / reference);
+}
+
+inline void ratio(const std::string& name, const Turns& turns, size_t ours, size_t reference)
+{
+    std::printf("ratio %s: %.3f\n", name.c_str(), turns.ratio(ours, reference));
 }
 
 inline void figure(const std::string& name, double micros)

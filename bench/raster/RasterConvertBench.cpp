@@ -60,19 +60,18 @@ void run(const std::vector<Op>& ops, const std::string& tag)
         if (op.yuv)
             sides.push_back(op.yuv);
         sides.push_back(op.ours);
-        const std::vector<double> times = timeInTurns(sides);
-        const double ours = times.back();
-        figure("raster " + op.name + " ours (host) " + tag, ours);
+        const Turns turns = timeInTurns(sides);
+        const size_t ours = sides.size() - 1;
+        figure("raster " + op.name + " ours (host) " + tag, turns.best[ours]);
         size_t next = 0;
         if (op.pixman) {
-            const double pixman = times[next++];
-            figure("raster " + op.name + " pixman " + tag, pixman);
-            ratio("raster_" + op.name + "_vs_pixman_" + tag, ours, pixman);
+            figure("raster " + op.name + " pixman " + tag, turns.best[next]);
+            ratio("raster_" + op.name + "_vs_pixman_" + tag, turns, ours, next);
+            ++next;
         }
         if (op.yuv) {
-            const double yuv = times[next++];
-            figure("raster " + op.name + " libyuv " + tag, yuv);
-            ratio("raster_" + op.name + "_vs_libyuv_" + tag, ours, yuv);
+            figure("raster " + op.name + " libyuv " + tag, turns.best[next]);
+            ratio("raster_" + op.name + "_vs_libyuv_" + tag, turns, ours, next);
         }
         rasterSelectVecBackend("portable");
         figure("raster " + op.name + " ours (portable) " + tag, timeOf(op.ours));

@@ -94,41 +94,36 @@ void benchSize(Size size)
          }},
     };
 
-    // Each side's batches in turns with the others' (timeInTurns), so
-    // that a change in the machine's load or clock over the run meets
-    // every side alike: timed one after the other, the sides of one line
-    // drifted apart: the two entries that run the same row kernel came
-    // out 125 and 146 us in one run.
+    // Each side's batches in turns with the others' (timeInTurns), the
+    // ratios the medians of the pairs of one turn: a change in the
+    // machine's load or clock over the run meets every side alike.
     rasterSelectVecBackend("host");
     for (const Op& op : ops) {
         std::vector<std::function<void()>> sides = {op.pixman, op.neon, op.scalar};
         if (op.yuv)
             sides.push_back(op.yuv);
-        const std::vector<double> times = timeInTurns(sides);
-        const double pixman = times[0], neon = times[1], scalar = times[2];
-        figure("raster " + op.name + " pixman " + tag, pixman);
-        figure("raster " + op.name + " _neon entry (host) " + tag, neon);
-        figure("raster " + op.name + " generic " + tag, scalar);
-        ratio("raster_" + op.name + "_neon_vs_pixman_" + tag, neon, pixman);
-        ratio("raster_" + op.name + "_generic_vs_pixman_" + tag, scalar, pixman);
+        const Turns turns = timeInTurns(sides);
+        figure("raster " + op.name + " pixman " + tag, turns.best[0]);
+        figure("raster " + op.name + " _neon entry (host) " + tag, turns.best[1]);
+        figure("raster " + op.name + " generic " + tag, turns.best[2]);
+        ratio("raster_" + op.name + "_neon_vs_pixman_" + tag, turns, 1, 0);
+        ratio("raster_" + op.name + "_generic_vs_pixman_" + tag, turns, 2, 0);
         if (op.yuv) {
-            const double yuv = times[3];
-            figure("raster " + op.name + " libyuv " + tag, yuv);
-            ratio("raster_" + op.name + "_neon_vs_libyuv_" + tag, neon, yuv);
-            ratio("raster_" + op.name + "_generic_vs_libyuv_" + tag, scalar, yuv);
+            figure("raster " + op.name + " libyuv " + tag, turns.best[3]);
+            ratio("raster_" + op.name + "_neon_vs_libyuv_" + tag, turns, 1, 3);
+            ratio("raster_" + op.name + "_generic_vs_libyuv_" + tag, turns, 2, 3);
         }
         rasterSelectVecBackend("portable");
         figure("raster " + op.name + " _neon entry (portable) " + tag, timeOf(op.neon));
         rasterSelectVecBackend("host");
     }
     for (const Op& op : conversions) {
-        const std::vector<double> times = timeInTurns({op.pixman, op.yuv, op.scalar});
-        const double pixman = times[0], yuv = times[1], ours = times[2];
-        figure("raster " + op.name + " pixman " + tag, pixman);
-        figure("raster " + op.name + " libyuv " + tag, yuv);
-        figure("raster " + op.name + " ours (host) " + tag, ours);
-        ratio("raster_" + op.name + "_vs_pixman_" + tag, ours, pixman);
-        ratio("raster_" + op.name + "_vs_libyuv_" + tag, ours, yuv);
+        const Turns turns = timeInTurns({op.pixman, op.yuv, op.scalar});
+        figure("raster " + op.name + " pixman " + tag, turns.best[0]);
+        figure("raster " + op.name + " libyuv " + tag, turns.best[1]);
+        figure("raster " + op.name + " ours (host) " + tag, turns.best[2]);
+        ratio("raster_" + op.name + "_vs_pixman_" + tag, turns, 2, 0);
+        ratio("raster_" + op.name + "_vs_libyuv_" + tag, turns, 2, 1);
         rasterSelectVecBackend("portable");
         figure("raster " + op.name + " ours (portable) " + tag, timeOf(op.scalar));
         rasterSelectVecBackend("host");

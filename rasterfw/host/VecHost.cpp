@@ -177,12 +177,9 @@ RASTER_AVX2 inline void store256(uint8_t* p, __m256i v)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-RASTER_AVX2 void moveForwardAvx2(uint8_t* dst, const uint8_t* src, size_t bytes)
+// Source and destination share no byte.
+RASTER_AVX2 __attribute__((always_inline)) inline void copyApartAvx2(uint8_t* dst, const uint8_t* src, size_t bytes)
 {
-    if (overlap(dst, src, bytes)) {
-        moveForward(dst, src, bytes);
-        return;
-    }
     size_t i = 0;
     // As in fillPatternAvx2: a run of at least 64 bytes starts with one
     // unaligned block and goes on from the destination's next 32-byte
@@ -211,6 +208,23 @@ RASTER_AVX2 void moveForwardAvx2(uint8_t* dst, const uint8_t* src, size_t bytes)
     }
     if (i < bytes)
         std::memcpy(dst + i, src + i, bytes - i);
+}
+
+RASTER_AVX2 void moveForwardAvx2(uint8_t* dst, const uint8_t* src, size_t bytes)
+{
+    if (overlap(dst, src, bytes)) {
+        moveForward(dst, src, bytes);
+        return;
+    }
+    copyApartAvx2(dst, src, bytes);
+}
+
+RASTER_AVX2 void copyRowsApartAvx2(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride,
+                                   size_t rowBytes, size_t rows)
+{
+    for (size_t row = 0; row < rows; ++row)
+        copyApartAvx2(dst + row * dstStride, src + row * srcStride, rowBytes);
+    _mm256_zeroupper();
 }
 
 RASTER_AVX2 void moveBackwardAvx2(uint8_t* dst, const uint8_t* src, size_t bytes)
@@ -330,6 +344,22 @@ bool wideCopy(size_t bytes)
     return hasAvx2() && (bytes < kStreamedRowBytes || kHasAvx512);
 }
 
+void copyRowsApartSse2(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride, size_t rowBytes,
+                       size_t rows)
+{
+    for (size_t row = 0; row < rows; ++row)
+        moveForward(dst + row * dstStride, src + row * srcStride, rowBytes);
+}
+
+void copyRowsApartHost(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride, size_t rowBytes,
+                       size_t rows)
+{
+    if (wideCopy(rowBytes))
+        copyRowsApartAvx2(dst, dstStride, src, srcStride, rowBytes, rows);
+    else
+        copyRowsApartSse2(dst, dstStride, src, srcStride, rowBytes, rows);
+}
+
 void copy16ForwardHost(uint8_t* dst, const uint8_t* src, size_t n)
 {
     if (wideCopy(n * 2))
@@ -386,10 +416,10 @@ void argb8888ToRgb565Host(uint8_t* dst, const uint8_t* src, size_t n)
 
 const RasterVecKernels g_rasterHostKernels = {
     "host",     copy16ForwardHost, copy16BackwardHost, copy32ForwardHost,    copy32BackwardHost,
-    fill16Host, fill32Host,        rgb565ToArgb8888,   argb8888ToRgb565Host,
+    fill16Host, fill32Host,        rgb565ToArgb8888,   argb8888ToRgb565Host, copyRowsApartHost,
 };
 
 const RasterVecKernels g_rasterHostSse2Kernels = {
     "host-sse2", copy16Forward, copy16Backward,   copy32Forward,    copy32Backward,
-    fill16,      fill32,        rgb565ToArgb8888, argb8888ToRgb565,
+    fill16,      fill32,        rgb565ToArgb8888, argb8888ToRgb565, copyRowsApartSse2,
 };
