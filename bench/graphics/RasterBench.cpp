@@ -28,23 +28,61 @@ struct TGlyph {
 
 using Clock = std::chrono::steady_clock;
 
-// Best of five runs of the whole set, in microseconds.
+constexpr int kTurns = 9;
+
+// One run of the whole set, in microseconds.
 template <typename Run>
-double Time(Run run)
+double TimeOnce(Run run)
 {
-    double best = 1e300;
-    for (int i = 0; i < 5; ++i) {
-        auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-    return best;
+    auto start = Clock::now();
+    run();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-void Ratio(const std::string& name, double ours, double reference)
+// Each side's time per turn, the two sides of a turn run one after the
+// other, so that a slower spell of the machine (another guest's load, a
+// clock change) meets both alike.
+struct TTurns {
+    std::vector<double> ours = std::vector<double>(kTurns);
+    std::vector<double> reference = std::vector<double>(kTurns);
+
+    void Add(const TTurns& other)
+    {
+        for (int t = 0; t < kTurns; ++t) {
+            ours[t] += other.ours[t];
+            reference[t] += other.reference[t];
+        }
+    }
+};
+
+// The sides take turns, FreeType first, after one untimed run each.
+template <typename Ours, typename Reference>
+TTurns TimeInTurns(Ours ours, Reference reference)
 {
-    std::printf("%s: ours %.0f us, FreeType %.0f us\n", name.c_str(), ours, reference);
-    std::printf("ratio %s: %.3f\n", name.c_str(), ours / reference);
+    TTurns turns;
+    reference();
+    ours();
+    for (int t = 0; t < kTurns; ++t) {
+        turns.reference[t] = TimeOnce(reference);
+        turns.ours[t] = TimeOnce(ours);
+    }
+    return turns;
+}
+
+// The median over the turns of our time over FreeType's; the best times
+// beside it. The best of each side, taken from different turns, moved by
+// several percent from run to run where the median of the pairs held.
+void Ratio(const std::string& name, const TTurns& turns)
+{
+    std::vector<double> ratios;
+    for (int t = 0; t < kTurns; ++t) {
+        ratios.push_back(turns.ours[t] / turns.reference[t]);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("%s: ours %.0f us, FreeType %.0f us (best turns)\n", name.c_str(),
+                *std::min_element(turns.ours.begin(), turns.ours.end()),
+                *std::min_element(turns.reference.begin(), turns.reference.end()));
+    std::printf("ratio %s: %.3f\n", name.c_str(), ratios[kTurns / 2]);
 }
 
 std::vector<TGlyph> LoadSet(TTestFont& font, const std::vector<uint32_t>& glyphs, int pixels)
@@ -85,11 +123,6 @@ void FreeSet(TTestFont& font, std::vector<TGlyph>* set)
     set->clear();
 }
 
-struct TTotals {
-    double ours = 0;
-    double reference = 0;
-};
-
 } // namespace
 
 int main()
@@ -109,10 +142,10 @@ int main()
     TGrayRasterizer* gray = CreateGrayRasterizer(&status, grayPool, sizeof grayPool);
     TMonoRasterizer* mono = CreateMonoRasterizer(&status, monoPool, sizeof monoPool);
     std::vector<uint8_t> buffer(size_t{4} << 20);
-    TTotals grayTotal;
-    TTotals monoTotal;
+    TTurns grayTotal;
+    TTurns monoTotal;
     for (int pixels : sizes) {
-        TTotals graySize;
+        TTurns graySize;
         for (const TFontSet& f : fonts) {
             TTestFont font(f.path);
             if (!font.Face()) {
@@ -125,7 +158,7 @@ int main()
             }
             std::vector<TGlyph> set = LoadSet(font, glyphs, pixels);
             FT_Library library = font.Library();
-            double ours = Time([&] {
+            auto grayOurs = [&] {
                 for (const TGlyph& g : set) {
                     size_t bytes = static_cast<size_t>(g.width) * g.height;
                     std::memset(buffer.data(), 0, bytes);
@@ -133,8 +166,8 @@ int main()
                                          buffer.data() + bytes - g.width};
                     GrayRenderToBitmap(gray, *g.ours, target, 0, nullptr);
                 }
-            });
-            double reference = Time([&] {
+            };
+            auto grayReference = [&] {
                 for (const TGlyph& g : set) {
                     size_t bytes = static_cast<size_t>(g.width) * g.height;
                     std::memset(buffer.data(), 0, bytes);
@@ -148,18 +181,17 @@ int main()
                     bitmap.num_grays = 256;
                     FT_Outline_Get_Bitmap(library, g.ft, &bitmap);
                 }
-            });
-            graySize.ours += ours;
-            graySize.reference += reference;
-            double monoOurs = Time([&] {
+            };
+            graySize.Add(TimeInTurns(grayOurs, grayReference));
+            auto monoOurs = [&] {
                 for (const TGlyph& g : set) {
                     int pitch = (g.width + 7) / 8;
                     std::memset(buffer.data(), 0, static_cast<size_t>(pitch) * g.height);
                     TRasterTarget target{kRasterFormatMono, g.width, g.height, pitch, buffer.data()};
                     MonoRender(mono, *g.ours, target, kMonoDropOuts, nullptr);
                 }
-            });
-            double monoReference = Time([&] {
+            };
+            auto monoReference = [&] {
                 for (const TGlyph& g : set) {
                     int pitch = (g.width + 7) / 8;
                     std::memset(buffer.data(), 0, static_cast<size_t>(pitch) * g.height);
@@ -173,17 +205,15 @@ int main()
                     bitmap.num_grays = 2;
                     FT_Outline_Get_Bitmap(library, g.ft, &bitmap);
                 }
-            });
-            monoTotal.ours += monoOurs;
-            monoTotal.reference += monoReference;
+            };
+            monoTotal.Add(TimeInTurns(monoOurs, monoReference));
             FreeSet(font, &set);
         }
-        Ratio("raster_gray_vs_freetype_" + std::to_string(pixels) + "px", graySize.ours, graySize.reference);
-        grayTotal.ours += graySize.ours;
-        grayTotal.reference += graySize.reference;
+        Ratio("raster_gray_vs_freetype_" + std::to_string(pixels) + "px", graySize);
+        grayTotal.Add(graySize);
     }
-    Ratio("raster_gray_vs_freetype", grayTotal.ours, grayTotal.reference);
-    Ratio("raster_mono_vs_freetype", monoTotal.ours, monoTotal.reference);
+    Ratio("raster_gray_vs_freetype", grayTotal);
+    Ratio("raster_mono_vs_freetype", monoTotal);
     DestroyGrayRasterizer(gray);
     DestroyMonoRasterizer(mono);
     SetContextAllocator(previous);
