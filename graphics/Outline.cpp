@@ -8,6 +8,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 int32_t Saturate(int64_t v)
@@ -248,6 +252,46 @@ void TOutline::ContourPoints(int32_t index, const TOutlinePoint** first, const T
     *end = Points() + to;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+
+// The box two point records a step, each record whole in one half of a
+// register (its x and y in lanes 1 and 2): both rasterizers take the box
+// of every glyph they render, and on small glyphs the scalar loop was a
+// fifth of the time outside the scan itself.
+__attribute__((target("avx2"))) TRect ControlBoxWide(const TOutlinePoint* p, int32_t n)
+{
+    const __m256i first = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    __m256i low = first;
+    __m256i high = first;
+    int32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        low = _mm256_min_epi32(low, v);
+        high = _mm256_max_epi32(high, v);
+    }
+    __m128i low4 = _mm_min_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+    __m128i high4 = _mm_max_epi32(_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1));
+    if (i < n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        low4 = _mm_min_epi32(low4, v);
+        high4 = _mm_max_epi32(high4, v);
+    }
+    TRect b{_mm_extract_epi32(low4, 1), _mm_extract_epi32(low4, 2), _mm_extract_epi32(high4, 1),
+            _mm_extract_epi32(high4, 2)};
+    _mm256_zeroupper();
+    return b;
+}
+
+bool MachineHasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}
+
+} // namespace
+#endif
+
 bool TOutline::ControlBox(TRect* box) const
 {
     int32_t n = points.Count();
@@ -256,6 +300,13 @@ bool TOutline::ControlBox(TRect* box) const
         return false;
     }
     const TOutlinePoint* p = Points();
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool wide = MachineHasAvx2();
+    if (wide) {
+        *box = ControlBoxWide(p, n);
+        return true;
+    }
+#endif
     TRect b{p[0].x, p[0].y, p[0].x, p[0].y};
     for (int32_t i = 1; i < n; ++i) {
         b.left = p[i].x < b.left ? p[i].x : b.left;

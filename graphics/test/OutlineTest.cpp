@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -116,6 +117,41 @@ TEST(Outline, DecompositionMatchesFreeTypeOnFontOutlines)
             ++compared;
         }
         EXPECT_GT(compared, 100) << f.path;
+    }
+}
+
+// Point counts around the two-point steps, each extreme alone at every
+// position, with flags and kinds that must stay out of the box.
+TEST(Outline, ControlBoxFindsEachExtremeAtEveryPosition)
+{
+    const int32_t kLimit = 0x7FFFFFFF;
+    for (int32_t n = 1; n <= 7; ++n) {
+        for (int32_t at = 0; at < n; ++at) {
+            for (int32_t which = 0; which < 4; ++which) {
+                std::vector<TOutlinePoint> points(static_cast<size_t>(n));
+                for (int32_t i = 0; i < n; ++i) {
+                    points[static_cast<size_t>(i)] = {i % 2 == 0 ? kLimit : -kLimit, 10 + i, -20 - i, kOutlineCubic};
+                }
+                TOutlinePoint& p = points[static_cast<size_t>(at)];
+                const int32_t extremes[] = {-kLimit, -kLimit, kLimit, kLimit};
+                (which % 2 == 0 ? p.x : p.y) = extremes[which];
+                TOutline outline;
+                ASSERT_EQ(outline.AddPoints(points.data(), n), 0);
+                TRect expected{points[0].x, points[0].y, points[0].x, points[0].y};
+                for (const TOutlinePoint& q : points) {
+                    expected.left = std::min(expected.left, q.x);
+                    expected.top = std::min(expected.top, q.y);
+                    expected.right = std::max(expected.right, q.x);
+                    expected.bottom = std::max(expected.bottom, q.y);
+                }
+                TRect box;
+                ASSERT_TRUE(outline.ControlBox(&box));
+                EXPECT_EQ(box.left, expected.left) << n << " points, extreme " << which << " at " << at;
+                EXPECT_EQ(box.top, expected.top) << n << " points, extreme " << which << " at " << at;
+                EXPECT_EQ(box.right, expected.right) << n << " points, extreme " << which << " at " << at;
+                EXPECT_EQ(box.bottom, expected.bottom) << n << " points, extreme " << which << " at " << at;
+            }
+        }
     }
 }
 
