@@ -320,16 +320,18 @@ bool hasAvx2()
     return kHasAvx2;
 }
 
-// Rows this long belong to frames larger than the core's own cache, whose
-// copies stream from the shared one. On processors with AVX2 but without
-// AVX-512 (measured on an EPYC of family 25) the 16-byte blocks keep pace
-// with the references there and the 32-byte ones fall behind, by about 8%
-// on a 1920-pixel RGB565 row, while shorter rows, which stay in the core's
-// cache, gain from the wider blocks. Processors with AVX-512 (the newer
-// cores this backend was first tuned on) ran such rows in 0.82-0.98 of the
-// reference's time with the wide blocks, so they keep them. The bytes are
-// the same either way.
-constexpr size_t kStreamedRowBytes = 2048;
+// Which blocks copy fastest depends, on processors with AVX2 but without
+// AVX-512 (measured on an EPYC of family 25), on how much the copy moves:
+// the 32-byte blocks lead while source and destination stay in the core's
+// own cache (below 1 MiB each) and once they outgrow a good part of the
+// shared one (from about 6 MiB each, 0.87-0.94 of the 16-byte blocks'
+// time on a 1920 x 1080 ARGB8888 frame); between the two the 16-byte blocks
+// lead, by 3-7% (a 1920 x 1080 RGB565 frame, 4 MiB, is there). Processors
+// with AVX-512 (the newer cores this backend was first tuned on) ran every
+// size in 0.82-0.98 of the reference's time with the wide blocks, so they
+// keep them. The bytes are the same either way.
+constexpr size_t kCoreCacheCopyBytes = size_t{1} << 20;
+constexpr size_t kBeyondSharedCacheCopyBytes = size_t{6} << 20;
 
 bool detectAvx512()
 {
@@ -339,9 +341,10 @@ bool detectAvx512()
 
 const bool kHasAvx512 = detectAvx512();
 
+// bytes: all that one call copies.
 bool wideCopy(size_t bytes)
 {
-    return hasAvx2() && (bytes < kStreamedRowBytes || kHasAvx512);
+    return hasAvx2() && (bytes < kCoreCacheCopyBytes || bytes >= kBeyondSharedCacheCopyBytes || kHasAvx512);
 }
 
 void copyRowsApartSse2(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride, size_t rowBytes,
@@ -354,7 +357,7 @@ void copyRowsApartSse2(uint8_t* dst, size_t dstStride, const uint8_t* src, size_
 void copyRowsApartHost(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride, size_t rowBytes,
                        size_t rows)
 {
-    if (wideCopy(rowBytes))
+    if (wideCopy(rowBytes * rows))
         copyRowsApartAvx2(dst, dstStride, src, srcStride, rowBytes, rows);
     else
         copyRowsApartSse2(dst, dstStride, src, srcStride, rowBytes, rows);
