@@ -322,15 +322,16 @@ bool hasAvx2()
 
 // Which blocks copy fastest depends, on processors with AVX2 but without
 // AVX-512 (measured on an EPYC of family 25), on how much the copy moves:
-// the 32-byte blocks lead while source and destination stay in the core's
-// own cache (below 1 MiB each) and once they outgrow a good part of the
-// shared one (from about 6 MiB each, 0.87-0.94 of the 16-byte blocks'
-// time on a 1920 x 1080 ARGB8888 frame); between the two the 16-byte blocks
-// lead, by 3-7% (a 1920 x 1080 RGB565 frame, 4 MiB, is there). Processors
-// with AVX-512 (the newer cores this backend was first tuned on) ran every
-// size in 0.82-0.98 of the reference's time with the wide blocks, so they
-// keep them. The bytes are the same either way.
-constexpr size_t kCoreCacheCopyBytes = size_t{1} << 20;
+// the 32-byte blocks lead while source and destination together fit the
+// core's own 512 KiB cache (a 320 x 240 RGB565 frame, 0.80-0.95 of the
+// 16-byte blocks' time) and once they outgrow a good part of the shared
+// one (from about 6 MiB each, 0.87-0.94 on a 1920 x 1080 ARGB8888 frame);
+// between the two the 16-byte blocks lead, by 2-7% (a 320 x 240 ARGB8888
+// frame, 300 KiB each, and a 1920 x 1080 RGB565 one, 4 MiB, are there).
+// Processors with AVX-512 (the newer cores this backend was first tuned
+// on) ran every size in 0.82-0.98 of the reference's time with the wide
+// blocks, so they keep them. The bytes are the same either way.
+constexpr size_t kCoreCacheCopyBytes = size_t{256} << 10;
 constexpr size_t kBeyondSharedCacheCopyBytes = size_t{6} << 20;
 
 bool detectAvx512()
@@ -347,11 +348,41 @@ bool wideCopy(size_t bytes)
     return hasAvx2() && (bytes < kCoreCacheCopyBytes || bytes >= kBeyondSharedCacheCopyBytes || kHasAvx512);
 }
 
+// Source and destination share no byte, so the blocks may be of any size:
+// eight loads ahead of their stores kept 1-4% ahead of four on rectangles
+// just past the core's cache.
+inline void copyApartSse2(uint8_t* dst, const uint8_t* src, size_t bytes)
+{
+    size_t i = 0;
+    for (; i + 128 <= bytes; i += 128) {
+        const __m128i a = load(src + i);
+        const __m128i b = load(src + i + 16);
+        const __m128i c = load(src + i + 32);
+        const __m128i d = load(src + i + 48);
+        const __m128i e = load(src + i + 64);
+        const __m128i f = load(src + i + 80);
+        const __m128i g = load(src + i + 96);
+        const __m128i h = load(src + i + 112);
+        store(dst + i, a);
+        store(dst + i + 16, b);
+        store(dst + i + 32, c);
+        store(dst + i + 48, d);
+        store(dst + i + 64, e);
+        store(dst + i + 80, f);
+        store(dst + i + 96, g);
+        store(dst + i + 112, h);
+    }
+    for (; i + 16 <= bytes; i += 16)
+        store(dst + i, load(src + i));
+    if (i < bytes)
+        std::memcpy(dst + i, src + i, bytes - i);
+}
+
 void copyRowsApartSse2(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride, size_t rowBytes,
                        size_t rows)
 {
     for (size_t row = 0; row < rows; ++row)
-        moveForward(dst + row * dstStride, src + row * srcStride, rowBytes);
+        copyApartSse2(dst + row * dstStride, src + row * srcStride, rowBytes);
 }
 
 void copyRowsApartHost(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride, size_t rowBytes,
