@@ -70,6 +70,10 @@ void RasterFillC16(void* dst, uint32_t dstStride, uint32_t dstx, uint32_t width,
         fillRun16(kernels, row, value, size_t(width) * height);
         return;
     }
+    if (kernels.fillRows != nullptr) {
+        kernels.fillRows(row, size_t(dstStride) * 2, uint32_t(value) * 0x10001u, size_t(width) * 2, height);
+        return;
+    }
     if ((size_t(dstStride) * 2) % 4 == 0) {
         fillRows16(kernels.fill32, row, size_t(dstStride) * 2, height, value, width);
         return;
@@ -96,6 +100,10 @@ void RasterFillC32(void* dst, uint32_t dstStride, uint32_t dstx, uint32_t width,
     const RasterVecKernels& kernels = rasterVecKernels();
     if (dstStride == width) {
         kernels.fill32(row, colour, size_t(width) * height);
+        return;
+    }
+    if (kernels.fillRows != nullptr) {
+        kernels.fillRows(row, size_t(dstStride) * 4, colour, size_t(width) * 4, height);
         return;
     }
     for (uint32_t y = 0; y < height; ++y, row += size_t(dstStride) * 4)

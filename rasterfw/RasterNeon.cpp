@@ -153,6 +153,10 @@ void RasterFillC16_neon(void* dst, uint32_t dstStride, uint32_t dstx, uint32_t w
         kernels.fill16(row, value, size_t(width) * height);
         return;
     }
+    if (kernels.fillRows != nullptr) {
+        kernels.fillRows(row, size_t(dstStride) * 2, uint32_t(value) * 0x10001u, size_t(width) * 2, height);
+        return;
+    }
     for (uint32_t y = 0; y < height; ++y, row += size_t(dstStride) * 2)
         kernels.fill16(row, value, width);
 }
@@ -165,6 +169,10 @@ void RasterFillC32_neon(void* dst, uint32_t dstStride, uint32_t dstx, uint32_t w
         return;
     const RasterVecKernels& kernels = rasterVecKernels();
     uint8_t* row = bytes(dst) + size_t(dstx) * 4;
+    if (kernels.fillRows != nullptr) {
+        kernels.fillRows(row, size_t(dstStride) * 4, colour, size_t(width) * 4, height);
+        return;
+    }
     for (uint32_t y = 0; y < height; ++y, row += size_t(dstStride) * 4)
         kernels.fill32(row, colour, width);
 }

@@ -31,6 +31,10 @@ struct RasterVecKernels {
     // per row costs about a tenth of the copy.
     void (*copyRowsApart)(uint8_t* dst, size_t dstStride, const uint8_t* src, size_t srcStride, size_t rowBytes,
                           size_t rows);
+    // The rows of a rectangle filled with a 32-bit pattern repeated from
+    // each row's start (a 16-bit value twice for RGB565 rows, whose starts
+    // and byte counts need only be even). Null as copyRowsApart is.
+    void (*fillRows)(uint8_t* dst, size_t dstStride, uint32_t pattern, size_t rowBytes, size_t rows);
 };
 
 extern const RasterVecKernels g_rasterPortableKernels;

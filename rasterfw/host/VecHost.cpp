@@ -242,7 +242,7 @@ RASTER_AVX2 void moveBackwardAvx2(uint8_t* dst, const uint8_t* src, size_t bytes
 // 32-byte boundary, the pattern turned to the byte it reaches there (it
 // repeats every 16 bytes). The turn stays in registers: a round trip
 // through the stack waits behind the row's stores still draining.
-RASTER_AVX2 void fillPatternAvx2(uint8_t* dst, __m128i pattern, size_t bytes)
+RASTER_AVX2 __attribute__((always_inline)) inline void fillPatternAvx2Core(uint8_t* dst, __m128i pattern, size_t bytes)
 {
     if (bytes >= 64) {
         store256(dst, _mm256_broadcastsi128_si256(pattern));
@@ -275,6 +275,18 @@ RASTER_AVX2 void fillPatternAvx2(uint8_t* dst, __m128i pattern, size_t bytes)
         store(block, pattern);
         std::memcpy(dst + i, block, bytes - i);
     }
+}
+
+RASTER_AVX2 void fillPatternAvx2(uint8_t* dst, __m128i pattern, size_t bytes)
+{
+    fillPatternAvx2Core(dst, pattern, bytes);
+}
+
+RASTER_AVX2 void fillRowsAvx2(uint8_t* dst, size_t dstStride, __m128i pattern, size_t rowBytes, size_t rows)
+{
+    for (size_t row = 0; row < rows; ++row)
+        fillPatternAvx2Core(dst + row * dstStride, pattern, rowBytes);
+    _mm256_zeroupper();
 }
 
 RASTER_AVX2 inline __m256i narrow565Avx2(__m256i p)
@@ -422,6 +434,21 @@ void copy32BackwardHost(uint8_t* dst, const uint8_t* src, size_t n, uint32_t)
     else
         moveBackward(dst, src, n * 4);
 }
+void fillRowsSse2(uint8_t* dst, size_t dstStride, uint32_t pattern, size_t rowBytes, size_t rows)
+{
+    const __m128i wide = _mm_set1_epi32(static_cast<int>(pattern));
+    for (size_t row = 0; row < rows; ++row)
+        fillPattern(dst + row * dstStride, wide, rowBytes);
+}
+
+void fillRowsHost(uint8_t* dst, size_t dstStride, uint32_t pattern, size_t rowBytes, size_t rows)
+{
+    if (hasAvx2())
+        fillRowsAvx2(dst, dstStride, _mm_set1_epi32(static_cast<int>(pattern)), rowBytes, rows);
+    else
+        fillRowsSse2(dst, dstStride, pattern, rowBytes, rows);
+}
+
 void fill16Host(uint8_t* dst, uint16_t value, size_t n)
 {
     const __m128i pattern = _mm_set1_epi16(static_cast<short>(value));
@@ -449,11 +476,11 @@ void argb8888ToRgb565Host(uint8_t* dst, const uint8_t* src, size_t n)
 } // namespace
 
 const RasterVecKernels g_rasterHostKernels = {
-    "host",     copy16ForwardHost, copy16BackwardHost, copy32ForwardHost,    copy32BackwardHost,
-    fill16Host, fill32Host,        rgb565ToArgb8888,   argb8888ToRgb565Host, copyRowsApartHost,
+    "host",     copy16ForwardHost, copy16BackwardHost,   copy32ForwardHost, copy32BackwardHost, fill16Host,
+    fill32Host, rgb565ToArgb8888,  argb8888ToRgb565Host, copyRowsApartHost, fillRowsHost,
 };
 
 const RasterVecKernels g_rasterHostSse2Kernels = {
-    "host-sse2", copy16Forward, copy16Backward,   copy32Forward,    copy32Backward,
-    fill16,      fill32,        rgb565ToArgb8888, argb8888ToRgb565, copyRowsApartSse2,
+    "host-sse2", copy16Forward,    copy16Backward,   copy32Forward,     copy32Backward, fill16,
+    fill32,      rgb565ToArgb8888, argb8888ToRgb565, copyRowsApartSse2, fillRowsSse2,
 };

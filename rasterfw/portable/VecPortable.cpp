@@ -137,5 +137,5 @@ void argb8888ToRgb565(uint8_t* dst, const uint8_t* src, size_t n)
 
 const RasterVecKernels g_rasterPortableKernels = {
     "portable", copy16Forward, copy16Backward,   copy32Forward,    copy32Backward,
-    fill16,     fill32,        rgb565ToArgb8888, argb8888ToRgb565, nullptr,
+    fill16,     fill32,        rgb565ToArgb8888, argb8888ToRgb565, nullptr, nullptr,
 };
