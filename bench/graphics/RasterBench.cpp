@@ -55,7 +55,9 @@ struct TTurns {
     }
 };
 
-// The sides take turns, FreeType first, after one untimed run each.
+// The sides take turns, after one untimed run each, FreeType first in
+// every other turn and ours in the rest, so that neither always runs in
+// the cache state the other left.
 template <typename Ours, typename Reference>
 TTurns TimeInTurns(Ours ours, Reference reference)
 {
@@ -63,8 +65,13 @@ TTurns TimeInTurns(Ours ours, Reference reference)
     reference();
     ours();
     for (int t = 0; t < kTurns; ++t) {
-        turns.reference[t] = TimeOnce(reference);
-        turns.ours[t] = TimeOnce(ours);
+        if (t % 2 == 0) {
+            turns.reference[t] = TimeOnce(reference);
+            turns.ours[t] = TimeOnce(ours);
+        } else {
+            turns.ours[t] = TimeOnce(ours);
+            turns.reference[t] = TimeOnce(reference);
+        }
     }
     return turns;
 }

@@ -65,14 +65,19 @@ constexpr int kTurns = 21;
 constexpr int kTurnMillis = 15;
 
 // The calls take turns, batch by batch, each batch after one call of its
-// own to warm the cache for it. The reference goes first in each turn.
+// own to warm the cache for it. The order moves on by one each turn, so
+// that every call follows every other equally often: in a fixed order a
+// call's batches ran after the same neighbour's every time, and the
+// 1920 x 1080 fills read 0.82-1.03 of pixman's time from run to run where
+// the rotated order reads 0.86-0.93.
 inline Turns timeInTurns(const std::vector<std::function<void()>>& calls)
 {
     Turns turns;
     turns.best.assign(calls.size(), 1e30);
     for (int turn = 0; turn < kTurns; ++turn) {
         std::vector<double> batch(calls.size());
-        for (size_t i = 0; i < calls.size(); ++i) {
+        for (size_t k = 0; k < calls.size(); ++k) {
+            const size_t i = (k + size_t(turn)) % calls.size();
             calls[i]();
             batch[i] = batchOf(calls[i], kTurnMillis);
             turns.best[i] = std::min(turns.best[i], batch[i]);
