@@ -323,6 +323,14 @@ RASTER_AVX2 void premultiplyRow(uint8_t* dst, const uint8_t* src, size_t n)
         _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), lanes, premultiply8(p));
         i = size_t(head);
     }
+    // Two groups a step, both loaded before either is stored, in address
+    // order as one group at a time would go: the loop's own counting was
+    // a fifth of a group's instructions.
+    for (; i + 16 <= n; i += 16) {
+        const __m256i a = load256(src + i * 4), b = load256(src + i * 4 + 32);
+        store256(dst + i * 4, premultiply8(a));
+        store256(dst + i * 4 + 32, premultiply8(b));
+    }
     for (; i + 8 <= n; i += 8)
         store256(dst + i * 4, premultiply8(load256(src + i * 4)));
     for (; i < n; ++i)
