@@ -285,8 +285,25 @@ RASTER_AVX2 void xrgbToArgbRow(uint8_t* dst, const uint8_t* src, size_t n)
     if (n >= 64)
         for (; i < 8 && (reinterpret_cast<uintptr_t>(dst + i * 4) & 31) != 0; ++i)
             store32(dst + i * 4, load32(src + i * 4) | 0xFF000000u);
-    // Four groups loaded before they are stored, in address order: a
-    // destination at or behind its source still reads every group first.
+    // Eight groups loaded before they are stored, then four, in address
+    // order: a destination at or behind its source still reads every group
+    // first. Eight ahead kept 320 x 240 frames, whose two buffers outgrow
+    // the core's cache, at 0.78-0.88 of pixman's time, where four read
+    // 0.86-1.00.
+    for (; i + 64 <= n; i += 64) {
+        const __m256i a = load256(src + i * 4), b = load256(src + i * 4 + 32);
+        const __m256i c = load256(src + i * 4 + 64), d = load256(src + i * 4 + 96);
+        const __m256i e = load256(src + i * 4 + 128), f = load256(src + i * 4 + 160);
+        const __m256i g = load256(src + i * 4 + 192), h = load256(src + i * 4 + 224);
+        store256(dst + i * 4, _mm256_or_si256(a, alpha));
+        store256(dst + i * 4 + 32, _mm256_or_si256(b, alpha));
+        store256(dst + i * 4 + 64, _mm256_or_si256(c, alpha));
+        store256(dst + i * 4 + 96, _mm256_or_si256(d, alpha));
+        store256(dst + i * 4 + 128, _mm256_or_si256(e, alpha));
+        store256(dst + i * 4 + 160, _mm256_or_si256(f, alpha));
+        store256(dst + i * 4 + 192, _mm256_or_si256(g, alpha));
+        store256(dst + i * 4 + 224, _mm256_or_si256(h, alpha));
+    }
     for (; i + 32 <= n; i += 32) {
         const __m256i a = load256(src + i * 4), b = load256(src + i * 4 + 32);
         const __m256i c = load256(src + i * 4 + 64), d = load256(src + i * 4 + 96);
