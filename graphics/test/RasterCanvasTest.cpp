@@ -360,6 +360,40 @@ BitmapPtr DrawnByThePixelRoutine(const TBitmap* target, const TBitmap* mask, TPo
     return expected;
 }
 
+// A coverage table that drops faint coverage and lifts the rest, as a
+// gamma table does.
+void FillCoverageRamp(uint8_t* table)
+{
+    for (int32_t i = 0; i < 256; ++i)
+        table[i] = static_cast<uint8_t>(i < 16 ? 0 : 255 - (255 - i) * (255 - i) / 255);
+}
+
+// A 5183 target of random words, a quarter of them with alpha 0.
+BitmapPtr RandomPremultipliedTarget(std::mt19937& random, int32_t width, int32_t height)
+{
+    BitmapPtr target = MakeBitmap(kFormatPremultipliedArgb, width, height);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            uint32_t d = static_cast<uint32_t>(random());
+            if (random() % 4 == 0)
+                d &= 0x00FFFFFF;
+            WordAt(target.get(), x, y) = d;
+        }
+    return target;
+}
+
+// DrawMask through a raster canvas with the given clip, colour, alpha and
+// coverage table; its status.
+int32_t DrawMaskOnCanvas(TCanvasEngine* engine, TBitmap* target, const TBitmap* mask, TPoint at,
+                         const TClipRecord& clip, uint32_t colour, uint32_t alpha, const uint8_t* table)
+{
+    TRasterCanvas canvas(engine, target, table);
+    canvas.SetClip(clip);
+    canvas.SetColour(colour);
+    canvas.SetAlpha(static_cast<uint8_t>(alpha));
+    return canvas.DrawMask(mask, at);
+}
+
 // Masks of runs that reach the row loop's edges (eight zero values, eight
 // full values, odd tails, unaligned starts, clipped sides) drawn onto 5183
 // words, against SpanPixel5183 applied pixel by pixel.
@@ -368,8 +402,7 @@ TEST_F(Engine, MaskRowsOnPremultipliedTargetsMatchThePixelRoutine)
     ForEachRowKind([&] {
         std::mt19937 random(5183);
         uint8_t table[256];
-        for (int32_t i = 0; i < 256; ++i)
-            table[i] = static_cast<uint8_t>(i < 16 ? 0 : 255 - (255 - i) * (255 - i) / 255);
+        FillCoverageRamp(table);
         struct Placement {
             int32_t width;
             TPoint at;
@@ -413,21 +446,12 @@ TEST_F(Engine, MaskRowsOnPremultipliedTargetsMatchThePixelRoutine)
                                     v = x % 37 == 36 ? static_cast<uint8_t>(random()) : 0;
                                 mask->pixels[y * mask->stride + x] = v;
                             }
-                        BitmapPtr target = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
-                        for (int32_t y = 0; y < kHeight; ++y)
-                            for (int32_t x = 0; x < kWidth; ++x) {
-                                uint32_t d = static_cast<uint32_t>(random());
-                                if (random() % 4 == 0)
-                                    d &= 0x00FFFFFF;
-                                WordAt(target.get(), x, y) = d;
-                            }
+                        BitmapPtr target = RandomPremultipliedTarget(random, kWidth, kHeight);
                         BitmapPtr expected = DrawnByThePixelRoutine(target.get(), mask.get(), place.at, place.clip,
                                                                     colour, alpha, withTable ? table : nullptr);
-                        TRasterCanvas canvas(&engine, target.get(), withTable ? table : nullptr);
-                        canvas.SetClip(place.clip);
-                        canvas.SetColour(colour);
-                        canvas.SetAlpha(static_cast<uint8_t>(alpha));
-                        ASSERT_EQ(canvas.DrawMask(mask.get(), place.at), 0);
+                        ASSERT_EQ(DrawMaskOnCanvas(&engine, target.get(), mask.get(), place.at, place.clip, colour,
+                                                   alpha, withTable ? table : nullptr),
+                                  0);
                         for (int32_t y = 0; y < kHeight; ++y)
                             for (int32_t x = 0; x < kWidth; ++x)
                                 ASSERT_EQ(WordAt(target.get(), x, y), WordAt(expected.get(), x, y))
@@ -446,8 +470,7 @@ TEST_F(Engine, TallMaskRowsOnPremultipliedTargetsMatchThePixelRoutine)
     ForEachRowKind([&] {
         std::mt19937 random(5185);
         uint8_t table[256];
-        for (int32_t i = 0; i < 256; ++i)
-            table[i] = static_cast<uint8_t>(i < 16 ? 0 : 255 - (255 - i) * (255 - i) / 255);
+        FillCoverageRamp(table);
         struct Placement {
             int32_t width;
             int32_t height;
@@ -476,21 +499,12 @@ TEST_F(Engine, TallMaskRowsOnPremultipliedTargetsMatchThePixelRoutine)
                                         v = d < 2 ? v : d < 5 ? 255 : d < 7 ? v : 0;
                                     mask->pixels[y * mask->stride + x] = v;
                                 }
-                            BitmapPtr target = MakeBitmap(kFormatPremultipliedArgb, kWidth, kHeight);
-                            for (int32_t y = 0; y < kHeight; ++y)
-                                for (int32_t x = 0; x < kWidth; ++x) {
-                                    uint32_t d = static_cast<uint32_t>(random());
-                                    if (random() % 4 == 0)
-                                        d &= 0x00FFFFFF;
-                                    WordAt(target.get(), x, y) = d;
-                                }
+                            BitmapPtr target = RandomPremultipliedTarget(random, kWidth, kHeight);
                             BitmapPtr expected = DrawnByThePixelRoutine(target.get(), mask.get(), place.at, place.clip,
                                                                         colour, alpha, withTable ? table : nullptr);
-                            TRasterCanvas canvas(&engine, target.get(), withTable ? table : nullptr);
-                            canvas.SetClip(place.clip);
-                            canvas.SetColour(colour);
-                            canvas.SetAlpha(static_cast<uint8_t>(alpha));
-                            ASSERT_EQ(canvas.DrawMask(mask.get(), place.at), 0);
+                            ASSERT_EQ(DrawMaskOnCanvas(&engine, target.get(), mask.get(), place.at, place.clip, colour,
+                                                       alpha, withTable ? table : nullptr),
+                                      0);
                             ASSERT_EQ(std::memcmp(target->pixels, expected->pixels, BitmapDataBytes(target.get())), 0)
                                 << "mask " << place.width << "x" << place.height << " diagonal " << diagonal
                                 << " table " << withTable << " colour " << std::hex << colour << std::dec << " alpha "
